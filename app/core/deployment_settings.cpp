@@ -1,0 +1,111 @@
+#include "core/deployment_settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcSettings, "quorvane.settings")
+
+namespace {
+const DeploymentSettings* g_installed = nullptr;
+}
+
+Json DeploymentSettings::defaults()
+{
+    // Placeholders only: a real deployment ships its own file.
+    return Json{
+        {kTelemetryGatewayUrl, "https://telemetry.invalid"},
+        {kAccessProxyClientId, ""},
+        {kAccessProxyClientSecret, ""},
+        {kFirmwareReleaseUrl, "https://firmware.invalid"},
+        {kCloudConfigUrl, "https://configs.invalid"},
+        {kBackendEndpoint, "https://backend.invalid/v1"},
+        {kBackendProjectId, ""},
+        {kBackendDatabaseId, ""},
+        {kCrashReportDsn, ""},
+        {kPrivacyPolicyUrl, "https://privacy.invalid"},
+        {kDownloadPageUrl, "https://download.invalid"},
+        {kGuardWordA, 0},
+        {kGuardWordB, 0},
+        {kFirmwarePackageKey, ""},
+        {kVendorCanLibraryPath, ""},
+    };
+}
+
+DeploymentSettings::DeploymentSettings(Json values) : _values(defaults())
+{
+    if (values.is_object()) {
+        for (auto it = values.begin(); it != values.end(); ++it)
+            _values[it.key()] = it.value();
+    }
+}
+
+DeploymentSettings DeploymentSettings::loadDefault()
+{
+    QStringList candidates;
+    const QByteArray env = qgetenv("QUORVANE_DEPLOYMENT_SETTINGS");
+    if (!env.isEmpty())
+        candidates << QString::fromLocal8Bit(env);
+    candidates << QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/deployment.json");
+    if (QCoreApplication::instance())
+        candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/deployment.json");
+
+    for (const QString& path : candidates) {
+        QFile file(path);
+        if (!file.exists())
+            continue;
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCWarning(lcSettings) << "deployment settings file cannot be read:" << path;
+            continue;
+        }
+        Json parsed = Json::parse(file.readAll().toStdString(), nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) {
+            // Say where the bad file is, never what it holds.
+            qCWarning(lcSettings) << "deployment settings file is not a JSON object, ignored:" << path;
+            continue;
+        }
+        DeploymentSettings settings(std::move(parsed));
+        settings._sourcePath = QFileInfo(path).absoluteFilePath();
+        return settings;
+    }
+    return DeploymentSettings();
+}
+
+const DeploymentSettings& DeploymentSettings::instance()
+{
+    if (g_installed)
+        return *g_installed;
+    static const DeploymentSettings loaded = loadDefault();
+    return loaded;
+}
+
+void DeploymentSettings::setInstance(const DeploymentSettings* settings) { g_installed = settings; }
+
+QString DeploymentSettings::text(const char* key) const
+{
+    auto it = _values.find(key);
+    if (it == _values.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+std::optional<qint64> DeploymentSettings::integer(const char* key) const
+{
+    auto it = _values.find(key);
+    if (it == _values.end())
+        return std::nullopt;
+    if (it->is_number_integer())
+        return it->get<qint64>();
+    if (it->is_string()) {
+        // Accept "0x1234" as well as decimal text.
+        bool ok = false;
+        const qint64 v = QString::fromStdString(it->get<std::string>()).toLongLong(&ok, 0);
+        if (ok)
+            return v;
+    }
+    return std::nullopt;
+}

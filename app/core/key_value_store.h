@@ -1,0 +1,53 @@
+#pragma once
+// The preference store. Writes that cannot be persisted throw PreferenceStoreError, so
+// callers that promise "nothing lost" can report the failure instead of pretending.
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <QString>
+
+class QSettings;
+
+class PreferenceStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class KeyValueStore {
+public:
+    virtual ~KeyValueStore() = default;
+
+    virtual std::optional<QString> getString(const QString& key) const = 0;
+    virtual std::optional<bool> getBool(const QString& key) const = 0;
+    virtual bool contains(const QString& key) const = 0;
+    virtual void setString(const QString& key, const QString& value) = 0;
+    virtual void setBool(const QString& key, bool value) = 0;
+    virtual void remove(const QString& key) = 0;
+
+    // The process-wide store: the user's preference file unless a test installed another.
+    static KeyValueStore& instance();
+    // Installs a store (nullptr restores the default). The caller keeps ownership.
+    static void setInstance(KeyValueStore* store);
+};
+
+// QSettings in INI format at a given path; every write is synced and checked.
+class QSettingsKeyValueStore final : public KeyValueStore {
+public:
+    explicit QSettingsKeyValueStore(const QString& filePath);
+    ~QSettingsKeyValueStore() override;
+
+    std::optional<QString> getString(const QString& key) const override;
+    std::optional<bool> getBool(const QString& key) const override;
+    bool contains(const QString& key) const override;
+    void setString(const QString& key, const QString& value) override;
+    void setBool(const QString& key, bool value) override;
+    void remove(const QString& key) override;
+
+    // <application config folder>/preferences.ini
+    static QString defaultPath();
+
+private:
+    void syncOrThrow(const char* what);
+    std::unique_ptr<QSettings> _settings;
+};

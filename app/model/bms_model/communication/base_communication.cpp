@@ -1,0 +1,53 @@
+#include "model/bms_model/communication/base_communication.h"
+
+#include "privacy/privacy_preferences.h"
+
+namespace {
+std::function<bool()>& gateOverride()
+{
+    static std::function<bool()> gate;
+    return gate;
+}
+} // namespace
+
+BaseCommunication::BaseCommunication(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<DeviceTableSnapshot>("DeviceTableSnapshot");
+}
+
+BaseCommunication::~BaseCommunication() = default;
+
+QCoro::Task<bool> BaseCommunication::reconnectBms(CancelTest, Millis) { co_return false; }
+
+void BaseCommunication::publishDeviceList() { Q_EMIT deviceTablePublished(_deviceTable.snapshot()); }
+
+bool BaseCommunication::consentGateAllows()
+{
+    if (auto& gate = gateOverride())
+        return gate();
+    const auto& prefs = PrivacyPreferences::instance();
+    return prefs.initialized() && prefs.cloudUploadEnabled();
+}
+
+void BaseCommunication::setConsentGate(std::function<bool()> gate) { gateOverride() = std::move(gate); }
+
+void BaseCommunication::raiseExpectedReconnect()
+{
+    ++_expectedReconnects;
+    updateReconnectExpected();
+}
+
+void BaseCommunication::lowerExpectedReconnect()
+{
+    --_expectedReconnects;
+    updateReconnectExpected();
+}
+
+void BaseCommunication::updateReconnectExpected()
+{
+    const bool expected = _expectedReconnects > 0;
+    if (expected == _reconnectExpected)
+        return;
+    _reconnectExpected = expected;
+    Q_EMIT reconnectExpectedChanged(expected);
+}

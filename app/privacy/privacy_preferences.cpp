@@ -1,0 +1,7 @@
+#include "privacy/privacy_preferences.h"
+
+PrivacyPreferences& PrivacyPreferences::instance()
+{
+    static PrivacyPreferences prefs;
+    return prefs;
+}

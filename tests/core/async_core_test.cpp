@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QFile>
+
+#include "core/async_mutex.h"
+#include "core/deployment_settings.h"
+#include "core/fire_and_forget.h"
+#include "core/key_value_store.h"
+#include "generated/app_localizations.h"
+#include "support/virtual_clock.h"
+
+namespace {
+QCoro::Task<void> holdLock(AsyncMutex& mutex, std::vector<int>& order, int id, Millis hold)
+{
+    auto guard = co_await mutex.lock();
+    order.push_back(id);
+    co_await sleepFor(hold);
+}
+
+QCoro::Task<int> failing()
+{
+    co_await sleepFor(Millis(10));
+    throw std::runtime_error("boom");
+}
+} // namespace
+
+TEST(AsyncMutex, GrantsTheLockInRequestOrder)
+{
+    ScopedVirtualClock vc;
+    AsyncMutex mutex;
+    std::vector<int> order;
+    auto a = holdLock(mutex, order, 1, Millis(50));
+    auto b = holdLock(mutex, order, 2, Millis(10));
+    auto c = holdLock(mutex, order, 3, Millis(10));
+    EXPECT_EQ(mutex.waiting(), 2u);
+    vc.clock.advance(Millis(200));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(mutex.isLocked());
+}
+
+TEST(AsyncMutex, ReleasesOnError)
+{
+    ScopedVirtualClock vc;
+    AsyncMutex mutex;
+    auto failingHolder = [&]() -> QCoro::Task<void> {
+        auto guard = co_await mutex.lock();
+        co_await sleepFor(Millis(5));
+        throw std::runtime_error("inside the lock");
+    };
+    auto t = failingHolder();
+    vc.clock.advance(Millis(10));
+    EXPECT_FALSE(mutex.isLocked());
+    EXPECT_THROW(syncAwait(std::move(t)), std::runtime_error);
+}
+
+TEST(VirtualClock, SleepsRunInVirtualTimeAndCancelOnDestruction)
+{
+    ScopedVirtualClock vc;
+    int fired = 0;
+    {
+        TimerHandle handle = Clock::instance().schedule(Millis(100), [&] { ++fired; });
+        vc.clock.advance(Millis(99));
+        EXPECT_EQ(fired, 0);
+    }
+    vc.clock.advance(Millis(10));
+    EXPECT_EQ(fired, 0) << "dropping the handle cancels";
+    auto keep = Clock::instance().schedule(Millis(365LL * 24 * 3600 * 1000), [&] { ++fired; });
+    vc.clock.advance(Millis(365LL * 24 * 3600 * 1000));
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(keep.active());
+}
+
+TEST(FireAndForget, LogsAnEscapedException)
+{
+    ScopedVirtualClock vc;
+    bool warned = false;
+    static bool* s_warned = nullptr;
+    s_warned = &warned;
+    auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+        if (type == QtWarningMsg && msg.contains(QLatin1String("boom")) && msg.contains(QLatin1String("upload")))
+            *s_warned = true;
+    });
+    fireAndForget(failing(), "upload");
+    vc.clock.advance(Millis(20));
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warned);
+}
+
+TEST(KeyValueStore, PersistsAcrossInstancesAndReportsWriteFailures)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.ini"));
+    {
+        QSettingsKeyValueStore store(path);
+        store.setString(QStringLiteral("privacy.cloudUploadConsent"), QStringLiteral("{\"version\":1}"));
+        store.setBool(QStringLiteral("monitor.statusExpanded"), true);
+        store.setString(QStringLiteral("odd/key\\name"), QStringLiteral("x"));
+    }
+    QSettingsKeyValueStore reopened(path);
+    EXPECT_EQ(reopened.getString(QStringLiteral("privacy.cloudUploadConsent")), QStringLiteral("{\"version\":1}"));
+    EXPECT_EQ(reopened.getBool(QStringLiteral("monitor.statusExpanded")), true);
+    EXPECT_EQ(reopened.getString(QStringLiteral("odd/key\\name")), QStringLiteral("x"));
+    EXPECT_FALSE(reopened.contains(QStringLiteral("missing")));
+    reopened.remove(QStringLiteral("monitor.statusExpanded"));
+    EXPECT_FALSE(reopened.getBool(QStringLiteral("monitor.statusExpanded")).has_value());
+
+    // A folder in place of the file cannot be written.
+    QDir(dir.path()).mkdir(QStringLiteral("blocked.ini"));
+    QSettingsKeyValueStore blocked(dir.filePath(QStringLiteral("blocked.ini")));
+    EXPECT_THROW(blocked.setBool(QStringLiteral("a"), true), PreferenceStoreError);
+}
+
+TEST(DeploymentSettings, FileOverridesDefaultsAndBadFilesAreIgnored)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.json"));
+    QFile f(good);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"guardWordA": "0x1234", "vendorCanLibraryPath": "/opt/can/lib.so"})");
+    f.close();
+    qputenv("QUORVANE_DEPLOYMENT_SETTINGS", good.toLocal8Bit());
+    DeploymentSettings loaded = DeploymentSettings::loadDefault();
+    EXPECT_EQ(loaded.integer(DeploymentSettings::kGuardWordA), 0x1234);
+    EXPECT_EQ(loaded.text(DeploymentSettings::kVendorCanLibraryPath), QStringLiteral("/opt/can/lib.so"));
+    EXPECT_EQ(loaded.text(DeploymentSettings::kAccessProxyClientSecret), QString());
+
+    const QString bad = dir.filePath(QStringLiteral("bad.json"));
+    QFile b(bad);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    b.write("[1, 2");
+    b.close();
+    qputenv("QUORVANE_DEPLOYMENT_SETTINGS", bad.toLocal8Bit());
+    DeploymentSettings fallback = DeploymentSettings::loadDefault();
+    EXPECT_EQ(fallback.integer(DeploymentSettings::kGuardWordA), 0);
+    qunsetenv("QUORVANE_DEPLOYMENT_SETTINGS");
+}
+
+TEST(AppLocalizations, ChineseOnlyForChineseLocales)
+{
+    struct Case {
+        QLocale locale;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::Chinese, QLocale::China), "zh"},
+        {QLocale(QLocale::Chinese, QLocale::Taiwan), "zh"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "en"},
+        {QLocale(QLocale::German, QLocale::Germany), "en"},
+        {QLocale(QLocale::Japanese, QLocale::Japan), "en"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppLocalizations::resolveLanguage(c.locale), QString::fromLatin1(c.expected));
+    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+    EXPECT_EQ(tr2("Error", "错误"), QStringLiteral("错误"));
+    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+    EXPECT_EQ(tr2("Error", "错误"), QStringLiteral("Error"));
+}

@@ -1,0 +1,81 @@
+#include "support/virtual_clock.h"
+
+#include <QAbstractEventDispatcher>
+#include <QThread>
+
+VirtualClock::VirtualClock() : _wallBase(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC)) {}
+
+VirtualClock::~VirtualClock()
+{
+    for (auto& [key, entry] : _queue)
+        entry.state->active = false;
+}
+
+QDateTime VirtualClock::nowUtc() const { return _wallBase.addMSecs(_nowMs - _wallBaseMs); }
+
+TimerHandle VirtualClock::schedule(Millis delay, std::function<void()> fn)
+{
+    auto state = std::make_shared<TimerState>();
+    const auto key = std::make_pair(_nowMs + std::max<qint64>(0, delay.count()), _seq++);
+    _queue.emplace(key, Entry{state, std::move(fn)});
+    std::weak_ptr<TimerState> weak = state;
+    state->cancel = [this, key] { _queue.erase(key); };
+    return TimerHandle(state);
+}
+
+std::size_t VirtualClock::pendingCount() const { return _queue.size(); }
+
+void VirtualClock::drainEvents()
+{
+    // Posted events can post more; a few rounds settle everything queued for "now".
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        auto* dispatcher = QThread::currentThread()->eventDispatcher();
+        if (!dispatcher)
+            break;
+    }
+}
+
+bool VirtualClock::runNextDue(qint64 limitMs)
+{
+    if (_queue.empty())
+        return false;
+    auto it = _queue.begin();
+    if (it->first.first > limitMs)
+        return false;
+    _nowMs = std::max(_nowMs, it->first.first);
+    Entry entry = std::move(it->second);
+    _queue.erase(it);
+    entry.state->active = false;
+    entry.fn();
+    return true;
+}
+
+void VirtualClock::advance(Millis d)
+{
+    const qint64 target = _nowMs + d.count();
+    drainEvents();
+    while (runNextDue(target))
+        drainEvents();
+    _nowMs = target;
+    drainEvents();
+}
+
+bool VirtualClock::advanceUntil(const std::function<bool()>& pred, Millis limit)
+{
+    const qint64 end = _nowMs + limit.count();
+    drainEvents();
+    while (!pred()) {
+        if (!runNextDue(end)) {
+            // Nothing scheduled before the limit: the state cannot change any more.
+            drainEvents();
+            if (pred())
+                return true;
+            _nowMs = end;
+            return pred();
+        }
+        drainEvents();
+    }
+    return true;
+}
