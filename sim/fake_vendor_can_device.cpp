@@ -45,6 +45,8 @@ FakeVendorCanDevice::FakeVendorCanDevice() { reset(); }
 
 void FakeVendorCanDevice::reset()
 {
+    // The simulated BMS answers whatever commands its simulator has handlers for.
+
     _bridge.reset();
     _simulator = std::make_unique<BmsSimulator>();
     _bridge = std::make_unique<SimCanBridge>(*_simulator);

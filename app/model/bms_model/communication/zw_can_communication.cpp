@@ -191,8 +191,12 @@ QCoro::Task<bool> ZwCanCommunication::connect(DeviceInfo device)
     record->state = CommunicationState::connecting;
     publishDeviceList();
 
-    if (_handle)
-        closeAdapter(); // an adapter left open by an earlier connect
+    if (_handle) {
+        // An adapter left open by an earlier connect to another address.
+        closeAdapter();
+        if (auto previous = currentDevice(); previous && previous != record)
+            previous->state = CommunicationState::disconnected;
+    }
     if (!openAdapter(device))
         co_return failConnect(record);
 
