@@ -560,3 +560,20 @@ TEST_F(BleTest, FirmwareTransferFramesUseTheirOwnCharacteristics)
     EXPECT_FALSE(run(boot.send({0x10}, true)));
     EXPECT_TRUE(ble.otaReceiveData().empty());
 }
+
+TEST(BmsScanSerial, ParsesAndMatchesNames)
+{
+    EXPECT_FALSE(BmsScanSerial::tryParse(std::nullopt));
+    EXPECT_FALSE(BmsScanSerial::tryParse(QStringLiteral("   ")));
+    const auto serial = BmsScanSerial::tryParse(QStringLiteral("  SN1 "));
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->value, QStringLiteral("SN1"));
+
+    const QStringList zwb{QStringLiteral("ZWB")};
+    EXPECT_TRUE(serial->matchesName(QStringLiteral("ZWB-SN1"), zwb));
+    EXPECT_FALSE(serial->matchesName(QStringLiteral("ZWB-sn1"), zwb)) << "case-sensitive";
+    EXPECT_FALSE(serial->matchesName(QStringLiteral("XZWB-SN1"), zwb)) << "a prefix, not anywhere";
+    EXPECT_FALSE(serial->matchesName(std::nullopt, zwb));
+    EXPECT_FALSE(serial->matchesName(QStringLiteral("ZWB-SN1"), {QString()})) << "empty prefixes never match";
+    EXPECT_TRUE(serial->matchesName(QStringLiteral("ZWB-SN1"), {QString(), QStringLiteral("ZWB")}));
+}

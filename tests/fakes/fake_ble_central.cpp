@@ -124,7 +124,10 @@ QCoro::Task<void> FakeBleCentral::connect(QString deviceId, Millis timeout)
     auto cancel = std::make_shared<AsyncOneShot<>>();
     p->pendingConnect = cancel;
     const bool answers = !p->ignoresConnect;
-    auto cancelled = co_await cancel->wait(answers ? connectDelay : timeout);
+    Millis wait = timeout; // a module that never answers runs into the time-out
+    if (answers)
+        wait = connectDelay;
+    auto cancelled = co_await cancel->wait(wait);
     if (p->pendingConnect == cancel)
         p->pendingConnect.reset();
     if (cancelled)

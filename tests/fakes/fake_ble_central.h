@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bms_simulator.h"
-#include "model/bms_model/communication/async_one_shot.h"
+#include "core/async_one_shot.h"
 #include "model/bms_model/communication/ble_central.h"
 
 struct FakeBlePeripheral {

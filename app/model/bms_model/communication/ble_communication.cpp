@@ -3,7 +3,7 @@
 #include <QLoggingCategory>
 
 #include "core/fire_and_forget.h"
-#include "model/bms_model/communication/async_one_shot.h"
+#include "core/async_one_shot.h"
 #include "model/bms_model/communication/fixed_ble_name_filter.h"
 #include "model/bms_model/communication/qt_ble_central.h"
 

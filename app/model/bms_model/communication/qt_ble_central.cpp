@@ -8,7 +8,7 @@
 #include <QLowEnergyDescriptor>
 #include <QLowEnergyService>
 
-#include "model/bms_model/communication/async_one_shot.h"
+#include "core/async_one_shot.h"
 
 Q_LOGGING_CATEGORY(lcQtBle, "quorvane.ble.qt")
 
