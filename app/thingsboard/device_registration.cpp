@@ -1,5 +1,8 @@
 #include "thingsboard/device_registration.h"
 
+#include "model/bms_model/battery_info.h"
+#include "model/bms_model/dynamic_data.h"
+
 DeviceRegistration::DeviceRegistration(QString serialNumber, QString model, QString hardwareVersion,
                                        QString firmwareVersion, Json deviceInfo)
     : _serialNumber(std::move(serialNumber)), _model(std::move(model)), _hardwareVersion(std::move(hardwareVersion)),
@@ -69,4 +72,40 @@ bool DeviceRegistration::jsonEquivalent(const Json& a, const Json& b)
         return true;
     }
     return a == b;
+}
+
+DeviceRegistration DeviceRegistration::fromBmsData(const BatteryInfo& info, const QString& communicationType,
+                                                   const DynamicData& data)
+{
+    const VersionData& version = data.version;
+    const BatteryPackInfo& pack = info.batteryPackInfo;
+    Json deviceInfo{
+        {"communication", toStd(communicationType)},
+        {"cellCount", data.cellVoltage().size()},
+        {"temperatureSensorCount", data.temperature().size()},
+        {"hardwareName", toStd(version.hardwareName)},
+        {"softwareName", toStd(version.softwareName)},
+        {"hasGps", version.hasGps},
+        {"hasGprs", version.hasGprs},
+        {"hasBatteryInfo", version.hasBatteryInfo},
+        {"batteryManufacturer", toStd(info.manufacturer)},
+        {"batteryModel", toStd(info.batteryModel)},
+        {"batteryProductionTime", toStd(info.productionTime)},
+        {"batteryProductionLotNumber", toStd(info.productionLotNumber)},
+        {"batterySerial", toStd(info.batterySerial)},
+        {"designVoltage", toStd(pack.designVoltage)},
+        {"designMaxVoltage", toStd(pack.designMaxVoltage)},
+        {"designMinVoltage", toStd(pack.designMinVoltage)},
+        {"designDischargeCurrent", toStd(pack.designDischargeCurrent)},
+        {"designChargeCurrent", toStd(pack.designChargeCurrent)},
+        {"cellModel", toStd(pack.cellModel)},
+        {"cellSeriesCount", toStd(pack.cellSeriesCount)},
+        {"cellParallelCount", toStd(pack.cellParallelCount)},
+        {"estimatedCycleCount", toStd(pack.estimatedCycleCount)},
+        {"cellExpectedLifespan", toStd(pack.cellExpectedLifespan)},
+        {"firstUseDate", toStd(pack.firstUseDate)},
+    };
+    return DeviceRegistration(data.serial.trimmed().toUpper(), info.bmsModel.trimmed().toUpper(),
+                              version.hardwareVersion.trimmed(), version.firmwareVersion.trimmed(),
+                              std::move(deviceInfo));
 }
