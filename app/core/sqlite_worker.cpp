@@ -5,8 +5,10 @@
 
 SqliteWorker& SqliteWorker::instance()
 {
-    static SqliteWorker worker;
-    return worker;
+    // Never destroyed: services that live until the process ends still hand it their
+    // databases from their own destructors.
+    static SqliteWorker* worker = new SqliteWorker;
+    return *worker;
 }
 
 SqliteWorker::~SqliteWorker()

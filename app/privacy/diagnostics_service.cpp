@@ -1,5 +1,7 @@
 #include "privacy/diagnostics_service.h"
 
+#include <atomic>
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -11,8 +13,10 @@
 #include "privacy/stack_trace.h"
 
 namespace {
-// The service whose hooks are installed (one at a time).
-DiagnosticsService* g_hooked = nullptr;
+// The service whose hooks are installed (one at a time) and the message handler found
+// then; messages may come from any thread.
+std::atomic<DiagnosticsService*> g_hooked{nullptr};
+std::atomic<QtMessageHandler> g_previousMessageHandler{nullptr};
 thread_local bool t_inHook = false;
 
 void copyIfPresent(const Json& from, Json& to, const char* key)
@@ -97,6 +101,7 @@ void DiagnosticsService::_enable(int generation)
 
     g_hooked = this;
     _previousMessageHandler = qInstallMessageHandler(&DiagnosticsService::_messageHook);
+    g_previousMessageHandler = _previousMessageHandler;
     _previousEscapedHandler = setEscapedExceptionHandler(&DiagnosticsService::_escapedExceptionHook);
     _hooksInstalled = true;
 
@@ -164,11 +169,11 @@ void DiagnosticsService::_captureToolkitError(const QString& type, const QString
 
 void DiagnosticsService::_messageHook(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    DiagnosticsService* service = g_hooked;
-    if (service && service->_previousMessageHandler)
-        service->_previousMessageHandler(type, context, message);
+    if (QtMessageHandler previous = g_previousMessageHandler.load())
+        previous(type, context, message);
     else
         fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    DiagnosticsService* service = g_hooked;
     if (!service || type != QtCriticalMsg || t_inHook)
         return;
     t_inHook = true;
@@ -180,8 +185,8 @@ void DiagnosticsService::_messageHook(QtMsgType type, const QMessageLogContext& 
     } else if (app) {
         // Captured on the UI thread; the consent is checked there, when it runs.
         QMetaObject::invokeMethod(app, [kind, message, frames] {
-            if (g_hooked)
-                g_hooked->_captureToolkitError(kind, message, frames);
+            if (DiagnosticsService* hooked = g_hooked)
+                hooked->_captureToolkitError(kind, message, frames);
         }, Qt::QueuedConnection);
     }
     t_inHook = false;

@@ -32,7 +32,7 @@ void VirtualClock::drainEvents()
 {
     // Work on other threads (SQLite jobs, network exchanges) takes real time; virtual time
     // stands still until it has come back, within a real-time bound for a peer that hangs.
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(5000);
     do {
         while (BackgroundWork::pending() > 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
