@@ -40,7 +40,6 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
 {
     // 1. The toolkit first: the window and the stored preferences need it.
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("quorvane"));
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QApplication::setApplicationDisplayName(MyApp::kTitle);
     QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));

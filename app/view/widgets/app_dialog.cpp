@@ -30,7 +30,7 @@ int contentHeight(QWidget* content, int width)
         return content->heightForWidth(width);
     if (content->layout() && content->layout()->hasHeightForWidth())
         return content->layout()->totalHeightForWidth(width);
-    return content->sizeHint().height();
+    return std::max({content->sizeHint().height(), content->minimumSizeHint().height(), content->minimumHeight()});
 }
 } // namespace
 
@@ -192,7 +192,9 @@ QCoro::Task<QVariant> showAppDialog(QWidget* context, AppDialog* dialog, bool ba
         QObject::connect(layer, &AppModalLayer::escapePressed, dialog, [dialog] { dialog->done(); });
     }
     layer->open();
-    const QVariant result = co_await DialogResultAwaiter{dialog};
+    // A named awaiter: g++ 12 destroys some temporaries of a co_await expression twice.
+    DialogResultAwaiter awaiter{dialog};
+    const QVariant result = co_await awaiter;
     if (layer && !layer->isDestroying()) {
         layer->dismiss();
         layer->deleteLater();

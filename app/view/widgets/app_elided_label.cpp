@@ -93,12 +93,16 @@ QStringList AppElidedLabel::layoutLines(int width, bool* elided) const
         line.setLineWidth(width);
         const int start = line.textStart();
         if (lines.size() == _maxLines - 1) {
+            // The last line shows the rest of its paragraph, cut with an ellipsis, and
+            // ends in one whenever anything further is left out.
             const QString rest = text.mid(start);
-            const bool more = layout.createLine().isValid() || rest.contains(QChar::LineSeparator);
-            QString last = more ? rest : text.mid(start, line.textLength());
-            last.replace(QChar::LineSeparator, QLatin1Char(' '));
-            const QString shown = fm.elidedText(last.trimmed(), Qt::ElideRight, width);
-            *elided = more || shown != last.trimmed();
+            const qsizetype breakAt = rest.indexOf(QChar::LineSeparator);
+            const QString paragraph = (breakAt < 0 ? rest : rest.left(breakAt)).trimmed();
+            const bool laterParagraphs = breakAt >= 0 && !rest.mid(breakAt + 1).trimmed().isEmpty();
+            QString shown = fm.elidedText(paragraph, Qt::ElideRight, width);
+            if (laterParagraphs && !shown.endsWith(QChar(0x2026)))
+                shown = fm.elidedText(paragraph + QChar(0x2026), Qt::ElideRight, width);
+            *elided = shown != paragraph;
             lines << shown;
             break;
         }

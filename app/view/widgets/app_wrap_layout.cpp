@@ -25,7 +25,7 @@ QLayoutItem* AppWrapLayout::takeAt(int index)
 void AppWrapLayout::setGeometry(const QRect& rect)
 {
     QLayout::setGeometry(rect);
-    arrange(rect, true);
+    arrange(rect.marginsRemoved(contentsMargins()), true);
 }
 
 QSize AppWrapLayout::sizeHint() const
@@ -38,7 +38,8 @@ QSize AppWrapLayout::sizeHint() const
         width += (width > 0 ? _gap : 0) + item->sizeHint().width();
         height = std::max(height, item->sizeHint().height());
     }
-    return {width, height};
+    const QMargins m = contentsMargins();
+    return {width + m.left() + m.right(), height + m.top() + m.bottom()};
 }
 
 QSize AppWrapLayout::minimumSize() const
@@ -46,7 +47,8 @@ QSize AppWrapLayout::minimumSize() const
     QSize size;
     for (QLayoutItem* item : _items)
         size = size.expandedTo(item->minimumSize());
-    return size;
+    const QMargins m = contentsMargins();
+    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
 // Fills rows left to right, then shifts each row to the right edge.

@@ -80,7 +80,11 @@ DashboardPage::DashboardPage(Options options, QWidget* parent)
     // Top-aligned, unless a child of a fixed page takes the height that is left.
     if (_options.scrollable || !childTakesHeight)
         _columnLayout->addStretch(1);
-    _centering->addWidget(_column, 1, Qt::AlignHCenter | (_options.scrollable ? Qt::AlignTop : Qt::Alignment()));
+    // Centred: the column grows up to its maximum width, the two spacers take the rest.
+    _centering->setSpacing(0);
+    _centering->addStretch(0);
+    _centering->addWidget(_column, 1);
+    _centering->addStretch(0);
     if (!_options.scrollable)
         _column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     applyLayoutClass(Responsive::isMobile(this));
