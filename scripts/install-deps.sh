@@ -28,13 +28,18 @@ fi
 PLEX_VERSION=1.1.0
 FONT_DIR=assets/fonts
 PLEX_FILES=(Regular Italic Medium SemiBold Bold)
+# Without it the application runs with the system font, so a failed fetch only warns.
 if [ ! -f "$FONT_DIR/IBMPlexSans-Bold.woff2" ]; then
   tmp=$(mktemp -d)
-  (cd "$tmp" && npm pack --silent "@ibm/plex-sans@$PLEX_VERSION" >/dev/null && tar xzf "ibm-plex-sans-$PLEX_VERSION.tgz")
-  mkdir -p "$FONT_DIR"
-  for weight in "${PLEX_FILES[@]}"; do
-    cp "$tmp/package/fonts/complete/woff2/IBMPlexSans-$weight.woff2" "$FONT_DIR/"
-  done
-  cp "$tmp/package/LICENSE.txt" "$FONT_DIR/IBMPlexSans-LICENSE.txt"
+  if (cd "$tmp" && npm pack --silent "@ibm/plex-sans@$PLEX_VERSION" >/dev/null &&
+      tar xzf "ibm-plex-sans-$PLEX_VERSION.tgz"); then
+    mkdir -p "$FONT_DIR"
+    for weight in "${PLEX_FILES[@]}"; do
+      cp "$tmp/package/fonts/complete/woff2/IBMPlexSans-$weight.woff2" "$FONT_DIR/"
+    done
+    cp "$tmp/package/LICENSE.txt" "$FONT_DIR/IBMPlexSans-LICENSE.txt"
+  else
+    echo "warning: IBM Plex Sans could not be fetched; the interface uses the system font" >&2
+  fi
   rm -rf "$tmp"
 fi

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include "core/key_value_store.h"
@@ -9,6 +11,9 @@
 #include "view/my_app.h"
 #include "view/pages/frame_placeholder_page.h"
 #include "view/theme_provider.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_icons.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/global_progress.h"
 
@@ -75,4 +80,44 @@ TEST_F(AppFrameTest, AThemeChangeRepaintsTheFrameWithAFade)
     while (frame.isThemeAnimating() && !deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(frame.isThemeAnimating());
+}
+
+// Renders the shared elements over the frame in both themes for a look (build/artifacts/).
+TEST_F(AppFrameTest, SharedElementsRenderInBothThemes)
+{
+    ThemeProvider theme;
+    AppWithProviders root(theme);
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        theme.toggleTheme(mode);
+        MyApp frame(root);
+        frame.resize(1280, 800);
+        frame.show();
+        showAppSnackBar(frame.home(), QStringLiteral("BMS data upload: No consent; connection unavailable"),
+                        AppFeedbackTone::warning);
+        auto* ok = new QPushButton(QStringLiteral("Continue"));
+        ok->setProperty("appButton", QStringLiteral("filled"));
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+        cancel->setProperty("appButton", QStringLiteral("text"));
+        cancel->setFlat(true);
+        auto* text = new AppElidedLabel(QStringLiteral(
+            "Bluetooth permission is used to discover and connect to BMS devices and read battery status."));
+        text->setMaxLines(6);
+        auto* dialog = new AppDialog({.title = QStringLiteral("Required Permissions"),
+                                      .icon = AppIcons::icon(AppGlyph::info), .content = text,
+                                      .actions = {cancel, ok}, .tone = AppFeedbackTone::info, .maxWidth = 560,
+                                      .closeButton = true});
+        auto task = showAppDialog(frame.home(), dialog, false);
+        QApplication::processEvents();
+        QImage dialogShot = frame.grab().toImage();
+        dialog->done();
+        frame.progress().show(Progress{QStringLiteral("Downloading firmware"), 0.37});
+        QApplication::processEvents();
+        QImage progressShot = frame.grab().toImage();
+        frame.progress().hide();
+        const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+        QDir().mkpath(dir);
+        const QString name = ThemeProvider::themeModeText(mode);
+        EXPECT_TRUE(dialogShot.save(dir + QStringLiteral("/elements_dialog_%1.png").arg(name)));
+        EXPECT_TRUE(progressShot.save(dir + QStringLiteral("/elements_progress_%1.png").arg(name)));
+    }
 }

@@ -1,6 +1,8 @@
 #include "view/widgets/app_icons.h"
 
+#include <QGuiApplication>
 #include <QIconEngine>
+#include <QPalette>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -20,21 +22,26 @@ public:
     }
 
     // Drawn on a 24-unit grid.
-    void paint(QPainter* p, const QRect& rect, QIcon::Mode, QIcon::State) override
+    // Drawn in the application's text colour, so plain icons follow the theme; badges
+    // tint them anyway.
+    void paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State) override
     {
+        QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+        if (mode == QIcon::Disabled)
+            ink.setAlphaF(0.38);
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         p->translate(rect.topLeft());
         const qreal s = std::min(rect.width(), rect.height()) / 24.0;
         p->scale(s, s);
-        QPen pen(Qt::black, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        QPen pen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p->setPen(pen);
         p->setBrush(Qt::NoBrush);
         switch (_glyph) {
         case AppGlyph::info:
             p->drawEllipse(QPointF(12, 12), 9, 9);
             p->drawLine(QPointF(12, 11), QPointF(12, 16.5));
-            p->setPen(QPen(Qt::black, 2.6, Qt::SolidLine, Qt::RoundCap));
+            p->setPen(QPen(ink, 2.6, Qt::SolidLine, Qt::RoundCap));
             p->drawPoint(QPointF(12, 7.6));
             break;
         case AppGlyph::checkCircle:
@@ -49,7 +56,7 @@ public:
             tri.closeSubpath();
             p->drawPath(tri);
             p->drawLine(QPointF(12, 9.5), QPointF(12, 14));
-            p->setPen(QPen(Qt::black, 2.6, Qt::SolidLine, Qt::RoundCap));
+            p->setPen(QPen(ink, 2.6, Qt::SolidLine, Qt::RoundCap));
             p->drawPoint(QPointF(12, 17));
             break;
         }
@@ -70,7 +77,7 @@ public:
         case AppGlyph::batteryCharging:
             p->drawRoundedRect(QRectF(7, 4.5, 10, 17), 2, 2);
             p->drawLine(QPointF(10, 2.5), QPointF(14, 2.5));
-            p->setBrush(Qt::black);
+            p->setBrush(ink);
             p->setPen(Qt::NoPen);
             p->drawPolygon(QPolygonF({QPointF(12.8, 7.5), QPointF(9.5, 13.2), QPointF(11.8, 13.2), QPointF(11.2, 18.5),
                                       QPointF(14.5, 12.2), QPointF(12.2, 12.2)}));

@@ -8,7 +8,7 @@ enum class AppGlyph { info, checkCircle, warning, errorCircle, close, inbox, bat
 
 class AppIcons {
 public:
-    // A scalable icon drawn in black; elements tint it with tinted().
+    // A scalable icon in the theme's text colour; elements tint it with tinted().
     static QIcon icon(AppGlyph glyph);
     // The icon at size (logical pixels, device pixel ratio dpr) with every pixel in color.
     static QPixmap tinted(const QIcon& icon, const QColor& color, int size, qreal dpr);

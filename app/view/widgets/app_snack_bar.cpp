@@ -1,5 +1,7 @@
 #include "view/widgets/app_snack_bar.h"
 
+#include <stdexcept>
+
 #include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -51,9 +53,9 @@ AppSnackBar::AppSnackBar(const QString& message, AppFeedbackTone tone, AppSnackB
         button->setObjectName(QStringLiteral("appSnackBarAction"));
         button->setFlat(true);
         button->setProperty("appButton", QStringLiteral("text"));
-        button->setStyleSheet(QStringLiteral("color: %1;").arg(AppFeedbackToneStyle::color(tone, this).name()));
         row->addWidget(button, 0, Qt::AlignVCenter);
         _action = button;
+        applyActionColor();
         auto onAction = action.onAction;
         connect(button, &QPushButton::clicked, this, [this, onAction] {
             dismiss();
@@ -84,6 +86,20 @@ AppSnackBar::AppSnackBar(const QString& message, AppFeedbackTone tone, AppSnackB
 }
 
 QString AppSnackBar::message() const { return _message->text(); }
+
+void AppSnackBar::applyActionColor()
+{
+    if (_action)
+        _action->setStyleSheet(QStringLiteral("color: %1;").arg(AppFeedbackToneStyle::color(_tone, this).name()));
+}
+
+void AppSnackBar::changeEvent(QEvent* event)
+{
+    // A theme change brings a new palette; the action keeps the tone's colour of the new theme.
+    if (event->type() == QEvent::PaletteChange)
+        applyActionColor();
+    QWidget::changeEvent(event);
+}
 
 void AppSnackBar::dismiss()
 {
@@ -161,13 +177,15 @@ AppSnackBarHost::AppSnackBarHost(QWidget* area) : QObject(area), _area(area)
 
 AppSnackBarHost& AppSnackBarHost::of(QWidget* context)
 {
+    if (!context)
+        throw std::invalid_argument("a snack bar needs a widget of the window it belongs to");
     for (QWidget* w = context; w; w = w->parentWidget()) {
         if (auto* host = w->findChild<AppSnackBarHost*>(QString(), Qt::FindDirectChildrenOnly))
             return *host;
         if (w->isWindow())
             return *new AppSnackBarHost(w);
     }
-    Q_UNREACHABLE();
+    throw std::logic_error("a widget without a window");
 }
 
 AppSnackBar* AppSnackBarHost::show(const QString& message, AppFeedbackTone tone, AppSnackBarAction action)

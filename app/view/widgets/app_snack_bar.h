@@ -45,11 +45,14 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void applyActionColor();
+
     AppFeedbackTone _tone;
     AppElidedLabel* _message = nullptr;
     QAbstractButton* _close = nullptr;
