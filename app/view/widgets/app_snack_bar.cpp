@@ -89,8 +89,11 @@ QString AppSnackBar::message() const { return _message->text(); }
 
 void AppSnackBar::applyActionColor()
 {
-    if (_action)
-        _action->setStyleSheet(QStringLiteral("color: %1;").arg(AppFeedbackToneStyle::color(_tone, this).name()));
+    if (!_action)
+        return;
+    const QString sheet = QStringLiteral("color: %1;").arg(AppFeedbackToneStyle::color(_tone, this).name());
+    if (_action->styleSheet() != sheet) // setting it polishes again; only on a real change
+        _action->setStyleSheet(sheet);
 }
 
 void AppSnackBar::changeEvent(QEvent* event)

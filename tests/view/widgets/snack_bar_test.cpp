@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "support/virtual_clock.h"
+#include "view/app_theme.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_snack_bar.h"
 
@@ -130,4 +131,15 @@ TEST_F(SnackBarTest, APanelWithItsOwnAreaGetsTheBarsOfItsContent)
     AppSnackBar* outside = showAppSnackBar(content, QStringLiteral("outside"), AppFeedbackTone::info);
     EXPECT_EQ(outside->parentWidget(), content);
     EXPECT_TRUE(inPanel->isVisible()); // one bar per area
+}
+
+TEST_F(SnackBarTest, TheActionKeepsTheToneColourOfTheThemeInEffect)
+{
+    AppSnackBar* bar = showAppSnackBar(content, QStringLiteral("Offer"), AppFeedbackTone::warning,
+                                       {QStringLiteral("Update"), [] {}});
+    EXPECT_TRUE(bar->actionButton()->styleSheet().contains(AppTheme::lightTheme().colors.warning.name()));
+    AppTheme::apply(AppTheme::darkTheme());
+    QApplication::processEvents();
+    EXPECT_TRUE(bar->actionButton()->styleSheet().contains(AppTheme::darkTheme().colors.warning.name()));
+    AppTheme::apply(AppTheme::lightTheme());
 }
