@@ -1,11 +1,11 @@
 #pragma once
 #include <optional>
-#include <vector>
+#include <QList>
 
 #include "model/bms_model/protocol/protocol_base.h"
 
 // 0xA5: the balancing state of 64 cells, flag i = bit i of one 64-bit word.
-class ProtocolBalance : public ProtocolAction<std::optional<std::vector<int>>> {
+class ProtocolBalance : public ProtocolAction<std::optional<QList<int>>> {
 public:
     static constexpr std::uint8_t kCode = 0xA5;
     explicit ProtocolBalance(BaseCommunication& communication, std::uint8_t commandCode = kCode)
@@ -13,5 +13,5 @@ public:
     {
     }
 
-    QCoro::Task<std::optional<std::vector<int>>> bmsCommunicationOnce(std::optional<NoArg> arg = std::nullopt) override;
+    QCoro::Task<std::optional<QList<int>>> bmsCommunicationOnce(std::optional<NoArg> arg = std::nullopt) override;
 };

@@ -3,7 +3,7 @@
 #include "model/bms_model/protocol/action/reply_body.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
-QCoro::Task<std::optional<std::vector<int>>> ProtocolCellVoltage::bmsCommunicationOnce(std::optional<Bytes> arg)
+QCoro::Task<std::optional<QList<int>>> ProtocolCellVoltage::bmsCommunicationOnce(std::optional<Bytes> arg)
 {
     if (!co_await send(arg.value_or(Bytes{})))
         co_return std::nullopt;
@@ -15,7 +15,7 @@ QCoro::Task<std::optional<std::vector<int>>> ProtocolCellVoltage::bmsCommunicati
     if (data.empty() || data.size() != 1 + 2 * std::size_t(data[0]))
         co_return std::nullopt;
     const ReplyReader reader(data, "cell voltage reply");
-    std::vector<int> cells;
+    QList<int> cells;
     cells.reserve(data[0]);
     for (std::size_t i = 0; i < data[0]; ++i)
         cells.push_back(reader.u16be(1 + 2 * i));

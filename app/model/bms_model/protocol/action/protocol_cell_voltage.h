@@ -1,11 +1,11 @@
 #pragma once
 #include <optional>
-#include <vector>
+#include <QList>
 
 #include "model/bms_model/protocol/protocol_base.h"
 
 // 0xA1: the cell voltages in mV. An argument, when given, is sent as the payload.
-class ProtocolCellVoltage : public ProtocolAction<std::optional<std::vector<int>>, Bytes> {
+class ProtocolCellVoltage : public ProtocolAction<std::optional<QList<int>>, Bytes> {
 public:
     static constexpr std::uint8_t kCode = 0xA1;
     explicit ProtocolCellVoltage(BaseCommunication& communication, std::uint8_t commandCode = kCode)
@@ -13,5 +13,5 @@ public:
     {
     }
 
-    QCoro::Task<std::optional<std::vector<int>>> bmsCommunicationOnce(std::optional<Bytes> arg = std::nullopt) override;
+    QCoro::Task<std::optional<QList<int>>> bmsCommunicationOnce(std::optional<Bytes> arg = std::nullopt) override;
 };

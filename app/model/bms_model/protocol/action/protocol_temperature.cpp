@@ -3,7 +3,7 @@
 #include "model/bms_model/protocol/action/reply_body.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
-QCoro::Task<std::optional<std::vector<double>>> ProtocolTemperature::bmsCommunicationOnce(std::optional<NoArg>)
+QCoro::Task<std::optional<QList<double>>> ProtocolTemperature::bmsCommunicationOnce(std::optional<NoArg>)
 {
     if (!co_await send({}))
         co_return std::nullopt;
@@ -14,7 +14,7 @@ QCoro::Task<std::optional<std::vector<double>>> ProtocolTemperature::bmsCommunic
     // The count is trusted without a length test: a short reply is an error.
     const ReplyReader reader(data, "temperature reply");
     const std::size_t count = reader.u8(0);
-    std::vector<double> temperatures;
+    QList<double> temperatures;
     temperatures.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         temperatures.push_back(celsiusFromDeciKelvin(reader.u16be(1 + 2 * i)));
