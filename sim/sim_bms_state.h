@@ -159,9 +159,10 @@ struct SimBleModule {
 struct SimBmsState {
     std::uint32_t restartCount = 0;
 
-    // Guard words the BMS expects with save/reset (A) and log clear (B).
-    std::uint16_t guardWordA = 0x5AA5;
-    std::uint16_t guardWordB = 0xA55A;
+    // Guard words the BMS expects with save/reset (A) and log clear (B); none: the words
+    // of the running deployment, as a BMS built for it would expect.
+    std::optional<std::uint16_t> guardWordA;
+    std::optional<std::uint16_t> guardWordB;
 
     // Live data.
     SimBaseInfo baseInfo;

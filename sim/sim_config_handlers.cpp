@@ -8,7 +8,7 @@ using namespace sim_support;
 namespace {
 
 // 4 zero bytes, then guard word A: the form save and reset require.
-bool guardedByA(const Bytes& p, const SimBmsState& s) { return p.size() == 6 && allZero(p, 0, 4) && u16(p, 4) == s.guardWordA; }
+bool guardedByA(const Bytes& p, const SimBmsState& s) { return p.size() == 6 && allZero(p, 0, 4) && u16(p, 4) == guardWordA(s); }
 
 // The BMS restarts: the working RAM reloads what was saved, unsaved calibration is lost,
 // and it ignores everything for a while.

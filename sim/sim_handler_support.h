@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bms_simulator.h"
+#include "model/bms_model/protocol/action/guard_words.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
 namespace sim_support {
@@ -28,6 +29,10 @@ inline BmsSimulator::Handler bootLoader(BmsSimulator::Handler handler)
         return handler(request, state);
     };
 }
+
+// The guard words the simulated BMS expects (by default the deployment's own).
+inline std::uint16_t guardWordA(const SimBmsState& s) { return s.guardWordA.value_or(guard_words::a()); }
+inline std::uint16_t guardWordB(const SimBmsState& s) { return s.guardWordB.value_or(guard_words::b()); }
 
 inline std::uint16_t u16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
 inline std::uint32_t u32(const Bytes& b, std::size_t at)

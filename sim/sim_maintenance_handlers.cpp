@@ -40,7 +40,7 @@ void installMaintenanceHandlers(BmsSimulator& sim)
         return SimReply{r.code, out};
     }));
     sim.setHandler(0x73, application([](const SimRequest& r, SimBmsState& s) -> std::optional<SimReply> {
-        if (r.payload.size() != 2 || u16(r.payload, 0) != s.guardWordB)
+        if (r.payload.size() != 2 || u16(r.payload, 0) != guardWordB(s))
             return std::nullopt;
         s.log.clear();
         return SimReply{r.code, {}};

@@ -21,8 +21,6 @@ protected:
     {
         DeploymentSettings::setInstance(&settings);
         installStandardHandlers(sim);
-        sim.state().guardWordA = kGuardA;
-        sim.state().guardWordB = kGuardB;
         sim.clearLog();
     }
     ~ActionFixture() override { DeploymentSettings::setInstance(nullptr); }

@@ -141,11 +141,12 @@ TEST_F(ConfigActions, CalibrationAndSaveCarryTheGuardWord)
     EXPECT_EQ(sim.state().calibration.savedCurrentMa, -1000);
     EXPECT_EQ(sim.state().savedRam[10], 0xAB);
 
-    // With another deployment's guard word the BMS ignores the command.
-    DeploymentSettings other(Json{{DeploymentSettings::kGuardWordA, 0x0001}});
-    DeploymentSettings::setInstance(&other);
+    // A BMS built for another guard word ignores the command.
+    sim.state().guardWordA = kGuardA + 1;
     EXPECT_EQ(run(save.bmsCommunicationOnce()), std::nullopt);
-    DeploymentSettings::setInstance(&settings);
+    ProtocolReset reset(transport);
+    EXPECT_EQ(run(reset.bmsCommunicationOnce()), BmsRestartCommandResult::unacknowledged);
+    EXPECT_EQ(sim.state().restartCount, 0u);
 }
 
 TEST_F(ConfigActions, ResetAndFactoryReset)
@@ -220,6 +221,10 @@ TEST_F(ConfigActions, LogReadToTheEndAndClear)
     EXPECT_EQ(lastPayload(), (Bytes{0, 1})) << "index modulo 65536";
 
     ProtocolLogClear clear(transport);
+    sim.state().guardWordB = kGuardA;
+    EXPECT_EQ(run(clear.bmsCommunicationOnce()), std::nullopt) << "word A does not clear the log";
+    EXPECT_EQ(sim.state().log.size(), 3u);
+    sim.state().guardWordB.reset();
     EXPECT_EQ(run(clear.bmsCommunicationOnce()), true);
     EXPECT_EQ(lastPayload(), (Bytes{kGuardB >> 8, kGuardB & 0xFF}));
     EXPECT_TRUE(sim.state().log.empty());
