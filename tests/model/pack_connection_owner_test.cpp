@@ -39,9 +39,9 @@ TEST(BmsScanSerialParse, MatchesNamesWithAPermittedPrefixThatContainTheSerial)
     const auto serial = *BmsScanSerial::tryParse(QStringLiteral("0042"));
     const QString name = QStringLiteral("ZWB_0042");
     const QString other = QStringLiteral("ABC_0042");
-    EXPECT_TRUE(serial.matchesName(&name, {QStringLiteral("ZWB")}));
-    EXPECT_FALSE(serial.matchesName(&other, {QStringLiteral("ZWB")}));
-    EXPECT_FALSE(serial.matchesName(&name, {QString()})); // empty prefixes never match
+    EXPECT_TRUE(serial.matchesName(name, {QStringLiteral("ZWB")}));
+    EXPECT_FALSE(serial.matchesName(other, {QStringLiteral("ZWB")}));
+    EXPECT_FALSE(serial.matchesName(name, {QString()})); // empty prefixes never match
     EXPECT_FALSE(serial.matchesName(nullptr, {QStringLiteral("ZWB")}));
-    EXPECT_FALSE(serial.matchesName(&name, {QStringLiteral("zwb")}));
+    EXPECT_FALSE(serial.matchesName(name, {QStringLiteral("zwb")}));
 }

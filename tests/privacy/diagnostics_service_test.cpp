@@ -152,7 +152,7 @@ TEST_F(DiagnosticsServiceTest, SendsSanitisedReportsOnlyWithConsent)
         for (auto it = event.begin(); it != event.end(); ++it)
             EXPECT_TRUE(allowedKeys.count(it.key())) << it.key();
         EXPECT_EQ(event["exception"]["values"][0]["value"], "Exception details omitted for privacy");
-        EXPECT_EQ(event["release"], "quorvane-tests@" QUORVANE_VERSION "+0");
+        EXPECT_EQ(event["release"], "quorvane-tests@" QUORVANE_VERSION "+" + std::to_string(QUORVANE_BUILD_NUMBER));
     }
     EXPECT_EQ(events[0]["exception"]["values"][0]["type"], "QtCriticalMessage");
     EXPECT_EQ(events[1]["exception"]["values"][0]["type"], "std::exception");
