@@ -33,6 +33,11 @@ QCoro::Task<void> notifyDrop(QPointer<HeaderView> header, MenuViewModel* menu, s
 }
 } // namespace
 
+HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel, QWidget* parent)
+    : HeaderView(std::move(openDevicePanel), std::move(openUserPanel), Dependencies{}, parent)
+{
+}
+
 HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel,
                        Dependencies dependencies, QWidget* parent)
     : QWidget(parent),

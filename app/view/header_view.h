@@ -25,7 +25,8 @@ public:
 
     static constexpr int kHeight = 60;
 
-    HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel, Dependencies dependencies = {},
+    HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel, QWidget* parent = nullptr);
+    HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel, Dependencies dependencies,
                QWidget* parent = nullptr);
 
     // The mobile layout: compact connection button, no "Serial" label.

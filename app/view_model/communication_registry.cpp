@@ -1,12 +1,17 @@
 #include "view_model/communication_registry.h"
 
 #include "model/bms_model/communication/base_communication.h"
+#include "model/bms_model/communication/com_communication.h"
+#include "model/bms_model/communication/gc_can_communication.h"
+#include "model/bms_model/communication/zw_can_communication.h"
 
 CommunicationRegistry& CommunicationRegistry::instance()
 {
     static CommunicationRegistry registry = [] {
         CommunicationRegistry r;
-        // The transports join here as they are built.
+        r.set(QStringLiteral("COM"), [] { return &ComCommunication::instance(); });
+        r.set(QStringLiteral("ZW_CAN"), [] { return &ZwCanCommunication::instance(); });
+        r.set(QStringLiteral("GC_CAN"), [] { return &GcCanCommunication::instance(); });
         return r;
     }();
     return registry;

@@ -39,6 +39,8 @@ MenuViewModel& MenuViewModel::instance()
     return *model;
 }
 
+MenuViewModel::MenuViewModel(QObject* parent) : MenuViewModel(Dependencies{}, parent) {}
+
 MenuViewModel::MenuViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       _bmsModel(dependencies.bmsModel ? *dependencies.bmsModel : BmsModel::instance()),

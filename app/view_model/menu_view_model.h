@@ -47,7 +47,8 @@ public:
     // The process-wide model, created at first use.
     static MenuViewModel& instance();
     // Registers the privacy stop as the preferences' withdrawal handler.
-    explicit MenuViewModel(Dependencies dependencies = {}, QObject* parent = nullptr);
+    explicit MenuViewModel(QObject* parent = nullptr);
+    explicit MenuViewModel(Dependencies dependencies, QObject* parent = nullptr);
     ~MenuViewModel() override;
 
     // --- state -------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_bluetooth_access.h"
+#include "support/capture_into.h"
 #include "support/virtual_clock.h"
 #include "tools/bluetooth_permission_gate.h"
 
@@ -77,8 +78,8 @@ TEST_F(PermissionGateTest, CallsDuringARunShareItsAnswerAndTheNextCallRunsAgain)
     platform.grantOnRequest = false;
     goOn = false;
     std::optional<bool> first, second;
-    auto a = [&]() -> QCoro::Task<void> { first = co_await gate.ensure(explanation(), denial()); }();
-    auto b = [&]() -> QCoro::Task<void> { second = co_await gate.ensure(explanation(), denial()); }();
+    auto a = captureInto(gate.ensure(explanation(), denial()), &first);
+    auto b = captureInto(gate.ensure(explanation(), denial()), &second);
     EXPECT_TRUE(gate.running());
     vc.clock.advance(Millis(2000));
     ASSERT_TRUE(first && second);

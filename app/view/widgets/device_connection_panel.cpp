@@ -271,7 +271,7 @@ void DeviceConnectionPanel::refresh()
     rebuildResults();
     refreshLinkCard();
     // While a linked connection runs the panel takes no input.
-    _body->setAttribute(Qt::WA_TransparentForMouseEvents, _linking);
+    _content->setEnabled(!_linking);
 }
 
 void DeviceConnectionPanel::rebuildChips()
