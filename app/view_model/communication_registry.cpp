@@ -1,6 +1,7 @@
 #include "view_model/communication_registry.h"
 
 #include "model/bms_model/communication/base_communication.h"
+#include "model/bms_model/communication/ble_communication.h"
 #include "model/bms_model/communication/com_communication.h"
 #include "model/bms_model/communication/gc_can_communication.h"
 #include "model/bms_model/communication/zw_can_communication.h"
@@ -9,6 +10,7 @@ CommunicationRegistry& CommunicationRegistry::instance()
 {
     static CommunicationRegistry registry = [] {
         CommunicationRegistry r;
+        r.set(QStringLiteral("BLE"), [] { return &BleCommunication::instance(); });
         r.set(QStringLiteral("COM"), [] { return &ComCommunication::instance(); });
         r.set(QStringLiteral("ZW_CAN"), [] { return &ZwCanCommunication::instance(); });
         r.set(QStringLiteral("GC_CAN"), [] { return &GcCanCommunication::instance(); });

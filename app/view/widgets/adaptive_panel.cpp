@@ -61,7 +61,7 @@ AdaptivePanel::AdaptivePanel(const QString& title, const QIcon& icon, QWidget* c
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(18, 14, 14, 14);
     row->setSpacing(12);
-    row->addWidget(new AppIconBadge({.icon = icon, .color = AppColorToken::accent, .size = 42, .iconSize = 23}, header));
+    row->addWidget(new AppIconBadge({.icon = icon, .color = AppColorToken::accent, .size = 42, .iconSize = 23, .cornerRadius = 13, .backgroundOpacity = {}}, header));
     _title = new AppElidedLabel(title, header);
     _title->setObjectName(QStringLiteral("adaptivePanelTitle"));
     _title->setBold(true);

@@ -49,7 +49,7 @@ DeviceCard::DeviceCard(const QString& key, const DeviceInfo& device, bool blueto
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(12);
     _badge = new AppIconBadge({.icon = WorkspaceIcons::icon(bluetooth ? WorkspaceGlyph::bluetooth : WorkspaceGlyph::usb),
-                               .color = token, .size = 42, .iconSize = 22},
+                               .color = token, .size = 42, .iconSize = 22, .cornerRadius = 13, .backgroundOpacity = {}},
                               this);
     _badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(_badge);

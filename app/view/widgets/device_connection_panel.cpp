@@ -357,7 +357,8 @@ void DeviceConnectionPanel::rebuildResults()
 
     if (!_menu.communicationType()) {
         auto* empty = new AppEmptyState({.icon = WorkspaceIcons::icon(WorkspaceGlyph::devices),
-                                         .message = tr2("Please select communication type first", "请先选择通讯类型")},
+                                         .message = tr2("Please select communication type first", "请先选择通讯类型"),
+                                         .title = std::nullopt},
                                         _results);
         empty->setObjectName(QStringLiteral("deviceListEmptyState"));
         layout->addWidget(empty);
@@ -368,6 +369,7 @@ void DeviceConnectionPanel::rebuildResults()
         auto* empty = new AppEmptyState({.icon = AppIcons::icon(AppGlyph::inbox),
                                          .message = searching ? tr2("Searching for devices…", "正在搜索设备…")
                                                               : tr2("No devices found", "暂未发现设备"),
+                                         .title = std::nullopt,
                                          .busy = searching},
                                         _results);
         empty->setObjectName(QStringLiteral("deviceListEmptyState"));
