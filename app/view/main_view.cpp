@@ -241,8 +241,8 @@ void MainView::paintEvent(QPaintEvent*)
     clear.setAlphaF(0);
     QLinearGradient g(0, 0, width(), height());
     g.setColorAt(0, wash);
-    g.setColorAt(0.55, clear);
-    g.setColorAt(1, wash);
+    g.setColorAt(0.6, clear);
+    g.setColorAt(1, clear);
     p.fillRect(rect(), g);
 
     if (!_firstFrameSeen) {

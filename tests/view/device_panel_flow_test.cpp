@@ -5,6 +5,7 @@
 #include "view/workspace_fixture.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 
 #include "core/deployment_settings.h"
@@ -81,6 +82,9 @@ TEST_F(DevicePanelFlowTest, ConsentPickGcCanConnectSeeTheSerialAndDisconnect)
     // The poll brings the BMS's serial number to the header.
     ASSERT_TRUE(waitUntil([&] { return window->header()->serialLabel()->text() == expectedSerial(); }))
         << window->header()->serialLabel()->text().toStdString();
+    // Kept for people to look at, not compared.
+    QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
+    window->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/device-panel-connected.png"));
 
     click(QStringLiteral("deviceCard_GC_CAN1"));
     ASSERT_TRUE(waitUntil([&] { return connection()->state() == HeaderConnectionButton::State::idle; }));

@@ -13,6 +13,12 @@ namespace {
 class HeaderViewTest : public WorkspaceFixture {
 protected:
     HeaderViewTest() { registry.set(MenuViewModel::kBle, [this] { return &ble; }); }
+    ~HeaderViewTest() override
+    {
+        delete window;
+        window = nullptr;
+        bms.deinit();
+    }
 
     QString snackText()
     {

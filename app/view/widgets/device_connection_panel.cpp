@@ -350,8 +350,11 @@ void DeviceConnectionPanel::rebuildResults()
 
     auto* layout = static_cast<QVBoxLayout*>(_results->layout());
     while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item->layout();
+        // Later: the tap that led here may still be running in a card's signal.
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
         delete item;
     }
 
