@@ -10,6 +10,7 @@
 
 #include "core/deployment_settings.h"
 #include "fake_vendor_can_device.h"
+#include "sim_standard_handlers.h"
 #include "model/bms_model/communication/gc_can_communication.h"
 #include "view/header_view.h"
 #include "view/widgets/app_elided_label.h"
@@ -26,6 +27,7 @@ protected:
     {
         DeploymentSettings::setInstance(&settings);
         FakeVendorCanDevice::instance().reset();
+        installStandardHandlers(FakeVendorCanDevice::instance().simulator());
         gcCan = std::make_unique<GcCanCommunication>();
         registry.set(MenuViewModel::kGcCan, [this] { return gcCan.get(); });
     }

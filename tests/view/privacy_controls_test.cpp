@@ -52,7 +52,9 @@ protected:
     {
         auto* button = qobject_cast<QAbstractButton*>(shown(name));
         ASSERT_TRUE(button) << name.toStdString();
-        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        // A switch reacts on its indicator and label, at its left.
+        const QPoint at = qobject_cast<QCheckBox*>(button) ? QPoint(8, button->height() / 2) : button->rect().center();
+        QTest::mouseClick(button, Qt::LeftButton, {}, at);
         settle();
     }
     QString snackText()

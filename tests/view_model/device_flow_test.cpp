@@ -4,9 +4,12 @@
 // transport with the fake library.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/deployment_settings.h"
 #include "core/key_value_store.h"
 #include "fake_vendor_can_device.h"
+#include "sim_standard_handlers.h"
 #include "fakes/memory_key_value_store.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "model/bms_model/bms_model.h"
@@ -37,6 +40,8 @@ protected:
             QStringLiteral(R"({"version":1,"enabled":true})");
         DeploymentSettings::setInstance(&settings);
         FakeVendorCanDevice::instance().reset();
+        installStandardHandlers(FakeVendorCanDevice::instance().simulator());
+        installStandardHandlers(loopbackSim);
         // Two BMSs with their own serial numbers, so the header is seen to follow.
         FakeVendorCanDevice::instance().simulator().state().serialNumber = 5678;
         BaseCommunication::setConsentGate([this] { return prefs.deviceUseAllowed(); });

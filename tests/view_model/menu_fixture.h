@@ -14,6 +14,7 @@
 #include "fakes/scripted_communication.h"
 #include "model/bms_model/bms_model.h"
 #include "privacy/privacy_preferences.h"
+#include "sim_standard_handlers.h"
 #include "support/virtual_clock.h"
 #include "view_model/communication_registry.h"
 #include "view_model/menu_view_model.h"
@@ -25,6 +26,7 @@ protected:
           can(QStringLiteral("GcCanCommunication"), {QStringLiteral("GC_CAN1"), QStringLiteral("GC_CAN2")}, &sim)
     {
         KeyValueStore::setInstance(&store);
+        installStandardHandlers(sim);
         if (consent)
             store.values[QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey)] =
                 QStringLiteral(R"({"version":1,"enabled":true})");

@@ -1,5 +1,7 @@
 #include "view_model/menu_fixture.h"
 
+#include <algorithm>
+
 namespace {
 const QString kUsb0 = QStringLiteral("ttyUSB0");
 const QString kUsb1 = QStringLiteral("ttyUSB1");
