@@ -30,7 +30,8 @@ public:
           _task(std::move(task)),
           _logOperation(logOperation),
           _onSuccess(std::move(onSuccess)),
-          _sink(std::move(sink))
+          _sink(std::move(sink)),
+          _communicationType(_task->communication().typeName())
     {
     }
 
@@ -148,7 +149,7 @@ private:
         record.status = QString::fromLatin1(status);
         if (failure)
             record.failure = *failure;
-        _sink(_task->communication().typeName(), record.toJson(), operation());
+        _sink(_communicationType, record.toJson(), operation());
     }
 
     // The record of a failed or cancelled task must not stop the task from ending.
@@ -169,6 +170,8 @@ private:
     bool _logOperation;
     std::function<void(const R&)> _onSuccess;
     OperationLogSink _sink;
+    // Taken at submission: a record of a cancelled task never touches the transport.
+    QString _communicationType;
     bool _cancelRequested = false;
     bool _queuedPublished = false;
     bool _started = false;
