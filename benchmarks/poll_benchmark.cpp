@@ -4,9 +4,10 @@
 //
 //   poll_benchmark [--cycles N] [--transport loopback|vendor-can]
 //
-// Transports: "loopback" hands request frames straight to the simulator. "vendor-can"
-// is meant to go through the vendor CAN library's transport with the fake vendor library
-// backed by the simulator; it is not wired yet (see makeVendorCanTransport).
+// Transports: "loopback" hands request frames straight to the simulator; "vendor-can"
+// goes through the GC CAN transport, which loads the fake vendor library (libfakecan.so
+// beside this program) with the simulated BMS on its first channel at 250 kbit/s, so the
+// CAN segmentation and the library calls are part of every cycle.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,6 +22,10 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include "core/deployment_settings.h"
+#include "fake_vendor_can_device.h"
+#include "model/bms_model/communication/gc_can_communication.h"
+#include "sim_standard_handlers.h"
 #include "simulated_bms.h"
 #include "core/fire_and_forget.h"
 #include "model/bms_model/bms_model.h"
@@ -43,9 +48,15 @@ long peakResidentKiB()
     return usage.ru_maxrss; // KiB on Linux
 }
 
-// The vendor-library path: the vendor CAN transport loading the fake vendor library that
-// the simulator backs. Returns null until that transport is part of the build.
-std::unique_ptr<BaseCommunication> makeVendorCanTransport(SimulatedBms&) { return nullptr; }
+// The vendor-library path: the GC CAN transport loading the fake vendor library, whose
+// simulated BMS answers every command.
+std::unique_ptr<BaseCommunication> makeVendorCanTransport(const DeploymentSettings& settings)
+{
+    DeploymentSettings::setInstance(&settings);
+    FakeVendorCanDevice::instance().reset();
+    installStandardHandlers(FakeVendorCanDevice::instance().simulator());
+    return std::make_unique<GcCanCommunication>();
+}
 
 struct Measure {
     std::vector<qint64> publishedAtNs; // wall time of each published poll result
@@ -74,16 +85,16 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("quorvane.tasks.info=false"));
 
     SimulatedBms simulator;
+    const QString fakeLibrary = QCoreApplication::applicationDirPath() + QStringLiteral("/libfakecan.so");
+    const DeploymentSettings settings(Json{{DeploymentSettings::kVendorCanLibraryPath, fakeLibrary.toStdString()}});
     std::unique_ptr<BaseCommunication> transport;
+    QString speed;
     const QString transportName = parser.value(transportOption);
     if (transportName == QLatin1String("loopback")) {
         transport = std::make_unique<SimLoopbackCommunication>(simulator.simulator());
     } else if (transportName == QLatin1String("vendor-can")) {
-        transport = makeVendorCanTransport(simulator);
-        if (!transport) {
-            std::fprintf(stderr, "the vendor-library CAN path is not available in this build yet\n");
-            return 2;
-        }
+        transport = makeVendorCanTransport(settings);
+        speed = QStringLiteral("250k");
     } else {
         std::fprintf(stderr, "unknown transport: %s\n", qPrintable(transportName));
         return 2;
@@ -113,8 +124,12 @@ int main(int argc, char** argv)
         co_await transport->refreshDeviceList();
         const auto table = transport->deviceTableSnapshot();
         bool connected = false;
-        if (!table.empty())
-            connected = co_await transport->connect(table.entries().front().second);
+        if (!table.empty()) {
+            DeviceInfo device = table.entries().front().second;
+            if (!speed.isEmpty())
+                device.speed = speed;
+            connected = co_await transport->connect(device);
+        }
         if (!connected) {
             std::fprintf(stderr, "connecting to the simulated BMS failed\n");
             QCoreApplication::exit(1);
@@ -136,6 +151,7 @@ int main(int argc, char** argv)
     // Start inside the event loop, so that an early failure's exit() reaches it.
     QMetaObject::invokeMethod(&app, [&] { fireAndForget(start(), "benchmark start"); }, Qt::QueuedConnection);
     const int code = app.exec();
+    DeploymentSettings::setInstance(nullptr);
     if (code != 0)
         return code;
 
