@@ -1,6 +1,7 @@
 #include "view/workspace_fixture.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 
 #include "fakes/fake_ble_central.h"
 #include "fakes/fixed_ble_name_filter.h"
@@ -111,7 +112,7 @@ TEST_F(HeaderViewTest, UnexpectedDropNoticeUnlessTheConnectionIsSomeoneElses)
         EXPECT_EQ(snackText() == "Not connected", c.notice);
         EXPECT_EQ(window->devicePanelOpen(), c.notice) << "the device panel opens with the notice";
         // Reset for the next case.
-        if (const auto& owner = menu.packConnectionOwner().packSessionId())
+        if (const std::optional<QString> owner = menu.packConnectionOwner().packSessionId())
             menu.packConnectionOwner().release(*owner);
         menu.setAutomaticTesting(false);
         if (hold) {

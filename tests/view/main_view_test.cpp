@@ -1,10 +1,12 @@
 #include "view/workspace_fixture.h"
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
 
 #include "support/capture_into.h"
 #include "view/header_view.h"
+#include "view/widgets/app_elided_label.h"
 #include "view/linked_serial.h"
 #include "view/widgets/header_connection_button.h"
 #include "view/widgets/main_navigation.h"
