@@ -19,7 +19,8 @@ QCoro::Task<bool> BluetoothPermissionGate::ensure(Explanation explanation, Denia
     _running = true;
     bool granted = false;
     try {
-        granted = co_await run(std::move(explanation), std::move(denial));
+        auto flow = run(std::move(explanation), std::move(denial));
+        granted = co_await std::move(flow);
     } catch (...) {
         _running = false;
         Q_EMIT runFinished(false);

@@ -280,8 +280,10 @@ QCoro::Task<void> MainView::_showDeviceConnectionPanel(std::optional<BmsScanSeri
             go = co_await showCloudConsentDialog(this, prefs);
         if (go && self && gateOpen()) {
             auto* panel = new DeviceConnectionPanel([self] { return checkPermissionsOf(self); }, _linkedSerial, &_menu);
-            co_await showAdaptivePanel(this, tr2("Device connection", "设备连接"), WorkspaceIcons::icon(WorkspaceGlyph::devices),
-                                       panel);
+            // Built apart from the co_await: g++ 12 may destroy temporaries of its expression twice.
+            auto shown = showAdaptivePanel(this, tr2("Device connection", "设备连接"),
+                                           WorkspaceIcons::icon(WorkspaceGlyph::devices), panel);
+            co_await std::move(shown);
         }
     } catch (const std::exception& e) {
         qWarning().noquote() << "Device panel could not be opened:" << e.what();
@@ -307,7 +309,8 @@ QCoro::Task<void> MainView::_showUserInfoPanel()
         // The panel's content joins with the account work.
         auto* content = new QWidget;
         content->setObjectName(QStringLiteral("userInfoPanel"));
-        co_await showAdaptivePanel(this, tr2("User Info", "用户信息"), WorkspaceIcons::icon(WorkspaceGlyph::person), content);
+        auto shown = showAdaptivePanel(this, tr2("User Info", "用户信息"), WorkspaceIcons::icon(WorkspaceGlyph::person), content);
+        co_await std::move(shown);
     } catch (const std::exception& e) {
         qWarning().noquote() << "User panel failed:" << e.what();
     }
@@ -322,8 +325,8 @@ QCoro::Task<void> MainView::_showUserInfoPanel()
 QCoro::Task<bool> MainView::_checkAndRequestPermissions()
 {
     QPointer<MainView> self(this);
-    const bool granted = co_await _permissionGate->ensure([self] { return explanationStep(self); },
-                                                          [self] { return denialStep(self); });
+    auto run = _permissionGate->ensure([self] { return explanationStep(self); }, [self] { return denialStep(self); });
+    const bool granted = co_await std::move(run);
     co_return granted && self;
 }
 

@@ -225,8 +225,10 @@ QCoro::Task<void> MenuViewModel::selectCommunicationType(QString key, std::optio
                 co_await ble->stopDiscovery();
         _showDisconnecting(active);
         co_await _bmsModel.deinitAndWait();
-        if (transport && active)
-            co_await transport->disconnect(*active);
+        if (transport && active) {
+            auto step1 = transport->disconnect(*active);
+            co_await std::move(step1);
+        }
         _cancelSubscription();
         _selectTransport(key);
         _notify();
@@ -285,7 +287,8 @@ QCoro::Task<void> MenuViewModel::_disconnectStopped(BaseCommunication* transport
 {
     _showDisconnecting(device);
     co_await _bmsModel.deinitAndWait();
-    co_await transport->disconnect(device);
+    auto step2 = transport->disconnect(device);
+    co_await std::move(step2);
 }
 
 void MenuViewModel::_refreshAfterFailure(BaseCommunication* transport)
@@ -311,23 +314,31 @@ QCoro::Task<void> MenuViewModel::connectDeviceClicked(QString key, std::optional
     try {
         const std::optional<DeviceInfo> active = activeDevice();
         if (key.isEmpty()) {
-            if (active)
-                co_await _disconnectStopped(transport, *active);
+            if (active) {
+                auto step3 = _disconnectStopped(transport, *active);
+                co_await std::move(step3);
+            }
         } else if (const DeviceInfo* found = _devices.find(key)) {
             const DeviceInfo tapped = *found;
             if (isActiveState(tapped.state)) {
-                co_await _disconnectStopped(transport, tapped);
+                auto step4 = _disconnectStopped(transport, tapped);
+                co_await std::move(step4);
             } else {
                 // One BMS at a time.
-                if (active)
-                    co_await _disconnectStopped(transport, *active);
+                if (active) {
+                    auto step5 = _disconnectStopped(transport, *active);
+                    co_await std::move(step5);
+                }
                 if (_consentGate()) {
                     DeviceInfo target = tapped.copy();
                     target.speed = _commSpeed;
-                    co_await transport->connect(target);
+                    auto step6 = transport->connect(target);
+                    co_await std::move(step6);
                     // Consent withdrawn while connecting: take the link down again.
-                    if (!_consentGate())
-                        co_await transport->disconnect(tapped);
+                    if (!_consentGate()) {
+                        auto step7 = transport->disconnect(tapped);
+                        co_await std::move(step7);
+                    }
                 }
             }
         }
@@ -379,7 +390,8 @@ QCoro::Task<void> MenuViewModel::_runPrivacyStop()
     _discovering = false;
     if (transport && device) {
         try {
-            co_await transport->disconnect(*device);
+            auto step8 = transport->disconnect(*device);
+            co_await std::move(step8);
         } catch (...) {
             qWarning().noquote() << "Privacy disconnect failed: " + describe(std::current_exception());
         }
@@ -406,7 +418,8 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::connectScannedSerial(BmsScan
     QMetaObject::Connection outcomeWatch;
     ScannedConnectionResult result = ScannedConnectionResult::failed;
     try {
-        result = co_await _connectScanned(std::move(serial), std::move(stillWanted), outcomeWatch);
+        auto step9 = _connectScanned(std::move(serial), std::move(stillWanted), outcomeWatch);
+        result = co_await std::move(step9);
     } catch (...) {
         qWarning().noquote() << "Scanned BMS connection failed: " + describe(std::current_exception());
         result = ScannedConnectionResult::failed;
@@ -449,7 +462,9 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
         }))
         co_return ScannedConnectionResult::connected;
 
-    const std::optional<DeviceInfo> found = co_await ble->findBySerial(serial);
+    auto step10 = ble->findBySerial(serial);
+
+    const std::optional<DeviceInfo> found = co_await std::move(step10);
     if (!wanted())
         co_return ScannedConnectionResult::failed;
     if (!found)
@@ -464,8 +479,10 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
         co_await ble->stopDiscovery();
     _showDisconnecting(active);
     co_await _bmsModel.deinitAndWait();
-    if (transport && active)
-        co_await transport->disconnect(*active);
+    if (transport && active) {
+        auto step11 = transport->disconnect(*active);
+        co_await std::move(step11);
+    }
     _cancelSubscription();
 
     // Bluetooth without discovery, with the one found entry.
@@ -494,7 +511,8 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
 
     if (!wanted())
         co_return ScannedConnectionResult::failed;
-    const bool started = co_await ble->connect(*found);
+    auto step12 = ble->connect(*found);
+    const bool started = co_await std::move(step12);
     bool linked = false;
     if (started) {
         const std::optional<bool> watched = co_await outcome.wait(kScannedConnectTimeout);
@@ -502,6 +520,7 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
     }
     if (linked && wanted())
         co_return ScannedConnectionResult::connected;
-    co_await ble->disconnect(*found);
+    auto step13 = ble->disconnect(*found);
+    co_await std::move(step13);
     co_return ScannedConnectionResult::failed;
 }

@@ -24,6 +24,7 @@ public:
     }
 
     Millis connectDelay{0};
+    Millis disconnectDelay{0};
     bool failConnect = false;      // connect throws after its delay
     bool refuseConnect = false;    // connect returns false
     bool failDisconnect = false;   // disconnect throws
@@ -79,6 +80,8 @@ public:
     QCoro::Task<bool> disconnect(DeviceInfo device) override
     {
         note("disconnect " + device.id.value_or(QString()).toStdString());
+        if (disconnectDelay.count() > 0)
+            co_await sleepFor(disconnectDelay);
         if (failDisconnect)
             throw std::runtime_error("port vanished");
         auto record = table().find(device.id.value_or(QString()));

@@ -69,7 +69,7 @@ TEST_F(MenuTest, TapConnectsAtTheSelectedSpeedAndTheTableAttachesTheDeviceModel)
     EXPECT_EQ(menu.activeDevice()->id, kUsb0);
     EXPECT_TRUE(bms.isRunning());
     EXPECT_EQ(bms.communicationType(), "ComCommunication");
-    EXPECT_EQ(menu.packConnectionOwner().generation(), 1);
+    EXPECT_EQ(menu.packConnectionOwner().generation(), 2) << "the switch and the tap each claim";
     EXPECT_FALSE(menu.packConnectionOwner().packSessionId());
 }
 
@@ -193,6 +193,7 @@ TEST_F(MenuTest, WithdrawalDuringAConnectEndsWithTheDeviceDisconnected)
 {
     run(menu.selectCommunicationType("COM"));
     com.connectDelay = Millis(1000);
+    com.disconnectDelay = Millis(300);
     menu.setAutomaticTesting(true);
     auto tap = menu.connectDeviceClicked(kUsb0);
     settle(Millis(200));

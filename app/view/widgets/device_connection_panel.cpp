@@ -475,7 +475,8 @@ QCoro::Task<void> DeviceConnectionPanel::chooseTransport(QString key)
     }
     if (!self || self->_closed)
         co_return;
-    co_await menu->selectCommunicationType(key);
+    auto selecting = menu->selectCommunicationType(key);
+    co_await std::move(selecting);
     if (self)
         self->refresh();
 }
@@ -554,7 +555,8 @@ QCoro::Task<void> DeviceConnectionPanel::linkedConnection(BmsScanSerial serial)
             result = ScannedConnectionResult::permissionDenied;
         } else if (wanted()) {
             menu->init();
-            const ScannedConnectionResult outcome = co_await menu->connectScannedSerial(serial, wanted);
+            auto connecting = menu->connectScannedSerial(serial, wanted);
+            const ScannedConnectionResult outcome = co_await std::move(connecting);
             if (wanted())
                 result = outcome;
         }
