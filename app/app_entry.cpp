@@ -14,6 +14,7 @@
 #include "view/app_language.h"
 #include "view/app_style.h"
 #include "view/app_with_providers.h"
+#include "view/main_view.h"
 #include "view/my_app.h"
 #include "view/theme_provider.h"
 
@@ -79,7 +80,7 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
 
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);
-    MyApp frame(root);
+    MyApp frame(root, [](QWidget* parent) { return new MainView(parent); });
     WindowCtrl::setMainWindow(&frame);
     // A later launch's link arrives here and brings the window to the front.
     QObject::connect(&singleInstance, &SingleInstanceServer::argumentsReceived, &frame,

@@ -26,6 +26,7 @@ Json DeploymentSettings::defaults()
         {kBackendDatabaseId, ""},
         {kCrashReportDsn, ""},
         {kPrivacyPolicyUrl, "https://privacy.invalid"},
+        {kPrivacyContactEmail, "privacy@example.invalid"},
         {kDownloadPageUrl, "https://download.invalid"},
         {kGuardWordA, 0},
         {kGuardWordB, 0},

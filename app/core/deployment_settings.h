@@ -21,6 +21,7 @@ public:
     static constexpr const char* kBackendDatabaseId = "backendDatabaseId";
     static constexpr const char* kCrashReportDsn = "crashReportDsn";
     static constexpr const char* kPrivacyPolicyUrl = "privacyPolicyUrl";
+    static constexpr const char* kPrivacyContactEmail = "privacyContactEmail";
     static constexpr const char* kDownloadPageUrl = "downloadPageUrl";
     static constexpr const char* kGuardWordA = "guardWordA";
     static constexpr const char* kGuardWordB = "guardWordB";

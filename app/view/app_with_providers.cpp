@@ -3,7 +3,10 @@
 #include <QWidget>
 
 #include "view/my_app.h"
+#include "appwrite/user_permissions.h"
 #include "view/theme_provider.h"
+#include "view_model/header_view_model.h"
+#include "view_model/menu_view_model.h"
 
 namespace {
 AppWithProviders* g_latest = nullptr;
@@ -24,10 +27,13 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     //  6. BatteryInfoViewModel      BatteryInfoViewModel::instance()
     //  7. BatteryInfoWriteViewModel BatteryInfoWriteViewModel::instance()
     //  8. MenuViewModel             MenuViewModel::instance()
+    provide<MenuViewModel>([]() -> MenuViewModel& { return MenuViewModel::instance(); });
     //  9. ChartViewModel            ChartViewModel::instance()
     // 10. HeaderViewModel           HeaderViewModel::instance()
+    provide<HeaderViewModel>([]() -> HeaderViewModel& { return HeaderViewModel::instance(); });
     // 11. ScriptViewModel           ScriptViewModel::instance()
     // 12. UserPermissions           UserPermissions::instance()
+    provide<UserPermissions>([]() -> UserPermissions& { return UserPermissions::instance(); });
     // 13. ThemeProvider, made by the entry point:
     provide<ThemeProvider>([&themeProvider]() -> ThemeProvider& { return themeProvider; });
 }

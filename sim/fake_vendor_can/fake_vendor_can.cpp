@@ -4,8 +4,22 @@
 #include <cstdint>
 
 #include "fake_vendor_can_device.h"
+#include "sim_standard_handlers.h"
 
 #define FAKECAN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+// Loaded by the application, nobody has prepared the simulated BMS: it then answers every
+// command as a complete BMS does. A test that prepared its simulator keeps it as it is.
+[[maybe_unused]] const bool g_completeBms = [] {
+    BmsSimulator& sim = FakeVendorCanDevice::instance().simulator();
+    for (int code = 0; code < 256; ++code)
+        if (sim.hasHandler(static_cast<std::uint8_t>(code)))
+            return false;
+    installStandardHandlers(sim);
+    return true;
+}();
+} // namespace
 
 FAKECAN_EXPORT std::uint32_t OpenDevice(std::uint32_t type, std::uint32_t index, std::uint32_t reserved)
 {

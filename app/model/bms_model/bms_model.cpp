@@ -1,0 +1,316 @@
+#include "model/bms_model/bms_model.h"
+
+#include <QLoggingCategory>
+
+#include "core/fire_and_forget.h"
+#include "model/bms_model/bms_model_telemetry.h"
+#include "model/bms_model/communication/base_communication.h"
+#include "model/bms_model/task/task_battery_info_read.h"
+#include "model/bms_model/task/task_battery_info_write.h"
+#include "model/bms_model/task/task_dynamic.h"
+#include "model/bms_model/task/task_identity_read.h"
+
+Q_LOGGING_CATEGORY(lcBmsModel, "quorvane.bmsmodel")
+
+namespace {
+QString errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+} // namespace
+
+BmsModel& BmsModel::instance()
+{
+    static BmsModel* model = new BmsModel(); // never destroyed
+    return *model;
+}
+
+BmsModel::BmsModel(BmsModelTelemetry* telemetry, QObject* parent)
+    : QObject(parent), _telemetry(telemetry ? *telemetry : BmsModelTelemetry::thingsBoard())
+{
+    _scheduler.setOperationLogSink([&telemetry = _telemetry](const QString& type, const Json& record, const QString& op) {
+        telemetry.saveOperationLog(type, record, op);
+    });
+}
+
+BmsModel::~BmsModel()
+{
+    *_alive = false;
+    if (_isRunning)
+        deinit();
+}
+
+bool BmsModel::consentGiven() const
+{
+    return _consentGate ? _consentGate() : BaseCommunication::consentGateAllows();
+}
+
+void BmsModel::init(BaseCommunication* communication)
+{
+    if (!communication || !consentGiven())
+        return;
+    if (_isRunning) {
+        if (communication == _communication)
+            return;
+        deinit();
+    }
+    _communication = communication;
+    _hasCommunication = true;
+    const int stamp = ++_session;
+    armPollTimer(stamp);
+    _isRunning = true;
+    _tableSubscription = QObject::connect(communication, &BaseCommunication::deviceTablePublished, this,
+                                          [this, stamp](const DeviceTableSnapshot&) {
+                                              if (_isRunning && _session == stamp)
+                                                  _refreshConfigAvailability();
+                                          });
+    _reconnectListener = QObject::connect(communication, &BaseCommunication::reconnectExpectedChanged, this,
+                                          [this](bool) { _refreshConfigAvailability(); });
+    _refreshConfigAvailability();
+}
+
+void BmsModel::deinit()
+{
+    if (_isRunning)
+        QObject::disconnect(_reconnectListener);
+    QObject::disconnect(_tableSubscription);
+    _tableSubscription = {};
+    _reconnectListener = {};
+    ++_session;
+    _isRunning = false;
+    _scheduler.cancelAll();
+    _pollTimer.cancel();
+    _identityKey.reset();
+    ++_batteryInfoGeneration;
+    _loadingBatteryInfo = false;
+    _currentBatteryInfo.reset();
+    _latestDynamicData.reset();
+    _latestDataTime.reset();
+    _firmwareTransfer = false;
+    _refreshConfigAvailability();
+    _telemetry.endDeviceSession();
+}
+
+QCoro::Task<void> BmsModel::deinitAndWait()
+{
+    deinit();
+    if (auto running = _scheduler.runningFuture()) {
+        const auto error = co_await *running;
+        if (error)
+            qCWarning(lcBmsModel).noquote() << "active task stopped with error: " + errorText(error);
+    }
+}
+
+void BmsModel::armPollTimer(int stamp)
+{
+    _pollTimer = Clock::instance().schedule(Millis(_pollIntervalMs), [this, stamp] {
+        fireAndForget(tick(stamp), "bms poll tick");
+    });
+}
+
+QCoro::Task<void> BmsModel::tick(int stamp)
+{
+    if (!_isRunning || _session != stamp)
+        co_return; // a stopped or replaced attach lets its timer chain die
+    if (_scheduler.isRunning()) {
+        armPollTimer(stamp); // a cancelled task has not reached its next check yet
+        co_return;
+    }
+    auto alive = _alive;
+    try {
+        if (!_scheduler.hasPending())
+            queuePoll();
+        co_await _scheduler.runNext();
+    } catch (...) {
+        // Task errors end in their outcomes; whatever escapes must not end the poll loop.
+        qCWarning(lcBmsModel).noquote() << "poll tick failed: " + errorText(std::current_exception());
+    }
+    if (!*alive || !_isRunning || _session != stamp)
+        co_return;
+    if (!_communication || !_communication->currentDevice())
+        deinit();
+    else
+        armPollTimer(stamp);
+}
+
+void BmsModel::queuePoll()
+{
+    const int stamp = _session;
+    SubmitOptions<DynamicData> options;
+    options.logOperation = false;
+    options.onSuccess = [this, stamp, alive = _alive](const DynamicData& data) {
+        if (*alive && _isRunning && _session == stamp)
+            _publishDynamicData(data);
+    };
+    _scheduler.submit(QStringLiteral("bms.pollDynamicData"), std::make_unique<TaskDynamic>(*_communication),
+                      std::move(options));
+}
+
+void BmsModel::_publishDynamicData(const DynamicData& data)
+{
+    const QString serial = data.serial.trimmed();
+    const QString key = serial.toUpper() + QLatin1Char('|') + data.version.hardwareVersion.trimmed() + QLatin1Char('|') +
+                        data.version.firmwareVersion.trimmed() + QLatin1Char('|') +
+                        QString::number(data.version.memoryMap);
+    if (!serial.isEmpty() && key != _identityKey) {
+        _invalidateBatteryInfo();
+        _identityKey = key;
+    }
+    if (!serial.isEmpty() && !_currentBatteryInfo && !_loadingBatteryInfo)
+        getBatteryInfo(QStringLiteral("bms.sessionBatteryInfo")); // runs at the next tick
+    _telemetry.recordDynamicData(data, _communication->typeName());
+    _latestDynamicData = data;
+    _latestDataTime = Clock::instance().nowUtc();
+    _refreshConfigAvailability();
+    Q_EMIT dynamicDataStream(data);
+}
+
+TaskHandle<BatteryInfo, NoProgress> BmsModel::getBatteryInfo(const QString& operation)
+{
+    if (!_isRunning || !_communication)
+        return TaskHandle<BatteryInfo, NoProgress>::cancelledAtOnce();
+    const int generation = _batteryInfoGeneration;
+    _loadingBatteryInfo = true;
+    SubmitOptions<BatteryInfo> options;
+    options.onSuccess = [this, generation](const BatteryInfo& info) {
+        if (generation != _batteryInfoGeneration)
+            return; // the device changed meanwhile
+        _currentBatteryInfo = info;
+        _telemetry.observeBatteryInfo(info);
+        Q_EMIT batteryInfoStream(info);
+    };
+    auto handle = _submit(operation, [this] { return std::make_unique<TaskBatteryInfoRead>(*_communication); },
+                          std::move(options));
+    handle.outcome().then(this, [this, generation](const TaskOutcome<BatteryInfo>&) {
+        if (generation == _batteryInfoGeneration)
+            _loadingBatteryInfo = false;
+    });
+    return handle;
+}
+
+TaskHandle<BatteryInfoWriteResult, BatteryInfoWriteProgress> BmsModel::setBatteryInfo(BatteryInfoWriteRequest request)
+{
+    SubmitOptions<BatteryInfoWriteResult> options;
+    options.onSuccess = [this](const BatteryInfoWriteResult& result) { _publishWrittenBatteryInfo(result.batteryInfo); };
+    return _submit(
+        QStringLiteral("batteryInfo.write"),
+        [this, &request] { return std::make_unique<TaskBatteryInfoWrite>(*_communication, std::move(request)); },
+        std::move(options));
+}
+
+TaskHandle<QString, NoProgress> BmsModel::readIdentity(bool recoverCan)
+{
+    SubmitOptions<QString> options;
+    options.logOperation = false;
+    options.onSuccess = [this](const QString& serial) {
+        if (_latestDynamicData && _latestDynamicData->serial != serial) {
+            _invalidateBatteryInfo();
+            _latestDynamicData.reset();
+            _latestDataTime.reset();
+            _refreshConfigAvailability();
+        }
+    };
+    return _submit(
+        QStringLiteral("pack.readIdentity"),
+        [this, recoverCan] { return std::make_unique<TaskIdentityRead>(*_communication, recoverCan); },
+        std::move(options));
+}
+
+void BmsModel::_publishWrittenBatteryInfo(const BatteryInfoWriteRequest& request)
+{
+    const QString shownModel = _currentBatteryInfo ? _currentBatteryInfo->bmsModel.trimmed().toUpper() : QString();
+    if (shownModel != request.bmsModel.trimmed().toUpper())
+        ++_batteryInfoGeneration; // a new configuration session id
+    BatteryInfo info;
+    info.bmsModel = request.bmsModel;
+    info.manufacturer = request.manufacturer;
+    info.batteryModel = request.batteryModel;
+    info.productionTime = request.productionTime;
+    if (request.supportsExtendedInfo) {
+        info.productionLotNumber = request.productionLotNumber;
+        info.batterySerial = request.batterySerial;
+    }
+    if (_currentBatteryInfo)
+        info.batteryPackInfo = _currentBatteryInfo->batteryPackInfo;
+    _currentBatteryInfo = info;
+    _telemetry.observeBatteryInfo(info);
+    Q_EMIT batteryInfoStream(info);
+}
+
+void BmsModel::_invalidateBatteryInfo()
+{
+    ++_batteryInfoGeneration;
+    _identityKey.reset();
+    _loadingBatteryInfo = false;
+    _currentBatteryInfo.reset();
+    _telemetry.invalidateDeviceRegistration();
+}
+
+void BmsModel::_invalidateAfterRestart()
+{
+    _latestDynamicData.reset();
+    _latestDataTime.reset();
+    _invalidateBatteryInfo();
+    _refreshConfigAvailability();
+}
+
+void BmsModel::_refreshConfigAvailability() { _configAvailability.setValue(connectedConfigBoardType()); }
+
+QString BmsModel::configSessionId() const
+{
+    return QString::number(_session) + QLatin1Char(':') + QString::number(_batteryInfoGeneration);
+}
+
+std::optional<int> BmsModel::connectedConfigBoardType() const
+{
+    if (!_isRunning || _firmwareTransfer || !_communication || _communication->expectedReconnects() >= 1)
+        return std::nullopt;
+    const auto device = _communication->currentDevice();
+    if (!device || device->state != CommunicationState::connected || !_latestDynamicData)
+        return std::nullopt;
+    const int memoryMap = _latestDynamicData->version.memoryMap;
+    if (memoryMap > 0)
+        return memoryMap;
+    return std::nullopt;
+}
+
+std::optional<BmsConfigContext> BmsModel::configContext() const
+{
+    if (!_isRunning || _firmwareTransfer || !_communication || _communication->expectedReconnects() >= 1)
+        return std::nullopt;
+    const auto device = _communication->currentDevice();
+    if (!device || device->state != CommunicationState::connected || !_latestDynamicData || !_latestDataTime)
+        return std::nullopt;
+    const QString model = _currentBatteryInfo ? _currentBatteryInfo->bmsModel.trimmed().toUpper() : QString();
+    const QString serial = _latestDynamicData->serial.trimmed();
+    const int memoryMap = _latestDynamicData->version.memoryMap;
+    if (model.isEmpty() || serial.isEmpty() || memoryMap <= 0)
+        return std::nullopt;
+    BmsConfigContext context;
+    context.sessionId = configSessionId();
+    context.model = model;
+    context.serialNumber = serial.toUpper();
+    context.boardType = memoryMap;
+    context.hardwareVersion = _latestDynamicData->version.hardwareVersion;
+    context.softwareVersion = _latestDynamicData->version.firmwareVersion;
+    context.capturedAt = *_latestDataTime;
+    return context;
+}
+
+QString BmsModel::communicationType() const
+{
+    if (!_isRunning || !_communication)
+        return {};
+    return _communication->typeName();
+}
+
+qint64 BmsModel::receivedFrameCount() const
+{
+    return _communication ? _communication->receivedFrameCount() : 0;
+}

@@ -1,0 +1,151 @@
+#pragma once
+// The single owner of the connected BMS. Attached to a transport, it polls the BMS every
+// 100 ms with the live-data task, keeps the latest poll result and the battery
+// information, hands both to telemetry and broadcasts them. Every device operation is a
+// task on its one scheduler; an operation requested while no BMS is attached ends at once
+// as cancelled and never reaches a BMS attached later.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+
+#include "core/clock.h"
+#include "model/bms_model/battery_info.h"
+#include "model/bms_model/bms_config_context.h"
+#include "model/bms_model/config_availability.h"
+#include "model/bms_model/dynamic_data.h"
+#include "model/bms_model/task/battery_info_write_progress.h"
+#include "model/bms_model/task/battery_info_write_request.h"
+#include "model/bms_model/task/battery_info_write_result.h"
+#include "model/bms_model/task/bms_task_scheduler.h"
+
+class BaseCommunication;
+class BmsModelTelemetry;
+
+class BmsModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPollIntervalMs = 100;
+
+    // The process-wide model, created at first use and never destroyed.
+    static BmsModel& instance();
+    // A model of its own (tests, benchmarks); telemetry defaults to the telemetry service.
+    explicit BmsModel(BmsModelTelemetry* telemetry = nullptr, QObject* parent = nullptr);
+    ~BmsModel() override;
+
+    // Attach: nothing without consent; the same transport again changes nothing; another
+    // transport stops the current attach first.
+    void init(BaseCommunication* communication);
+    // Stop: cancels every task, forgets the device, ends the telemetry session. Harmless
+    // when stopped.
+    void deinit();
+    // Stop, then wait until the task that was running has ended.
+    QCoro::Task<void> deinitAndWait();
+
+    // --- operations (each returns at once; the task runs at the next tick) ---------------
+    TaskHandle<BatteryInfo, NoProgress> getBatteryInfo(const QString& operation);
+    TaskHandle<BatteryInfoWriteResult, BatteryInfoWriteProgress> setBatteryInfo(BatteryInfoWriteRequest request);
+    TaskHandle<QString, NoProgress> readIdentity(bool recoverCan);
+    // Entries still to be filled as their tasks land (name, task, operation names, logged,
+    // on success):
+    //   getBmsLogs(start, count, op)      TaskLogRead          "log.refresh", "log.loadMore", "pack.readLogs"  logged
+    //   clearBmsLogs()                     TaskLogClear         "log.clear"                                     logged
+    //   setBmsRam(start, length, bytes, op) TaskRamWrite       "config.download", "pack.downloadConfiguration" logged, invalidateAfterRestart
+    //   getBmsRam(start, length, op)       TaskRamRead          "config.upload", "pack.readConfiguration", "pack.readRam" logged
+    //   setBmsFactoryReset(op)             TaskFactoryReset     "ctrl.factoryReset", "pack.factoryReset"        logged, invalidateAfterRestart
+    //   setBmsReset()                      TaskReset            "ctrl.reset"                                    logged, invalidateAfterRestart
+    //   setBmsSerial(prefix, number)       TaskSetSerial        "ctrl.serialNumber"                             logged
+    //   setBmsTimeCalibration(time, op)    TaskTimeCalibration  "ctrl.timeCalibration", "pack.timeCalibration"  logged
+    //   setBmsCurrentCalibration(mA, op)   TaskCurrentCalibration "ctrl.currentCalibration", "ctrl.currentOffset" logged
+    //   setBmsFeatures(word)               TaskFeaturesWrite    "pack.features.write"                           logged
+    //   getBmsFeatures()                   TaskFeaturesRead     "pack.features.read"                            logged
+    //   getBmsIotIdentity()                TaskIotIdentityRead  "pack.iotIdentity"                              logged
+    //   getBmsCustomFunction(index)        TaskCustomFunctionRead "pack.customFunction"                         logged
+    //   getBmsGpsSatellites()              TaskGpsSatellitesRead "pack.gpsSatellites"                           logged
+    //   getBmsIotStatus()                  TaskIotStatusRead    "pack.iotStatus"                                logged
+    // Each is `return _submit(name, [&] { return std::make_unique<Task...>(*_communication, ...); }, options);`.
+
+    // --- state ----------------------------------------------------------------------------
+    bool isRunning() const { return _isRunning; }
+    int session() const { return _session; }
+    int batteryInfoGeneration() const { return _batteryInfoGeneration; }
+    bool loadingBatteryInfo() const { return _loadingBatteryInfo; }
+    const std::optional<QString>& identityKey() const { return _identityKey; }
+    const std::optional<BatteryInfo>& currentBatteryInfo() const { return _currentBatteryInfo; }
+    const std::optional<DynamicData>& latestDynamicData() const { return _latestDynamicData; }
+    const std::optional<QDateTime>& latestDataTime() const { return _latestDataTime; }
+    bool firmwareTransfer() const { return _firmwareTransfer; }
+    int pollIntervalMs() const { return _pollIntervalMs; }
+    bool hasCommunication() const { return _hasCommunication; }
+    BmsTaskScheduler& scheduler() { return _scheduler; }
+
+    // The configuration board type; notifies on changes only.
+    const ConfigAvailability& configAvailability() const { return _configAvailability; }
+    // "<session>:<battery-information generation>"
+    QString configSessionId() const;
+    std::optional<int> connectedConfigBoardType() const;
+    std::optional<BmsConfigContext> configContext() const;
+    // The attached transport's class name while running, else "".
+    QString communicationType() const;
+    // The last attached transport's count, also after a stop; 0 before the first attach.
+    qint64 receivedFrameCount() const;
+
+    // The gate asked by init: preferences loaded and upload consent given. nullptr
+    // restores the transports' shared gate.
+    void setConsentGate(std::function<bool()> gate) { _consentGate = std::move(gate); }
+
+Q_SIGNALS:
+    // Every published poll result (no memory: only what comes after connecting).
+    void dynamicDataStream(const DynamicData& data);
+    // Every new battery information.
+    void batteryInfoStream(const BatteryInfo& info);
+
+private:
+    bool consentGiven() const;
+    void armPollTimer(int stamp);
+    QCoro::Task<void> tick(int stamp);
+    void queuePoll();
+    void _publishDynamicData(const DynamicData& data);
+    void _invalidateBatteryInfo();
+    void _refreshConfigAvailability();
+    // For the operations that restart the BMS: forget its data and battery information.
+    void _invalidateAfterRestart();
+    void _publishWrittenBatteryInfo(const BatteryInfoWriteRequest& request);
+
+    // Submits the task that makeTask creates on the attached transport; while stopped the
+    // task is never created and the handle is cancelled at once.
+    template<typename MakeTask>
+    auto _submit(const QString& operation, MakeTask makeTask,
+                 SubmitOptions<typename std::invoke_result_t<MakeTask>::element_type::Result> options = {})
+    {
+        using T = typename std::invoke_result_t<MakeTask>::element_type;
+        if (!_isRunning || !_communication)
+            return TaskHandle<typename T::Result, typename T::Progress>::cancelledAtOnce();
+        return _scheduler.submit(operation, makeTask(), std::move(options));
+    }
+
+    BmsModelTelemetry& _telemetry;
+    std::optional<QString> _identityKey;
+    int _batteryInfoGeneration = 0;
+    bool _loadingBatteryInfo = false;
+    std::optional<BatteryInfo> _currentBatteryInfo;
+    std::optional<DynamicData> _latestDynamicData;
+    std::optional<QDateTime> _latestDataTime;
+    bool _firmwareTransfer = false;
+    ConfigAvailability _configAvailability;
+    QMetaObject::Connection _tableSubscription;
+    QMetaObject::Connection _reconnectListener;
+    int _pollIntervalMs = kPollIntervalMs;
+    TimerHandle _pollTimer;
+    bool _isRunning = false;
+    int _session = 0;
+    QPointer<BaseCommunication> _communication;
+    bool _hasCommunication = false;
+    BmsTaskScheduler _scheduler;
+    std::function<bool()> _consentGate;
+    // Tells coroutines and callbacks that resume after the model is gone.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};

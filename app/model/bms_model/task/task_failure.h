@@ -1,0 +1,27 @@
+#pragma once
+// The exception that ends a device task with a reportable failure: a stable dotted code
+// (area first, such as "ramWrite.transfer"), an English message and the error behind it.
+#include <exception>
+#include <string>
+
+#include <QString>
+
+class TaskFailure : public std::exception {
+public:
+    TaskFailure(QString code, QString message, std::exception_ptr cause = nullptr);
+
+    const QString& code() const { return _code; }
+    const QString& message() const { return _message; }
+    // The underlying error, or null; never part of the operation record.
+    std::exception_ptr cause() const { return _cause; }
+
+    // "TaskFailure(<code>): <message>"
+    QString toString() const;
+    const char* what() const noexcept override { return _text.c_str(); }
+
+private:
+    QString _code;
+    QString _message;
+    std::exception_ptr _cause;
+    std::string _text;
+};

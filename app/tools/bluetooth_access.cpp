@@ -1,0 +1,37 @@
+#include "tools/bluetooth_access.h"
+
+#include <QBluetoothLocalDevice>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace {
+BluetoothAccess* g_installed = nullptr;
+}
+
+BluetoothAccess& BluetoothAccess::instance()
+{
+    static DesktopBluetoothAccess platform;
+    return g_installed ? *g_installed : platform;
+}
+
+void BluetoothAccess::setInstance(BluetoothAccess* access) { g_installed = access; }
+
+QCoro::Task<bool> DesktopBluetoothAccess::permissionsGranted() { co_return true; }
+
+QCoro::Task<void> DesktopBluetoothAccess::requestPermissions() { co_return; }
+
+bool DesktopBluetoothAccess::adapterPoweredOn()
+{
+    QBluetoothLocalDevice adapter;
+    return adapter.isValid() && adapter.hostMode() != QBluetoothLocalDevice::HostPoweredOff;
+}
+
+void DesktopBluetoothAccess::openAppSettings()
+{
+#ifdef Q_OS_WIN
+    QDesktopServices::openUrl(QUrl(QStringLiteral("ms-settings:privacy-bluetooth")));
+#else
+    qInfo() << "Bluetooth needs no application permission on this system";
+#endif
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The bar on top of the main view: the connection button (opens the device panel), the
+// serial number of the BMS being polled, and the user button (opens the user panel). It
+// also owns the reaction to an unexpected Bluetooth drop: "Not connected" and the device
+// panel, unless the drop was expected or a pack script owns the connection.
+#include <functional>
+
+#include <QWidget>
+
+class HeaderConnectionButton;
+class HeaderViewModel;
+class MenuViewModel;
+class QLabel;
+class QToolButton;
+class UserPermissions;
+
+class HeaderView : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        MenuViewModel* menu = nullptr;            // MenuViewModel::instance()
+        HeaderViewModel* header = nullptr;        // HeaderViewModel::instance()
+        UserPermissions* permissions = nullptr;   // UserPermissions::instance()
+    };
+
+    static constexpr int kHeight = 60;
+
+    HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel, QWidget* parent = nullptr);
+    HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel, Dependencies dependencies,
+               QWidget* parent = nullptr);
+
+    // The mobile layout: compact connection button, no "Serial" label.
+    void setCompact(bool compact);
+    bool compact() const { return _compact; }
+
+    HeaderConnectionButton* connectionButton() const { return _connection; }
+    QLabel* serialLabel() const { return _serial; }
+    QLabel* serialCaption() const { return _serialCaption; }
+    QToolButton* userButton() const { return _user; }
+
+    // The Bluetooth transport's handler of a link drop the application did not ask for.
+    void onUnexpectedDisconnect();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refreshSerial();
+    void refreshUser();
+    void fitSerial();
+
+    std::function<void()> _openDevicePanel;
+    MenuViewModel& _menu;
+    HeaderViewModel& _headerModel;
+    UserPermissions& _permissions;
+    HeaderConnectionButton* _connection;
+    QWidget* _chip;
+    QLabel* _serialCaption;
+    QLabel* _serial;
+    QToolButton* _user;
+    bool _compact = false;
+};

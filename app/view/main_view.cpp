@@ -1,0 +1,392 @@
+#include "view/main_view.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "appwrite/user_permissions.h"
+#include "core/fire_and_forget.h"
+#include "generated/app_localizations.h"
+#include "privacy/privacy_preferences.h"
+#include "tools/bluetooth_access.h"
+#include "tools/bluetooth_permission_gate.h"
+#include "view/app_theme.h"
+#include "view/header_view.h"
+#include "view/linked_serial.h"
+#include "view/page_factory.h"
+#include "view/privacy_consent_dialogs.h"
+#include "view/startup_sequence.h"
+#include "view/widgets/adaptive_panel.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_icons.h"
+#include "view/widgets/device_connection_panel.h"
+#include "view/widgets/main_navigation.h"
+#include "view/widgets/workspace_icons.h"
+#include "view_model/menu_view_model.h"
+
+namespace {
+QList<PageKind> kindsOf(const QList<PageDestination>& destinations)
+{
+    QList<PageKind> kinds;
+    for (const PageDestination& d : destinations)
+        kinds << d.kind;
+    return kinds;
+}
+
+// A tinted box with an icon and a reason text, below a dialog's message.
+QWidget* reasonBox(const QIcon& icon, const QString& text, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("permissionReasonBox"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    QColor tint = AppTheme::current().colors.accent;
+    tint.setAlphaF(0.08);
+    box->setStyleSheet(QStringLiteral("#permissionReasonBox { background: %1; border-radius: 12px; }")
+                           .arg(tint.name(QColor::HexArgb)));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(10);
+    auto* iconLabel = new QLabel(box);
+    iconLabel->setPixmap(AppIcons::tinted(icon, AppTheme::current().colors.accent, 20, box->devicePixelRatioF()));
+    row->addWidget(iconLabel, 0, Qt::AlignTop);
+    auto* label = new QLabel(text, box);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
+    return box;
+}
+
+QWidget* messageWithReason(const QString& message, QWidget* reason)
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* text = new QLabel(message, body);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    reason->setParent(body);
+    column->addWidget(reason);
+    return body;
+}
+
+// The two steps of the permission flow; nothing is shown once the main view is gone.
+QCoro::Task<bool> explanationStep(QPointer<MainView> view)
+{
+    if (!view)
+        co_return false;
+    const bool goOn = co_await view->explainBluetooth();
+    co_return goOn;
+}
+
+QCoro::Task<void> denialStep(QPointer<MainView> view)
+{
+    if (view)
+        co_await view->denyBluetooth();
+}
+
+QCoro::Task<bool> checkPermissionsOf(QPointer<MainView> view)
+{
+    if (!view)
+        co_return false;
+    const bool granted = co_await view->_checkAndRequestPermissions();
+    co_return granted;
+}
+} // namespace
+
+MainView::MainView(QWidget* parent) : MainView(Dependencies{}, parent) {}
+
+MainView::MainView(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent),
+      _permissions(dependencies.permissions ? *dependencies.permissions : UserPermissions::instance()),
+      _menu(dependencies.menu ? *dependencies.menu : MenuViewModel::instance()),
+      _preferences(dependencies.preferences ? *dependencies.preferences : PrivacyPreferences::instance()),
+      _bluetooth(dependencies.bluetooth),
+      _permissionGate(new BluetoothPermissionGate(dependencies.bluetooth, this)),
+      _linkedSerial(new LinkedSerial(this)),
+      _runStartup(dependencies.runStartup)
+{
+    setObjectName(QStringLiteral("mainView"));
+    _outer = new QVBoxLayout(this);
+    QPointer<MainView> self(this);
+    _header = new HeaderView(
+        [self] {
+            if (self)
+                fireAndForget(self->_showDeviceConnectionPanel(), "device panel");
+        },
+        [self] {
+            if (self)
+                fireAndForget(self->_showUserInfoPanel(), "user panel");
+        },
+        {.menu = &_menu, .header = dependencies.header, .permissions = &_permissions}, this);
+    _outer->addWidget(_header);
+    _body = new QWidget(this);
+    _body->setObjectName(QStringLiteral("mainBody"));
+    _outer->addWidget(_body, 1);
+    _navigation = new MainNavigation(_body);
+    _stack = new QStackedWidget(_body);
+    _stack->setObjectName(QStringLiteral("mainPages"));
+    connect(_navigation, &MainNavigation::selectionRequested, this, &MainView::selectPage);
+
+    connect(&_permissions, &UserPermissions::changed, this, &MainView::rebuildPages);
+    rebuildPages();
+    applyLayout(Responsive::layoutForWidth(width()));
+}
+
+MainView::~MainView() = default;
+
+QWidget* MainView::currentPage() const { return _stack->currentWidget(); }
+
+QWidget* MainView::pageOf(PageKind kind) const
+{
+    const auto it = _pages.find(kind);
+    return it == _pages.end() ? nullptr : it->second.data();
+}
+
+// --- pages ---------------------------------------------------------------------------------
+
+void MainView::rebuildPages()
+{
+    QList<PageDestination> next;
+    for (const PageDestination& d : PageCatalog::all())
+        if (_permissions.canViewPage(PageCatalog::pageKey(d.kind)))
+            next << d;
+    const bool sameKinds = _tabController && kindsOf(next) == kindsOf(_destinations);
+    _destinations = next;
+    if (!sameKinds) {
+        // Pages that stay keep their widget, and with it their state.
+        const QList<PageKind> kinds = kindsOf(next);
+        for (auto it = _pages.begin(); it != _pages.end();) {
+            if (!kinds.contains(it->first)) {
+                delete it->second.data();
+                it = _pages.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (_stack->count() > 0)
+            _stack->removeWidget(_stack->widget(0));
+        for (const PageDestination& d : next) {
+            QPointer<QWidget>& page = _pages[d.kind];
+            if (!page)
+                page = PageFactory::create(d.kind, d.title, _stack);
+            _stack->addWidget(page);
+        }
+        _tabController = 0;
+        _stack->setCurrentIndex(0);
+    }
+    _navigation->setDestinations(next);
+    _navigation->setSelected(_tabController.value_or(0));
+    Q_EMIT pagesChanged();
+}
+
+void MainView::selectPage(int index)
+{
+    if (index < 0 || index >= _stack->count())
+        return;
+    _tabController = index;
+    _stack->setCurrentIndex(index);
+    _navigation->setSelected(index);
+}
+
+// --- layout ------------------------------------------------------------------------------
+
+void MainView::applyLayout(ResponsiveLayout layout)
+{
+    if (_bodyLayout && layout == _layout)
+        return;
+    _layout = layout;
+    const bool mobile = layout == ResponsiveLayout::mobile;
+    const int margin = mobile ? 12 : layout == ResponsiveLayout::tablet ? 16 : 20;
+    _outer->setContentsMargins(margin, margin, margin, margin);
+    _outer->setSpacing(mobile ? 10 : 16);
+    _header->setCompact(mobile);
+
+    delete _bodyLayout;
+    if (mobile) {
+        _bodyLayout = new QVBoxLayout(_body);
+        _bodyLayout->setSpacing(10);
+    } else {
+        _bodyLayout = new QHBoxLayout(_body);
+        _bodyLayout->setSpacing(layout == ResponsiveLayout::tablet ? 16 : 20);
+    }
+    _bodyLayout->setContentsMargins(0, 0, 0, 0);
+    _navigation->setLayoutClass(layout);
+    _bodyLayout->addWidget(_navigation);
+    _bodyLayout->addWidget(_stack, 1);
+}
+
+void MainView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyLayout(Responsive::layoutForWidth(width()));
+}
+
+void MainView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const AppThemeData& theme = AppTheme::current();
+    p.fillRect(rect(), theme.pageBackground);
+    // A faint diagonal wash of the accent colour.
+    QColor wash = theme.colors.accent;
+    wash.setAlphaF(theme.isDark() ? 0.10 : 0.07);
+    QColor clear = wash;
+    clear.setAlphaF(0);
+    QLinearGradient g(0, 0, width(), height());
+    g.setColorAt(0, wash);
+    g.setColorAt(0.6, clear);
+    g.setColorAt(1, clear);
+    p.fillRect(rect(), g);
+
+    if (!_firstFrameSeen) {
+        _firstFrameSeen = true;
+        if (_runStartup) {
+            QPointer<MainView> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self)
+                    runStartupSequence(*self);
+            });
+        }
+    }
+}
+
+// --- device panel --------------------------------------------------------------------------
+
+QCoro::Task<void> MainView::_showDeviceConnectionPanel(std::optional<BmsScanSerial> serial)
+{
+    QPointer<MainView> self(this);
+    if (serial)
+        _linkedSerial->set(serial);
+    if (_devicePanelOpen)
+        co_return;
+    _devicePanelOpen = true;
+    PrivacyPreferences* prefs = &_preferences;
+    const auto gateOpen = [prefs] { return prefs->initialized() && prefs->cloudUploadEnabled(); };
+
+    try {
+        bool go = true;
+        if (!prefs->initialized()) {
+            co_await prefs->initialize();
+            go = self != nullptr;
+        }
+        if (go && !gateOpen())
+            go = co_await showCloudConsentDialog(this, prefs);
+        if (go && self && gateOpen()) {
+            auto* panel = new DeviceConnectionPanel([self] { return checkPermissionsOf(self); }, _linkedSerial, &_menu);
+            // Built apart from the co_await: g++ 12 may destroy temporaries of its expression twice.
+            auto shown = showAdaptivePanel(this, tr2("Device connection", "设备连接"),
+                                           WorkspaceIcons::icon(WorkspaceGlyph::devices), panel);
+            co_await std::move(shown);
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Device panel could not be opened:" << e.what();
+        if (self)
+            showPrivacySettingsFailure(self);
+    }
+    if (!self)
+        co_return;
+    _devicePanelOpen = false;
+    _linkedSerial->set(std::nullopt);
+    Q_EMIT promptsMayResume();
+}
+
+// --- user panel ----------------------------------------------------------------------------
+
+QCoro::Task<void> MainView::_showUserInfoPanel()
+{
+    QPointer<MainView> self(this);
+    if (_userPanelOpen)
+        co_return;
+    _userPanelOpen = true;
+    try {
+        // The panel's content joins with the account work.
+        auto* content = new QWidget;
+        content->setObjectName(QStringLiteral("userInfoPanel"));
+        auto shown = showAdaptivePanel(this, tr2("User Info", "用户信息"), WorkspaceIcons::icon(WorkspaceGlyph::person), content);
+        co_await std::move(shown);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "User panel failed:" << e.what();
+    }
+    if (!self)
+        co_return;
+    _userPanelOpen = false;
+    Q_EMIT promptsMayResume();
+}
+
+// --- Bluetooth permission flow ---------------------------------------------------------------
+
+QCoro::Task<bool> MainView::_checkAndRequestPermissions()
+{
+    QPointer<MainView> self(this);
+    auto run = _permissionGate->ensure([self] { return explanationStep(self); }, [self] { return denialStep(self); });
+    const bool granted = co_await std::move(run);
+    co_return granted && self;
+}
+
+QCoro::Task<bool> MainView::explainBluetooth()
+{
+    auto* cancel = new QPushButton(tr2("Cancel", "取消"));
+    cancel->setObjectName(QStringLiteral("permissionCancel"));
+    cancel->setFlat(true);
+    auto* proceed = new QPushButton(tr2("Continue", "继续"));
+    proceed->setObjectName(QStringLiteral("permissionContinue"));
+    proceed->setDefault(true);
+    auto* content = messageWithReason(
+        tr2("Bluetooth permission is used to discover and connect to BMS devices and read battery status. Uploading device "
+            "data to our servers is controlled by separate data collection consent; Bluetooth permission is not upload "
+            "consent.",
+            "蓝牙权限用于搜索、连接 BMS 设备并读取电池状态。设备数据上传至服务器由单独的数据收集同意控制；授予蓝牙权限不代表同意上传。"),
+        reasonBox(WorkspaceIcons::icon(WorkspaceGlyph::bluetooth),
+                  tr2("Bluetooth permissions: Required for connecting and communicating with BMS devices",
+                      "蓝牙权限：用于与BMS设备建立连接并进行数据通信"),
+                  nullptr));
+    auto* dialog = new AppDialog({.title = tr2("Required Permissions", "必需的权限"),
+                                  .icon = WorkspaceIcons::icon(WorkspaceGlyph::bluetoothSearching),
+                                  .content = content,
+                                  .actions = {cancel, proceed},
+                                  .tone = AppFeedbackTone::info,
+                                  .maxWidth = 560,
+                                  .closeButton = false});
+    dialog->setObjectName(QStringLiteral("bluetoothExplanationDialog"));
+    connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(false); });
+    connect(proceed, &QPushButton::clicked, dialog, [dialog] { dialog->done(true); });
+    const QVariant answer = co_await showAppDialog(this, dialog, false);
+    co_return answer.isValid() && answer.toBool();
+}
+
+QCoro::Task<void> MainView::denyBluetooth()
+{
+    const QString permission = tr2("Bluetooth and Location permissions", "蓝牙和位置权限");
+    auto* cancel = new QPushButton(tr2("Cancel", "取消"));
+    cancel->setObjectName(QStringLiteral("permissionDeniedCancel"));
+    cancel->setFlat(true);
+    auto* settings = new QPushButton(WorkspaceIcons::icon(WorkspaceGlyph::settings), tr2("Open Settings", "打开设置"));
+    settings->setObjectName(QStringLiteral("permissionOpenSettings"));
+    settings->setDefault(true);
+    auto* content = messageWithReason(
+        tr2("The app cannot connect to BMS devices without these required permissions. Please enable them in Settings and "
+            "try again.",
+            "由于缺少必需的权限，应用无法连接到BMS设备。请在设置中开启相关权限后重试。"),
+        reasonBox(WorkspaceIcons::icon(WorkspaceGlyph::settings),
+                  AppLocalizations::current().permissionSettingsGuide(permission), nullptr));
+    auto* dialog = new AppDialog({.title = tr2("Permission Required", "需要权限"),
+                                  .icon = WorkspaceIcons::icon(WorkspaceGlyph::lock),
+                                  .content = content,
+                                  .actions = {cancel, settings},
+                                  .tone = AppFeedbackTone::warning,
+                                  .maxWidth = 560,
+                                  .closeButton = false});
+    dialog->setObjectName(QStringLiteral("bluetoothDeniedDialog"));
+    connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(false); });
+    connect(settings, &QPushButton::clicked, dialog, [dialog] { dialog->done(true); });
+    const QVariant answer = co_await showAppDialog(this, dialog, false);
+    if (answer.isValid() && answer.toBool())
+        (_bluetooth ? *_bluetooth : BluetoothAccess::instance()).openAppSettings();
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The application's one top-level screen: the header bar over the pages the user may see,
+// with a navigation fitted to the window width (chip strip, icon rail or labelled rail).
+// It opens the device panel and the user panel (bottom sheet or dialog by width) and runs
+// the Bluetooth permission flow the device panel asks for. Pages keep their state while
+// another page is shown.
+#include <map>
+#include <optional>
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "model/bms_model/bms_scan_serial.h"
+#include "view/page_kind.h"
+#include "view/responsive.h"
+
+class BluetoothAccess;
+class BluetoothPermissionGate;
+class HeaderView;
+class HeaderViewModel;
+class LinkedSerial;
+class MainNavigation;
+class MenuViewModel;
+class PrivacyPreferences;
+class QBoxLayout;
+class QStackedWidget;
+class QVBoxLayout;
+class UserPermissions;
+
+class MainView : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        UserPermissions* permissions = nullptr;   // the process-wide objects when null
+        MenuViewModel* menu = nullptr;
+        HeaderViewModel* header = nullptr;
+        PrivacyPreferences* preferences = nullptr;
+        BluetoothAccess* bluetooth = nullptr;
+        bool runStartup = true;                   // tests of the window alone leave it out
+    };
+
+    explicit MainView(QWidget* parent = nullptr);
+    MainView(Dependencies dependencies, QWidget* parent = nullptr);
+    ~MainView() override;
+
+    // --- state ---------------------------------------------------------------------------
+    bool devicePanelOpen() const { return _devicePanelOpen; }
+    bool userPanelOpen() const { return _userPanelOpen; }
+    bool firmwarePromptOpen() const { return _firmwarePromptOpen; }
+    void setFirmwarePromptOpen(bool open) { _firmwarePromptOpen = open; }
+    LinkedSerial& linkedSerial() const { return *_linkedSerial; }
+    BluetoothPermissionGate& permissionGate() const { return *_permissionGate; }
+    const QList<PageDestination>& destinations() const { return _destinations; }
+    // The index of the shown page, or none before the first frame.
+    std::optional<int> tabController() const { return _tabController; }
+    QWidget* currentPage() const;
+    QWidget* pageOf(PageKind kind) const;
+    ResponsiveLayout layoutClass() const { return _layout; }
+    HeaderView* header() const { return _header; }
+    MainNavigation* navigation() const { return _navigation; }
+    MenuViewModel& menu() const { return _menu; }
+    PrivacyPreferences& preferences() const { return _preferences; }
+    UserPermissions& permissions() const { return _permissions; }
+
+    // Shows a page of the current list (the navigation does this on a tap).
+    void selectPage(int index);
+
+    // --- panels and flows ------------------------------------------------------------------
+    QCoro::Task<void> _showDeviceConnectionPanel(std::optional<BmsScanSerial> serial = std::nullopt);
+    QCoro::Task<void> _showUserInfoPanel();
+    QCoro::Task<bool> _checkAndRequestPermissions();
+    // The explanation and denial dialogs of the permission flow.
+    QCoro::Task<bool> explainBluetooth();
+    QCoro::Task<void> denyBluetooth();
+
+Q_SIGNALS:
+    // A panel or prompt closed: the update prompt may go on.
+    void promptsMayResume();
+    void pagesChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuildPages();
+    void applyLayout(ResponsiveLayout layout);
+
+    UserPermissions& _permissions;
+    MenuViewModel& _menu;
+    PrivacyPreferences& _preferences;
+    BluetoothAccess* _bluetooth;
+    BluetoothPermissionGate* _permissionGate;
+    LinkedSerial* _linkedSerial;
+    bool _runStartup;
+    bool _devicePanelOpen = false;
+    bool _userPanelOpen = false;
+    bool _firmwarePromptOpen = false;
+    bool _firstFrameSeen = false;
+    std::optional<int> _tabController;
+    QList<PageDestination> _destinations;
+    std::map<PageKind, QPointer<QWidget>> _pages;
+    ResponsiveLayout _layout = ResponsiveLayout::desktop;
+
+    QVBoxLayout* _outer;
+    HeaderView* _header;
+    QWidget* _body;
+    QBoxLayout* _bodyLayout = nullptr;
+    MainNavigation* _navigation;
+    QStackedWidget* _stack;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// One device of the panel's list: an icon in a tinted square, the name and, for
+// Bluetooth entries, the key and signal; coloured by state (connected: success,
+// disconnecting: warning, else accent); a spinner, check mark or chevron at the end.
+#include <QAbstractButton>
+
+#include "model/bms_model/communication/device_info.h"
+
+class AppIconBadge;
+class AppElidedLabel;
+class AppSpinner;
+class QLabel;
+
+class DeviceCard : public QAbstractButton {
+    Q_OBJECT
+public:
+    DeviceCard(const QString& key, const DeviceInfo& device, bool bluetooth, QWidget* parent = nullptr);
+
+    const QString& key() const { return _key; }
+    const DeviceInfo& device() const { return _device; }
+    AppElidedLabel* nameLabel() const { return _name; }
+    AppElidedLabel* detailLabel() const { return _detail; }
+    // "spinner", "check" or "chevron".
+    QString trailingKind() const;
+
+    static constexpr int kHeight = 76;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString _key;
+    DeviceInfo _device;
+    AppIconBadge* _badge;
+    AppElidedLabel* _name;
+    AppElidedLabel* _detail = nullptr;
+    AppSpinner* _spinner;
+    QLabel* _mark;
+};

@@ -1,0 +1,576 @@
+#include "view/widgets/device_connection_panel.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/fire_and_forget.h"
+#include "generated/app_localizations.h"
+#include "view/app_theme_context.h"
+#include "view/linked_serial.h"
+#include "view/responsive.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_empty_state.h"
+#include "view/widgets/app_icons.h"
+#include "view/widgets/app_inline_progress.h"
+#include "view/widgets/app_loading_state.h"
+#include "view/widgets/app_modal_layer.h"
+#include "view/widgets/app_section_header.h"
+#include "view/widgets/app_surface.h"
+#include "view/widgets/device_card.h"
+#include "view/widgets/workspace_icons.h"
+#include "view_model/menu_view_model.h"
+
+namespace {
+QString errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+WorkspaceGlyph glyphOf(const QString& key)
+{
+    if (key == MenuViewModel::kBle)
+        return WorkspaceGlyph::bluetooth;
+    if (key == MenuViewModel::kCom)
+        return WorkspaceGlyph::usb;
+    return WorkspaceGlyph::cable;
+}
+
+QLabel* fieldLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+} // namespace
+
+DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, LinkedSerial* linkedSerial,
+                                             MenuViewModel* menu, QWidget* parent)
+    : QWidget(parent), _permissionCheck(std::move(permissionCheck)), _menu(menu ? *menu : MenuViewModel::instance())
+{
+    setObjectName(QStringLiteral("deviceConnectionPanel"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("deviceConnectionPanelScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+
+    _body = new QWidget;
+    _body->setObjectName(QStringLiteral("deviceConnectionPanelBody"));
+    auto* column = new QVBoxLayout(_body);
+    column->setContentsMargins(18, 16, 18, 18);
+    column->setSpacing(14);
+    scroll->setWidget(_body);
+
+    _loading = new AppLoadingState(std::nullopt, 60, _body);
+    _loading->setObjectName(QStringLiteral("deviceConnectionPanelLoading"));
+    column->addWidget(_loading, 1);
+
+    _content = new QWidget(_body);
+    _content->setObjectName(QStringLiteral("deviceConnectionPanelContent"));
+    auto* contentColumn = new QVBoxLayout(_content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(14);
+    column->addWidget(_content);
+    column->addStretch(1);
+
+    // Linked-device card.
+    auto* linkBody = new QWidget;
+    auto* linkColumn = new QVBoxLayout(linkBody);
+    linkColumn->setContentsMargins(0, 0, 0, 0);
+    linkColumn->setSpacing(10);
+    linkColumn->addWidget(new AppSectionHeader(
+        {.title = tr2("Device from link", "链接指定设备"), .icon = WorkspaceIcons::icon(WorkspaceGlyph::link)}));
+    _linkSerialLine = new QLabel(linkBody);
+    _linkSerialLine->setObjectName(QStringLiteral("linkedSerialLine"));
+    _linkSerialLine->setTextFormat(Qt::PlainText);
+    _linkSerialLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    linkColumn->addWidget(_linkSerialLine);
+    _linkProgressHolder = new QWidget(linkBody);
+    auto* progressLayout = new QVBoxLayout(_linkProgressHolder);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    linkColumn->addWidget(_linkProgressHolder);
+    _linkStatus = new AppElidedLabel(QString(), linkBody);
+    _linkStatus->setObjectName(QStringLiteral("linkedStatus"));
+    _linkStatus->setMaxLines(3);
+    linkColumn->addWidget(_linkStatus);
+    _retry = new QPushButton(WorkspaceIcons::icon(WorkspaceGlyph::refresh), tr2("Retry connection", "重试连接"), linkBody);
+    _retry->setObjectName(QStringLiteral("linkedRetryButton"));
+    connect(_retry, &QPushButton::clicked, this, [this] {
+        if (_cardSerial && !_linking)
+            fireAndForget(linkedConnection(*_cardSerial), "linked connection retry");
+    });
+    linkColumn->addWidget(_retry, 0, Qt::AlignLeft);
+    _linkCard = new AppSurface(linkBody);
+    _linkCard->setObjectName(QStringLiteral("linkedDeviceCard"));
+    _linkCard->hide();
+    contentColumn->addWidget(_linkCard);
+
+    // Connection settings card.
+    auto* settingsBody = new QWidget;
+    auto* settingsColumn = new QVBoxLayout(settingsBody);
+    settingsColumn->setContentsMargins(0, 0, 0, 0);
+    settingsColumn->setSpacing(12);
+    settingsColumn->addWidget(new AppSectionHeader(
+        {.title = tr2("Device & Identity", "设备与身份"), .icon = WorkspaceIcons::icon(WorkspaceGlyph::devices)}));
+    auto* grid = new QWidget(settingsBody);
+    _settingsGrid = new QGridLayout(grid);
+    _settingsGrid->setContentsMargins(0, 0, 0, 0);
+    _settingsGrid->setHorizontalSpacing(16);
+    _settingsGrid->setVerticalSpacing(12);
+    auto* typeField = new QWidget(grid);
+    auto* typeColumn = new QVBoxLayout(typeField);
+    typeColumn->setContentsMargins(0, 0, 0, 0);
+    typeColumn->setSpacing(8);
+    typeColumn->addWidget(fieldLabel(tr2("CommType", "通讯类型"), typeField));
+    _chips = new QWidget(typeField);
+    _chips->setObjectName(QStringLiteral("commTypeChips"));
+    auto* chipRow = new QHBoxLayout(_chips);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    chipRow->setSpacing(8);
+    typeColumn->addWidget(_chips);
+    _speedField = new QWidget(grid);
+    auto* speedColumn = new QVBoxLayout(_speedField);
+    speedColumn->setContentsMargins(0, 0, 0, 0);
+    speedColumn->setSpacing(8);
+    speedColumn->addWidget(fieldLabel(tr2("CommSpeed", "通讯速度"), _speedField));
+    _speedBox = new QComboBox(_speedField);
+    _speedBox->setObjectName(QStringLiteral("commSpeedBox"));
+    _speedBox->setMinimumHeight(36);
+    connect(_speedBox, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0)
+            _menu.setCommSpeed(_speedBox->itemText(index));
+    });
+    speedColumn->addWidget(_speedBox);
+    _settingsGrid->addWidget(typeField, 0, 0);
+    _settingsGrid->addWidget(_speedField, 0, 1);
+    settingsColumn->addWidget(grid);
+    _settingsCard = new AppSurface(settingsBody);
+    _settingsCard->setObjectName(QStringLiteral("connectionSettingsCard"));
+    contentColumn->addWidget(_settingsCard);
+
+    // Device-list heading.
+    auto* heading = new QWidget(_content);
+    auto* headingRow = new QHBoxLayout(heading);
+    headingRow->setContentsMargins(4, 0, 0, 0);
+    auto* headingTexts = new QVBoxLayout;
+    headingTexts->setSpacing(2);
+    auto* headingTitle = new AppElidedLabel(tr2("Available devices", "可用设备"), heading);
+    headingTitle->setBold(true);
+    headingTitle->setPointSizeDelta(1);
+    headingTexts->addWidget(headingTitle);
+    _listStatus = new AppElidedLabel(QString(), heading);
+    _listStatus->setObjectName(QStringLiteral("deviceListStatus"));
+    _listStatus->setTone(AppElidedLabel::Tone::secondary);
+    headingTexts->addWidget(_listStatus);
+    headingRow->addLayout(headingTexts, 1);
+    _searchAgain = new QToolButton(heading);
+    _searchAgain->setObjectName(QStringLiteral("searchAgainButton"));
+    _searchAgain->setIcon(WorkspaceIcons::icon(WorkspaceGlyph::refresh));
+    _searchAgain->setIconSize(QSize(20, 20));
+    _searchAgain->setFixedSize(40, 40);
+    _searchAgain->setToolTip(tr2("Search again", "重新搜索"));
+    _searchAgain->setAccessibleName(tr2("Search again", "重新搜索"));
+    connect(_searchAgain, &QToolButton::clicked, this,
+            [this] { fireAndForget(_menu.refreshDevices(), "search again"); });
+    headingRow->addWidget(_searchAgain);
+    contentColumn->addWidget(heading);
+
+    _results = new QWidget(_content);
+    _results->setObjectName(QStringLiteral("deviceResults"));
+    new QVBoxLayout(_results);
+    _results->layout()->setContentsMargins(0, 0, 0, 0);
+    contentColumn->addWidget(_results);
+
+    connect(&_menu, &MenuViewModel::changed, this, &DeviceConnectionPanel::refresh);
+
+    // Opening: the model is prepared after the first frame when it is not yet.
+    if (!_menu.initialized() && !_initScheduled) {
+        _initScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            _initScheduled = false;
+            _menu.init();
+        });
+    }
+    setLinkedSerial(linkedSerial);
+    refresh();
+}
+
+DeviceConnectionPanel::~DeviceConnectionPanel()
+{
+    _closed = true;
+    QObject::disconnect(_linkListener);
+}
+
+void DeviceConnectionPanel::setLinkedSerial(LinkedSerial* linkedSerial)
+{
+    if (_linkedSerial == linkedSerial)
+        return;
+    QObject::disconnect(_linkListener);
+    _linkedSerial = linkedSerial;
+    if (!linkedSerial)
+        return;
+    _linkListener = connect(linkedSerial, &LinkedSerial::changed, this, &DeviceConnectionPanel::onLinkedSerialChanged);
+    // The serial it already holds counts as a request.
+    onLinkedSerialChanged();
+}
+
+void DeviceConnectionPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    arrangeSettings();
+    if (_pendingSerial)
+        QTimer::singleShot(0, this, &DeviceConnectionPanel::takeUpPending);
+}
+
+// --- state to widgets ----------------------------------------------------------------------
+
+void DeviceConnectionPanel::refresh()
+{
+    const bool ready = _menu.initialized();
+    _loading->setVisible(!ready);
+    _content->setVisible(ready);
+    rebuildChips();
+
+    const QStringList speeds = _menu.commSpeeds();
+    _speedField->setVisible(!speeds.isEmpty());
+    {
+        const QSignalBlocker block(_speedBox);
+        QStringList shown;
+        for (int i = 0; i < _speedBox->count(); ++i)
+            shown << _speedBox->itemText(i);
+        if (shown != speeds) {
+            _speedBox->clear();
+            _speedBox->addItems(speeds);
+        }
+        _speedBox->setCurrentIndex(_menu.commSpeed() ? speeds.indexOf(*_menu.commSpeed()) : -1);
+    }
+    arrangeSettings();
+
+    _listStatus->setText(_menu.discovering() ? tr2("Searching for devices…", "正在搜索设备…")
+                                             : QString::number(_menu.devices().size()));
+    _searchAgain->setVisible(_menu.communicationType().has_value());
+    _searchAgain->setEnabled(!_menu.changing());
+    rebuildResults();
+    refreshLinkCard();
+    // While a linked connection runs the panel takes no input.
+    _content->setEnabled(!_linking);
+}
+
+void DeviceConnectionPanel::rebuildChips()
+{
+    auto* row = static_cast<QHBoxLayout*>(_chips->layout());
+    if (_chipKeys != _menu.communicationTypes()) {
+        _chipKeys = _menu.communicationTypes();
+        while (QLayoutItem* item = row->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const QString& key : _chipKeys) {
+            auto* chip = new QToolButton(_chips);
+            chip->setObjectName(QStringLiteral("commTypeChip_") + key);
+            chip->setCheckable(true);
+            chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            chip->setIcon(WorkspaceIcons::icon(glyphOf(key)));
+            chip->setIconSize(QSize(18, 18));
+            chip->setText(QString(key).replace(QLatin1Char('_'), QLatin1Char(' ')));
+            chip->setMinimumHeight(36);
+            chip->setCursor(Qt::PointingHandCursor);
+            connect(chip, &QToolButton::clicked, this,
+                    [this, key] { fireAndForget(chooseTransport(key), "transport choice"); });
+            row->addWidget(chip);
+        }
+        row->addStretch(1);
+    }
+    const QColor accent = AppThemeContext::appColors(this).accent;
+    QColor tint = accent;
+    tint.setAlphaF(0.14);
+    for (const QString& key : _chipKeys) {
+        auto* chip = _chips->findChild<QToolButton*>(QStringLiteral("commTypeChip_") + key);
+        if (!chip)
+            continue;
+        const bool selected = _menu.communicationType() == key;
+        chip->setChecked(selected);
+        chip->setEnabled(!_menu.changing());
+        chip->setStyleSheet(selected ? QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 10px; background: %2;"
+                                                      " font-weight: bold; padding: 4px 10px; }")
+                                           .arg(accent.name(), tint.name(QColor::HexArgb))
+                                     : QStringLiteral("QToolButton { border-radius: 10px; padding: 4px 10px; }"));
+    }
+}
+
+void DeviceConnectionPanel::arrangeSettings()
+{
+    // Side by side, three to two, unless the window is narrow or there is no speed choice.
+    const bool below = Responsive::isMobile(this) || _menu.commSpeeds().isEmpty();
+    QWidget* speed = _speedField;
+    _settingsGrid->removeWidget(speed);
+    if (below) {
+        _settingsGrid->addWidget(speed, 1, 0);
+        _settingsGrid->setColumnStretch(0, 1);
+        _settingsGrid->setColumnStretch(1, 0);
+    } else {
+        _settingsGrid->addWidget(speed, 0, 1);
+        _settingsGrid->setColumnStretch(0, 3);
+        _settingsGrid->setColumnStretch(1, 2);
+    }
+}
+
+void DeviceConnectionPanel::rebuildResults()
+{
+    // Rebuilt only when what it shows changed, so a tap is never lost to a rebuild.
+    QString signature = _menu.communicationType().value_or(QStringLiteral("<none>")) +
+                        (_menu.discovering() ? QStringLiteral("|d") : QStringLiteral("|-")) +
+                        (_menu.changing() ? QStringLiteral("|c") : QStringLiteral("|-")) +
+                        (Responsive::isMobile(this) ? QStringLiteral("|m") : QStringLiteral("|w"));
+    for (const auto& [key, device] : _menu.devices())
+        signature += QLatin1Char('|') + key + QLatin1Char('=') + device.name.value_or(QString()) + QLatin1Char('/') +
+                     communicationStateName(device.state) + QLatin1Char('/') +
+                     (device.rssi ? QString::number(*device.rssi) : QStringLiteral("-"));
+    if (signature == _resultsSignature)
+        return;
+    _resultsSignature = signature;
+
+    auto* layout = static_cast<QVBoxLayout*>(_results->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        // Later: the tap that led here may still be running in a card's signal.
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
+
+    if (!_menu.communicationType()) {
+        auto* empty = new AppEmptyState({.icon = WorkspaceIcons::icon(WorkspaceGlyph::devices),
+                                         .message = tr2("Please select communication type first", "请先选择通讯类型"),
+                                         .title = std::nullopt},
+                                        _results);
+        empty->setObjectName(QStringLiteral("deviceListEmptyState"));
+        layout->addWidget(empty);
+        return;
+    }
+    if (_menu.devices().empty()) {
+        const bool searching = _menu.discovering();
+        auto* empty = new AppEmptyState({.icon = AppIcons::icon(AppGlyph::inbox),
+                                         .message = searching ? tr2("Searching for devices…", "正在搜索设备…")
+                                                              : tr2("No devices found", "暂未发现设备"),
+                                         .title = std::nullopt,
+                                         .busy = searching},
+                                        _results);
+        empty->setObjectName(QStringLiteral("deviceListEmptyState"));
+        layout->addWidget(empty);
+        return;
+    }
+
+    auto* gridHolder = new QWidget(_results);
+    auto* grid = new QGridLayout(gridHolder);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(12);
+    const int columns = Responsive::isMobile(this) ? 1 : 2;
+    const bool bluetooth = _menu.communicationType() == MenuViewModel::kBle;
+    int index = 0;
+    for (const auto& [key, device] : _menu.devices()) {
+        auto* card = new DeviceCard(key, device, bluetooth, gridHolder);
+        card->setEnabled(!_menu.changing());
+        connect(card, &QAbstractButton::clicked, this,
+                [this, key] { fireAndForget(_menu.connectDeviceClicked(key), "device tap"); });
+        grid->addWidget(card, index / columns, index % columns);
+        ++index;
+    }
+    for (int c = 0; c < columns; ++c)
+        grid->setColumnStretch(c, 1);
+    layout->addWidget(gridHolder);
+}
+
+QString DeviceConnectionPanel::linkStatusText() const
+{
+    if (!_linkResult || !_cardSerial)
+        return {};
+    switch (*_linkResult) {
+    case ScannedConnectionResult::connected: {
+        const auto active = _menu.activeDevice();
+        const bool linked = _menu.communicationType() == MenuViewModel::kBle && active &&
+                            active->state == CommunicationState::connected && active->name &&
+                            active->name->contains(_cardSerial->value());
+        return linked ? tr2("Connected", "已连接") : tr2("Not connected", "未连接");
+    }
+    case ScannedConnectionResult::notFound:
+        return tr2("No matching BMS found within 10 seconds. Check that the device is awake and nearby.",
+                   "10 秒内未找到匹配的 BMS，请确认设备已唤醒且在附近。");
+    case ScannedConnectionResult::bluetoothUnavailable:
+        return tr2("Bluetooth is unavailable. Enable Bluetooth and try again.", "蓝牙不可用，请开启蓝牙后重试。");
+    case ScannedConnectionResult::permissionDenied:
+        return tr2("The app cannot connect to BMS devices without these required permissions. Please enable them in "
+                   "Settings and try again.",
+                   "由于缺少必需的权限，应用无法连接到BMS设备。请在设置中开启相关权限后重试。");
+    case ScannedConnectionResult::failed:
+        return tr2("Could not connect to the BMS. Check the device and permissions, then retry.",
+                   "BMS 连接失败，请检查设备及权限后重试。");
+    }
+    return {};
+}
+
+void DeviceConnectionPanel::refreshLinkCard()
+{
+    _linkCard->setVisible(_cardSerial.has_value());
+    if (!_cardSerial)
+        return;
+    _linkSerialLine->setText(tr2("Serial", "串号") + QStringLiteral(": ") + _cardSerial->value());
+    auto* progressLayout = _linkProgressHolder->layout();
+    while (QLayoutItem* item = progressLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto active = _menu.activeDevice();
+    const bool connecting = active && active->state == CommunicationState::connecting;
+    if (_linking) {
+        auto* progress = new AppInlineProgress(connecting ? tr2("Connecting", "连接中")
+                                                          : tr2("Searching for devices…", "正在搜索设备…"),
+                                               _linkProgressHolder);
+        progress->setObjectName(QStringLiteral("linkedProgress"));
+        progressLayout->addWidget(progress);
+    }
+    _linkProgressHolder->setVisible(_linking);
+    const QString status = _linking ? QString() : linkStatusText();
+    _linkStatus->setText(status);
+    _linkStatus->setVisible(!status.isEmpty());
+    const bool readsConnected = status == tr2("Connected", "已连接");
+    _retry->setVisible(!_linking && !readsConnected);
+    _retry->setEnabled(!_menu.changing() && !connecting);
+}
+
+// --- choices ---------------------------------------------------------------------------
+
+QCoro::Task<void> DeviceConnectionPanel::chooseTransport(QString key)
+{
+    QPointer<DeviceConnectionPanel> self(this);
+    MenuViewModel* menu = &_menu;
+    if (key == MenuViewModel::kBle) {
+        bool allowed = false;
+        if (_permissionCheck)
+            allowed = co_await _permissionCheck();
+        if (!self || !allowed) {
+            if (self)
+                refresh();  // the chip shows the selection that stayed
+            co_return;
+        }
+    }
+    if (!self || self->_closed)
+        co_return;
+    auto selecting = menu->selectCommunicationType(key);
+    co_await std::move(selecting);
+    if (self)
+        self->refresh();
+}
+
+// --- link requests -----------------------------------------------------------------------
+
+void DeviceConnectionPanel::onLinkedSerialChanged()
+{
+    if (!_linkedSerial || !_linkedSerial->value())
+        return;
+    const BmsScanSerial serial = *_linkedSerial->value();
+    if (_linking && _linkingSerial == serial)
+        return;
+    _pendingSerial = serial;
+    if (!_pendingScheduled) {
+        _pendingScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            _pendingScheduled = false;
+            takeUpPending();
+        });
+    }
+}
+
+bool DeviceConnectionPanel::routeIsCurrent() const
+{
+    if (_closed || !isVisible())
+        return false;
+    // No dialog stacked above the layer that holds the panel.
+    QWidget* window = this->window();
+    const QObjectList& siblings = window->children();
+    qsizetype own = -1;
+    for (qsizetype i = 0; i < siblings.size(); ++i) {
+        auto* layer = qobject_cast<AppModalLayer*>(siblings.at(i));
+        if (layer && layer->isAncestorOf(this))
+            own = i;
+    }
+    for (qsizetype i = own + 1; i < siblings.size(); ++i) {
+        auto* layer = qobject_cast<AppModalLayer*>(siblings.at(i));
+        if (layer && layer->isVisible() && !layer->stayOnTop())
+            return false;
+    }
+    return true;
+}
+
+void DeviceConnectionPanel::takeUpPending()
+{
+    if (!_pendingSerial || _linking || !routeIsCurrent())
+        return;
+    const BmsScanSerial serial = *_pendingSerial;
+    _pendingSerial.reset();
+    fireAndForget(linkedConnection(serial), "linked connection");
+}
+
+bool DeviceConnectionPanel::stillWanted(const BmsScanSerial& serial) const
+{
+    return routeIsCurrent() && !(_pendingSerial && _pendingSerial->value() != serial.value());
+}
+
+QCoro::Task<void> DeviceConnectionPanel::linkedConnection(BmsScanSerial serial)
+{
+    QPointer<DeviceConnectionPanel> self(this);
+    MenuViewModel* menu = &_menu;
+    _cardSerial = serial;
+    _linkResult.reset();
+    _linking = true;
+    _linkingSerial = serial;
+    refresh();
+
+    const auto wanted = [self, serial] { return self && self->stillWanted(serial); };
+    std::optional<ScannedConnectionResult> result;
+    try {
+        bool allowed = false;
+        if (_permissionCheck)
+            allowed = co_await _permissionCheck();
+        if (!allowed) {
+            result = ScannedConnectionResult::permissionDenied;
+        } else if (wanted()) {
+            menu->init();
+            auto connecting = menu->connectScannedSerial(serial, wanted);
+            const ScannedConnectionResult outcome = co_await std::move(connecting);
+            if (wanted())
+                result = outcome;
+        }
+    } catch (...) {
+        qWarning().noquote() << "App link BMS connection failed: " + errorText(std::current_exception());
+        if (wanted())
+            result = ScannedConnectionResult::failed;
+    }
+    if (!self)
+        co_return;
+    if (result)
+        _linkResult = result;
+    _linking = false;
+    _linkingSerial.reset();
+    refresh();
+    takeUpPending();
+}

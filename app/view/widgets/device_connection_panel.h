@@ -1,0 +1,97 @@
+#pragma once
+// The device panel: pick a transport and a speed, see what the transport finds, connect or
+// disconnect a device; also connects a BMS whose serial number came in a link. Every change
+// is the device panel model's work; the panel shows its state, forwards the user's choices
+// and runs the Bluetooth permission check before any Bluetooth use.
+#include <functional>
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "model/bms_model/bms_scan_serial.h"
+#include "view_model/scanned_connection_result.h"
+
+class AppElidedLabel;
+class AppLoadingState;
+class AppSurface;
+class LinkedSerial;
+class MenuViewModel;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+class DeviceConnectionPanel : public QWidget {
+    Q_OBJECT
+public:
+    using PermissionCheck = std::function<QCoro::Task<bool>()>;
+
+    DeviceConnectionPanel(PermissionCheck permissionCheck, LinkedSerial* linkedSerial, MenuViewModel* menu = nullptr,
+                          QWidget* parent = nullptr);
+    ~DeviceConnectionPanel() override;
+
+    // Moves the link listener to another holder.
+    void setLinkedSerial(LinkedSerial* linkedSerial);
+
+    const std::optional<BmsScanSerial>& cardSerial() const { return _cardSerial; }
+    const std::optional<BmsScanSerial>& pendingSerial() const { return _pendingSerial; }
+    bool linking() const { return _linking; }
+    const std::optional<ScannedConnectionResult>& linkResult() const { return _linkResult; }
+    // The linked-device card's status line, empty when it shows none.
+    QString linkStatusText() const;
+
+    // Chooses a transport as a tap on its chip does.
+    QCoro::Task<void> chooseTransport(QString key);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void rebuildChips();
+    void rebuildResults();
+    void refreshLinkCard();
+    void arrangeSettings();
+    void onLinkedSerialChanged();
+    void takeUpPending();
+    bool routeIsCurrent() const;
+    bool stillWanted(const BmsScanSerial& serial) const;
+    QCoro::Task<void> linkedConnection(BmsScanSerial serial);
+
+    PermissionCheck _permissionCheck;
+    QPointer<LinkedSerial> _linkedSerial;
+    QMetaObject::Connection _linkListener;
+    MenuViewModel& _menu;
+
+    std::optional<BmsScanSerial> _cardSerial;
+    std::optional<BmsScanSerial> _pendingSerial;
+    std::optional<BmsScanSerial> _linkingSerial;
+    bool _linking = false;
+    std::optional<ScannedConnectionResult> _linkResult;
+    bool _initScheduled = false;
+    bool _pendingScheduled = false;
+    bool _closed = false;
+
+    QWidget* _body;
+    AppLoadingState* _loading;
+    QWidget* _content;
+    AppSurface* _linkCard;
+    QLabel* _linkSerialLine;
+    QWidget* _linkProgressHolder;
+    AppElidedLabel* _linkStatus;
+    QPushButton* _retry;
+    AppSurface* _settingsCard;
+    QWidget* _chips;
+    QWidget* _speedField;
+    QComboBox* _speedBox;
+    QGridLayout* _settingsGrid;
+    QStringList _chipKeys;
+    AppElidedLabel* _listStatus;
+    QToolButton* _searchAgain;
+    QWidget* _results;
+    QString _resultsSignature;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// Which transport each transport key stands for. The process's registry maps "BLE",
+// "COM", "ZW_CAN" and "GC_CAN" to the four process-wide transports, each created when it
+// is first asked for; tests fill a registry of their own.
+#include <functional>
+#include <map>
+#include <optional>
+
+#include <QString>
+
+class BaseCommunication;
+
+class CommunicationRegistry {
+public:
+    using Factory = std::function<BaseCommunication*()>;
+
+    CommunicationRegistry() = default;
+    // The four transports of the process.
+    static CommunicationRegistry& instance();
+
+    void set(const QString& key, Factory factory);
+    // The transport of a key; null for an unknown key and for none.
+    BaseCommunication* find(const std::optional<QString>& key) const;
+
+private:
+    std::map<QString, Factory> _factories;
+};

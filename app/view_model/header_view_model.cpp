@@ -1,0 +1,43 @@
+#include "view_model/header_view_model.h"
+
+#include <QDebug>
+
+#include "model/bms_model/bms_model.h"
+#include "model/bms_model/dynamic_data.h"
+
+HeaderViewModel& HeaderViewModel::instance()
+{
+    static auto* model = new HeaderViewModel();
+    return *model;
+}
+
+HeaderViewModel::HeaderViewModel(BmsModel* bmsModel, QObject* parent)
+    : QObject(parent), _bmsModel(bmsModel ? *bmsModel : BmsModel::instance())
+{
+}
+
+HeaderViewModel::~HeaderViewModel() { dispose(); }
+
+void HeaderViewModel::init()
+{
+    if (!_subscribed) {
+        _subscribed = true;
+        _subscription = QObject::connect(&_bmsModel, &BmsModel::dynamicDataStream, this,
+                                         [this](const DynamicData& data) { dynamicDataOnListen(data); });
+    }
+    qInfo().noquote() << QStringLiteral("HeaderViewModel") + QStringLiteral("Init OK");
+}
+
+void HeaderViewModel::dynamicDataOnListen(const DynamicData& data)
+{
+    if (data.serial == _serial)
+        return;
+    _serial = data.serial;
+    Q_EMIT changed();
+}
+
+void HeaderViewModel::dispose()
+{
+    QObject::disconnect(_subscription);
+    _subscription = {};
+}

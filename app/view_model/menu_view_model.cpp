@@ -1,0 +1,526 @@
+#include "view_model/menu_view_model.h"
+
+#include <exception>
+
+#include <QDebug>
+#include <qcoro/qcorosignal.h>
+
+#include "appwrite/user_permissions.h"
+#include "core/async_one_shot.h"
+#include "core/fire_and_forget.h"
+#include "model/bms_model/bms_model.h"
+#include "model/bms_model/communication/base_communication.h"
+#include "model/bms_model/communication/ble_communication.h"
+#include "privacy/privacy_preferences.h"
+#include "tools/bluetooth_access.h"
+#include "view_model/communication_registry.h"
+
+namespace {
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+bool isActiveState(CommunicationState state)
+{
+    return state == CommunicationState::connected || state == CommunicationState::connecting;
+}
+} // namespace
+
+MenuViewModel& MenuViewModel::instance()
+{
+    static auto* model = new MenuViewModel();
+    return *model;
+}
+
+MenuViewModel::MenuViewModel(QObject* parent) : MenuViewModel(Dependencies{}, parent) {}
+
+MenuViewModel::MenuViewModel(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      _bmsModel(dependencies.bmsModel ? *dependencies.bmsModel : BmsModel::instance()),
+      _registry(dependencies.registry ? *dependencies.registry : CommunicationRegistry::instance()),
+      _preferences(dependencies.preferences ? *dependencies.preferences : PrivacyPreferences::instance()),
+      _permissions(dependencies.permissions),
+      _bluetooth(dependencies.bluetooth)
+{
+    _preferences.setWithdrawalHandler([this] { return stopForPrivacyWithdrawal(); });
+}
+
+MenuViewModel::~MenuViewModel()
+{
+    _cancelSubscription();
+    _preferences.setWithdrawalHandler({});
+}
+
+bool MenuViewModel::_consentGate() const { return _preferences.initialized() && _preferences.cloudUploadEnabled(); }
+
+BaseCommunication* MenuViewModel::_getCommInstance(const std::optional<QString>& key) const
+{
+    return _registry.find(key);
+}
+
+BleCommunication* MenuViewModel::bleTransport() const { return qobject_cast<BleCommunication*>(_getCommInstance(kBle)); }
+
+void MenuViewModel::setCommSpeed(std::optional<QString> speed)
+{
+    if (_commSpeed == speed)
+        return;
+    _commSpeed = std::move(speed);
+    _notify();
+}
+
+void MenuViewModel::setDiscovering(bool discovering)
+{
+    if (_discovering == discovering)
+        return;
+    _discovering = discovering;
+    _notify();
+}
+
+std::optional<DeviceInfo> MenuViewModel::activeDevice() const
+{
+    for (const auto& [key, device] : _devices)
+        if (isActiveState(device.state))
+            return device;
+    return std::nullopt;
+}
+
+bool MenuViewModel::hasConnectedDevice() const
+{
+    const auto device = activeDevice();
+    return device && device->state == CommunicationState::connected;
+}
+
+QStringList MenuViewModel::getCommSpeed(const QString& key)
+{
+    if (key == kCom)
+        return {QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
+                QStringLiteral("115200")};
+    if (key == kZwCan || key == kGcCan)
+        return {QStringLiteral("100k"), QStringLiteral("125k"), QStringLiteral("200k"), QStringLiteral("250k"),
+                QStringLiteral("400k"), QStringLiteral("500k"), QStringLiteral("1000k")};
+    return {};
+}
+
+std::optional<QString> MenuViewModel::defaultCommSpeed(const QString& key)
+{
+    if (key == kCom)
+        return QStringLiteral("9600");
+    if (key == kZwCan || key == kGcCan)
+        return QStringLiteral("250k");
+    return std::nullopt;
+}
+
+void MenuViewModel::init()
+{
+    if (!_consentGate() || _initialized)
+        return;
+    _communicationTypes = {kBle, kCom, kZwCan, kGcCan};
+    if (_communicationType && !_communicationTypes.contains(*_communicationType))
+        _communicationType.reset();
+    _initialized = true;
+    _notify();
+}
+
+// --- subscription and table watch ---------------------------------------------------------
+
+void MenuViewModel::_subscribe(BaseCommunication* transport)
+{
+    _cancelSubscription();
+    _tableSubscription = QObject::connect(transport, &BaseCommunication::deviceTablePublished, this,
+                                          [this, transport](const DeviceTableSnapshot& table) {
+                                              _onDeviceListChanged(transport, table);
+                                          });
+}
+
+void MenuViewModel::_cancelSubscription()
+{
+    if (_tableSubscription)
+        QObject::disconnect(_tableSubscription);
+    _tableSubscription = {};
+}
+
+void MenuViewModel::_onDeviceListChanged(BaseCommunication* transport, const DeviceTableSnapshot& table)
+{
+    if (transport != _getCommInstance(_communicationType))
+        return;
+
+    bool anyConnected = false;
+    bool anyConnecting = false;
+    for (const auto& [key, device] : table) {
+        anyConnected = anyConnected || device.state == CommunicationState::connected;
+        anyConnecting = anyConnecting || device.state == CommunicationState::connecting;
+    }
+
+    if (anyConnected) {
+        if (!_consentGate()) {
+            // A link without consent: nothing may use it.
+            _devices = table;
+            fireAndForget(stopForPrivacyWithdrawal(), "privacy stop for a link without consent");
+            return;
+        }
+        _bmsModel.init(transport);
+    } else if (!anyConnecting) {
+        // While an operation that restarts the link runs, the device model stays attached.
+        if (_bmsModel.isRunning() && transport->expectedReconnects() < 1)
+            _bmsModel.deinit();
+    }
+
+    _devices = table;
+    // An empty Bluetooth table means the scan is still running.
+    if (!table.empty() || _communicationType != kBle)
+        _discovering = false;
+    _notify();
+}
+
+void MenuViewModel::_showDisconnecting(const std::optional<DeviceInfo>& device)
+{
+    if (!device)
+        return;
+    std::vector<DeviceTableSnapshot::Entry> entries = _devices.entries();
+    for (auto& [key, entry] : entries) {
+        const bool same = device->id ? entry.id == device->id : entry.name == device->name;
+        if (!same)
+            continue;
+        if (entry.state == CommunicationState::disconnecting)
+            return;
+        entry.state = CommunicationState::disconnecting;
+        _devices = DeviceTableSnapshot(std::move(entries));
+        _notify();
+        return;
+    }
+}
+
+// --- transport switch and discovery --------------------------------------------------------
+
+void MenuViewModel::_selectTransport(const QString& key)
+{
+    _devices = DeviceTableSnapshot();
+    _communicationType = key;
+    _commSpeeds = getCommSpeed(key);
+    _commSpeed = defaultCommSpeed(key);
+}
+
+QCoro::Task<void> MenuViewModel::selectCommunicationType(QString key, std::optional<QString> packSessionId)
+{
+    if (!_consentGate() || _communicationType == key || _changing || _privacyStopRunning)
+        co_return;
+
+    _packConnectionOwner.claim(packSessionId);
+    _changing = true;
+    _notify();
+
+    std::exception_ptr failure;
+    try {
+        BaseCommunication* transport = _getCommInstance(_communicationType);
+        const std::optional<DeviceInfo> active = activeDevice();
+        if (_communicationType == kBle)
+            if (BleCommunication* ble = qobject_cast<BleCommunication*>(transport))
+                co_await ble->stopDiscovery();
+        _showDisconnecting(active);
+        co_await _bmsModel.deinitAndWait();
+        if (transport && active) {
+            auto step1 = transport->disconnect(*active);
+            co_await std::move(step1);
+        }
+        _cancelSubscription();
+        _selectTransport(key);
+        _notify();
+        co_await getDevicesListStart();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        qWarning().noquote() << "Communication type switch failed: " + describe(failure);
+        if (_communicationType != key) {
+            try {
+                co_await getDevicesListStart();
+            } catch (...) {
+                qWarning().noquote() << "Communication type switch failed: " + describe(std::current_exception());
+            }
+        }
+    }
+    _changing = false;
+    _notify();
+}
+
+QCoro::Task<void> MenuViewModel::getDevicesListStart()
+{
+    BaseCommunication* transport = _getCommInstance(_communicationType);
+    if (!_consentGate() || !transport)
+        co_return;
+    _subscribe(transport);
+    _discovering = true;
+    _notify();
+    // Bluetooth fills its table while it scans; the others publish once.
+    fireAndForget(transport->refreshDeviceList(), "device list refresh");
+}
+
+QCoro::Task<void> MenuViewModel::refreshDevices()
+{
+    BaseCommunication* transport = _getCommInstance(_communicationType);
+    if (!_consentGate() || !transport)
+        co_return;
+    _discovering = true;
+    _notify();
+    fireAndForget(transport->refreshDeviceList(), "device list refresh");
+}
+
+QCoro::Task<void> MenuViewModel::stopDevicesStop()
+{
+    if (_communicationType != kBle)
+        co_return;
+    if (BleCommunication* ble = bleTransport())
+        co_await ble->stopDiscovery();
+}
+
+// --- taps ------------------------------------------------------------------------------
+
+QCoro::Task<void> MenuViewModel::_disconnectStopped(BaseCommunication* transport, DeviceInfo device)
+{
+    _showDisconnecting(device);
+    co_await _bmsModel.deinitAndWait();
+    auto step2 = transport->disconnect(device);
+    co_await std::move(step2);
+}
+
+void MenuViewModel::_refreshAfterFailure(BaseCommunication* transport)
+{
+    if (transport)
+        fireAndForget(transport->refreshDeviceList(), "device list refresh after a failed change");
+}
+
+QCoro::Task<void> MenuViewModel::connectDeviceClicked(QString key, std::optional<QString> packSessionId)
+{
+    // A disconnect by the empty key needs no consent.
+    if (!key.isEmpty() && !_consentGate())
+        co_return;
+    BaseCommunication* transport = _getCommInstance(_communicationType);
+    if (_changing || _privacyStopRunning || !transport)
+        co_return;
+
+    _packConnectionOwner.claim(packSessionId);
+    _changing = true;
+    _notify();
+
+    std::exception_ptr failure;
+    try {
+        const std::optional<DeviceInfo> active = activeDevice();
+        if (key.isEmpty()) {
+            if (active) {
+                auto step3 = _disconnectStopped(transport, *active);
+                co_await std::move(step3);
+            }
+        } else if (const DeviceInfo* found = _devices.find(key)) {
+            const DeviceInfo tapped = *found;
+            if (isActiveState(tapped.state)) {
+                auto step4 = _disconnectStopped(transport, tapped);
+                co_await std::move(step4);
+            } else {
+                // One BMS at a time.
+                if (active) {
+                    auto step5 = _disconnectStopped(transport, *active);
+                    co_await std::move(step5);
+                }
+                if (_consentGate()) {
+                    DeviceInfo target = tapped.copy();
+                    target.speed = _commSpeed;
+                    auto step6 = transport->connect(target);
+                    co_await std::move(step6);
+                    // Consent withdrawn while connecting: take the link down again.
+                    if (!_consentGate()) {
+                        auto step7 = transport->disconnect(tapped);
+                        co_await std::move(step7);
+                    }
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        qWarning().noquote() << "Device connection operation failed: " + describe(failure);
+        _refreshAfterFailure(transport);
+    }
+    _changing = false;
+    _notify();
+}
+
+// --- privacy stop -------------------------------------------------------------------------
+
+QCoro::Task<void> MenuViewModel::stopForPrivacyWithdrawal()
+{
+    _automaticTesting = false;
+    _bmsModel.deinit();
+    if (_privacyStopRunning) {
+        co_await qCoro(this, &MenuViewModel::privacyStopFinished);
+        co_return;
+    }
+    _privacyStopRunning = true;
+    std::exception_ptr failure;
+    try {
+        co_await _runPrivacyStop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _privacyStopRunning = false;
+    Q_EMIT privacyStopFinished();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> MenuViewModel::_runPrivacyStop()
+{
+    BaseCommunication* transport = _getCommInstance(_communicationType);
+    std::optional<DeviceInfo> device = activeDevice();
+    if (!device && transport)
+        if (const auto current = transport->currentDevice())
+            device = current->copy();
+    if (_communicationType == kBle)
+        if (BleCommunication* ble = qobject_cast<BleCommunication*>(transport))
+            co_await ble->stopDiscovery();
+    _discovering = false;
+    if (transport && device) {
+        try {
+            auto step8 = transport->disconnect(*device);
+            co_await std::move(step8);
+        } catch (...) {
+            qWarning().noquote() << "Privacy disconnect failed: " + describe(std::current_exception());
+        }
+    }
+    co_await _bmsModel.deinitAndWait();
+    _notify();
+}
+
+// --- connection by scanned serial -----------------------------------------------------------
+
+QCoro::Task<ScannedConnectionResult> MenuViewModel::connectScannedSerial(BmsScanSerial serial,
+                                                                          std::function<bool()> stillWanted)
+{
+    if (!_consentGate())
+        co_return ScannedConnectionResult::permissionDenied;
+    const auto active = activeDevice();
+    if (_changing || (active && active->state == CommunicationState::connecting) || _privacyStopRunning)
+        co_return ScannedConnectionResult::failed;
+
+    _changing = true;
+    _packConnectionOwner.claim(std::nullopt);
+    _notify();
+
+    QMetaObject::Connection outcomeWatch;
+    ScannedConnectionResult result = ScannedConnectionResult::failed;
+    try {
+        auto step9 = _connectScanned(std::move(serial), std::move(stillWanted), outcomeWatch);
+        result = co_await std::move(step9);
+    } catch (...) {
+        qWarning().noquote() << "Scanned BMS connection failed: " + describe(std::current_exception());
+        result = ScannedConnectionResult::failed;
+    }
+    QObject::disconnect(outcomeWatch);
+    _discovering = false;
+    _changing = false;
+    _notify();
+    co_return result;
+}
+
+QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSerial serial,
+                                                                     std::function<bool()> stillWanted,
+                                                                     QMetaObject::Connection& outcomeWatch)
+{
+    const auto wanted = [&] { return _consentGate() && (!stillWanted || stillWanted()); };
+    BluetoothAccess& bluetooth = _bluetooth ? *_bluetooth : BluetoothAccess::instance();
+    UserPermissions& permissions = _permissions ? *_permissions : UserPermissions::instance();
+
+    try {
+        co_await bluetooth.requestPermissions();
+    } catch (...) {
+        co_return ScannedConnectionResult::permissionDenied;
+    }
+    if (!bluetooth.adapterPoweredOn())
+        co_return ScannedConnectionResult::bluetoothUnavailable;
+    if (!wanted())
+        co_return ScannedConnectionResult::failed;
+
+    BleCommunication* ble = bleTransport();
+    if (!ble)
+        co_return ScannedConnectionResult::bluetoothUnavailable;
+
+    const auto linkedTo = [&](auto matches) {
+        const auto current = ble->currentDevice();
+        return _communicationType == kBle && current && matches(*current);
+    };
+    if (linkedTo([&](const DeviceInfo& d) {
+            return d.name && serial.matchesName(*d.name, permissions.blePrefixes());
+        }))
+        co_return ScannedConnectionResult::connected;
+
+    auto step10 = ble->findBySerial(serial);
+
+    const std::optional<DeviceInfo> found = co_await std::move(step10);
+    if (!wanted())
+        co_return ScannedConnectionResult::failed;
+    if (!found)
+        co_return ScannedConnectionResult::notFound;
+    if (linkedTo([&](const DeviceInfo& d) { return d.id && d.id == found->id; }))
+        co_return ScannedConnectionResult::connected;
+
+    // Leave the current transport as a switch does.
+    BaseCommunication* transport = _getCommInstance(_communicationType);
+    const std::optional<DeviceInfo> active = activeDevice();
+    if (_communicationType == kBle)
+        co_await ble->stopDiscovery();
+    _showDisconnecting(active);
+    co_await _bmsModel.deinitAndWait();
+    if (transport && active) {
+        auto step11 = transport->disconnect(*active);
+        co_await std::move(step11);
+    }
+    _cancelSubscription();
+
+    // Bluetooth without discovery, with the one found entry.
+    if (!_communicationTypes.contains(kBle))
+        _communicationTypes.append(kBle);
+    _communicationType = kBle;
+    _commSpeed.reset();
+    _commSpeeds.clear();
+    const QString foundKey = found->id.value_or(QString());
+    _devices = DeviceTableSnapshot({{foundKey, *found}});
+    _notify();
+    _subscribe(ble);
+
+    AsyncOneShot<bool> outcome;
+    outcomeWatch = QObject::connect(ble, &BaseCommunication::deviceTablePublished, this,
+                                    [outcome, foundKey](const DeviceTableSnapshot& table) mutable {
+                                        const DeviceInfo* entry = table.find(foundKey);
+                                        if (!entry || outcome.done())
+                                            return;
+                                        if (entry->state == CommunicationState::connected)
+                                            outcome.resolve(true);
+                                        else if (entry->state == CommunicationState::connectErr ||
+                                                 entry->state == CommunicationState::disconnected)
+                                            outcome.resolve(false);
+                                    });
+
+    if (!wanted())
+        co_return ScannedConnectionResult::failed;
+    auto step12 = ble->connect(*found);
+    const bool started = co_await std::move(step12);
+    bool linked = false;
+    if (started) {
+        const std::optional<bool> watched = co_await outcome.wait(kScannedConnectTimeout);
+        linked = watched.value_or(false);
+    }
+    if (linked && wanted())
+        co_return ScannedConnectionResult::connected;
+    auto step13 = ble->disconnect(*found);
+    co_await std::move(step13);
+    co_return ScannedConnectionResult::failed;
+}

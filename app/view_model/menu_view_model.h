@@ -1,0 +1,138 @@
+#pragma once
+// The single owner of the user's choice of transport and device: which transport is
+// selected at which speed, a copy of its device table, and whether discovery or a
+// connection change is running. It alone starts discovery, connects and disconnects for
+// the screens and the pack host, and it attaches and stops the device model by watching
+// the selected transport's table. Nothing reaches a BMS unless the privacy preferences
+// are loaded and the upload consent is given; the gate is read anew at every step.
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include "core/clock.h"
+#include "model/bms_model/bms_scan_serial.h"
+#include "model/bms_model/communication/device_table.h"
+#include "model/bms_script/pack_connection_owner.h"
+#include "view_model/scanned_connection_result.h"
+
+class BaseCommunication;
+class BleCommunication;
+class BluetoothAccess;
+class BmsModel;
+class CommunicationRegistry;
+class PrivacyPreferences;
+class UserPermissions;
+
+class MenuViewModel : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kBle = QStringLiteral("BLE");
+    static inline const QString kCom = QStringLiteral("COM");
+    static inline const QString kZwCan = QStringLiteral("ZW_CAN");
+    static inline const QString kGcCan = QStringLiteral("GC_CAN");
+
+    static constexpr Millis kScannedConnectTimeout{20000};
+
+    struct Dependencies {
+        BmsModel* bmsModel = nullptr;               // BmsModel::instance() when null
+        CommunicationRegistry* registry = nullptr;  // CommunicationRegistry::instance()
+        PrivacyPreferences* preferences = nullptr;  // PrivacyPreferences::instance()
+        UserPermissions* permissions = nullptr;     // UserPermissions::instance()
+        BluetoothAccess* bluetooth = nullptr;       // BluetoothAccess::instance()
+    };
+
+    // The process-wide model, created at first use.
+    static MenuViewModel& instance();
+    // Registers the privacy stop as the preferences' withdrawal handler.
+    explicit MenuViewModel(QObject* parent = nullptr);
+    explicit MenuViewModel(Dependencies dependencies, QObject* parent = nullptr);
+    ~MenuViewModel() override;
+
+    // --- state -------------------------------------------------------------------------
+    PackConnectionOwner& packConnectionOwner() { return _packConnectionOwner; }
+    const PackConnectionOwner& packConnectionOwner() const { return _packConnectionOwner; }
+    bool automaticTesting() const { return _automaticTesting; }
+    void setAutomaticTesting(bool on) { _automaticTesting = on; }
+    bool initialized() const { return _initialized; }
+    const QStringList& communicationTypes() const { return _communicationTypes; }
+    const std::optional<QString>& communicationType() const { return _communicationType; }
+    const std::optional<QString>& commSpeed() const { return _commSpeed; }
+    // The panel's speed pick and the pack host's; takes effect at the next connect.
+    void setCommSpeed(std::optional<QString> speed);
+    const QStringList& commSpeeds() const { return _commSpeeds; }
+    const DeviceTableSnapshot& devices() const { return _devices; }
+    bool discovering() const { return _discovering; }
+    // The pack host clears it after stopping a scan.
+    void setDiscovering(bool discovering);
+    bool changing() const { return _changing; }
+    bool privacyStopRunning() const { return _privacyStopRunning; }
+
+    // The first entry that is connected or connecting, as a copy.
+    std::optional<DeviceInfo> activeDevice() const;
+    bool hasConnectedDevice() const;
+
+    // --- operations ----------------------------------------------------------------------
+    // Offers the four transports once the consent gate passes; once only.
+    void init();
+    QCoro::Task<void> selectCommunicationType(QString key, std::optional<QString> packSessionId = std::nullopt);
+    QCoro::Task<void> getDevicesListStart();
+    // "Search again": keeps the subscription.
+    QCoro::Task<void> refreshDevices();
+    static QStringList getCommSpeed(const QString& key);
+    static std::optional<QString> defaultCommSpeed(const QString& key);
+    // Connects the device, or disconnects it when it is connected or connecting; the key ""
+    // disconnects the active device.
+    QCoro::Task<void> connectDeviceClicked(QString key, std::optional<QString> packSessionId = std::nullopt);
+    // Stops Bluetooth discovery when "BLE" is selected; nothing else.
+    QCoro::Task<void> stopDevicesStop();
+    // Stops every device use; single flight: a call during a stop waits for that stop.
+    QCoro::Task<void> stopForPrivacyWithdrawal();
+    // Finds the BMS of a scanned serial over Bluetooth and connects it.
+    QCoro::Task<ScannedConnectionResult> connectScannedSerial(BmsScanSerial serial, std::function<bool()> stillWanted);
+
+    // The Bluetooth transport of the registry, or null.
+    BleCommunication* bleTransport() const;
+    // The transport of a key, or null.
+    BaseCommunication* _getCommInstance(const std::optional<QString>& key) const;
+
+Q_SIGNALS:
+    void changed();
+    void privacyStopFinished();
+
+private:
+    bool _consentGate() const;
+    void _notify() { Q_EMIT changed(); }
+    void _subscribe(BaseCommunication* transport);
+    void _cancelSubscription();
+    void _onDeviceListChanged(BaseCommunication* transport, const DeviceTableSnapshot& table);
+    void _showDisconnecting(const std::optional<DeviceInfo>& device);
+    void _selectTransport(const QString& key);
+    // Marks the device disconnecting, stops the device model and disconnects the device.
+    QCoro::Task<void> _disconnectStopped(BaseCommunication* transport, DeviceInfo device);
+    QCoro::Task<void> _runPrivacyStop();
+    QCoro::Task<ScannedConnectionResult> _connectScanned(BmsScanSerial serial, std::function<bool()> stillWanted,
+                                                         QMetaObject::Connection& outcomeWatch);
+    void _refreshAfterFailure(BaseCommunication* transport);
+
+    BmsModel& _bmsModel;
+    CommunicationRegistry& _registry;
+    PrivacyPreferences& _preferences;
+    UserPermissions* _permissions;
+    BluetoothAccess* _bluetooth;
+
+    PackConnectionOwner _packConnectionOwner;
+    bool _automaticTesting = false;
+    bool _initialized = false;
+    QStringList _communicationTypes;
+    std::optional<QString> _communicationType;
+    std::optional<QString> _commSpeed;
+    QStringList _commSpeeds;
+    DeviceTableSnapshot _devices;
+    bool _discovering = false;
+    bool _changing = false;
+    bool _privacyStopRunning = false;
+    QMetaObject::Connection _tableSubscription;
+};
