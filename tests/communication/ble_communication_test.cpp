@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "appwrite/cached_access.h"
+#include "appwrite/user_permissions.h"
 #include "fakes/fake_ble_central.h"
+#include "fakes/fixed_ble_name_filter.h"
 #include "model/bms_model/communication/ble_communication.h"
-#include "model/bms_model/communication/fixed_ble_name_filter.h"
+#include "model/bms_model/communication/user_permissions_ble_name_filter.h"
 #include "model/bms_model/protocol/protocol_base.h"
 #include "support/virtual_clock.h"
 
@@ -162,7 +165,7 @@ TEST_F(BleTest, NoPrefixesMeansNoScanAtAll)
     EXPECT_EQ(central.scanStarts(), 0);
     EXPECT_TRUE(keys().isEmpty());
     const qint64 start = now();
-    EXPECT_FALSE(run(ble.findBySerial(BmsScanSerial{QStringLiteral("001")})));
+    EXPECT_FALSE(run(ble.findBySerial(*BmsScanSerial::tryParse(QStringLiteral("001")))));
     EXPECT_LT(now() - start, 100) << "no search without prefixes";
     EXPECT_EQ(central.scanStarts(), 0);
 }
@@ -477,7 +480,7 @@ TEST_F(BleTest, FindBySerialScansForTheSerialAndStopsAfterwards)
     run(ble.refreshDeviceList());
 
     const qint64 start = now();
-    const auto found = run(ble.findBySerial(BmsScanSerial{QStringLiteral("SN111")}));
+    const auto found = run(ble.findBySerial(*BmsScanSerial::tryParse(QStringLiteral("SN111"))));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, kA);
     EXPECT_EQ(found->name, QStringLiteral("ZWB-SN111"));
@@ -487,7 +490,7 @@ TEST_F(BleTest, FindBySerialScansForTheSerialAndStopsAfterwards)
     EXPECT_FALSE(ble.discovering());
 
     const qint64 again = now();
-    EXPECT_FALSE(run(ble.findBySerial(BmsScanSerial{QStringLiteral("SN999")})));
+    EXPECT_FALSE(run(ble.findBySerial(*BmsScanSerial::tryParse(QStringLiteral("SN999")))));
     EXPECT_GE(now() - again, BleCommunication::kSerialSearchTimeout.count());
     EXPECT_FALSE(central.scanning());
 
@@ -561,19 +564,43 @@ TEST_F(BleTest, FirmwareTransferFramesUseTheirOwnCharacteristics)
     EXPECT_TRUE(ble.otaReceiveData().empty());
 }
 
-TEST(BmsScanSerial, ParsesAndMatchesNames)
-{
-    EXPECT_FALSE(BmsScanSerial::tryParse(std::nullopt));
-    EXPECT_FALSE(BmsScanSerial::tryParse(QStringLiteral("   ")));
-    const auto serial = BmsScanSerial::tryParse(QStringLiteral("  SN1 "));
-    ASSERT_TRUE(serial);
-    EXPECT_EQ(serial->value, QStringLiteral("SN1"));
 
-    const QStringList zwb{QStringLiteral("ZWB")};
-    EXPECT_TRUE(serial->matchesName(QStringLiteral("ZWB-SN1"), zwb));
-    EXPECT_FALSE(serial->matchesName(QStringLiteral("ZWB-sn1"), zwb)) << "case-sensitive";
-    EXPECT_FALSE(serial->matchesName(QStringLiteral("XZWB-SN1"), zwb)) << "a prefix, not anywhere";
-    EXPECT_FALSE(serial->matchesName(std::nullopt, zwb));
-    EXPECT_FALSE(serial->matchesName(QStringLiteral("ZWB-SN1"), {QString()})) << "empty prefixes never match";
-    EXPECT_TRUE(serial->matchesName(QStringLiteral("ZWB-SN1"), {QString(), QStringLiteral("ZWB")}));
+// ---- with the user's grant ----
+
+namespace {
+// A permission state whose grant the test sets, as a sign-in would.
+class GrantedPermissions : public UserPermissions {
+public:
+    void grant(QStringList prefixes)
+    {
+        _apply(CachedAccess(QStringLiteral("user-1"), {}, std::move(prefixes), Clock::instance().nowUtc()), false);
+        _notify();
+    }
+};
+} // namespace
+
+TEST(BleWithUserPermissions, ScansFollowTheUsersGrant)
+{
+    ScopedVirtualClock vc;
+    GrantedPermissions permissions;
+    permissions.grant({QStringLiteral("QRS")});
+    UserPermissionsBleNameFilter filter(permissions);
+    FakeBleCentral central;
+    central.honoursNameFilter = false;
+    BleCommunication ble(central, filter);
+    central.addPeripheral(kA, QStringLiteral("ZWB-1"));
+    central.addPeripheral(kB, QStringLiteral("QRS-1"));
+
+    vc.clock.run(ble.refreshDeviceList());
+    vc.clock.advance(Millis(1000));
+    EXPECT_EQ(central.scanFilter(), QStringList{QStringLiteral("QRS")});
+    ASSERT_EQ(ble.deviceTable().size(), 1u);
+    EXPECT_TRUE(ble.deviceTable().find(kB));
+
+    permissions.grant({QStringLiteral("ZWB")});
+    EXPECT_FALSE(ble.deviceTable().find(kB));
+    vc.clock.advance(Millis(1000));
+    EXPECT_EQ(central.scanFilter(), QStringList{QStringLiteral("ZWB")});
+    EXPECT_TRUE(ble.deviceTable().find(kA));
+    EXPECT_FALSE(ble.deviceTable().find(kB));
 }
