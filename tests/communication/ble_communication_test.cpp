@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "appwrite/cached_access.h"
+#include "appwrite/user_permissions.h"
 #include "fakes/fake_ble_central.h"
+#include "fakes/fixed_ble_name_filter.h"
 #include "model/bms_model/communication/ble_communication.h"
-#include "model/bms_model/communication/fixed_ble_name_filter.h"
+#include "model/bms_model/communication/user_permissions_ble_name_filter.h"
 #include "model/bms_model/protocol/protocol_base.h"
 #include "support/virtual_clock.h"
 
@@ -576,4 +579,44 @@ TEST(BmsScanSerial, ParsesAndMatchesNames)
     EXPECT_FALSE(serial->matchesName(QString(), zwb));
     EXPECT_FALSE(serial->matchesName(QStringLiteral("ZWB-SN1"), {QString()})) << "empty prefixes never match";
     EXPECT_TRUE(serial->matchesName(QStringLiteral("ZWB-SN1"), {QString(), QStringLiteral("ZWB")}));
+}
+
+// ---- with the user's grant ----
+
+namespace {
+// A permission state whose grant the test sets, as a sign-in would.
+class GrantedPermissions : public UserPermissions {
+public:
+    void grant(QStringList prefixes)
+    {
+        _apply(CachedAccess(QStringLiteral("user-1"), {}, std::move(prefixes), Clock::instance().nowUtc()), false);
+        _notify();
+    }
+};
+} // namespace
+
+TEST(BleWithUserPermissions, ScansFollowTheUsersGrant)
+{
+    ScopedVirtualClock vc;
+    GrantedPermissions permissions;
+    permissions.grant({QStringLiteral("QRS")});
+    UserPermissionsBleNameFilter filter(permissions);
+    FakeBleCentral central;
+    central.honoursNameFilter = false;
+    BleCommunication ble(central, filter);
+    central.addPeripheral(kA, QStringLiteral("ZWB-1"));
+    central.addPeripheral(kB, QStringLiteral("QRS-1"));
+
+    vc.clock.run(ble.refreshDeviceList());
+    vc.clock.advance(Millis(1000));
+    EXPECT_EQ(central.scanFilter(), QStringList{QStringLiteral("QRS")});
+    ASSERT_EQ(ble.deviceTable().size(), 1u);
+    EXPECT_TRUE(ble.deviceTable().find(kB));
+
+    permissions.grant({QStringLiteral("ZWB")});
+    EXPECT_FALSE(ble.deviceTable().find(kB));
+    vc.clock.advance(Millis(1000));
+    EXPECT_EQ(central.scanFilter(), QStringList{QStringLiteral("ZWB")});
+    EXPECT_TRUE(ble.deviceTable().find(kA));
+    EXPECT_FALSE(ble.deviceTable().find(kB));
 }

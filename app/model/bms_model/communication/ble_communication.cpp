@@ -4,8 +4,9 @@
 
 #include "core/fire_and_forget.h"
 #include "core/async_one_shot.h"
-#include "model/bms_model/communication/fixed_ble_name_filter.h"
+#include "appwrite/user_permissions.h"
 #include "model/bms_model/communication/qt_ble_central.h"
+#include "model/bms_model/communication/user_permissions_ble_name_filter.h"
 
 Q_LOGGING_CATEGORY(lcBle, "quorvane.ble")
 
@@ -33,10 +34,10 @@ bool inUse(const DeviceInfo& entry)
     return entry.state == CommunicationState::connected || entry.state == CommunicationState::connecting;
 }
 
-BleNameFilter*& installedNameFilter()
+// BmsScanSerial::matchesName on an advertised name, which may be missing.
+bool serialMatches(const BmsScanSerial& serial, const std::optional<QString>& name, const QStringList& prefixes)
 {
-    static BleNameFilter* filter = nullptr;
-    return filter;
+    return name && serial.matchesName(*name, prefixes);
 }
 } // namespace
 
@@ -64,16 +65,11 @@ BleCommunication::BleCommunication(BleCentral& central, BleNameFilter& nameFilte
 
 BleCommunication::~BleCommunication() = default;
 
-void BleCommunication::installNameFilter(BleNameFilter* filter) { installedNameFilter() = filter; }
-
 BleCommunication& BleCommunication::instance()
 {
-    static BleCommunication* transport = [] {
-        BleNameFilter* filter = installedNameFilter();
-        if (!filter)
-            filter = new FixedBleNameFilter();
-        return new BleCommunication(*new QtBleCentral(), *filter);
-    }();
+    // Lives until the process ends, as do its central and its view of the user's grant.
+    static BleCommunication* transport = new BleCommunication(
+        *new QtBleCentral(), *new UserPermissionsBleNameFilter(UserPermissions::instance()));
     return *transport;
 }
 
@@ -153,7 +149,7 @@ void BleCommunication::onScanResult(const BleAdvertisement& advertisement)
     if (!search || search->found.done())
         return;
     if (!_nameFilter.matchesBleName(advertisement.name)
-        || !search->serial.matchesName(advertisement.name.value_or(QString()), _nameFilter.blePrefixes()))
+        || !serialMatches(search->serial, advertisement.name, _nameFilter.blePrefixes()))
         return;
     if (!entered)
         entered = applyScanResult(advertisement);
@@ -165,7 +161,7 @@ bool BleCommunication::applyScanResult(const BleAdvertisement& advertisement)
 {
     if (!_nameFilter.matchesBleName(advertisement.name))
         return false;
-    if (_scanSerial && !_scanSerial->matchesName(advertisement.name.value_or(QString()), _nameFilter.blePrefixes()))
+    if (_scanSerial && !serialMatches(*_scanSerial, advertisement.name, _nameFilter.blePrefixes()))
         return false;
     if (!advertisement.name || advertisement.name->isEmpty())
         return false;

@@ -35,10 +35,8 @@ public:
     BleCommunication(BleCentral& central, BleNameFilter& nameFilter, QObject* parent = nullptr);
     ~BleCommunication() override;
 
-    // The process's transport, created at first use on Qt Bluetooth with the name filter
-    // installed before (without one the user may discover nothing).
+    // The process's transport, created at first use on Qt Bluetooth and the user's grant.
     static BleCommunication& instance();
-    static void installNameFilter(BleNameFilter* filter);
 
     QString typeName() const override { return QStringLiteral("BleCommunication"); }
 

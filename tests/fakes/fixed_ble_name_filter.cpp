@@ -1,4 +1,4 @@
-#include "model/bms_model/communication/fixed_ble_name_filter.h"
+#include "fakes/fixed_ble_name_filter.h"
 
 FixedBleNameFilter::FixedBleNameFilter(QStringList prefixes, QObject* parent) : BleNameFilter(parent)
 {

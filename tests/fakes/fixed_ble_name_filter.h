@@ -1,6 +1,5 @@
 #pragma once
-// A name filter whose prefixes are set in code: the default until a grant-backed filter is
-// installed (no prefixes, so nothing is discovered), and the filter of tests.
+// A name filter whose prefixes a test sets, notifying as a change of the user's grant does.
 #include "model/bms_model/communication/ble_name_filter.h"
 
 class FixedBleNameFilter final : public BleNameFilter {
