@@ -26,14 +26,7 @@ void copyIfPresent(const Json& from, Json& to, const char* key)
         to[key] = *it;
 }
 
-QString buildNumber()
-{
-#ifdef QUORVANE_BUILD_NUMBER
-    return QStringLiteral(QUORVANE_BUILD_NUMBER);
-#else
-    return QStringLiteral("0");
-#endif
-}
+QString buildNumber() { return QString::number(QUORVANE_BUILD_NUMBER); }
 } // namespace
 
 DiagnosticsService& DiagnosticsService::instance()

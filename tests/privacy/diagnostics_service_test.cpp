@@ -152,7 +152,7 @@ TEST_F(DiagnosticsServiceTest, SendsSanitisedReportsOnlyWithConsent)
         for (auto it = event.begin(); it != event.end(); ++it)
             EXPECT_TRUE(allowedKeys.count(it.key())) << it.key();
         EXPECT_EQ(event["exception"]["values"][0]["value"], "Exception details omitted for privacy");
-        EXPECT_EQ(event["release"], "quorvane-tests@" QUORVANE_VERSION "+0");
+        EXPECT_EQ(event["release"], QStringLiteral("quorvane-tests@%1+%2").arg(QUORVANE_VERSION).arg(QUORVANE_BUILD_NUMBER).toStdString());
     }
     EXPECT_EQ(events[0]["exception"]["values"][0]["type"], "QtCriticalMessage");
     EXPECT_EQ(events[1]["exception"]["values"][0]["type"], "std::exception");
