@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include "deep_link/app_link_service.h"
 #include "deep_link/app_link_source.h"
+#include "deep_link/single_instance_server.h"
+#include "host_hooks.h"
 #include "tools/window_ctrl.h"
 #include "view/app_fonts.h"
 #include "view/app_language.h"
@@ -15,6 +18,8 @@
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
 #include "view/theme_provider.h"
+
+Q_LOGGING_CATEGORY(lcEntry, "quorvane.entry")
 
 namespace {
 // The theme controller of the process, made before the first frame.
@@ -34,6 +39,14 @@ void scheduleScreenshot(MyApp& frame)
         QCoreApplication::exit(saved ? 0 : 1);
     });
 }
+
+void bringToFront(QWidget& window)
+{
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
 } // namespace
 
 extern "C" int quorvaneAppMain(int argc, char** argv)
@@ -43,6 +56,16 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QApplication::setApplicationDisplayName(MyApp::kTitle);
     QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+
+    QStringList arguments{QCoreApplication::applicationFilePath()};
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+
+    // Exactly one instance runs: a launch that loses the race hands its link over.
+    SingleInstanceServer singleInstance;
+    if (singleInstance.start(arguments.mid(1)) == SingleInstanceServer::StartResult::handedOff)
+        return 0;
+
     AppStyle::install(app);
     AppFonts::load();
     AppLanguage::apply();
@@ -54,16 +77,27 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // 4. Window control.
     WindowCtrl::ensureInitialized();
 
-    // 5. Deep links: the launch link is an argument here; later ones arrive through the source.
-    AppLinkService& links = AppLinkService::instance();
-    links.setSource(std::make_unique<LaunchArgumentLinkSource>(QCoreApplication::arguments()));
-    links.initialize();
+    // 5. Deep links: the launch link is an argument; those of later launches arrive
+    //    through the single-instance hand-off.
+    auto source = std::make_unique<LaunchArgumentLinkSource>(arguments);
+    LaunchArgumentLinkSource* links = source.get();
+    AppLinkService::instance().setSource(std::move(source));
+    AppLinkService::instance().initialize();
 
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);
     MyApp frame(root);
     WindowCtrl::setMainWindow(&frame);
+    QObject::connect(&singleInstance, &SingleInstanceServer::argumentsReceived, &frame,
+                     [&frame, links](const QStringList& later) {
+                         qCInfo(lcEntry) << "arguments from a later launch:" << later.size();
+                         const LaunchArgumentLinkSource laterLaunch(QStringList{QString()} + later);
+                         if (!laterLaunch.launchLink().isEmpty())
+                             links->deliver(laterLaunch.launchLink());
+                         bringToFront(frame);
+                     });
     frame.show();
+    host_hooks::attachTopLevel(&frame);
     scheduleScreenshot(frame);
     return app.exec();
 }

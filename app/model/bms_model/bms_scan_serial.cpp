@@ -1,22 +1,25 @@
 #include "model/bms_model/bms_scan_serial.h"
 
-std::optional<BmsScanSerial> BmsScanSerial::tryParse(const QString* text)
+std::optional<BmsScanSerial> BmsScanSerial::tryParse(const QString& text)
 {
-    if (!text)
+    if (text.isNull())
         return std::nullopt;
-    QString trimmed = text->trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
     return BmsScanSerial(std::move(trimmed));
 }
 
-bool BmsScanSerial::matchesName(const QString* deviceName, const QStringList& prefixes) const
+bool BmsScanSerial::matchesName(const QString& deviceName, const QStringList& namePrefixes) const
 {
-    if (!deviceName)
+    if (deviceName.isNull())
         return false;
-    bool prefixed = false;
-    for (const QString& prefix : prefixes)
-        if (!prefix.isEmpty() && deviceName->startsWith(prefix, Qt::CaseSensitive))
-            prefixed = true;
-    return prefixed && deviceName->contains(_value, Qt::CaseSensitive);
+    bool prefixMatches = false;
+    for (const QString& prefix : namePrefixes) {
+        if (!prefix.isEmpty() && deviceName.startsWith(prefix, Qt::CaseSensitive)) {
+            prefixMatches = true;
+            break;
+        }
+    }
+    return prefixMatches && deviceName.contains(_value, Qt::CaseSensitive);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A BMS serial number entered, scanned or named by a deep link: trimmed, never empty.
+// A BMS serial number entered or scanned by the user: trimmed and never empty.
 #include <optional>
 
 #include <QString>
@@ -7,15 +7,14 @@
 
 class BmsScanSerial {
 public:
-    // None for no text or a text of blanks only; otherwise the trimmed text.
-    static std::optional<BmsScanSerial> tryParse(const QString* text);
-    static std::optional<BmsScanSerial> tryParse(const QString& text) { return tryParse(&text); }
+    // None for a null, empty or blank text; otherwise the trimmed text.
+    static std::optional<BmsScanSerial> tryParse(const QString& text);
+
+    // True when a non-empty prefix of the list starts the device name and the name contains
+    // the serial number (case-sensitive). A null name never matches.
+    bool matchesName(const QString& deviceName, const QStringList& namePrefixes) const;
 
     const QString& value() const { return _value; }
-
-    // Whether a scanned device name belongs to this serial number: the name starts with one
-    // of the non-empty prefixes and contains the serial anywhere (both case-sensitive).
-    bool matchesName(const QString* deviceName, const QStringList& prefixes) const;
 
     bool operator==(const BmsScanSerial&) const = default;
 
