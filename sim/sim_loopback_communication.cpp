@@ -60,3 +60,19 @@ QCoro::Task<Bytes> SimLoopbackCommunication::receiveData()
     // A copy: QCoro moves from a non-const lvalue handed to co_return.
     co_return Bytes(receiveBuffer());
 }
+
+void SimLoopbackCommunication::attachOtaModule(BmsSimulator& module)
+{
+    _otaModule = &module;
+    QObject::connect(&module, &BmsSimulator::bytesToHost, this,
+                     [this](const Bytes& bytes) { _otaBuffer.insert(_otaBuffer.end(), bytes.begin(), bytes.end()); });
+}
+
+QCoro::Task<bool> SimLoopbackCommunication::sendDataOta(Bytes frame)
+{
+    _otaBuffer.clear();
+    if (!_acceptsFrames || !_otaModule)
+        co_return false;
+    _otaModule->receiveFromHost(frame);
+    co_return true;
+}

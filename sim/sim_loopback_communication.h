@@ -19,9 +19,18 @@ public:
     // When false, sendData refuses every frame (a transport that lost its port).
     void setAcceptsFrames(bool accepts) { _acceptsFrames = accepts; }
 
+    // Gives the transport a firmware-transfer channel to a second simulator (the
+    // Bluetooth module), as the Bluetooth transport has: hasOtaChannel becomes true.
+    void attachOtaModule(BmsSimulator& module);
+    bool hasOtaChannel() const override { return _otaModule != nullptr; }
+    QCoro::Task<bool> sendDataOta(Bytes frame) override;
+    Bytes otaReceiveData() const override { return _otaBuffer; }
+
     static constexpr const char* kDeviceKey = "SIM";
 
 private:
     BmsSimulator& _simulator;
     bool _acceptsFrames = true;
+    BmsSimulator* _otaModule = nullptr;
+    Bytes _otaBuffer;
 };

@@ -567,7 +567,7 @@ TEST(BmsScanSerial, ParsesAndMatchesNames)
     EXPECT_FALSE(BmsScanSerial::tryParse(QStringLiteral("   ")));
     const auto serial = BmsScanSerial::tryParse(QStringLiteral("  SN1 "));
     ASSERT_TRUE(serial);
-    EXPECT_EQ(serial->value, QStringLiteral("SN1"));
+    EXPECT_EQ(serial->value(), QStringLiteral("SN1"));
 
     const QStringList zwb{QStringLiteral("ZWB")};
     EXPECT_TRUE(serial->matchesName(QStringLiteral("ZWB-SN1"), zwb));

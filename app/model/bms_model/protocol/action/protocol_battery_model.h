@@ -1,0 +1,14 @@
+#pragma once
+#include "model/bms_model/protocol/action/protocol_battery_text.h"
+
+// 0xAA: the battery model, a field of 24 bytes.
+class ProtocolBatteryModel : public ProtocolBatteryText {
+public:
+    static constexpr std::uint8_t kCode = 0xAA;
+    static constexpr std::size_t kFieldSize = 24;
+    explicit ProtocolBatteryModel(BaseCommunication& communication, std::uint8_t commandCode = kCode,
+                                  std::size_t fieldSize = kFieldSize)
+        : ProtocolBatteryText(communication, commandCode, fieldSize)
+    {
+    }
+};

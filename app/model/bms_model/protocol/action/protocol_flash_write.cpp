@@ -1,0 +1,27 @@
+#include "model/bms_model/protocol/action/protocol_flash_write.h"
+
+#include "model/bms_model/communication/base_communication.h"
+#include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/reply_reader.h"
+
+QCoro::Task<bool> ProtocolFlashWrite::bmsCommunicationOnce(std::optional<std::vector<qint64>> arg)
+{
+    if (!arg || arg->size() < 3)
+        co_return false;
+    const auto address = static_cast<std::uint32_t>((*arg)[0]);
+    Bytes payload;
+    if (communication().hasOtaChannel())
+        appendU16be(payload, static_cast<std::uint32_t>((*arg)[1]));
+    appendU32be(payload, address);
+    for (std::size_t i = 2; i < arg->size(); ++i)
+        payload.push_back(static_cast<std::uint8_t>((*arg)[i] & 0xFF));
+    if (!co_await send(std::move(payload), true))
+        co_return false;
+    const Bytes body = co_await receiveData(true);
+    if (!reply_body::hasCode(body, kReplyCode))
+        co_return false;
+    const Bytes data = reply_body::data(body);
+    if (data.empty())
+        co_return true;
+    co_return ReplyReader(data, "flash write reply").u32be(0) == address;
+}
