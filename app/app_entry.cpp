@@ -3,12 +3,14 @@
 #include <memory>
 
 #include <QApplication>
-#include <QLoggingCategory>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include "deep_link/app_link_service.h"
 #include "deep_link/app_link_source.h"
+#include "deep_link/single_instance_server.h"
+#include "host_hooks.h"
 #include "tools/window_ctrl.h"
 #include "view/app_fonts.h"
 #include "view/app_language.h"
@@ -17,6 +19,8 @@
 #include "view/main_view.h"
 #include "view/my_app.h"
 #include "view/theme_provider.h"
+
+Q_LOGGING_CATEGORY(lcEntry, "quorvane.entry")
 
 namespace {
 // The theme controller of the process, made before the first frame.
@@ -36,12 +40,15 @@ void scheduleScreenshot(MyApp& frame)
         QCoreApplication::exit(saved ? 0 : 1);
     });
 }
+
+void bringToFront(QWidget& window)
+{
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
 } // namespace
-
-#include "deep_link/single_instance_server.h"
-#include "host_hooks.h"
-
-Q_LOGGING_CATEGORY(lcEntry, "quorvane.entry")
 
 extern "C" int quorvaneAppMain(int argc, char** argv)
 {
@@ -51,13 +58,13 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     QApplication::setApplicationDisplayName(MyApp::kTitle);
     QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
 
-    QStringList arguments;
+    QStringList arguments{QCoreApplication::applicationFilePath()};
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromUtf8(argv[i]);
 
-    // Exactly one instance runs: a launch that loses the race hands its link over and ends.
+    // Exactly one instance runs: a launch that loses the race hands its link over.
     SingleInstanceServer singleInstance;
-    if (singleInstance.start(arguments) == SingleInstanceServer::StartResult::handedOff)
+    if (singleInstance.start(arguments.mid(1)) == SingleInstanceServer::StartResult::handedOff)
         return 0;
 
     AppStyle::install(app);
@@ -71,28 +78,24 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // 4. Window control.
     WindowCtrl::ensureInitialized();
 
-    // 5. Deep links: the launch link is an argument here; later ones arrive through the source.
-    AppLinkService& links = AppLinkService::instance();
+    // 5. Deep links: the launch link is an argument; those of later launches arrive
+    //    through the single-instance hand-off.
     auto source = std::make_unique<LaunchArgumentLinkSource>(arguments);
-    LaunchArgumentLinkSource* linkSource = source.get();
-    links.setSource(std::move(source));
-    links.initialize();
+    LaunchArgumentLinkSource* links = source.get();
+    AppLinkService::instance().setSource(std::move(source));
+    AppLinkService::instance().initialize();
 
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);
     MyApp frame(root, [](QWidget* parent) { return new MainView(parent); });
     WindowCtrl::setMainWindow(&frame);
-    // A later launch's link arrives here and brings the window to the front.
     QObject::connect(&singleInstance, &SingleInstanceServer::argumentsReceived, &frame,
-                     [&frame, linkSource](const QStringList& later) {
-                         qCInfo(lcEntry) << "arguments from a later launch:" << later;
-                         for (const QString& argument : later)
-                             if (argument.startsWith(QLatin1String("quorvane:"), Qt::CaseInsensitive))
-                                 linkSource->deliver(argument);
-                         frame.setWindowState(frame.windowState() & ~Qt::WindowMinimized);
-                         frame.show();
-                         frame.raise();
-                         frame.activateWindow();
+                     [&frame, links](const QStringList& later) {
+                         qCInfo(lcEntry) << "arguments from a later launch:" << later.size();
+                         const LaunchArgumentLinkSource laterLaunch(QStringList{QString()} + later);
+                         if (!laterLaunch.launchLink().isEmpty())
+                             links->deliver(laterLaunch.launchLink());
+                         bringToFront(frame);
                      });
     frame.show();
     host_hooks::attachTopLevel(&frame);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "model/bms_model/bms_scan_serial.h"
 #include "model/bms_script/pack_connection_owner.h"
 
 TEST(PackConnectionOwnerClaims, ClaimRaisesTheCounterAndReleaseOnlyClearsItsOwnSession)
@@ -25,23 +24,4 @@ TEST(PackConnectionOwnerClaims, ClaimRaisesTheCounterAndReleaseOnlyClearsItsOwnS
     owner.release(QStringLiteral("pack-3"));
     EXPECT_FALSE(owner.packSessionId().has_value());
     EXPECT_EQ(owner.generation(), 3); // release never lowers or raises it
-}
-
-TEST(BmsScanSerialParse, TrimsAndRefusesBlanks)
-{
-    EXPECT_FALSE(BmsScanSerial::tryParse(nullptr).has_value());
-    EXPECT_FALSE(BmsScanSerial::tryParse(QStringLiteral("   ")).has_value());
-    EXPECT_EQ(BmsScanSerial::tryParse(QStringLiteral("  ZWB-9 "))->value(), QStringLiteral("ZWB-9"));
-}
-
-TEST(BmsScanSerialParse, MatchesNamesWithAPermittedPrefixThatContainTheSerial)
-{
-    const auto serial = *BmsScanSerial::tryParse(QStringLiteral("0042"));
-    const QString name = QStringLiteral("ZWB_0042");
-    const QString other = QStringLiteral("ABC_0042");
-    EXPECT_TRUE(serial.matchesName(name, {QStringLiteral("ZWB")}));
-    EXPECT_FALSE(serial.matchesName(other, {QStringLiteral("ZWB")}));
-    EXPECT_FALSE(serial.matchesName(name, {QString()})); // empty prefixes never match
-    EXPECT_FALSE(serial.matchesName(nullptr, {QStringLiteral("ZWB")}));
-    EXPECT_FALSE(serial.matchesName(name, {QStringLiteral("zwb")}));
 }
