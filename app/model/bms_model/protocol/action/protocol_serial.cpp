@@ -73,8 +73,8 @@ QCoro::Task<std::optional<QString>> ProtocolSerial::write(const QStringList& arg
         co_return std::nullopt;
     Bytes payload;
     appendU32be(payload, *number);
-    payload.insert(payload.end(), prefix.begin(), prefix.end());
     payload.resize(4 + kMaxPrefixBytes, 0);
+    std::copy(prefix.begin(), prefix.end(), payload.begin() + 4);
     if (!co_await send(std::move(payload)))
         co_return std::nullopt;
     const Bytes body = co_await receiveData();
