@@ -12,7 +12,7 @@ std::optional<std::uint32_t> ProtocolSerial::parseNumber(const QString& text)
         ++i;
     }
     int base = 10;
-    if (i + 1 < text.size() && text[i] == QLatin1Char('0') && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
+    if (i + 1 < text.size() && text[i] == QLatin1Char('0') && text[i + 1] == QLatin1Char('x')) {
         base = 16;
         i += 2;
     }
