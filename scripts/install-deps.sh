@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Quorvane need.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
@@ -12,6 +13,8 @@ PACKAGES=(
   libxlsxwriter-dev libmuparser-dev libsqlite3-dev libssl-dev libgtest-dev libgmock-dev xvfb xauth
   fonts-wqy-microhei python3-openpyxl g++-mingw-w64-x86-64
 )
+# npm fetches the user-interface font below; a machine without it takes Debian's.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,4 +22,24 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# IBM Plex Sans for the user interface: woff2 files from the npm package, kept out of git.
+PLEX_VERSION=1.1.0
+FONT_DIR=assets/fonts
+PLEX_FILES=(Regular Italic Medium SemiBold Bold)
+# Without it the application runs with the system font, so a failed fetch only warns.
+if [ ! -f "$FONT_DIR/IBMPlexSans-Bold.woff2" ]; then
+  tmp=$(mktemp -d)
+  if (cd "$tmp" && npm pack --silent "@ibm/plex-sans@$PLEX_VERSION" >/dev/null &&
+      tar xzf "ibm-plex-sans-$PLEX_VERSION.tgz"); then
+    mkdir -p "$FONT_DIR"
+    for weight in "${PLEX_FILES[@]}"; do
+      cp "$tmp/package/fonts/complete/woff2/IBMPlexSans-$weight.woff2" "$FONT_DIR/"
+    done
+    cp "$tmp/package/LICENSE.txt" "$FONT_DIR/IBMPlexSans-LICENSE.txt"
+  else
+    echo "warning: IBM Plex Sans could not be fetched; the interface uses the system font" >&2
+  fi
+  rm -rf "$tmp"
 fi

@@ -2,7 +2,18 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcAsync, "quorvane.async")
+
+namespace {
+EscapedExceptionHandler g_escapedHandler = nullptr;
+}
+
+EscapedExceptionHandler setEscapedExceptionHandler(EscapedExceptionHandler handler) noexcept
+{
+    return std::exchange(g_escapedHandler, handler);
+}
 
 namespace detail {
 void Detached::promise_type::unhandled_exception() noexcept
@@ -12,6 +23,12 @@ void Detached::promise_type::unhandled_exception() noexcept
 
 void logEscapedException(const std::string& what, std::exception_ptr error) noexcept
 {
+    if (auto handler = g_escapedHandler) {
+        try {
+            handler(what, error);
+        } catch (...) {
+        }
+    }
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

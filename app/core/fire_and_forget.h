@@ -20,6 +20,11 @@ struct Detached {
 void logEscapedException(const std::string& what, std::exception_ptr error) noexcept;
 } // namespace detail
 
+// Sees every exception that escapes work nobody awaits, before it is logged (crash
+// diagnostics hook in here). Returns the handler that was installed before.
+using EscapedExceptionHandler = void (*)(const std::string& what, std::exception_ptr error);
+EscapedExceptionHandler setEscapedExceptionHandler(EscapedExceptionHandler handler) noexcept;
+
 template<typename T>
 detail::Detached fireAndForget(QCoro::Task<T> task, std::string what)
 {

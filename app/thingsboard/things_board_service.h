@@ -1,25 +1,142 @@
 #pragma once
-// The telemetry service that the device model feeds. The five device-model calls return
-// at once, never throw, and do nothing while collection is off (the two invalidations
-// always clear their state).
-// (The buffer, the gateway upload and the consent switch are filled in with telemetry.)
+// The telemetry service. The device model hands it live-data samples, battery information,
+// session changes and operation records; the privacy preferences switch it on and off.
+// It keeps a device registration and a queue of records per BMS serial in the local
+// buffer and uploads both to the telemetry gateway: registration first, then records in
+// batches, deleted once the gateway accepted them.
+//
+// The five device-model calls return at once, never throw, and take nothing while
+// collection is off (the two invalidations always clear their state). Background
+// failures are developer log lines only.
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
 
+#include "core/async_mutex.h"
+#include "core/clock.h"
 #include "core/json.h"
+#include "model/bms_model/battery_info.h"
+#include "model/bms_model/dynamic_data.h"
+#include "thingsboard/device_registration.h"
+#include "thingsboard/telemetry_record.h"
+#include "thingsboard/threshold_dynamic_data_change_policy.h"
 
-class DynamicData;
-class BatteryInfo;
+class GatewayClient;
+class TelemetryStore;
 
 class ThingsBoardService : public QObject {
     Q_OBJECT
 public:
-    static ThingsBoardService& instance();
+    // The signed-in user as {"id", "email", "name"}, none when nobody is signed in.
+    using CurrentUserProvider = std::function<std::optional<Json>()>;
 
+    static ThingsBoardService& instance();
+    ThingsBoardService(std::unique_ptr<TelemetryStore> store, std::unique_ptr<GatewayClient> gateway);
+    ~ThingsBoardService() override;
+
+    // Device model (UI thread, not awaited).
     void recordDynamicData(const DynamicData& data, const QString& communicationType);
     void observeBatteryInfo(const BatteryInfo& info);
     void invalidateDeviceRegistration();
     void endDeviceSession();
     // log: {"requestId", "parameters", "result", "status", "failure"?}
     void saveOperationLog(const QString& communicationType, const Json& log, const QString& operation);
+
+    // Privacy preferences: the first call starts the service with the given switch; later
+    // calls switch collection. Failures to open or empty the buffer reach the caller.
+    QCoro::Task<void> initializeWithConsent(bool enabled);
+    // Off takes effect before the first wait (nothing is taken from then on) and completes
+    // when the buffer and all registration state are wiped; on completes with the timer running.
+    QCoro::Task<void> setCollectionEnabled(bool enabled);
+
+    QCoro::Task<void> init();
+    // One full upload pass (nothing while collection is off).
+    QCoro::Task<void> syncPendingTelemetry();
+    // The connected device's registration, matching the given one, is accepted by the
+    // gateway in its newest revision; fails with GatewayException.
+    QCoro::Task<void> ensureDeviceRegistration(DeviceRegistration registration);
+
+    // Wired by the composition root to the account session.
+    void setCurrentUserProvider(CurrentUserProvider provider) { _currentUser = std::move(provider); }
+
+    bool collectionEnabled() const { return _collectionEnabled; }
+    bool syncTimerActive() const { return _syncTimer.active(); }
+    // No background step in flight (tests wait for it before they end).
+    bool idle() const { return _inFlight == 0; }
+
+    static constexpr Millis kSyncInterval{30000};
+    static constexpr int kMaxDeferredOperations = 100;
+    static constexpr qint64 kMaxRequestBodyBytes = 921600;
+
+private:
+    struct DeferredOperation {
+        qint64 timestamp;
+        Json telemetry;
+    };
+    struct Initialization;
+    class InitializationAwaiter;
+
+    bool _canCollect(int generation) const { return _collectionEnabled && _collectionGeneration == generation; }
+    bool _hasLiveRegistration(const QString& serial) const;
+    qint64 _nextTelemetryTimestamp(std::optional<qint64> candidate = std::nullopt);
+    void _observeCurrentRegistration();
+    void _endDeviceSession(bool keepDeferred);
+    void _flushDeferredOperations(const QString& serial);
+    void _startSyncTimer();
+    void _onSyncTick();
+    void _clearBackoff(const QString& serial);
+    void _recordFailure(const QString& serial, bool retryable);
+    std::optional<Json> _currentUserInfo() const;
+    void _requireCurrentRegistration(const DeviceRegistration& registration, int generation) const;
+    std::vector<TelemetryRecord> _fitRequestBody(const QString& serial, const std::vector<TelemetryRecord>& batch) const;
+
+    QCoro::Task<void> _initialize();
+    QCoro::Task<void> _saveRecord(TelemetryRecord record);
+    QCoro::Task<void> _saveRegistrationAndSync(QString serial);
+    QCoro::Task<void> _runSyncPass(int generation);
+    QCoro::Task<void> _syncLiveRegistration(QString serial, int generation);
+    QCoro::Task<void> _uploadSerialQueue(QString serial, int generation);
+    // Starts background work that nobody awaits; its failure is logged.
+    void _spawn(QCoro::Task<void> task, const char* what);
+    QCoro::Task<void> _tracked(QCoro::Task<void> task);
+
+    std::unique_ptr<TelemetryStore> _store;
+    std::unique_ptr<GatewayClient> _gateway;
+    const ThresholdDynamicDataChangePolicy _changePolicy{20, 200, 1.0};
+    CurrentUserProvider _currentUser;
+
+    bool _collectionEnabled = false;
+    int _collectionGeneration = 0;
+    AsyncMutex _stateLock;
+    AsyncMutex _dataLock;
+    std::shared_ptr<Initialization> _initialization;
+    TimerHandle _syncTimer;
+    QMap<QString, DeviceRegistration> _registrations;
+    QMap<QString, int> _registrationRevisions;
+    QMap<QString, DeviceRegistration> _syncedRegistrations;
+    QMap<QString, int> _syncedRevisions;
+    QStringList _pendingLiveSerials; // ordered set
+    std::set<QString> _registeredSerials;
+    QMap<QString, int> _failureCounts;
+    QMap<QString, QDateTime> _retryAt;
+    std::deque<DeferredOperation> _deferredOperations;
+    std::optional<QString> _activeSerial;
+    std::optional<DynamicData> _latestData;
+    std::optional<BatteryInfo> _batteryInfo;
+    QString _communicationType;
+    int _sessionGeneration = 0;
+    std::optional<DynamicData> _lastRecordedData;
+    qint64 _lastTimestamp = 0;
+    int _inFlight = 0;
 };

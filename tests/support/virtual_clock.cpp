@@ -1,7 +1,10 @@
 #include "support/virtual_clock.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QThread>
+
+#include "core/background_work.h"
 
 VirtualClock::VirtualClock() : _wallBase(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC)) {}
 
@@ -27,14 +30,21 @@ std::size_t VirtualClock::pendingCount() const { return _queue.size(); }
 
 void VirtualClock::drainEvents()
 {
-    // Posted events can post more; a few rounds settle everything queued for "now".
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        auto* dispatcher = QThread::currentThread()->eventDispatcher();
-        if (!dispatcher)
-            break;
-    }
+    // Work on other threads (SQLite jobs, network exchanges) takes real time; virtual time
+    // stands still until it has come back, within a real-time bound for a peer that hangs.
+    QDeadlineTimer deadline(5000);
+    do {
+        while (BackgroundWork::pending() > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        // Posted events can post more; a few rounds settle everything queued for "now".
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            auto* dispatcher = QThread::currentThread()->eventDispatcher();
+            if (!dispatcher)
+                break;
+        }
+    } while (BackgroundWork::pending() > 0 && !deadline.hasExpired());
 }
 
 bool VirtualClock::runNextDue(qint64 limitMs)

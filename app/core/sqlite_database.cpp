@@ -1,0 +1,166 @@
+#include "core/sqlite_database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace {
+struct StatementGuard {
+    sqlite3_stmt* stmt = nullptr;
+    ~StatementGuard() { sqlite3_finalize(stmt); }
+};
+
+void bindValue(sqlite3_stmt* stmt, int index, const SqliteValue& value, sqlite3* db)
+{
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(value)) {
+        rc = sqlite3_bind_null(stmt, index);
+    } else if (const auto* i = std::get_if<qint64>(&value)) {
+        rc = sqlite3_bind_int64(stmt, index, *i);
+    } else if (const auto* d = std::get_if<double>(&value)) {
+        rc = sqlite3_bind_double(stmt, index, *d);
+    } else if (const auto* s = std::get_if<QString>(&value)) {
+        const QByteArray utf8 = s->toUtf8();
+        rc = sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    } else if (const auto* b = std::get_if<QByteArray>(&value)) {
+        rc = sqlite3_bind_blob(stmt, index, b->constData(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK)
+        throw SqliteError(std::string("binding a value failed: ") + sqlite3_errmsg(db), rc);
+}
+
+SqliteValue columnValue(sqlite3_stmt* stmt, int i)
+{
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+        return static_cast<qint64>(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt, i);
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        return QString::fromUtf8(text, sqlite3_column_bytes(stmt, i));
+    }
+    case SQLITE_BLOB: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+        return QByteArray(data, sqlite3_column_bytes(stmt, i));
+    }
+    default:
+        return nullptr;
+    }
+}
+
+void makePrivate(const QString& path, QFileDevice::Permissions permissions)
+{
+    if (!QFile::setPermissions(path, permissions))
+        throw SqliteError("cannot restrict the permissions of " + path.toStdString());
+}
+} // namespace
+
+std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const SqliteSchema& schema,
+                                                     const SqliteOpenOptions& options)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw SqliteError("cannot create the database folder " + folder.toStdString());
+    if (options.privateFolder)
+        makePrivate(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    sqlite3* raw = nullptr;
+    const QByteArray encoded = QFile::encodeName(path);
+    const int rc = sqlite3_open_v2(encoded.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        sqlite3_close(raw);
+        throw SqliteError("cannot open the database " + path.toStdString() + ": " + message, rc);
+    }
+    std::shared_ptr<SqliteDatabase> db(new SqliteDatabase(raw, path));
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, 5000);
+    if (options.privateFolder)
+        makePrivate(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (options.secureDelete) {
+        const SqliteRows mode = db->query(QStringLiteral("PRAGMA secure_delete=ON"));
+        if (mode.empty() || mode.front().values.empty() || mode.front().values[0] != SqliteValue(qint64(1)))
+            throw SqliteError("secure deletion is not available for " + path.toStdString());
+    }
+
+    if (db->schemaVersion() == 0) {
+        db->transaction([&] {
+            for (const QString& statement : schema.creationStatements)
+                db->execute(statement);
+            // PRAGMA takes no bound parameters; the version is our own integer.
+            db->execute(QStringLiteral("PRAGMA user_version=%1").arg(schema.version));
+        });
+    }
+    return db;
+}
+
+SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(_db); }
+
+void SqliteDatabase::fail(const char* what, int rc) const
+{
+    throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(_db), rc);
+}
+
+template<typename RowFn>
+void SqliteDatabase::run(const QString& sql, const SqliteParams& params, RowFn&& onRow)
+{
+    StatementGuard guard;
+    const QByteArray text = sql.toUtf8();
+    int rc = sqlite3_prepare_v2(_db, text.constData(), static_cast<int>(text.size()), &guard.stmt, nullptr);
+    if (rc != SQLITE_OK)
+        fail("preparing a statement failed", rc);
+    if (!guard.stmt)
+        return; // only whitespace or a comment
+    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(guard.stmt)) != params.size())
+        throw SqliteError("statement and arguments do not match in number");
+    for (std::size_t i = 0; i < params.size(); ++i)
+        bindValue(guard.stmt, static_cast<int>(i) + 1, params[i], _db);
+    while ((rc = sqlite3_step(guard.stmt)) == SQLITE_ROW)
+        onRow(guard.stmt);
+    if (rc != SQLITE_DONE)
+        fail("running a statement failed", rc);
+}
+
+qint64 SqliteDatabase::execute(const QString& sql, const SqliteParams& params)
+{
+    run(sql, params, [](sqlite3_stmt*) {});
+    return sqlite3_changes64(_db);
+}
+
+SqliteRows SqliteDatabase::query(const QString& sql, const SqliteParams& params)
+{
+    SqliteRows rows;
+    std::vector<QString> columns;
+    run(sql, params, [&](sqlite3_stmt* stmt) {
+        const int count = sqlite3_column_count(stmt);
+        if (columns.empty()) {
+            for (int i = 0; i < count; ++i)
+                columns.push_back(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+        }
+        SqliteRow row;
+        row.columns = columns;
+        for (int i = 0; i < count; ++i)
+            row.values.push_back(columnValue(stmt, i));
+        rows.push_back(std::move(row));
+    });
+    return rows;
+}
+
+qint64 SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
+
+int SqliteDatabase::schemaVersion()
+{
+    const SqliteRows rows = query(QStringLiteral("PRAGMA user_version"));
+    if (rows.empty() || rows.front().values.empty() || !std::holds_alternative<qint64>(rows.front().values[0]))
+        throw SqliteError("cannot read the schema version");
+    return static_cast<int>(std::get<qint64>(rows.front().values[0]));
+}
+
+void SqliteDatabase::rollbackQuietly() noexcept
+{
+    if (!sqlite3_get_autocommit(_db))
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// One open SQLite database. Used only on the SQLite worker thread (SqliteWorker): every
+// call below runs there, inside a job. Values always travel as bound parameters.
+#include <memory>
+#include <vector>
+
+#include <QString>
+
+#include "core/sqlite_error.h"
+#include "core/sqlite_value.h"
+
+struct sqlite3;
+
+// The schema a new file gets: the statements run once, in order, when the file is new
+// (user_version 0), and the version is stored with them in one transaction.
+struct SqliteSchema {
+    int version = 1;
+    std::vector<QString> creationStatements;
+};
+
+struct SqliteOpenOptions {
+    // Deleted content is overwritten on disk.
+    bool secureDelete = false;
+    // The folder is created readable only by the user (0700) and the file 0600.
+    bool privateFolder = false;
+};
+
+class SqliteDatabase {
+public:
+    // Creates missing parent folders, opens or creates the file and applies the schema.
+    static std::shared_ptr<SqliteDatabase> open(const QString& path, const SqliteSchema& schema,
+                                                const SqliteOpenOptions& options = {});
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    // Runs one statement; returns the number of rows it changed.
+    qint64 execute(const QString& sql, const SqliteParams& params = {});
+    // Runs one statement and returns all its rows.
+    SqliteRows query(const QString& sql, const SqliteParams& params = {});
+    qint64 lastInsertRowId() const;
+    int schemaVersion();
+
+    // Runs fn inside BEGIN IMMEDIATE ... COMMIT; any exception rolls back and passes on.
+    template<typename Fn>
+    auto transaction(Fn&& fn)
+    {
+        execute(QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                execute(QStringLiteral("COMMIT"));
+            } else {
+                auto result = fn();
+                execute(QStringLiteral("COMMIT"));
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
+    const QString& path() const { return _path; }
+
+private:
+    SqliteDatabase(sqlite3* db, QString path) : _db(db), _path(std::move(path)) {}
+    template<typename RowFn>
+    void run(const QString& sql, const SqliteParams& params, RowFn&& onRow);
+    [[noreturn]] void fail(const char* what, int rc) const;
+    void rollbackQuietly() noexcept;
+
+    sqlite3* _db;
+    QString _path;
+};

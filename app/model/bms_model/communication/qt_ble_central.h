@@ -1,0 +1,51 @@
+#pragma once
+// The Bluetooth LE central on Qt Bluetooth: a low-energy device discovery agent for the
+// scan, one QLowEnergyController per device, notifications through the client
+// characteristic configuration descriptor and writes with response.
+//
+// Qt 6.4 offers no way to ask for an MTU; requestMtu reports the one the stack negotiated.
+#include <map>
+#include <memory>
+
+#include <QBluetoothDeviceInfo>
+
+#include "model/bms_model/communication/ble_central.h"
+
+class QBluetoothDeviceDiscoveryAgent;
+class QLowEnergyController;
+class QLowEnergyService;
+template<typename T>
+class AsyncOneShot;
+
+class QtBleCentral final : public BleCentral {
+    Q_OBJECT
+public:
+    explicit QtBleCentral(QObject* parent = nullptr);
+    ~QtBleCentral() override;
+
+    QCoro::Task<void> startScan(QStringList namePrefixes) override;
+    QCoro::Task<void> stopScan() override;
+    QCoro::Task<void> connect(QString deviceId, Millis timeout) override;
+    QCoro::Task<void> disconnect(QString deviceId) override;
+    QCoro::Task<QList<BleServiceInfo>> discoverServices(QString deviceId) override;
+    QCoro::Task<int> requestMtu(QString deviceId, int mtu) override;
+    QCoro::Task<void> subscribe(QString deviceId, QBluetoothUuid characteristic) override;
+    QCoro::Task<void> write(QString deviceId, QBluetoothUuid characteristic, Bytes value) override;
+
+private:
+    struct Link;
+
+    void onDeviceSeen(const QBluetoothDeviceInfo& info);
+    static QString deviceIdOf(const QBluetoothDeviceInfo& info);
+    std::shared_ptr<Link> upLink(const QString& deviceId) const;
+    // The discovered service that holds the characteristic; throws when none does.
+    static QLowEnergyService* serviceHolding(const Link& link, const QBluetoothUuid& characteristic);
+    // Waits until the operation settles its shot; a link drop or the time-out fails it.
+    static QCoro::Task<void> settle(Link& link, AsyncOneShot<std::monostate>& shot, const char* what);
+    void dropLink(const QString& deviceId);
+
+    QBluetoothDeviceDiscoveryAgent* _agent;
+    QStringList _prefixes;
+    std::map<QString, QBluetoothDeviceInfo> _seen;
+    std::map<QString, std::shared_ptr<Link>> _links;
+};

@@ -1,0 +1,240 @@
+#include "thingsboard/sqlite_telemetry_store.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include "core/clock.h"
+#include "core/sqlite_database.h"
+#include "core/sqlite_worker.h"
+
+// Every worker job is a named lambda: g++ 12 destroys a lambda temporary written inside a
+// co_await expression twice (see docs/DEVELOPING.md).
+namespace {
+const SqliteSchema& schema()
+{
+    static const SqliteSchema s{
+        1,
+        {QStringLiteral("CREATE TABLE telemetry_queue ("
+                        "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                        "serial_number TEXT NOT NULL, "
+                        "timestamp INTEGER NOT NULL, "
+                        "record_type TEXT NOT NULL, "
+                        "telemetry_json TEXT NOT NULL)"),
+         QStringLiteral("CREATE INDEX telemetry_queue_serial_timestamp "
+                        "ON telemetry_queue(serial_number, timestamp, id)"),
+         QStringLiteral("CREATE TABLE device_registration ("
+                        "serial_number TEXT PRIMARY KEY, "
+                        "model TEXT NOT NULL, "
+                        "hardware_version TEXT NOT NULL, "
+                        "firmware_version TEXT NOT NULL, "
+                        "device_info_json TEXT NOT NULL, "
+                        "updated_at INTEGER NOT NULL)")}};
+    return s;
+}
+
+QString encode(const Json& value)
+{
+    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Json decodeObject(const std::optional<QString>& text, const char* column)
+{
+    if (!text)
+        throw SqliteError(std::string("buffer row without ") + column);
+    Json value = parseJsonOrDiscard(*text);
+    if (value.is_discarded() || !value.is_object())
+        throw SqliteError(std::string("buffer row whose ") + column + " is not a JSON object");
+    return value;
+}
+
+template<typename T>
+T required(const std::optional<T>& value, const char* column)
+{
+    if (!value)
+        throw SqliteError(std::string("buffer row without a valid ") + column);
+    return *value;
+}
+} // namespace
+
+SqliteTelemetryStore::SqliteTelemetryStore(FolderProvider supportFolder)
+    : _supportFolder(supportFolder ? std::move(supportFolder) : FolderProvider(&SqliteTelemetryStore::defaultSupportFolder))
+{
+}
+
+SqliteTelemetryStore::~SqliteTelemetryStore()
+{
+    if (_database)
+        SqliteWorker::instance().dispose(std::move(_database));
+}
+
+QString SqliteTelemetryStore::defaultSupportFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString SqliteTelemetryStore::databasePath() const
+{
+    return QDir(_supportFolder()).filePath(QStringLiteral("%1/%2").arg(kFolderName, kFileName));
+}
+
+QCoro::Task<std::shared_ptr<SqliteDatabase>> SqliteTelemetryStore::_db()
+{
+    if (!_database) {
+        auto guard = co_await _openLock.lock();
+        if (!_database) {
+            const QString path = databasePath();
+            if (_supportFolder().isEmpty())
+                throw SqliteError("no application-support folder for the telemetry buffer");
+            auto job = [path] {
+                return SqliteDatabase::open(path, schema(), SqliteOpenOptions{.secureDelete = true, .privateFolder = true});
+            };
+            _database = co_await SqliteWorker::instance().run<std::shared_ptr<SqliteDatabase>>(std::move(job));
+        }
+    }
+    co_return std::shared_ptr<SqliteDatabase>(_database);
+}
+
+QCoro::Task<void> SqliteTelemetryStore::initialize()
+{
+    co_await _db();
+}
+
+QCoro::Task<qint64> SqliteTelemetryStore::addRecord(TelemetryRecord record)
+{
+    auto db = co_await _db();
+    const QString json = encode(record.telemetry);
+    auto job = [db, record, json] {
+        db->execute(QStringLiteral("INSERT INTO telemetry_queue (serial_number, timestamp, record_type, telemetry_json) "
+                                   "VALUES (?, ?, ?, ?)"),
+                    {record.serialNumber, record.timestamp, record.recordType, json});
+        return db->lastInsertRowId();
+    };
+    co_return co_await SqliteWorker::instance().run<qint64>(std::move(job));
+}
+
+QCoro::Task<std::vector<TelemetryRecord>> SqliteTelemetryStore::loadBatch(QString serialNumber)
+{
+    auto db = co_await _db();
+    auto job = [db, serialNumber] {
+        const SqliteRows rows = db->query(
+            QStringLiteral("SELECT id, serial_number, timestamp, record_type, telemetry_json FROM telemetry_queue "
+                           "WHERE serial_number = ? ORDER BY timestamp ASC, id ASC LIMIT ?"),
+            {serialNumber, qint64(kBatchLimit)});
+        std::vector<TelemetryRecord> records;
+        records.reserve(rows.size());
+        for (const SqliteRow& row : rows)
+            records.push_back(_recordFromRow(row));
+        return records;
+    };
+    co_return co_await SqliteWorker::instance().run<std::vector<TelemetryRecord>>(std::move(job));
+}
+
+QCoro::Task<void> SqliteTelemetryStore::deleteRecords(std::vector<qint64> ids)
+{
+    if (ids.empty())
+        co_return;
+    auto db = co_await _db();
+    auto job = [db, ids] {
+        QStringList marks;
+        SqliteParams params;
+        for (qint64 id : ids) {
+            marks << QStringLiteral("?");
+            params.emplace_back(id);
+        }
+        db->execute(QStringLiteral("DELETE FROM telemetry_queue WHERE id IN (") + marks.join(QLatin1Char(','))
+                        + QLatin1Char(')'),
+                    params);
+    };
+    co_await SqliteWorker::instance().run<void>(std::move(job));
+}
+
+QCoro::Task<QStringList> SqliteTelemetryStore::pendingSerialNumbers()
+{
+    auto db = co_await _db();
+    auto job = [db] {
+        const SqliteRows rows = db->query(QStringLiteral(
+            "SELECT serial_number, MIN(timestamp) AS first_timestamp FROM telemetry_queue "
+            "GROUP BY serial_number ORDER BY first_timestamp ASC"));
+        QStringList serials;
+        for (const SqliteRow& row : rows)
+            serials << required(row.text(QStringLiteral("serial_number")), "serial_number");
+        return serials;
+    };
+    co_return co_await SqliteWorker::instance().run<QStringList>(std::move(job));
+}
+
+QCoro::Task<void> SqliteTelemetryStore::saveDeviceRegistration(DeviceRegistration registration)
+{
+    auto db = co_await _db();
+    const qint64 now = Clock::instance().nowUtc().toMSecsSinceEpoch();
+    const QString info = encode(registration.deviceInfo());
+    auto job = [db, registration, info, now] {
+        db->execute(QStringLiteral("INSERT OR REPLACE INTO device_registration "
+                                   "(serial_number, model, hardware_version, firmware_version, device_info_json, updated_at) "
+                                   "VALUES (?, ?, ?, ?, ?, ?)"),
+                    {registration.serialNumber(), registration.model(), registration.hardwareVersion(),
+                     registration.firmwareVersion(), info, now});
+    };
+    co_await SqliteWorker::instance().run<void>(std::move(job));
+}
+
+QCoro::Task<std::optional<DeviceRegistration>> SqliteTelemetryStore::loadDeviceRegistration(QString serialNumber)
+{
+    auto db = co_await _db();
+    auto job = [db, serialNumber]() -> std::optional<DeviceRegistration> {
+            const SqliteRows rows = db->query(
+                QStringLiteral("SELECT serial_number, model, hardware_version, firmware_version, device_info_json, "
+                               "updated_at FROM device_registration WHERE serial_number = ? LIMIT 1"),
+                {serialNumber});
+            if (rows.empty())
+                return std::nullopt;
+            return _registrationFromRow(rows.front());
+        };
+    co_return co_await SqliteWorker::instance().run<std::optional<DeviceRegistration>>(std::move(job));
+}
+
+QCoro::Task<std::vector<DeviceRegistration>> SqliteTelemetryStore::loadDeviceRegistrations()
+{
+    auto db = co_await _db();
+    auto job = [db] {
+        const SqliteRows rows = db->query(
+            QStringLiteral("SELECT serial_number, model, hardware_version, firmware_version, device_info_json, "
+                           "updated_at FROM device_registration"));
+        std::vector<DeviceRegistration> registrations;
+        for (const SqliteRow& row : rows)
+            registrations.push_back(_registrationFromRow(row));
+        return registrations;
+    };
+    co_return co_await SqliteWorker::instance().run<std::vector<DeviceRegistration>>(std::move(job));
+}
+
+QCoro::Task<void> SqliteTelemetryStore::clearUploadData()
+{
+    auto db = co_await _db();
+    auto job = [db] {
+        db->transaction([&] {
+            db->execute(QStringLiteral("DELETE FROM telemetry_queue"));
+            db->execute(QStringLiteral("DELETE FROM device_registration"));
+        });
+    };
+    co_await SqliteWorker::instance().run<void>(std::move(job));
+}
+
+TelemetryRecord SqliteTelemetryStore::_recordFromRow(const SqliteRow& row)
+{
+    Json telemetry = decodeObject(row.text(QStringLiteral("telemetry_json")), "telemetry_json");
+    return TelemetryRecord(required(row.text(QStringLiteral("serial_number")), "serial_number"),
+                           required(row.integer(QStringLiteral("timestamp")), "timestamp"),
+                           required(row.text(QStringLiteral("record_type")), "record_type"), std::move(telemetry),
+                           required(row.integer(QStringLiteral("id")), "id"));
+}
+
+DeviceRegistration SqliteTelemetryStore::_registrationFromRow(const SqliteRow& row)
+{
+    Json info = decodeObject(row.text(QStringLiteral("device_info_json")), "device_info_json");
+    return DeviceRegistration(required(row.text(QStringLiteral("serial_number")), "serial_number"),
+                              required(row.text(QStringLiteral("model")), "model"),
+                              required(row.text(QStringLiteral("hardware_version")), "hardware_version"),
+                              required(row.text(QStringLiteral("firmware_version")), "firmware_version"),
+                              std::move(info));
+}

@@ -1,0 +1,57 @@
+#include "view/app_with_providers.h"
+
+#include <QWidget>
+
+#include "view/my_app.h"
+#include "view/theme_provider.h"
+
+namespace {
+AppWithProviders* g_latest = nullptr;
+}
+
+AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent) : QObject(parent)
+{
+    g_latest = this;
+    // In the order the views receive them. The screens' view models join here as their
+    // screens are built; until then a view cannot ask for them.
+    //  1. MonitorViewModel          MonitorViewModel::instance()
+    //  2. ConfigViewModel           ConfigViewModel::instance()
+    //  3. CloudConfigViewModel      made here on first request, wired to ConfigViewModel,
+    //                               BmsModel::configContext, UserPermissions and a new
+    //                               CloudConfigService
+    //  4. LogViewModel              LogViewModel::instance()
+    //  5. CtrlViewModel             CtrlViewModel::instance()
+    //  6. BatteryInfoViewModel      BatteryInfoViewModel::instance()
+    //  7. BatteryInfoWriteViewModel BatteryInfoWriteViewModel::instance()
+    //  8. MenuViewModel             MenuViewModel::instance()
+    //  9. ChartViewModel            ChartViewModel::instance()
+    // 10. HeaderViewModel           HeaderViewModel::instance()
+    // 11. ScriptViewModel           ScriptViewModel::instance()
+    // 12. UserPermissions           UserPermissions::instance()
+    // 13. ThemeProvider, made by the entry point:
+    provide<ThemeProvider>([&themeProvider]() -> ThemeProvider& { return themeProvider; });
+}
+
+AppWithProviders::~AppWithProviders()
+{
+    if (g_latest == this)
+        g_latest = nullptr;
+}
+
+AppWithProviders::Entry& AppWithProviders::find(const std::type_info& type)
+{
+    for (auto& [key, entry] : _entries)
+        if (key == std::type_index(type))
+            return entry;
+    throw std::logic_error(std::string("the root view provides no ") + type.name());
+}
+
+AppWithProviders& AppWithProviders::of(const QWidget* context)
+{
+    if (context)
+        if (const auto* frame = qobject_cast<const MyApp*>(context->window()))
+            return frame->providers();
+    if (!g_latest)
+        throw std::logic_error("no root view");
+    return *g_latest;
+}

@@ -1,0 +1,203 @@
+#include "view/widgets/app_dialog.h"
+
+#include <coroutine>
+#include <memory>
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "generated/app_localizations.h"
+#include "view/responsive.h"
+#include "view/widgets/app_divider.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_icon_badge.h"
+#include "view/widgets/app_icons.h"
+#include "view/widgets/app_modal_layer.h"
+#include "view/widgets/app_wrap_layout.h"
+
+namespace {
+constexpr int kCornerRadius = 24;
+
+int contentHeight(QWidget* content, int width)
+{
+    if (!content)
+        return 0;
+    if (content->hasHeightForWidth())
+        return content->heightForWidth(width);
+    if (content->layout() && content->layout()->hasHeightForWidth())
+        return content->layout()->totalHeightForWidth(width);
+    return std::max({content->sizeHint().height(), content->minimumSizeHint().height(), content->minimumHeight()});
+}
+} // namespace
+
+AppDialog::AppDialog(Options options, QWidget* parent) : QWidget(parent), _maxWidth(options.maxWidth)
+{
+    setObjectName(QStringLiteral("appDialog"));
+    setAccessibleName(options.title);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _header = new QWidget(this);
+    auto* header = new QHBoxLayout(_header);
+    header->setContentsMargins(20, 16, 14, 16);
+    header->setSpacing(14);
+    const AppColorToken toneToken = AppFeedbackToneStyle::token(options.tone);
+    _badge = new AppIconBadge({.icon = options.icon, .color = toneToken, .size = 42, .iconSize = 23, .cornerRadius = 13, .backgroundOpacity = {}},
+                              _header);
+    header->addWidget(_badge, 0, Qt::AlignVCenter);
+    _title = new AppElidedLabel(options.title, _header);
+    _title->setObjectName(QStringLiteral("appDialogTitle"));
+    _title->setMaxLines(2);
+    _title->setBold(true);
+    _title->setPointSizeDelta(2);
+    _title->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->addWidget(_title, 1);
+    if (options.closeButton) {
+        _close = new QToolButton(_header);
+        _close->setObjectName(QStringLiteral("appDialogClose"));
+        _close->setAutoRaise(true);
+        _close->setIcon(AppIcons::icon(AppGlyph::close));
+        _close->setIconSize(QSize(20, 20));
+        _close->setToolTip(tr2("Close", "关闭"));
+        _close->setAccessibleName(tr2("Close", "关闭"));
+        connect(_close, &QToolButton::clicked, this, [this] { done(); });
+        header->addWidget(_close, 0, Qt::AlignVCenter);
+    }
+    column->addWidget(_header);
+    column->addWidget(new AppDivider(this));
+
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("appDialogContent"));
+    _scroll->setProperty("appTransparent", true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _contentHolder = new QWidget;
+    auto* holder = new QVBoxLayout(_contentHolder);
+    holder->setContentsMargins(22, 22, 22, 22);
+    _content = options.content;
+    if (_content)
+        holder->addWidget(_content);
+    holder->addStretch(1);
+    _scroll->setWidget(_contentHolder);
+    column->addWidget(_scroll, 1);
+
+    if (!options.actions.isEmpty()) {
+        _lowerDivider = new AppDivider(this);
+        column->addWidget(_lowerDivider);
+        _actionRow = new QWidget(this);
+        _actionRow->setObjectName(QStringLiteral("appDialogActions"));
+        auto* wrap = new AppWrapLayout(_actionRow, 8);
+        wrap->setContentsMargins(16, 12, 16, 14);
+        for (QAbstractButton* button : options.actions)
+            wrap->addWidget(button);
+        column->addWidget(_actionRow);
+    }
+}
+
+void AppDialog::done(const QVariant& result)
+{
+    if (_finished)
+        return;
+    _finished = true;
+    Q_EMIT finished(result);
+}
+
+void AppDialog::setMobile(bool mobile)
+{
+    if (_mobile == mobile)
+        return;
+    _mobile = mobile;
+    _badge->setSizes(mobile ? 38 : 42, mobile ? 21 : 23);
+    const int pad = mobile ? 16 : 22;
+    _contentHolder->layout()->setContentsMargins(pad, pad, pad, pad);
+}
+
+int AppDialog::preferredHeight(int width) const
+{
+    const int pad = _mobile ? 16 : 22;
+    int height = _header->layout()->totalHeightForWidth(width) + 1;
+    height += contentHeight(_content, width - 2 * pad) + 2 * pad;
+    if (_actionRow)
+        height += 1 + _actionRow->layout()->totalHeightForWidth(width);
+    return height;
+}
+
+QRect AppDialog::placement(const QSize& layer) const
+{
+    const bool mobile = Responsive::layoutForWidth(layer.width()) == ResponsiveLayout::mobile;
+    const int hInset = mobile ? 14 : 32;
+    const int vInset = mobile ? 18 : 32;
+    const int width = std::max(0, std::min(_maxWidth, layer.width() - 2 * hInset));
+    const int height = std::max(0, std::min(preferredHeight(width), layer.height() - 2 * vInset));
+    return {(layer.width() - width) / 2, (layer.height() - height) / 2, width, height};
+}
+
+void AppDialog::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppThemeData& theme = AppThemeContext::theme(this);
+    p.setPen(QPen(theme.divider, 1));
+    p.setBrush(theme.colors.panel);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+}
+
+namespace {
+// Resumes the waiting coroutine once: with the result, or with none when the dialog is
+// destroyed first (its window closed).
+struct DialogResultAwaiter {
+    QPointer<AppDialog> dialog;
+    std::shared_ptr<QVariant> result = std::make_shared<QVariant>();
+
+    bool await_ready() const noexcept { return !dialog; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        auto resumed = std::make_shared<bool>(false);
+        auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
+        auto resume = [handle, resumed, connections] {
+            if (*resumed)
+                return;
+            *resumed = true;
+            QObject::disconnect(connections->first);
+            QObject::disconnect(connections->second);
+            handle.resume();
+        };
+        auto out = result;
+        connections->first = QObject::connect(dialog, &AppDialog::finished, dialog, [out, resume](const QVariant& value) {
+            *out = value;
+            resume();
+        });
+        connections->second = QObject::connect(dialog, &QObject::destroyed, [resume] { resume(); });
+    }
+    QVariant await_resume() const { return *result; }
+};
+} // namespace
+
+QCoro::Task<QVariant> showAppDialog(QWidget* context, AppDialog* dialog, bool barrierDismissible)
+{
+    QPointer<AppModalLayer> layer = new AppModalLayer(context->window(), 0.54);
+    layer->setObjectName(QStringLiteral("appDialogLayer"));
+    layer->setContent(dialog, [dialog](const QSize& area) {
+        dialog->setMobile(Responsive::layoutForWidth(area.width()) == ResponsiveLayout::mobile);
+        return dialog->placement(area);
+    });
+    if (barrierDismissible) {
+        QObject::connect(layer, &AppModalLayer::barrierTapped, dialog, [dialog] { dialog->done(); });
+        QObject::connect(layer, &AppModalLayer::escapePressed, dialog, [dialog] { dialog->done(); });
+    }
+    layer->open();
+    // A named awaiter: g++ 12 destroys some temporaries of a co_await expression twice.
+    DialogResultAwaiter awaiter{dialog};
+    const QVariant result = co_await awaiter;
+    if (layer && !layer->isDestroying()) {
+        layer->dismiss();
+        layer->deleteLater();
+    }
+    co_return result;
+}

@@ -1,0 +1,177 @@
+#include "view/widgets/app_elided_label.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QTextLayout>
+
+AppElidedLabel::AppElidedLabel(const QString& text, QWidget* parent) : QWidget(parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setText(text);
+}
+
+void AppElidedLabel::setText(const QString& text)
+{
+    if (_text == text)
+        return;
+    _text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void AppElidedLabel::setMaxLines(int lines)
+{
+    _maxLines = std::max(1, lines);
+    updateGeometry();
+    update();
+}
+
+void AppElidedLabel::setBold(bool bold)
+{
+    _bold = bold;
+    updateGeometry();
+    update();
+}
+
+void AppElidedLabel::setPointSizeDelta(qreal delta)
+{
+    _sizeDelta = delta;
+    updateGeometry();
+    update();
+}
+
+void AppElidedLabel::setTextAlignment(Qt::Alignment alignment)
+{
+    _alignment = alignment;
+    update();
+}
+
+void AppElidedLabel::setTone(Tone tone)
+{
+    _tone = tone;
+    update();
+}
+
+void AppElidedLabel::setColor(const AppColorSpec& color)
+{
+    _color = color;
+    update();
+}
+
+QFont AppElidedLabel::effectiveFont() const
+{
+    QFont f = font();
+    if (_bold)
+        f.setWeight(QFont::DemiBold);
+    if (_sizeDelta != 0 && f.pointSizeF() > 0)
+        f.setPointSizeF(f.pointSizeF() + _sizeDelta);
+    return f;
+}
+
+QStringList AppElidedLabel::layoutLines(int width, bool* elided) const
+{
+    *elided = false;
+    QStringList lines;
+    if (_text.isEmpty() || width <= 0)
+        return lines;
+    QString text = _text;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const QFont f = effectiveFont();
+    const QFontMetrics fm(f);
+    QTextLayout layout(text, f);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        const int start = line.textStart();
+        if (lines.size() == _maxLines - 1) {
+            // The last line shows the rest of its paragraph, cut with an ellipsis, and
+            // ends in one whenever anything further is left out.
+            const QString rest = text.mid(start);
+            const qsizetype breakAt = rest.indexOf(QChar::LineSeparator);
+            const QString paragraph = (breakAt < 0 ? rest : rest.left(breakAt)).trimmed();
+            const bool laterParagraphs = breakAt >= 0 && !rest.mid(breakAt + 1).trimmed().isEmpty();
+            QString shown = fm.elidedText(paragraph, Qt::ElideRight, width);
+            if (laterParagraphs && !shown.endsWith(QChar(0x2026)))
+                shown = fm.elidedText(paragraph + QChar(0x2026), Qt::ElideRight, width);
+            *elided = shown != paragraph;
+            lines << shown;
+            break;
+        }
+        QString part = text.mid(start, line.textLength());
+        part.remove(QChar::LineSeparator);
+        lines << part.trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QStringList AppElidedLabel::linesForWidth(int width) const
+{
+    bool elided = false;
+    return layoutLines(width, &elided);
+}
+
+bool AppElidedLabel::isElidedAt(int width) const
+{
+    bool elided = false;
+    layoutLines(width, &elided);
+    return elided;
+}
+
+int AppElidedLabel::heightForWidth(int width) const
+{
+    const QFontMetrics fm(effectiveFont());
+    const int count = std::max<qsizetype>(1, linesForWidth(width).size());
+    return count * fm.lineSpacing();
+}
+
+QSize AppElidedLabel::sizeHint() const
+{
+    const QFontMetrics fm(effectiveFont());
+    const int natural = fm.horizontalAdvance(QString(_text).replace(QLatin1Char('\n'), QLatin1Char(' '))) + 2;
+    const int width = std::min(natural, 480);
+    return {width, heightForWidth(width)};
+}
+
+QSize AppElidedLabel::minimumSizeHint() const
+{
+    const QFontMetrics fm(effectiveFont());
+    return {fm.horizontalAdvance(QStringLiteral("…")) * 2, fm.lineSpacing()};
+}
+
+void AppElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QFont f = effectiveFont();
+    p.setFont(f);
+    const AppThemeData& theme = AppThemeContext::theme(this);
+    QColor color = _color.resolve(_tone == Tone::secondary ? theme.secondaryText : theme.text);
+    if (!isEnabled())
+        color.setAlphaF(color.alphaF() * 0.38);
+    p.setPen(color);
+    const QFontMetrics fm(f);
+    const QStringList lines = linesForWidth(width());
+    const int total = static_cast<int>(lines.size()) * fm.lineSpacing();
+    int y = (_alignment & Qt::AlignVCenter) ? (height() - total) / 2 : 0;
+    const Qt::Alignment horizontal = _alignment & Qt::AlignHorizontal_Mask;
+    for (const QString& line : lines) {
+        p.drawText(QRect(0, y, width(), fm.lineSpacing()), int(horizontal | Qt::AlignVCenter | Qt::TextSingleLine), line);
+        y += fm.lineSpacing();
+    }
+}
+
+void AppElidedLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}

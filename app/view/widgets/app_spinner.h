@@ -1,0 +1,26 @@
+#pragma once
+// An indeterminate circular progress spinner; it only animates while shown.
+#include <QTimer>
+#include <QWidget>
+
+#include "view/app_theme_context.h"
+
+class AppSpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppSpinner(int size = 24, const AppColorSpec& color = AppColorToken::accent, QWidget* parent = nullptr);
+
+    void setColor(const AppColorSpec& color);
+    void setDiameter(int size);
+    bool isAnimating() const { return _timer.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    AppColorSpec _color;
+    QTimer _timer;
+    int _angle = 0;
+};

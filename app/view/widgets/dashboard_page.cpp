@@ -1,0 +1,110 @@
+#include "view/widgets/dashboard_page.h"
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_icon_badge.h"
+
+DashboardPageHeader::DashboardPageHeader(const QString& title, const QIcon& icon, QWidget* trailing, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("dashboardPageHeader"));
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(0, 0, 0, 0);
+    _row->setSpacing(12);
+    _row->addWidget(new AppIconBadge({.icon = icon, .color = AppColorToken::accent, .size = 42, .iconSize = 23,
+                                      .cornerRadius = 13, .backgroundOpacity = 0.12},
+                                     this),
+                    0, Qt::AlignVCenter);
+    _title = new AppElidedLabel(title, this);
+    _title->setObjectName(QStringLiteral("dashboardPageTitle"));
+    _title->setBold(true);
+    _title->setPointSizeDelta(5);
+    _title->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    _row->addWidget(_title, 1, Qt::AlignVCenter);
+    setTrailing(trailing);
+}
+
+void DashboardPageHeader::setTrailing(QWidget* trailing)
+{
+    if (_trailing)
+        _trailing->deleteLater();
+    _trailing = trailing;
+    if (trailing) {
+        trailing->setParent(this);
+        _row->addWidget(trailing, 0, Qt::AlignVCenter);
+    }
+}
+
+DashboardPage::DashboardPage(Options options, QWidget* parent)
+    : QWidget(parent), _options(std::move(options)), _children(_options.children)
+{
+    setObjectName(QStringLiteral("dashboardPage"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    QWidget* holder = this;
+    if (_options.scrollable) {
+        _scroll = new QScrollArea(this);
+        _scroll->setObjectName(QStringLiteral("dashboardPageScroll"));
+        _scroll->setProperty("appTransparent", true);
+        _scroll->setFrameShape(QFrame::NoFrame);
+        _scroll->setWidgetResizable(true);
+        _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        holder = new QWidget;
+        _scroll->setWidget(holder);
+        outer->addWidget(_scroll);
+        _centering = new QHBoxLayout(holder);
+    } else {
+        _centering = new QHBoxLayout;
+        outer->addLayout(_centering);
+    }
+
+    _column = new QWidget(holder);
+    _column->setMaximumWidth(_options.maxWidth);
+    _column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    _columnLayout = new QVBoxLayout(_column);
+    _columnLayout->setContentsMargins(0, 0, 0, 0);
+    _columnLayout->setSpacing(_options.spacing);
+    _header = new DashboardPageHeader(_options.title, _options.icon, nullptr, _column);
+    _columnLayout->addWidget(_header);
+    bool childTakesHeight = false;
+    for (QWidget* child : _children) {
+        child->setParent(_column);
+        const bool expanding = child->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
+        childTakesHeight = childTakesHeight || expanding;
+        _columnLayout->addWidget(child, expanding && !_options.scrollable ? 1 : 0);
+    }
+    // Top-aligned, unless a child of a fixed page takes the height that is left.
+    if (_options.scrollable || !childTakesHeight)
+        _columnLayout->addStretch(1);
+    // Centred: the column grows up to its maximum width, the two spacers take the rest.
+    _centering->setSpacing(0);
+    _centering->addStretch(0);
+    _centering->addWidget(_column, 1);
+    _centering->addStretch(0);
+    if (!_options.scrollable)
+        _column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    applyLayoutClass(Responsive::isMobile(this));
+}
+
+void DashboardPage::applyLayoutClass(bool mobile)
+{
+    if (_mobile == mobile)
+        return;
+    _mobile = mobile;
+    if (_options.scrollable)
+        _centering->setContentsMargins(mobile ? 4 : 8, 2, mobile ? 4 : 8, 24);
+    else
+        _centering->setContentsMargins(0, 0, 0, mobile ? 12 : 20);
+    if (_options.headerAction)
+        _header->setTrailing(_options.headerAction(this, mobile));
+}
+
+void DashboardPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyLayoutClass(Responsive::isMobile(this));
+}

@@ -1,0 +1,155 @@
+#include "support/loopback_http_server.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+QByteArray RecordedRequest::header(const QByteArray& name) const
+{
+    auto it = headers.find(name.toLower());
+    return it == headers.end() ? QByteArray() : it->second;
+}
+
+QByteArray RecordedRequest::path() const
+{
+    const int q = target.indexOf('?');
+    return q < 0 ? target : target.left(q);
+}
+
+Json RecordedRequest::json() const { return Json::parse(body.toStdString(), nullptr, false); }
+
+ScriptedAnswer ScriptedAnswer::json(int status, const Json& body)
+{
+    ScriptedAnswer a;
+    a.status = status;
+    a.body = QByteArray::fromStdString(body.dump());
+    return a;
+}
+
+LoopbackHttpServer::LoopbackHttpServer()
+{
+    connect(&_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
+    if (!_server.listen(QHostAddress::LocalHost, 0))
+        qFatal("loopback test server cannot listen");
+}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    for (auto& [socket, connection] : _connections) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+QUrl LoopbackHttpServer::url() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()));
+}
+
+std::vector<RecordedRequest> LoopbackHttpServer::requestsTo(const QByteArray& path) const
+{
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& r : _requests) {
+        if (r.path() == path)
+            found.push_back(r);
+    }
+    return found;
+}
+
+void LoopbackHttpServer::onNewConnection()
+{
+    while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        _connections[socket] = Connection{};
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            _connections.erase(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+std::optional<RecordedRequest> LoopbackHttpServer::takeRequest(Connection& connection)
+{
+    const int headerEnd = connection.buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> lines = connection.buffer.left(headerEnd).split('\n');
+    RecordedRequest request;
+    const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+    request.method = start.value(0);
+    request.target = start.value(1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
+    }
+    const int length = request.header("content-length").toInt();
+    if (connection.buffer.size() < headerEnd + 4 + length)
+        return std::nullopt;
+    request.body = connection.buffer.mid(headerEnd + 4, length);
+    connection.buffer.remove(0, headerEnd + 4 + length);
+    return request;
+}
+
+void LoopbackHttpServer::onReadyRead(QTcpSocket* socket)
+{
+    auto it = _connections.find(socket);
+    if (it == _connections.end())
+        return;
+    it->second.buffer += socket->readAll();
+    if (it->second.answering)
+        return;
+    std::optional<RecordedRequest> request = takeRequest(it->second);
+    if (!request)
+        return;
+    _requests.push_back(*request);
+    ScriptedAnswer next;
+    if (!_script.empty()) {
+        next = std::move(_script.front());
+        _script.pop_front();
+    } else if (_handler) {
+        next = _handler(*request);
+    }
+    if (next.hold) {
+        it->second.answering = true;
+        return;
+    }
+    it->second.answering = true;
+    QPointer<QTcpSocket> guard(socket);
+    auto send = [this, guard, next] {
+        if (!guard)
+            return;
+        answer(guard, next);
+    };
+    if (next.delayMs > 0)
+        QTimer::singleShot(next.delayMs, this, send);
+    else
+        send();
+}
+
+void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer)
+{
+    if (answer.closeConnection) {
+        socket->abort();
+        return;
+    }
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";
+    if (!answer.contentType.isEmpty())
+        response += "Content-Type: " + answer.contentType + "\r\n";
+    response += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    response += "Connection: keep-alive\r\n\r\n";
+    response += answer.body;
+    socket->write(response);
+    auto it = _connections.find(socket);
+    if (it != _connections.end()) {
+        it->second.answering = false;
+        // A further request may already wait in the buffer.
+        if (!it->second.buffer.isEmpty())
+            QTimer::singleShot(0, this, [this, guard = QPointer<QTcpSocket>(socket)] {
+                if (guard)
+                    onReadyRead(guard);
+            });
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 (a free port) for client tests: it records every
+// request and answers from a script (status, body, delay, or a closed connection).
+// Runs on the test's event loop; delays are real time and short.
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+#include "core/json.h"
+
+class QTcpSocket;
+
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray target; // path and query exactly as sent
+    std::map<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const;
+    QByteArray path() const; // target without the query
+    Json json() const;       // the body parsed as JSON (discarded when it is not)
+};
+
+struct ScriptedAnswer {
+    int status = 200;
+    QByteArray body = "{}";
+    QByteArray contentType = "application/json";
+    int delayMs = 0;
+    // Close the connection without answering.
+    bool closeConnection = false;
+    // Never answer (the connection stays open until the server goes).
+    bool hold = false;
+
+    static ScriptedAnswer json(int status, const Json& body);
+    static ScriptedAnswer closed() { ScriptedAnswer a; a.closeConnection = true; return a; }
+    static ScriptedAnswer never() { ScriptedAnswer a; a.hold = true; return a; }
+};
+
+class LoopbackHttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
+
+    LoopbackHttpServer();
+    ~LoopbackHttpServer() override;
+
+    // http://127.0.0.1:<port>
+    QUrl url() const;
+    QString baseUrl() const { return url().toString(); }
+
+    // Answers given in order to the next requests; after them the handler (or 200 "{}").
+    void enqueue(ScriptedAnswer answer) { _script.push_back(std::move(answer)); }
+    void setHandler(Handler handler) { _handler = std::move(handler); }
+
+    const std::vector<RecordedRequest>& requests() const { return _requests; }
+    std::vector<RecordedRequest> requestsTo(const QByteArray& path) const;
+    void clearRequests() { _requests.clear(); }
+
+private:
+    struct Connection {
+        QByteArray buffer;
+        bool answering = false;
+    };
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    std::optional<RecordedRequest> takeRequest(Connection& connection);
+    void answer(QTcpSocket* socket, const ScriptedAnswer& answer);
+
+    QTcpServer _server;
+    std::map<QTcpSocket*, Connection> _connections;
+    std::deque<ScriptedAnswer> _script;
+    Handler _handler;
+    std::vector<RecordedRequest> _requests;
+};

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "core/sqlite_worker.h"
+#include "support/sync_await.h"
+#include "support/telemetry_buffer_file.h"
+#include "support/virtual_clock.h"
+#include "thingsboard/sqlite_telemetry_store.h"
+
+namespace {
+class SqliteTelemetryStoreTest : public ::testing::Test {
+protected:
+    SqliteTelemetryStoreTest() : store([this] { return dir.path(); }) {}
+
+    TelemetryRecord record(const QString& serial, qint64 timestamp, Json telemetry = Json{{"v", 1}})
+    {
+        return TelemetryRecord(serial, timestamp, TelemetryRecord::kDynamic, std::move(telemetry));
+    }
+    std::vector<qint64> ids(const std::vector<TelemetryRecord>& records)
+    {
+        std::vector<qint64> out;
+        for (const auto& r : records)
+            out.push_back(r.id.value_or(-1));
+        return out;
+    }
+
+    QTemporaryDir dir;
+    SqliteTelemetryStore store;
+};
+
+DeviceRegistration registration(const QString& serial, const QString& firmware, Json info = Json{{"cellCount", 16}})
+{
+    return DeviceRegistration(serial, QStringLiteral("ZX-100"), QStringLiteral("H1"), firmware, std::move(info));
+}
+} // namespace
+
+TEST_F(SqliteTelemetryStoreTest, CreatesThePrivateFileWithItsSchemaOnce)
+{
+    syncAwait(store.initialize());
+    syncAwait(store.initialize());
+    const QString path = dir.path() + QStringLiteral("/databases/thingsboard_telemetry.db");
+    EXPECT_EQ(store.databasePath(), path);
+    ASSERT_TRUE(QFile::exists(path));
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFileInfo(dir.path() + QStringLiteral("/databases")).permissions() & (owner | others), owner);
+    EXPECT_EQ(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
+
+    TelemetryBufferFile file(path);
+    EXPECT_EQ(file.db->schemaVersion(), 1);
+    const SqliteRows rows = file.db->query(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(*rows[0].text("sql"),
+              "CREATE TABLE telemetry_queue (id INTEGER PRIMARY KEY AUTOINCREMENT, serial_number TEXT NOT NULL, "
+              "timestamp INTEGER NOT NULL, record_type TEXT NOT NULL, telemetry_json TEXT NOT NULL)");
+    EXPECT_EQ(*rows[1].text("sql"),
+              "CREATE INDEX telemetry_queue_serial_timestamp ON telemetry_queue(serial_number, timestamp, id)");
+    EXPECT_EQ(*rows[2].text("sql"),
+              "CREATE TABLE device_registration (serial_number TEXT PRIMARY KEY, model TEXT NOT NULL, "
+              "hardware_version TEXT NOT NULL, firmware_version TEXT NOT NULL, device_info_json TEXT NOT NULL, "
+              "updated_at INTEGER NOT NULL)");
+}
+
+TEST_F(SqliteTelemetryStoreTest, ReturnsRecordsAndSerialsInBufferOrder)
+{
+    EXPECT_TRUE(syncAwait(store.pendingSerialNumbers()).isEmpty());
+    const qint64 a1 = syncAwait(store.addRecord(record("B", 200, Json{{"x", 25.0}, {"list", {1, 2}}})));
+    const qint64 a2 = syncAwait(store.addRecord(record("A", 150)));
+    const qint64 a3 = syncAwait(store.addRecord(record("B", 100)));
+    const qint64 a4 = syncAwait(store.addRecord(record("B", 100)));
+    EXPECT_LT(a1, a2);
+
+    EXPECT_EQ(syncAwait(store.pendingSerialNumbers()), (QStringList{"B", "A"}));
+    const auto batch = syncAwait(store.loadBatch("B"));
+    EXPECT_EQ(ids(batch), (std::vector<qint64>{a3, a4, a1})) << "timestamp first, then row id";
+    EXPECT_EQ(batch[2].telemetry.dump(), R"({"x":25.0,"list":[1,2]})") << "key order and reals survive";
+    EXPECT_EQ(batch[2].recordType, "dynamic");
+    EXPECT_EQ(batch[2].serialNumber, "B");
+
+    syncAwait(store.deleteRecords({a3, a1}));
+    EXPECT_EQ(ids(syncAwait(store.loadBatch("B"))), (std::vector<qint64>{a4}));
+    EXPECT_EQ(ids(syncAwait(store.loadBatch("A"))), (std::vector<qint64>{a2}));
+}
+
+TEST_F(SqliteTelemetryStoreTest, LoadsAtMostOneThousandRecordsAndDeletingNothingRunsNothing)
+{
+    syncAwait(store.initialize());
+    TelemetryBufferFile(store.databasePath()).fill("S", 1001, 1);
+    const auto batch = syncAwait(store.loadBatch("S"));
+    ASSERT_EQ(batch.size(), 1000u);
+    EXPECT_EQ(batch.front().timestamp, 1);
+    EXPECT_EQ(batch.back().timestamp, 1000);
+
+    const auto jobs = SqliteWorker::instance().jobsStarted();
+    syncAwait(store.deleteRecords({}));
+    EXPECT_EQ(SqliteWorker::instance().jobsStarted(), jobs);
+}
+
+TEST_F(SqliteTelemetryStoreTest, ReplacesRegistrationsAndClearsBothTablesTogether)
+{
+    ScopedVirtualClock vc;
+    EXPECT_FALSE(syncAwait(store.loadDeviceRegistration("S1")).has_value());
+    syncAwait(store.saveDeviceRegistration(registration("S1", "F1")));
+    vc.clock.advance(Millis(5000));
+    syncAwait(store.saveDeviceRegistration(registration("S1", "F2", Json{{"cellCount", 15}, {"hasGps", true}})));
+    syncAwait(store.saveDeviceRegistration(registration("S2", "F1")));
+
+    const auto loaded = syncAwait(store.loadDeviceRegistration("S1"));
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->firmwareVersion(), "F2");
+    EXPECT_EQ(loaded->deviceInfo().dump(), R"({"cellCount":15,"hasGps":true})");
+    EXPECT_EQ(syncAwait(store.loadDeviceRegistrations()).size(), 2u);
+    TelemetryBufferFile file(store.databasePath());
+    EXPECT_EQ(*file.db->query("SELECT updated_at FROM device_registration WHERE serial_number = 'S1'").front().integer("updated_at"),
+              vc.clock.nowUtc().toMSecsSinceEpoch());
+
+    const qint64 before = syncAwait(store.addRecord(record("S1", 1)));
+    syncAwait(store.clearUploadData());
+    EXPECT_EQ(file.count("telemetry_queue"), 0);
+    EXPECT_EQ(file.count("device_registration"), 0);
+    EXPECT_GT(syncAwait(store.addRecord(record("S1", 1))), before) << "row ids are never reused";
+}
+
+TEST_F(SqliteTelemetryStoreTest, OverwritesClearedPersonalDataOnDisk)
+{
+    const std::string marker = "ada.lovelace.private@example.org";
+    syncAwait(store.addRecord(record("S1", 1, Json{{"operation", marker}})));
+    syncAwait(store.clearUploadData());
+    QFile raw(store.databasePath());
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(raw.readAll().contains(QByteArray::fromStdString(marker)));
+}
+
+TEST_F(SqliteTelemetryStoreTest, RowsThatCannotBeReadFailTheirSerialOnly)
+{
+    syncAwait(store.initialize());
+    TelemetryBufferFile file(store.databasePath());
+    for (const char* bad : {"not json", "[1,2]"}) {
+        file.db->execute("DELETE FROM telemetry_queue");
+        file.db->execute("INSERT INTO telemetry_queue (serial_number, timestamp, record_type, telemetry_json) VALUES ('BAD', 1, 'dynamic', ?)",
+                         {QString::fromLatin1(bad)});
+        syncAwait(store.addRecord(record("GOOD", 2)));
+        EXPECT_THROW(syncAwait(store.loadBatch("BAD")), SqliteError) << bad;
+        EXPECT_EQ(syncAwait(store.loadBatch("GOOD")).size(), 1u);
+        file.db->execute("DELETE FROM telemetry_queue WHERE serial_number = 'GOOD'");
+    }
+    file.db->execute("INSERT INTO device_registration VALUES ('R', 'M', 'H', 'F', 'oops', 1)");
+    EXPECT_THROW(syncAwait(store.loadDeviceRegistration("R")), SqliteError);
+}
+
+TEST(SqliteTelemetryStore, ReportsAFolderThatCannotBeCreated)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SqliteTelemetryStore store([&] { return dir.filePath("file"); });
+    EXPECT_THROW(syncAwait(store.initialize()), SqliteError);
+    EXPECT_THROW(syncAwait(store.addRecord(TelemetryRecord("S", 1, "dynamic", Json::object()))), SqliteError);
+}

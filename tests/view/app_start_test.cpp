@@ -1,0 +1,98 @@
+// Starts the real program offscreen and under Xvfb in both themes and both languages and
+// keeps a screenshot of each in build/artifacts/ (looked at, not compared pixel by pixel).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+struct StartCase {
+    const char* theme;
+    const char* lang; // LANG / LANGUAGE of the system
+    const char* platform;
+};
+
+QString artifactPath(const StartCase& c)
+{
+    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    QDir().mkpath(dir);
+    return QStringLiteral("%1/app_%2_%3_%4.png")
+        .arg(dir, QString::fromLatin1(c.platform), QString::fromLatin1(c.theme),
+             QString::fromLatin1(c.lang).left(2));
+}
+
+// Runs the program to its first frame; returns the screenshot (null on failure).
+QImage start(const StartCase& c, QString* log)
+{
+    QTemporaryDir config;
+    QDir(config.path()).mkpath(QStringLiteral("quorvane"));
+    QFile prefs(config.filePath(QStringLiteral("quorvane/preferences.ini")));
+    if (!prefs.open(QIODevice::WriteOnly))
+        return {};
+    prefs.write(QByteArray("[General]\nthemeMode=") + c.theme + "\n");
+    prefs.close();
+
+    const QString shot = artifactPath(c);
+    QFile::remove(shot);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("LANG"), QString::fromLatin1(c.lang) + QStringLiteral(".UTF-8"));
+    env.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(c.lang));
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LC_MESSAGES"));
+    env.insert(QStringLiteral("QUORVANE_SCREENSHOT"), shot);
+
+    const QString program = QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (QByteArray(c.platform) == "xvfb") {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("DISPLAY"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("xvfb-run"),
+                      {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1400x900x24"), program,
+                       QStringLiteral("quorvane://connect?serial=ZWB-START")});
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.start(program, {QStringLiteral("quorvane://connect?serial=ZWB-START")});
+    }
+    const bool finished = process.waitForFinished(60000);
+    *log = QString::fromLocal8Bit(process.readAll());
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return QImage(shot);
+}
+} // namespace
+
+TEST(ApplicationStart, StartsWithItsFrameInBothThemesAndLanguages)
+{
+    const StartCase cases[] = {
+        {"light", "en_US", "offscreen"}, {"dark", "en_US", "offscreen"},
+        {"light", "zh_CN", "offscreen"}, {"dark", "zh_CN", "offscreen"},
+        {"light", "en_US", "xvfb"},      {"dark", "zh_CN", "xvfb"},
+    };
+    for (const StartCase& c : cases) {
+        if (QByteArray(c.platform) == "xvfb" && QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+            GTEST_SKIP() << "xvfb-run is not installed";
+        QString log;
+        const QImage image = start(c, &log);
+        ASSERT_FALSE(image.isNull()) << c.platform << " " << c.theme << " " << c.lang << "\n" << log.toStdString();
+        EXPECT_EQ(image.size(), QSize(1280, 800));
+        // The page background tells the theme: #F7F9FC light, #121212 dark.
+        const QColor corner = image.pixelColor(image.width() - 4, image.height() - 4);
+        if (QByteArray(c.theme) == "dark")
+            EXPECT_LT(corner.lightness(), 40) << c.platform << " " << c.lang;
+        else
+            EXPECT_GT(corner.lightness(), 230) << c.platform << " " << c.lang;
+    }
+}

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "core/key_value_store.h"
+#include "view/app_colors.h"
+#include "view/app_theme.h"
+#include "view/theme_provider.h"
+
+namespace {
+// A store whose reads or writes fail, as a broken preference file would.
+class FailingStore final : public KeyValueStore {
+public:
+    bool failReads = false;
+    std::optional<QString> value;
+    std::optional<QString> getString(const QString&) const override
+    {
+        if (failReads)
+            throw PreferenceStoreError("unreadable");
+        return value;
+    }
+    std::optional<bool> getBool(const QString&) const override { return std::nullopt; }
+    bool contains(const QString&) const override { return false; }
+    void setString(const QString&, const QString&) override { throw PreferenceStoreError("disk full"); }
+    void setBool(const QString&, bool) override {}
+    void remove(const QString&) override {}
+};
+
+class ThemeProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<QSettingsKeyValueStore>(dir.filePath(QStringLiteral("prefs.ini")));
+        KeyValueStore::setInstance(store.get());
+    }
+    void TearDown() override { KeyValueStore::setInstance(nullptr); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettingsKeyValueStore> store;
+};
+} // namespace
+
+TEST(ThemeMode, ParsesOnlyTheThreeExactTexts)
+{
+    struct Case {
+        const char* text; // nullptr: no stored value
+        ThemeMode mode;
+    };
+    const Case cases[] = {
+        {"system", ThemeMode::system}, {"light", ThemeMode::light}, {"dark", ThemeMode::dark},
+        {nullptr, ThemeMode::system},  {"", ThemeMode::system},     {"Dark", ThemeMode::system},
+        {"LIGHT", ThemeMode::system},  {" dark", ThemeMode::system}, {"dark ", ThemeMode::system},
+        {"night", ThemeMode::system},
+    };
+    for (const Case& c : cases) {
+        const QString text = c.text ? QString::fromUtf8(c.text) : QString();
+        EXPECT_EQ(ThemeProvider::parseThemeMode(c.text ? &text : nullptr), c.mode) << (c.text ? c.text : "<missing>");
+    }
+    for (ThemeMode mode : {ThemeMode::system, ThemeMode::light, ThemeMode::dark}) {
+        const QString text = ThemeProvider::themeModeText(mode);
+        EXPECT_EQ(ThemeProvider::parseThemeMode(&text), mode);
+    }
+}
+
+TEST_F(ThemeProviderTest, InitializeLoadsTheStoredModeAndNotifies)
+{
+    store->setString(QStringLiteral("themeMode"), QStringLiteral("dark"));
+    ThemeProvider provider;
+    EXPECT_EQ(provider.themeMode(), ThemeMode::system);
+    QSignalSpy changed(&provider, &ThemeProvider::changed);
+    provider.initialize();
+    EXPECT_EQ(provider.themeMode(), ThemeMode::dark);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(ThemeProviderTest, ToggleStoresAndNotifiesEvenWithoutChange)
+{
+    ThemeProvider provider;
+    provider.initialize();
+    QSignalSpy changed(&provider, &ThemeProvider::changed);
+    provider.toggleTheme(ThemeMode::light);
+    provider.toggleTheme(ThemeMode::light);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(store->getString(QStringLiteral("themeMode")), QStringLiteral("light"));
+    // A new provider (a restart) reads it back.
+    ThemeProvider restarted;
+    restarted.initialize();
+    EXPECT_EQ(restarted.themeMode(), ThemeMode::light);
+}
+
+TEST(ThemeProviderFailures, UnreadableStoreGivesSystemSilentlyAndFailedStoreKeepsTheMode)
+{
+    FailingStore failing;
+    KeyValueStore::setInstance(&failing);
+    ThemeProvider provider;
+    provider.toggleTheme(ThemeMode::dark); // the write fails: logged, mode kept, observers told
+    EXPECT_EQ(provider.themeMode(), ThemeMode::dark);
+
+    failing.failReads = true;
+    QSignalSpy changed(&provider, &ThemeProvider::changed);
+    provider.initialize();
+    EXPECT_EQ(provider.themeMode(), ThemeMode::system);
+    EXPECT_EQ(changed.count(), 0);
+    KeyValueStore::setInstance(nullptr);
+}
+
+TEST(AppColorsLerp, EndsAreTheTwoSetsAndNoOtherSetIsIdentity)
+{
+    const AppColors& light = AppColors::light();
+    const AppColors& dark = AppColors::dark();
+    EXPECT_EQ(light.lerp(&dark, 0.0), light);
+    EXPECT_EQ(light.lerp(&dark, 1.0), dark);
+    EXPECT_EQ(light.lerp(nullptr, 0.5), light);
+    const AppColors mid = light.lerp(&dark, 0.5);
+    EXPECT_NEAR(mid.panel.redF(), (1.0 + 0x24 / 255.0) / 2, 1e-3);
+    EXPECT_NEAR(mid.shadow.alphaF(), (0x12 / 255.0) / 2, 1e-3);
+}
+
+TEST(AppThemeRecipe, BothThemesCarryTheirTokensBackgroundsAndRoles)
+{
+    const AppThemeData& light = AppTheme::lightTheme();
+    const AppThemeData& dark = AppTheme::darkTheme();
+    EXPECT_FALSE(light.isDark());
+    EXPECT_TRUE(dark.isDark());
+    EXPECT_EQ(light.colors.accent, QColor::fromRgba(0xFF028AF5));
+    EXPECT_EQ(dark.colors.danger, QColor::fromRgba(0xFFEF5350));
+    EXPECT_EQ(light.pageBackground, QColor::fromRgba(0xFFF7F9FC));
+    EXPECT_EQ(dark.pageBackground, QColor::fromRgba(0xFF121212));
+    EXPECT_EQ(light.divider, QColor::fromRgba(0xFFE0E0E0));
+    EXPECT_EQ(dark.divider, QColor::fromRgba(0xFF424242));
+    for (const AppThemeData* theme : {&light, &dark}) {
+        EXPECT_EQ(theme->palette.color(QPalette::Active, QPalette::Highlight), theme->colors.accent);
+        EXPECT_EQ(theme->palette.color(QPalette::Active, QPalette::Window), theme->pageBackground);
+        EXPECT_TRUE(theme->styleSheet.contains(QStringLiteral("min-height: 44px")));
+        EXPECT_TRUE(theme->styleSheet.contains(QStringLiteral("border-radius: 12px")));
+    }
+    // Explicit modes pick their theme; the applied one becomes current.
+    EXPECT_EQ(&AppTheme::forMode(ThemeMode::dark), &dark);
+    EXPECT_EQ(&AppTheme::forMode(ThemeMode::light), &light);
+    AppTheme::apply(dark);
+    EXPECT_TRUE(AppTheme::current().isDark());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), dark.pageBackground);
+    AppTheme::apply(light);
+}

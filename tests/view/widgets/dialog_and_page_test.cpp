@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLayout>
+#include <QPushButton>
+#include <QToolButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_modal_layer.h"
+#include "view/widgets/dashboard_page.h"
+
+namespace {
+// Starts showing a dialog and keeps what it completes with.
+struct DialogRun {
+    bool done = false;
+    QVariant result;
+};
+
+// The run outlives the test's scope: a dialog still open when its window goes ends the
+// wait later.
+QCoro::Task<void> run(QWidget* context, AppDialog* dialog, bool dismissible, std::shared_ptr<DialogRun> out)
+{
+    out->result = co_await showAppDialog(context, dialog, dismissible);
+    out->done = true;
+}
+
+QWidget* tallContent(int height)
+{
+    auto* w = new QWidget;
+    w->setMinimumHeight(height);
+    return w;
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.resize(1000, 700);
+        window.show();
+    }
+    QWidget window;
+};
+} // namespace
+
+TEST_F(DialogTest, ActionsCloseWithTheirResult)
+{
+    auto* ok = new QPushButton(QStringLiteral("Continue"));
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    auto* dialog = new AppDialog({.title = QStringLiteral("Required Permissions"), .icon = {}, .content = new QWidget,
+                                  .actions = {cancel, ok}, .tone = AppFeedbackTone::info, .maxWidth = 560,
+                                  .closeButton = false});
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->done(true); });
+    auto run_ = std::make_shared<DialogRun>();
+    DialogRun& out = *run_;
+    auto task = run(&window, dialog, false, run_);
+    EXPECT_FALSE(out.done);
+    EXPECT_EQ(dialog->width(), 560);
+    ASSERT_NE(dialog->actionRow(), nullptr);
+    EXPECT_NE(dialog->lowerDivider(), nullptr);
+    // Actions sit at the right, the last one rightmost.
+    EXPECT_GT(ok->x(), cancel->x());
+    EXPECT_EQ(ok->geometry().right(), dialog->actionRow()->width() - 16 - 1);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_TRUE(out.done);
+    EXPECT_EQ(out.result, QVariant(true));
+}
+
+TEST_F(DialogTest, NoActionsMeansNoActionRowAndTheCloseButtonGivesNoResult)
+{
+    auto* dialog = new AppDialog({.title = QStringLiteral("Info"), .icon = {}, .content = new QWidget, .actions = {},
+                                  .tone = AppFeedbackTone::warning, .maxWidth = 460, .closeButton = true});
+    auto run_ = std::make_shared<DialogRun>();
+    DialogRun& out = *run_;
+    auto task = run(&window, dialog, false, run_);
+    EXPECT_EQ(dialog->actionRow(), nullptr);
+    EXPECT_EQ(dialog->lowerDivider(), nullptr);
+    EXPECT_EQ(dialog->width(), 460);
+    ASSERT_NE(dialog->closeButton(), nullptr);
+    QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(out.done);
+    EXPECT_FALSE(out.result.isValid());
+}
+
+TEST_F(DialogTest, TallContentScrollsBelowAHeaderThatStaysVisible)
+{
+    auto* dialog = new AppDialog({.title = QStringLiteral("Release notes"), .icon = {}, .content = tallContent(3000),
+                                  .actions = {new QPushButton(QStringLiteral("OK"))}});
+    auto run_ = std::make_shared<DialogRun>();
+    DialogRun& out = *run_;
+    auto task = run(&window, dialog, true, run_);
+    EXPECT_EQ(dialog->height(), 700 - 64);
+    EXPECT_GT(dialog->contentArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(dialog->titleLabel()->isVisible());
+    EXPECT_GE(dialog->titleLabel()->mapTo(dialog, QPoint(0, 0)).y(), 0);
+    EXPECT_LT(dialog->contentArea()->geometry().top(), dialog->height());
+}
+
+TEST_F(DialogTest, BarrierTapDismissesOnlyWhenAllowed)
+{
+    for (bool dismissible : {false, true}) {
+        auto* dialog = new AppDialog({.title = QStringLiteral("Title"), .icon = {}, .content = new QWidget});
+        auto run_ = std::make_shared<DialogRun>();
+    DialogRun& out = *run_;
+        auto task = run(&window, dialog, dismissible, run_);
+        auto* layer = qobject_cast<AppModalLayer*>(dialog->parentWidget());
+        ASSERT_NE(layer, nullptr);
+        QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(5, 5));
+        EXPECT_EQ(out.done, dismissible);
+        if (!dismissible) {
+            dialog->done(QStringLiteral("closed"));
+            EXPECT_EQ(out.result, QVariant(QStringLiteral("closed")));
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(DialogTest, MobileWindowsGetTheNarrowInsets)
+{
+    window.resize(400, 700);
+    auto* dialog = new AppDialog({.title = QStringLiteral("Narrow"), .icon = {}, .content = tallContent(2000)});
+    auto run_ = std::make_shared<DialogRun>();
+    DialogRun& out = *run_;
+    auto task = run(&window, dialog, true, run_);
+    EXPECT_EQ(dialog->width(), 400 - 28);
+    EXPECT_EQ(dialog->height(), 700 - 36);
+    dialog->done();
+}
+
+TEST_F(DialogTest, ClosingTheWindowEndsTheWait)
+{
+    auto* owner = new QWidget;
+    owner->resize(600, 400);
+    owner->show();
+    auto* dialog = new AppDialog({.title = QStringLiteral("Bye"), .icon = {}, .content = new QWidget});
+    auto run_ = std::make_shared<DialogRun>();
+    DialogRun& out = *run_;
+    auto task = run(owner, dialog, true, run_);
+    delete owner;
+    EXPECT_TRUE(out.done);
+    EXPECT_FALSE(out.result.isValid());
+}
+
+TEST(DashboardPageFrame, HeaderOnlyWithoutChildrenAndSpacingBetweenChildren)
+{
+    DashboardPage empty({.title = QStringLiteral("Monitor"), .icon = {}, .children = {}, .scrollable = true});
+    empty.resize(1300, 800);
+    empty.show();
+    QApplication::processEvents();
+    EXPECT_EQ(empty.pageChildren().size(), 0);
+    EXPECT_EQ(empty.column()->layout()->count(), 2); // header and the closing stretch
+    EXPECT_EQ(empty.header()->titleLabel()->text(), QStringLiteral("Monitor"));
+
+    auto* a = new QWidget;
+    a->setFixedHeight(50);
+    auto* b = new QWidget;
+    b->setFixedHeight(50);
+    DashboardPage page({.title = QStringLiteral("Config"), .icon = {}, .children = {a, b}, .scrollable = false,
+                        .maxWidth = 1440, .spacing = 12});
+    page.resize(1600, 800);
+    page.show();
+    QApplication::processEvents();
+    EXPECT_EQ(a->y(), page.header()->geometry().bottom() + 1 + 12);
+    EXPECT_EQ(b->y(), a->geometry().bottom() + 1 + 12);
+    // At most 1440 wide and centred.
+    EXPECT_EQ(page.column()->width(), 1440);
+    EXPECT_EQ(page.column()->x(), (1600 - 1440) / 2);
+}
+
+TEST(DashboardPageFrame, HeaderActionIsRebuiltForTheLayoutClass)
+{
+    QWidget window;
+    std::vector<bool> calls;
+    auto* page = new DashboardPage({.title = QStringLiteral("Log"), .icon = {}, .children = {},
+                                    .headerAction = [&calls](QWidget*, bool mobile) {
+                                        calls.push_back(mobile);
+                                        return new QPushButton(mobile ? QStringLiteral("M") : QStringLiteral("Refresh"));
+                                    }},
+                                   &window);
+    window.resize(1000, 600);
+    page->resize(1000, 600);
+    window.show();
+    QApplication::processEvents();
+    window.resize(600, 600);
+    page->resize(600, 600);
+    QApplication::processEvents();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_TRUE(calls.back());
+    auto* trailing = qobject_cast<QPushButton*>(page->header()->trailing());
+    ASSERT_NE(trailing, nullptr);
+    EXPECT_EQ(trailing->text(), QStringLiteral("M"));
+}
