@@ -29,7 +29,7 @@ void copyIfPresent(const Json& from, Json& to, const char* key)
 QString buildNumber()
 {
 #ifdef QUORVANE_BUILD_NUMBER
-    return QStringLiteral(QUORVANE_BUILD_NUMBER);
+    return QString::number(QUORVANE_BUILD_NUMBER);
 #else
     return QStringLiteral("0");
 #endif
