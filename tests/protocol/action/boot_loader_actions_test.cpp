@@ -63,7 +63,8 @@ protected:
         }
         for (std::size_t offset = 0; offset < d.data.size(); offset += d.packSize) {
             const std::size_t chunk = std::min<std::size_t>(d.packSize, d.data.size() - offset);
-            if (!co_await writer.bmsCommunicationOnce(writeArg(d, offset, chunk)))
+            std::vector<qint64> arg = writeArg(d, offset, chunk);
+            if (!co_await writer.bmsCommunicationOnce(std::move(arg)))
                 co_return false;
         }
         co_return true;

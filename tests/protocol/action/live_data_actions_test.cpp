@@ -245,6 +245,7 @@ TEST_F(LiveDataActions, SerialNumberRefusalsSendNothing)
         {"QV", ""},
         {"QV", "0x"},
         {"QV", " 12"},
+        {"QV", "0X1F"},
     };
     ProtocolSerial action(transport);
     for (const QStringList& arg : refused) {

@@ -12,7 +12,7 @@ std::optional<std::uint32_t> ProtocolSerial::parseNumber(const QString& text)
         ++i;
     }
     int base = 10;
-    if (i + 1 < text.size() && text[i] == QLatin1Char('0') && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
+    if (i + 1 < text.size() && text[i] == QLatin1Char('0') && text[i + 1] == QLatin1Char('x')) {
         base = 16;
         i += 2;
     }
@@ -73,8 +73,8 @@ QCoro::Task<std::optional<QString>> ProtocolSerial::write(const QStringList& arg
         co_return std::nullopt;
     Bytes payload;
     appendU32be(payload, *number);
-    payload.insert(payload.end(), prefix.begin(), prefix.end());
     payload.resize(4 + kMaxPrefixBytes, 0);
+    std::copy(prefix.begin(), prefix.end(), payload.begin() + 4);
     if (!co_await send(std::move(payload)))
         co_return std::nullopt;
     const Bytes body = co_await receiveData();
