@@ -1,0 +1,56 @@
+#include "model/bms_model/communication/can_communication.h"
+
+#include "model/bms_model/communication/bms_can_frame_tool.h"
+#include "model/bms_model/communication/bms_can_handshake.h"
+
+QCoro::Task<Bytes> CanCommunication::receiveData()
+{
+    if (!canReceive())
+        co_return Bytes{};
+    for (int read = 0; read < kReceiveReads; ++read) {
+        co_await sleepFor(Millis(1));
+        if (!canReceive())
+            co_return Bytes{};
+        std::vector<BmsCanFrame> frames = readFrames();
+        _rxFrames.insert(_rxFrames.end(), std::make_move_iterator(frames.begin()),
+                         std::make_move_iterator(frames.end()));
+        Bytes reply = BmsCanFrameTool::canFrameToData(_rxFrames);
+        if (!reply.empty())
+            co_return reply;
+    }
+    co_return Bytes{};
+}
+
+QCoro::Task<bool> CanCommunication::connentBms(DeviceInfo device, CancelTest isCancelled, Millis retryInterval,
+                                               Millis timeout)
+{
+    const bool answered = co_await runBmsCanHandshake(
+        isCancelled, [this] { return readFrames(); }, retryInterval,
+        [this](const BmsCanFrame& frame) { return sendLinkFrame(frame); }, timeout);
+    if (!answered || (isCancelled && isCancelled()))
+        co_return false;
+    auto record = table().find(device.id.value_or(QString()));
+    if (!record)
+        co_return false;
+    record->state = CommunicationState::connected;
+    setCurrentDevice(record);
+    publishDeviceList();
+    co_return true;
+}
+
+QCoro::Task<bool> CanCommunication::reconnectBms(CancelTest cancelled, Millis duration)
+{
+    const DeviceTable::Record device = currentDevice();
+    if (!device || !adapterReady())
+        co_return false;
+    _rxFrames.clear();
+    CancelTest stop = [this, device, cancelled] {
+        if (cancelled && cancelled())
+            return true;
+        if (!consentGateAllows())
+            return true;
+        return currentDevice() != device || device->state != CommunicationState::connected;
+    };
+    co_return co_await connentBms(device->copy(), stop, kReconnectRetryInterval,
+                                  std::chrono::duration_cast<Millis>(duration));
+}

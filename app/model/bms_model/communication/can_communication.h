@@ -1,0 +1,45 @@
+#pragma once
+// What the two CAN transports share: the list of CAN frames received since the last
+// request, the reply rebuilt from it, the link handshake on connect and the link recovery
+// after a BMS restart. The adapters differ only in how single frames move.
+#include <vector>
+
+#include "model/bms_model/communication/base_communication.h"
+#include "model/bms_model/communication/bms_can_frame.h"
+
+class CanCommunication : public BaseCommunication {
+    Q_OBJECT
+public:
+    static constexpr Millis kConnectRetryInterval{10};
+    static constexpr Millis kConnectTimeout{1000};
+    static constexpr Millis kReconnectRetryInterval{100};
+    static constexpr int kReceiveReads = 10;
+
+    using BaseCommunication::BaseCommunication;
+
+    // Bytes of the first complete reply among the frames read: up to 10 reads 1 ms apart.
+    QCoro::Task<Bytes> receiveData() override;
+    QCoro::Task<bool> reconnectBms(CancelTest cancelled, Millis duration) override;
+
+    // Runs the handshake over this adapter; on success (and when isCancelled does not say
+    // stop) the device's entry becomes connected and the current device.
+    QCoro::Task<bool> connentBms(DeviceInfo device, CancelTest isCancelled = {},
+                                 Millis retryInterval = kConnectRetryInterval, Millis timeout = kConnectTimeout);
+
+    const std::vector<BmsCanFrame>& rxFrames() const { return _rxFrames; }
+
+protected:
+    // One frame to the adapter (the handshake's send); true when it went out.
+    virtual bool sendLinkFrame(const BmsCanFrame& frame) = 0;
+    // One read from the adapter (the handshake's receive); possibly no frames.
+    virtual std::vector<BmsCanFrame> readFrames() = 0;
+    // The adapter can take frames now (open endpoints, a loaded library).
+    virtual bool adapterReady() const = 0;
+    // receiveData may read the adapter now.
+    virtual bool canReceive() const = 0;
+
+    std::vector<BmsCanFrame>& rxFramesRef() { return _rxFrames; }
+
+private:
+    std::vector<BmsCanFrame> _rxFrames;
+};

@@ -1,0 +1,123 @@
+#include "model/bms_model/communication/com_communication.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "model/bms_model/communication/lib_serial_port_api.h"
+
+ComCommunication& ComCommunication::instance()
+{
+    // Never destroyed: transports live as long as the process.
+    static auto* transport = new ComCommunication(std::make_unique<LibSerialPortApi>());
+    return *transport;
+}
+
+ComCommunication::ComCommunication(std::unique_ptr<SerialPortApi> api, QObject* parent)
+    : BaseCommunication(parent), _api(std::move(api))
+{
+}
+
+ComCommunication::~ComCommunication() = default;
+
+QCoro::Task<void> ComCommunication::refreshDeviceList()
+{
+    const std::vector<QString> names = _api->listPorts();
+    std::vector<QString> gone;
+    for (const auto& [key, record] : table().entries()) {
+        const bool listed = std::find(names.begin(), names.end(), key) != names.end();
+        const bool busy = record->state == CommunicationState::connected || record->state == CommunicationState::connecting;
+        if (!listed && !busy)
+            gone.push_back(key);
+    }
+    for (const QString& key : gone)
+        table().remove(key);
+    for (const QString& name : names) {
+        if (table().find(name))
+            continue;
+        auto record = std::make_shared<DeviceInfo>();
+        record->name = name;
+        record->state = CommunicationState::disconnected;
+        table().put(name, record);
+    }
+    publishDeviceList();
+    co_return;
+}
+
+QCoro::Task<bool> ComCommunication::connect(DeviceInfo device)
+{
+    if (!consentGateAllows())
+        co_return false;
+    bool isNumber = false;
+    const int baud = device.speed ? device.speed->toInt(&isNumber, 10) : 0;
+    if (!isNumber)
+        throw std::invalid_argument("serial speed is not a whole number");
+    if (baud < kMinBaud || baud > kMaxBaud)
+        co_return false;
+    const QString name = device.name.value_or(QString());
+    auto record = table().find(name);
+    if (!record)
+        co_return false;
+
+    record->speed = device.speed;
+    record->state = CommunicationState::connecting;
+    publishDeviceList();
+
+    std::unique_ptr<SerialPortApi::Port> port = _api->open(name);
+    if (port && !port->configure8N1(baud)) {
+        port->close();
+        port.reset();
+    }
+    if (!port) {
+        record->state = CommunicationState::disconnected;
+        publishDeviceList();
+        co_return false;
+    }
+    if (_port) {
+        // A port left open by an earlier connect to another name.
+        _port->close();
+        if (auto previous = currentDevice(); previous && previous != record)
+            previous->state = CommunicationState::disconnected;
+    }
+    _port = std::move(port);
+    record->state = CommunicationState::connected;
+    setCurrentDevice(record);
+    publishDeviceList();
+    co_return true;
+}
+
+QCoro::Task<bool> ComCommunication::disconnect(DeviceInfo device)
+{
+    auto record = table().find(device.name.value_or(QString()));
+    if (record) {
+        record->state = CommunicationState::disconnecting;
+        publishDeviceList();
+    }
+    if (_port) {
+        _port->close();
+        _port.reset();
+    }
+    if (record)
+        record->state = CommunicationState::disconnected;
+    setCurrentDevice(nullptr);
+    receiveBuffer().clear();
+    publishDeviceList();
+    co_return true;
+}
+
+QCoro::Task<bool> ComCommunication::sendData(Bytes frame)
+{
+    if (!_port)
+        co_return false;
+    receiveBuffer().clear();
+    const int written = _port->blockingWrite(frame, kWriteTimeoutMs);
+    co_return written == static_cast<int>(frame.size());
+}
+
+QCoro::Task<Bytes> ComCommunication::receiveData()
+{
+    if (!_port)
+        co_return Bytes{};
+    const Bytes read = _port->blockingRead(kReadMaxBytes, kReadTimeoutMs);
+    receiveBuffer().insert(receiveBuffer().end(), read.begin(), read.end());
+    co_return Bytes(receiveBuffer());
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The BMS over the GC USB-CAN adapter, driven through its vendor library: one CAN frame
+// per library call. The library calls block the UI loop (a receive waits up to 10 ms).
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "gc_can_lib_ffi/gc_can_lib.h"
+#include "model/bms_model/communication/can_communication.h"
+
+class GcCanCommunication final : public CanCommunication {
+    Q_OBJECT
+public:
+    using LibraryLoader = std::function<std::unique_ptr<GcCanLib>()>;
+
+    static constexpr const char* kChannel1 = "GC_CAN1";
+    static constexpr const char* kChannel2 = "GC_CAN2";
+    static constexpr Millis kOpenSettle{10};
+    static constexpr Millis kDisconnectSettle{1000};
+
+    // The process-wide transport, loading the library from the deployment settings.
+    static GcCanCommunication& instance();
+    explicit GcCanCommunication(LibraryLoader loader = &GcCanLib::loadConfigured, QObject* parent = nullptr);
+    ~GcCanCommunication() override;
+
+    QString typeName() const override { return QStringLiteral("GcCanCommunication"); }
+    // The first call loads the library; its error reaches that caller only.
+    QCoro::Task<void> refreshDeviceList() override;
+    QCoro::Task<bool> connect(DeviceInfo device) override;
+    QCoro::Task<bool> disconnect(DeviceInfo device) override;
+    QCoro::Task<bool> sendData(Bytes frame) override;
+
+    // Bus timing register pair for a bit rate text ("250k"), none for other texts.
+    static std::optional<std::pair<std::uint8_t, std::uint8_t>> busTiming(const QString& speed);
+
+    bool libraryLoaded() const { return _lib != nullptr; }
+    bool libraryTried() const { return _libTried; }
+    int channel() const { return _channel; }
+
+protected:
+    bool sendLinkFrame(const BmsCanFrame& frame) override { return sendToBms(frame); }
+    std::vector<BmsCanFrame> readFrames() override { return readFromBms(); }
+    bool adapterReady() const override { return _lib != nullptr; }
+    bool canReceive() const override { return _lib && currentDevice(); }
+
+private:
+    bool sendToBms(const BmsCanFrame& frame);
+    std::vector<BmsCanFrame> readFromBms();
+    bool openAdapter(const DeviceInfo& device);
+    void closeAdapter();
+
+    LibraryLoader _loader;
+    std::unique_ptr<GcCanLib> _lib;
+    bool _libTried = false;
+    int _channel = 0;
+};
