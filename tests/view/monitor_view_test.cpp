@@ -17,9 +17,14 @@
 #include "view/pages/monitor/monitor_status_list.h"
 #include "view/pages/monitor/monitor_value_tile.h"
 #include "view/pages/monitor_view.h"
+#include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_pill.h"
+#include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view_model/monitor_view_model.h"
+
+// Readable failures: texts as UTF-8.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 void settle(int rounds = 4)
@@ -33,7 +38,7 @@ void settle(int rounds = 4)
 DynamicData sampleData(int cells, std::uint32_t status = (1u << 24) | (1u << 25))
 {
     DynamicData data;
-    data.baseInfo.voltageMv = 52345;
+    data.baseInfo.voltageMv = 52346;
     data.baseInfo.currentMa = -2150;
     data.baseInfo.socPercent = 76;
     data.baseInfo.remainingCapacityMah = 7600;

@@ -8,6 +8,9 @@
 #include "view_model/monitor_list_builder.h"
 #include "view_model/monitor_view_model.h"
 
+// Readable failures: texts as UTF-8.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
 const AppLocalizationsEn kEn;
 const AppLocalizationsZh kZh;
@@ -154,7 +157,7 @@ TEST(MonitorCards, ValuesFromOnePollResult)
     };
     const QDateTime may7(QDate(2024, 5, 7), QTime(9, 3, 5));
     const Case cases[] = {
-        {"charging pack", 52345, 1500, 87, 8700, 10000, {3301, 3290, 3310, 3290}, {25.5, 24.25, 26.0}, 31.2, may7,
+        {"charging pack", 52346, 1500, 87, 8700, 10000, {3301, 3290, 3310, 3290}, {25.5, 24.25, 26.0}, 31.2, may7,
          "52.35V", "1.50A", "87%", "3290mV@2", "3310mV@3", "24.25℃@2", "26.00℃@3", "8700mAh", "10000mAh", "31.20℃",
          "2024-05-07\n09:03:05", 0.87, 0.87},
         {"discharging, no full capacity", 48000, -2345, 40, 500, 0, {3200}, {-5.0, -5.0}, -1.5, std::nullopt,

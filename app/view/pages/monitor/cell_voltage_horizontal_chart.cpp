@@ -1,5 +1,6 @@
 #include "view/pages/monitor/cell_voltage_horizontal_chart.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStringList>
 

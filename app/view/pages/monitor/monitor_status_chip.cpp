@@ -73,7 +73,8 @@ QSize MonitorStatusChip::sizeHint() const
     QFont bold = font();
     bold.setBold(true);  // room for the lit form, so lighting a chip moves nothing
     const QFontMetrics fm(bold);
-    return {kHPad + kIcon + kGap + fm.horizontalAdvance(shownText()) + kHPad, std::max(kHeight, fm.height() + 12)};
+    // Two pixels of slack: the elision measures with fractional advances.
+    return {kHPad + kIcon + kGap + fm.horizontalAdvance(shownText()) + 2 + kHPad, std::max(kHeight, fm.height() + 12)};
 }
 
 void MonitorStatusChip::paintEvent(QPaintEvent*)
