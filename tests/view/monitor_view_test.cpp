@@ -305,3 +305,14 @@ TEST_F(MonitorViewTest, RendersInBothThemesAtSeveralWidths)
         }
     }
 }
+
+TEST_F(MonitorViewTest, AThemeChangeGivesTheModelTheNewPalette)
+{
+    open(1300);
+    feed(sampleData(12));
+    EXPECT_EQ(view->chartCard()->verticalChart()->graph().graphs[1].color, AppColors::light().accent);
+    AppTheme::apply(AppTheme::darkTheme());
+    settle();
+    EXPECT_EQ(view->chartCard()->verticalChart()->graph().graphs[1].color, AppColors::dark().accent);
+    EXPECT_EQ(view->chartCard()->verticalChart()->graph().graphs[2].color, AppColors::dark().danger);
+}
