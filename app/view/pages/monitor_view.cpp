@@ -1,0 +1,437 @@
+#include "view/pages/monitor_view.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/fire_and_forget.h"
+#include "generated/app_localizations.h"
+#include "view/app_theme_context.h"
+#include "view/pages/monitor/cell_voltage_chart_card.h"
+#include "view/pages/monitor/monitor_glyphs.h"
+#include "view/pages/monitor/monitor_overview_tile.h"
+#include "view/pages/monitor/monitor_status_card.h"
+#include "view/pages/monitor/monitor_value_tile.h"
+#include "view/widgets/app_divider.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_loading_state.h"
+#include "view/widgets/app_pill.h"
+#include "view/widgets/app_progress_bar.h"
+#include "view/widgets/app_section_header.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view/widgets/app_surface.h"
+#include "view/widgets/dashboard_page.h"
+#include "view_model/monitor_view_model.h"
+
+namespace {
+// A card with a heading badge in its colour above its content.
+QWidget* groupCard(AppSectionHeader*& header, MonitorGlyph glyph, AppColorToken accent, QWidget* body,
+                   const char* objectName)
+{
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    header = new AppSectionHeader({.title = {}, .icon = MonitorGlyphs::icon(glyph), .accent = accent,
+                                   .trailing = nullptr, .badgeSize = 34, .iconSize = 19});
+    column->addWidget(header);
+    column->addWidget(body);
+    column->addStretch(1);
+    auto* card = new AppSurface(content);
+    card->setObjectName(QString::fromLatin1(objectName));
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    return card;
+}
+
+// A label with a pill at the row's end: the voltage difference and the MOS temperature.
+QWidget* pillRow(AppElidedLabel*& label, AppPill*& pill, AppColorToken color)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    label = new AppElidedLabel;
+    label->setTone(AppElidedLabel::Tone::secondary);
+    layout->addWidget(label, 1, Qt::AlignVCenter);
+    pill = new AppPill({}, color);
+    layout->addWidget(pill, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QWidget* tilePair(QWidget* left, QWidget* right, bool divider)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    layout->addWidget(left, 1);
+    if (divider)
+        layout->addWidget(new AppDivider(nullptr, Qt::Vertical));
+    layout->addWidget(right, 1);
+    return row;
+}
+
+const CardDataModel& cardOf(const MonitorViewModel& model, MonitorMetric metric)
+{
+    static const CardDataModel kNone;
+    const CardDataModel* card = model.card(metric);
+    return card ? *card : kNone;
+}
+} // namespace
+
+MonitorView::MonitorView(const QString& title, MonitorViewModel& model, QWidget* parent)
+    : QWidget(parent), _model(model), _title(title)
+{
+    setObjectName(QStringLiteral("monitorView"));
+    _stack = new QStackedLayout(this);
+    _loading = new AppLoadingState(std::nullopt, 60);
+    _stack->addWidget(_loading);
+
+    auto* charts = new QWidget;
+    _chartColumn = new QVBoxLayout(charts);
+    _chartColumn->setContentsMargins(0, 0, 0, 0);
+    _chartColumn->setSpacing(14);
+    _page = new DashboardPage({.title = title, .icon = MonitorGlyphs::icon(MonitorGlyph::heartMonitor),
+                               .children = {buildMetrics(), charts}, .headerAction = {}, .scrollable = true,
+                               .maxWidth = 1440, .spacing = 16});
+    _stack->addWidget(_page);
+    _stack->setCurrentWidget(_loading);
+
+    connect(&_model, &MonitorViewModel::changed, this, &MonitorView::scheduleRefresh);
+    connect(_status, &MonitorStatusCard::toggleRequested, this,
+            [this] { fireAndForget(toggleStatus(), "monitor.toggleStatus"); });
+}
+
+MonitorView::~MonitorView() = default;
+
+QWidget* MonitorView::buildMetrics()
+{
+    auto* metrics = new QWidget;
+    _metricsColumn = new QVBoxLayout(metrics);
+    _metricsColumn->setContentsMargins(0, 0, 0, 0);
+    _topGrid = new QGridLayout;
+    _capacityCard = buildCapacityCard();
+    _overviewCard = buildOverviewCard();
+    _metricsColumn->addLayout(_topGrid);
+    _status = new MonitorStatusCard;
+    _metricsColumn->addWidget(_status);
+    _extremesGrid = new QGridLayout;
+    _cellCard = buildCellVoltageCard();
+    _temperatureCard = buildTemperatureCard();
+    _metricsColumn->addLayout(_extremesGrid);
+    return metrics;
+}
+
+QWidget* MonitorView::buildCapacityCard()
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    auto* socRow = new QHBoxLayout;
+    socRow->setSpacing(14);
+    _soc = new AppElidedLabel;
+    _soc->setObjectName(QStringLiteral("monitor-soc"));
+    _soc->setBold(true);
+    _soc->setPointSizeDelta(14);
+    _soc->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    socRow->addWidget(_soc, 0, Qt::AlignVCenter);
+    _capacityBar = new AppProgressBar(0.0, AppColorToken::accent, 8);
+    socRow->addWidget(_capacityBar, 1, Qt::AlignVCenter);
+    column->addLayout(socRow);
+    _remaining = new MonitorValueTile(AppColorToken::success);
+    _full = new MonitorValueTile(AppColorToken::teal);
+    column->addWidget(tilePair(_remaining, _full, true));
+    return groupCard(_capacityHeader, MonitorGlyph::battery, AppColorToken::accent, body, "monitor-capacity-card");
+}
+
+QWidget* MonitorView::buildOverviewCard()
+{
+    auto* body = new QWidget;
+    _overviewGrid = new QGridLayout(body);
+    _overviewGrid->setContentsMargins(0, 0, 0, 0);
+    _voltage = new MonitorOverviewTile(AppColorToken::info);
+    _current = new MonitorOverviewTile(AppColorToken::violet);
+    _bmsTime = new MonitorOverviewTile(AppColorToken::muted);
+    return groupCard(_overviewHeader, MonitorGlyph::dashboard, AppColorToken::info, body, "monitor-overview-card");
+}
+
+QWidget* MonitorView::buildCellVoltageCard()
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    _minVoltage = new MonitorValueTile(AppColorToken::minimum);
+    _maxVoltage = new MonitorValueTile(AppColorToken::maximum);
+    column->addWidget(tilePair(_minVoltage, _maxVoltage, false));
+    column->addWidget(new AppDivider);
+    column->addWidget(pillRow(_voltageDifferenceLabel, _voltageDifference, AppColorToken::info));
+    return groupCard(_cellHeader, MonitorGlyph::bolt, AppColorToken::info, body, "monitor-cell-voltage-card");
+}
+
+QWidget* MonitorView::buildTemperatureCard()
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    _minTemperature = new MonitorValueTile(AppColorToken::teal);
+    _maxTemperature = new MonitorValueTile(AppColorToken::orange);
+    column->addWidget(tilePair(_minTemperature, _maxTemperature, false));
+    column->addWidget(new AppDivider);
+    column->addWidget(pillRow(_mosTemperatureLabel, _mosTemperature, AppColorToken::orange));
+    return groupCard(_temperatureHeader, MonitorGlyph::thermometer, AppColorToken::orange, body,
+                     "monitor-temperature-card");
+}
+
+bool MonitorView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
+
+MonitorValueTile* MonitorView::valueTile(MonitorMetric metric) const
+{
+    switch (metric) {
+    case MonitorMetric::remaining:
+        return _remaining;
+    case MonitorMetric::full:
+        return _full;
+    case MonitorMetric::minVoltage:
+        return _minVoltage;
+    case MonitorMetric::maxVoltage:
+        return _maxVoltage;
+    case MonitorMetric::minTemperature:
+        return _minTemperature;
+    case MonitorMetric::maxTemperature:
+        return _maxTemperature;
+    default:
+        return nullptr;
+    }
+}
+
+MonitorOverviewTile* MonitorView::overviewTile(MonitorMetric metric) const
+{
+    switch (metric) {
+    case MonitorMetric::voltage:
+        return _voltage;
+    case MonitorMetric::current:
+        return _current;
+    case MonitorMetric::bmsTime:
+        return _bmsTime;
+    default:
+        return nullptr;
+    }
+}
+
+void MonitorView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    scheduleInit();
+    scheduleRefresh();
+}
+
+void MonitorView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::LanguageChange:
+    case QEvent::LocaleChange:
+        scheduleInit();
+        break;
+    default:
+        break;
+    }
+}
+
+void MonitorView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    scheduleRefresh();
+}
+
+void MonitorView::scheduleInit()
+{
+    // After the next frame, and only while this page still exists (the timer dies with it).
+    if (_initPending)
+        return;
+    _initPending = true;
+    QTimer::singleShot(0, this, [this] {
+        _initPending = false;
+        _model.init(AppLocalizations::current(), AppThemeContext::appColors(this));
+    });
+}
+
+void MonitorView::scheduleRefresh()
+{
+    if (_refreshPending)
+        return;
+    _refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (_refreshPending)
+            refresh();
+    });
+}
+
+void MonitorView::refreshNow() { refresh(); }
+
+void MonitorView::applyLayoutClass(ResponsiveLayout layout)
+{
+    if (_layoutApplied && layout == _layout)
+        return;
+    _layoutApplied = true;
+    _layout = layout;
+    const bool mobile = layout == ResponsiveLayout::mobile;
+    const int spacing = gridSpacing(layout);
+    _metricsColumn->setSpacing(spacing);
+
+    _topGrid->removeWidget(_capacityCard);
+    _topGrid->removeWidget(_overviewCard);
+    _topGrid->setSpacing(spacing);
+    for (int i = 0; i < 2; ++i) {
+        _topGrid->setColumnStretch(i, 0);
+        _topGrid->setRowStretch(i, 0);
+    }
+    if (layout == ResponsiveLayout::desktop) {
+        _topGrid->addWidget(_capacityCard, 0, 0);
+        _topGrid->addWidget(_overviewCard, 0, 1);
+        _topGrid->setColumnStretch(0, 2);
+        _topGrid->setColumnStretch(1, 3);
+    } else {
+        _topGrid->addWidget(_capacityCard, 0, 0);
+        _topGrid->addWidget(_overviewCard, 1, 0);
+    }
+
+    for (QWidget* tile : {static_cast<QWidget*>(_voltage), static_cast<QWidget*>(_current),
+                          static_cast<QWidget*>(_bmsTime)})
+        _overviewGrid->removeWidget(tile);
+    _overviewGrid->setSpacing(mobile ? 10 : 12);
+    const QWidget* tiles[] = {_voltage, _current, _bmsTime};
+    for (int i = 0; i < 3; ++i) {
+        _overviewGrid->setColumnStretch(i, 0);
+        auto* tile = const_cast<QWidget*>(tiles[i]);
+        if (mobile)
+            _overviewGrid->addWidget(tile, i, 0);
+        else
+            _overviewGrid->addWidget(tile, 0, i);
+    }
+    if (!mobile)
+        for (int i = 0; i < 3; ++i)
+            _overviewGrid->setColumnStretch(i, 1);
+
+    _extremesGrid->removeWidget(_cellCard);
+    _extremesGrid->removeWidget(_temperatureCard);
+    _extremesGrid->setSpacing(spacing);
+    _extremesGrid->setColumnStretch(0, 1);
+    _extremesGrid->setColumnStretch(1, mobile ? 0 : 1);
+    _extremesGrid->addWidget(_cellCard, 0, 0);
+    if (mobile)
+        _extremesGrid->addWidget(_temperatureCard, 1, 0);
+    else
+        _extremesGrid->addWidget(_temperatureCard, 0, 1);
+}
+
+void MonitorView::refresh()
+{
+    _refreshPending = false;
+    if (!_model.hasCatalogue()) {
+        _stack->setCurrentWidget(_loading);
+        return;
+    }
+    const AppLocalizations& l10n = *_model.catalogue();
+    const QWidget* win = window();
+    const ResponsiveLayout layout = Responsive::layoutForWidth(win->width());
+    applyLayoutClass(layout);
+
+    const bool hasData = _model.latestData().has_value();
+
+    // Capacity.
+    const CardDataModel& capacity = cardOf(_model, MonitorMetric::capacity);
+    _capacityHeader->setTitle(capacity.label);
+    _soc->setText(capacity.value);
+    _soc->setAccessibleName(capacity.label + QStringLiteral(": ") + capacity.value);
+    const double fraction = std::clamp(capacity.progress.value_or(0.0), 0.0, 1.0);
+    if (_capacityBar->fraction() != fraction)  // a new target restarts its easing
+        _capacityBar->setFraction(fraction);
+    for (MonitorMetric metric : {MonitorMetric::remaining, MonitorMetric::full, MonitorMetric::minVoltage,
+                                 MonitorMetric::maxVoltage, MonitorMetric::minTemperature,
+                                 MonitorMetric::maxTemperature}) {
+        const CardDataModel& card = cardOf(_model, metric);
+        valueTile(metric)->setContent(card.label, card.value);
+    }
+
+    // Operating overview.
+    _overviewHeader->setTitle(l10n.pick("Operating Overview", "运行概览"));
+    for (MonitorMetric metric : {MonitorMetric::voltage, MonitorMetric::current, MonitorMetric::bmsTime}) {
+        const CardDataModel& card = cardOf(_model, metric);
+        overviewTile(metric)->setContent(MonitorGlyphs::forAsset(card.iconAsset), card.label, card.value,
+                                         card.maxLines);
+    }
+
+    // Status.
+    const int errors = _model.activeErrorCount();
+    const int warnings = _model.activeWarningCount();
+    const CardDataModel& state = cardOf(_model, MonitorMetric::state);
+    MonitorStatusSummary::Content summary;
+    summary.stateLabel = state.label;
+    summary.stateValue = state.value;
+    summary.statusColor = !hasData   ? AppColorToken::muted
+        : errors > 0                 ? AppColorToken::danger
+        : warnings > 0               ? AppColorToken::warning
+                                     : AppColorToken::success;
+    if (errors > 0)
+        summary.faultPill = l10n.pick("Faults ", "故障 ") + QString::number(errors);
+    if (warnings > 0)
+        summary.warningPill = l10n.pick("Warnings ", "告警 ") + QString::number(warnings);
+    summary.expanded = _model.statusExpanded();
+    summary.toggleText = summary.expanded ? l10n.pick("Collapse", "收起") : l10n.pick("Expand", "展开");
+    _status->setState(summary, _model.statusItems(), hasData, l10n, layout, win->height());
+
+    // Cell voltage and temperature.
+    _cellHeader->setTitle(l10n.pick("Cell", "电芯") + QLatin1Char(' ') + l10n.pick("Voltage", "电压"));
+    _voltageDifferenceLabel->setText(l10n.pick("Voltage Difference", "压差"));
+    QString difference = QStringLiteral("--mV");
+    if (!_model.barGraphs().isEmpty() && !_model.barGraphs().first().graphs.isEmpty()) {
+        const auto& bars = _model.barGraphs().first().graphs;
+        double lo = bars.first().toY;
+        double hi = lo;
+        for (const GraphModel& bar : bars) {
+            lo = std::min(lo, bar.toY);
+            hi = std::max(hi, bar.toY);
+        }
+        difference = QString::number(hi - lo, 'f', 0) + QStringLiteral("mV");
+    }
+    if (_voltageDifference->text() != difference)
+        _voltageDifference->setText(difference);
+    _temperatureHeader->setTitle(l10n.pick("Temperature", "温度"));
+    const CardDataModel& mos = cardOf(_model, MonitorMetric::mosTemperature);
+    _mosTemperatureLabel->setText(mos.label);
+    if (_mosTemperature->text() != mos.value)
+        _mosTemperature->setText(mos.value);
+
+    // Charts: one card per graph.
+    const QList<BarGraphModel>& graphs = _model.barGraphs();
+    while (_charts.size() < graphs.size()) {
+        auto* card = new CellVoltageChartCard;
+        _chartColumn->addWidget(card);
+        _charts.append(card);
+    }
+    while (_charts.size() > graphs.size())
+        delete _charts.takeLast();
+    for (int i = 0; i < graphs.size(); ++i)
+        _charts[i]->setGraph(graphs[i], layout, win->height());
+
+    if (_stack->currentWidget() != _page)
+        _stack->setCurrentWidget(_page);
+}
+
+QCoro::Task<void> MonitorView::toggleStatus()
+{
+    QPointer<MonitorView> self(this);
+    const bool stored = co_await _model.setStatusExpanded(!_model.statusExpanded());
+    if (!stored && self)
+        showAppSnackBar(self, _model.catalogue()->pick("Could not save the display preference", "未能保存显示偏好"),
+                        AppFeedbackTone::warning);
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The monitor page: capacity and operating overview, the status card with its expandable
+// list, the cell-voltage and temperature cards, and the cell-voltage chart, all from
+// MonitorViewModel. The widgets are made once; each notification (coalesced to one per
+// turn of the event loop) updates them in place, and only what changed repaints.
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "view/responsive.h"
+#include "view_model/card_data_model.h"
+
+class AppLoadingState;
+class AppPill;
+class AppProgressBar;
+class AppElidedLabel;
+class AppSectionHeader;
+class CellVoltageChartCard;
+class DashboardPage;
+class MonitorOverviewTile;
+class MonitorStatusCard;
+class MonitorValueTile;
+class MonitorViewModel;
+class QGridLayout;
+class QStackedLayout;
+class QVBoxLayout;
+
+class MonitorView : public QWidget {
+    Q_OBJECT
+public:
+    MonitorView(const QString& title, MonitorViewModel& model, QWidget* parent = nullptr);
+    ~MonitorView() override;
+
+    MonitorViewModel& model() const { return _model; }
+    bool isShowingLoadingState() const;
+    DashboardPage* page() const { return _page; }
+    ResponsiveLayout layoutClass() const { return _layout; }
+    MonitorValueTile* valueTile(MonitorMetric metric) const;
+    MonitorOverviewTile* overviewTile(MonitorMetric metric) const;
+    AppElidedLabel* socLabel() const { return _soc; }
+    AppProgressBar* capacityBar() const { return _capacityBar; }
+    AppPill* voltageDifferencePill() const { return _voltageDifference; }
+    AppPill* mosTemperaturePill() const { return _mosTemperature; }
+    MonitorStatusCard* statusCard() const { return _status; }
+    // The card of the first graph (the model gives one).
+    CellVoltageChartCard* chartCard() const { return _charts.value(0); }
+
+    // Applies the model's state now instead of at the next turn of the event loop.
+    void refreshNow();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* buildMetrics();
+    QWidget* buildCapacityCard();
+    QWidget* buildOverviewCard();
+    QWidget* buildCellVoltageCard();
+    QWidget* buildTemperatureCard();
+    void scheduleInit();
+    void scheduleRefresh();
+    void refresh();
+    void applyLayoutClass(ResponsiveLayout layout);
+    QCoro::Task<void> toggleStatus();
+
+    MonitorViewModel& _model;
+    QString _title;
+    QStackedLayout* _stack;
+    AppLoadingState* _loading;
+    DashboardPage* _page = nullptr;
+    ResponsiveLayout _layout = ResponsiveLayout::desktop;
+    bool _layoutApplied = false;
+    bool _initPending = false;
+    bool _refreshPending = false;
+
+    QVBoxLayout* _metricsColumn = nullptr;
+    QGridLayout* _topGrid = nullptr;
+    QGridLayout* _overviewGrid = nullptr;
+    QGridLayout* _extremesGrid = nullptr;
+    QWidget* _capacityCard = nullptr;
+    QWidget* _overviewCard = nullptr;
+    QWidget* _cellCard = nullptr;
+    QWidget* _temperatureCard = nullptr;
+    AppSectionHeader* _capacityHeader = nullptr;
+    AppSectionHeader* _overviewHeader = nullptr;
+    AppSectionHeader* _cellHeader = nullptr;
+    AppSectionHeader* _temperatureHeader = nullptr;
+    AppElidedLabel* _soc = nullptr;
+    AppProgressBar* _capacityBar = nullptr;
+    MonitorValueTile* _remaining = nullptr;
+    MonitorValueTile* _full = nullptr;
+    MonitorOverviewTile* _voltage = nullptr;
+    MonitorOverviewTile* _current = nullptr;
+    MonitorOverviewTile* _bmsTime = nullptr;
+    MonitorValueTile* _minVoltage = nullptr;
+    MonitorValueTile* _maxVoltage = nullptr;
+    MonitorValueTile* _minTemperature = nullptr;
+    MonitorValueTile* _maxTemperature = nullptr;
+    AppElidedLabel* _voltageDifferenceLabel = nullptr;
+    AppPill* _voltageDifference = nullptr;
+    AppElidedLabel* _mosTemperatureLabel = nullptr;
+    AppPill* _mosTemperature = nullptr;
+    MonitorStatusCard* _status = nullptr;
+    QVBoxLayout* _chartColumn = nullptr;
+    QList<CellVoltageChartCard*> _charts;
+};

@@ -1,0 +1,22 @@
+#pragma once
+// The cell-voltage bar graph: one bar per cell from a shared base to the cell's voltage.
+#include <QColor>
+#include <QList>
+#include <QString>
+
+struct GraphModel {
+    double x = 0;      // the cell's position, 0 for the first cell
+    double fromY = 0;  // mV, the graph's base
+    double toY = 0;    // mV, the cell voltage
+    QColor color;
+
+    bool operator==(const GraphModel&) const = default;
+};
+
+struct BarGraphModel {
+    QString title;
+    QList<int> labels;  // cell numbers 1..N
+    QList<GraphModel> graphs;
+
+    bool operator==(const BarGraphModel&) const = default;
+};

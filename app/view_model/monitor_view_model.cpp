@@ -1,0 +1,127 @@
+#include "view_model/monitor_view_model.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include "core/clock.h"
+#include "core/fire_and_forget.h"
+#include "core/key_value_store.h"
+#include "generated/app_localizations.h"
+#include "view_model/monitor_list_builder.h"
+
+MonitorViewModel::MonitorViewModel(LiveDataSubscribe subscribe, QObject* parent)
+    : QObject(parent), _subscribe(std::move(subscribe))
+{
+}
+
+MonitorViewModel::~MonitorViewModel() { QObject::disconnect(_subscription); }
+
+MonitorViewModel& MonitorViewModel::instance()
+{
+    // Until the device model publishes live data, the monitor has no source to follow.
+    static auto* model = new MonitorViewModel([](QObject*, std::function<void(const DynamicData&)>) {
+        return QMetaObject::Connection();
+    });
+    return *model;
+}
+
+void MonitorViewModel::init(const AppLocalizations& l10n, const AppColors& colors)
+{
+    if (_disposed)
+        return;
+    if (!_loadStarted) {
+        _loadStarted = true;
+        fireAndForget(loadStoredExpansion(), "monitor.loadStatusExpanded");
+    }
+    // The palette is compared by value: the same colours give the very same lists.
+    if (_l10n == &l10n && _colors == colors)
+        return;
+    _l10n = &l10n;
+    _colors = colors;
+    rebuild();
+    if (!_subscription && _subscribe)
+        _subscription = _subscribe(this, [this](const DynamicData& data) { dynamicDataOnListen(data); });
+    Q_EMIT changed();
+}
+
+void MonitorViewModel::dynamicDataOnListen(const DynamicData& data)
+{
+    if (_disposed)
+        return;
+    _latestData = data;
+    if (!_l10n)
+        return;
+    rebuild();
+    Q_EMIT changed();
+}
+
+void MonitorViewModel::rebuild()
+{
+    MonitorLists lists = MonitorListBuilder::build(_latestData, *_l10n, *_colors);
+    _statusItems = std::move(lists.statusItems);
+    _cards = std::move(lists.cards);
+    _barGraphs = std::move(lists.barGraphs);
+}
+
+int MonitorViewModel::countActive(MonitorStatusKind kind) const
+{
+    int count = 0;
+    for (const MonitorStatusItem& item : _statusItems)
+        if (item.kind == kind && item.isActive())
+            ++count;
+    return count;
+}
+
+const CardDataModel* MonitorViewModel::card(MonitorMetric metric) const
+{
+    for (const CardDataModel& c : _cards)
+        if (c.metric == metric)
+            return &c;
+    return nullptr;
+}
+
+QCoro::Task<void> MonitorViewModel::loadStoredExpansion()
+{
+    QPointer<MonitorViewModel> self(this);
+    // The page's first frame does not wait for the store.
+    co_await sleepFor(Millis(0));
+    if (!self || _disposed || _userSetExpansion)
+        co_return;
+    bool stored = false;
+    try {
+        stored = KeyValueStore::instance().getBool(kStatusExpandedKey).value_or(false);
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "Monitor display preference could not be read:" << error.what();
+        co_return;
+    }
+    if (stored == _statusExpanded)
+        co_return;
+    _statusExpanded = stored;
+    Q_EMIT changed();
+}
+
+QCoro::Task<bool> MonitorViewModel::setStatusExpanded(bool expanded)
+{
+    if (_disposed)
+        co_return false;
+    _userSetExpansion = true;
+    if (expanded != _statusExpanded) {
+        _statusExpanded = expanded;
+        Q_EMIT changed();
+    }
+    // The store answers synchronously, so writes complete one at a time in call order.
+    try {
+        KeyValueStore::instance().setBool(kStatusExpandedKey, expanded);
+        co_return true;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "Monitor display preference could not be stored:" << error.what();
+        co_return false;
+    }
+}
+
+void MonitorViewModel::dispose()
+{
+    _disposed = true;
+    QObject::disconnect(_subscription);
+    _subscription = {};
+}

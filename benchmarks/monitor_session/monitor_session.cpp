@@ -1,0 +1,252 @@
+// Runs the application through its real entry point and start-up sequence, with a robot
+// that does what a user would: it agrees to both consents, connects the simulated BMS on
+// the GC CAN transport (the fake vendor library, chosen by the deployment setting
+// vendorCanLibraryPath) and then, by mode:
+//   screenshot <dir>  saves the monitor page with live data in the light and the dark theme
+//                     (monitor-live-light.png, monitor-live-dark.png), changing the
+//                     simulated pack voltage in between to show that the page follows;
+//   benchmark <file>  measures launch to first shown frame, then CPU and memory while the
+//                     monitor shows the polled BMS for QUORVANE_BENCH_SECONDS (30) seconds,
+//                     and writes the figures as JSON.
+// QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
+// launch instant; without it the process start time is used.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTextStream>
+
+#include "app_entry.h"
+#include "core/clock.h"
+#include "core/fire_and_forget.h"
+#include "core/json.h"
+#include "fake_vendor_can_device.h"
+#include "view/app_with_providers.h"
+#include "view/my_app.h"
+#include "view/theme_provider.h"
+#include "view_model/menu_view_model.h"
+#include "view_model/monitor_view_model.h"
+
+namespace {
+QString g_mode;
+QString g_target;
+qint64 g_launchMs = 0;
+qint64 g_firstFrameMs = 0;
+
+void fail(const QString& why)
+{
+    QTextStream(stderr) << "monitor_session: " << why << "\n";
+    QCoreApplication::exit(2);
+}
+
+qint64 processStartEpochMs()
+{
+    // Field 22 of /proc/self/stat: start time in clock ticks after boot.
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return QDateTime::currentMSecsSinceEpoch();
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double startTicks = fields.value(19).toDouble();
+    const double upSeconds = uptime.readAll().split(' ').value(0).toDouble();
+    const double ageSeconds = upSeconds - startTicks / double(sysconf(_SC_CLK_TCK));
+    return QDateTime::currentMSecsSinceEpoch() - qint64(ageSeconds * 1000.0);
+}
+
+// Notes the first paint of the main view: the first frame the user sees.
+class FirstFrameWatch final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("mainView") && !g_firstFrameMs) {
+            g_firstFrameMs = QDateTime::currentMSecsSinceEpoch();
+            qApp->removeEventFilter(this);
+        }
+        return false;
+    }
+};
+
+QCoro::Task<bool> waitUntil(std::function<bool()> done, Millis limit)
+{
+    const qint64 end = Clock::instance().steadyMs() + limit.count();
+    while (!done()) {
+        if (Clock::instance().steadyMs() > end)
+            co_return false;
+        co_await sleepFor(Millis(50));
+    }
+    co_return true;
+}
+
+QAbstractButton* visibleButton(const QString& name)
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            if (button->objectName() == name && button->isVisible() && button->isEnabled())
+                return button;
+    return nullptr;
+}
+
+MyApp* frame()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* app = qobject_cast<MyApp*>(widget))
+            return app;
+    return nullptr;
+}
+
+// Taps a consent dialog's agree button when the dialog comes (it does not on a store that
+// already holds the decision).
+QCoro::Task<void> agree(const QString& buttonName)
+{
+    if (co_await waitUntil([&] { return visibleButton(buttonName) != nullptr; }, Millis(8000))) {
+        co_await sleepFor(Millis(200));
+        if (QAbstractButton* button = visibleButton(buttonName))
+            button->click();
+    }
+}
+
+QCoro::Task<void> connectSimulatedBms()
+{
+    MenuViewModel& menu = MenuViewModel::instance();
+    if (!co_await waitUntil([&] { return menu.initialized(); }, Millis(15000)))
+        throw std::runtime_error("the device menu was not initialised (no upload consent?)");
+    co_await menu.selectCommunicationType(MenuViewModel::kGcCan);
+    co_await menu.getDevicesListStart();
+    if (!co_await waitUntil([&] { return !menu.devices().empty(); }, Millis(10000)))
+        throw std::runtime_error("the GC CAN transport found no adapter; is vendorCanLibraryPath set?");
+    const QString key = menu.devices().entries().front().first;
+    co_await menu.connectDeviceClicked(key);
+    if (!co_await waitUntil([] { return MonitorViewModel::instance().latestData().has_value(); }, Millis(20000)))
+        throw std::runtime_error("no live data from the simulated BMS");
+}
+
+qint64 cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+qint64 statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+QCoro::Task<void> screenshots()
+{
+    MyApp* app = frame();
+    const QDir dir(g_target);
+    QDir().mkpath(dir.absolutePath());
+    ThemeProvider& theme = AppWithProviders::of(app).read<ThemeProvider>();
+    theme.toggleTheme(ThemeMode::light);
+    co_await sleepFor(Millis(1500));
+    if (!app->grab().save(dir.filePath(QStringLiteral("monitor-live-light.png"))))
+        throw std::runtime_error("could not write the light screenshot");
+    // A change in the simulator: the next polls bring it to the page.
+    BmsSimulator& sim = FakeVendorCanDevice::instance().simulator();
+    sim.state().baseInfo.voltageMv -= 1870;
+    sim.state().baseInfo.currentMa = 8400;
+    theme.toggleTheme(ThemeMode::dark);
+    co_await sleepFor(Millis(2500));
+    if (!app->grab().save(dir.filePath(QStringLiteral("monitor-live-dark.png"))))
+        throw std::runtime_error("could not write the dark screenshot");
+    const auto& latest = MonitorViewModel::instance().latestData();
+    QTextStream(stdout) << "pack voltage shown after the change: " << latest->baseInfo.voltageMv << " mV\n";
+}
+
+QCoro::Task<void> benchmark()
+{
+    const int seconds = qEnvironmentVariableIntValue("QUORVANE_BENCH_SECONDS") > 0
+        ? qEnvironmentVariableIntValue("QUORVANE_BENCH_SECONDS")
+        : 30;
+    int polls = 0;
+    QObject counter;
+    QObject::connect(&MonitorViewModel::instance(), &MonitorViewModel::changed, &counter, [&polls] { ++polls; });
+    const qint64 cpuStart = cpuMs();
+    const qint64 wallStart = Clock::instance().steadyMs();
+    qint64 rssMax = 0;
+    double rssSum = 0;
+    int samples = 0;
+    for (int i = 0; i < seconds; ++i) {
+        co_await sleepFor(Millis(1000));
+        const qint64 rss = statusKb("VmRSS:");
+        rssMax = std::max(rssMax, rss);
+        rssSum += rss;
+        ++samples;
+    }
+    const double wall = (Clock::instance().steadyMs() - wallStart) / 1000.0;
+    Json result = {
+        {"launchToFirstFrameMs", g_firstFrameMs ? g_firstFrameMs - g_launchMs : -1},
+        {"sessionSeconds", wall},
+        {"cpuPercentOfOneCore", 100.0 * (cpuMs() - cpuStart) / 1000.0 / wall},
+        {"rssAverageKb", samples ? qint64(rssSum / samples) : -1},
+        {"rssMaxKb", rssMax},
+        {"rssPeakKb", statusKb("VmHWM:")},
+        {"monitorUpdatesPerSecond", polls / wall},
+    };
+    QFile out(g_target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("could not write the result file");
+    out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+    QTextStream(stdout) << QString::fromStdString(result.dump(2)) << "\n";
+}
+
+QCoro::Task<void> robot()
+{
+    try {
+        if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
+            throw std::runtime_error("the application window did not show");
+        if (g_mode == QLatin1String("screenshot"))
+            frame()->resize(1360, 1000);  // the desktop layout
+        co_await agree(QStringLiteral("cloudConsentAgree"));
+        co_await agree(QStringLiteral("diagnosticsConsentAgree"));
+        co_await connectSimulatedBms();
+        if (g_mode == QLatin1String("screenshot"))
+            co_await screenshots();
+        else
+            co_await benchmark();
+        QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
+// Runs inside the application's QApplication constructor: the robot starts with its loop.
+void startRobot()
+{
+    qApp->installEventFilter(new FirstFrameWatch);
+    QTimer::singleShot(0, qApp, [] { fireAndForget(robot(), "monitor_session robot"); });
+}
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startRobot)
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json>\n";
+        return 64;
+    }
+    g_mode = QString::fromLocal8Bit(argv[1]);
+    g_target = QString::fromLocal8Bit(argv[2]);
+    bool ok = false;
+    g_launchMs = qEnvironmentVariable("QUORVANE_LAUNCH_EPOCH_MS").toLongLong(&ok);
+    if (!ok)
+        g_launchMs = processStartEpochMs();
+    // The application reads no arguments of its own.
+    char* appArgv[] = {argv[0], nullptr};
+    return quorvaneAppMain(1, appArgv);
+}
