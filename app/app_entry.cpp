@@ -91,7 +91,7 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     WindowCtrl::setMainWindow(&frame);
     QObject::connect(&singleInstance, &SingleInstanceServer::argumentsReceived, &frame,
                      [&frame, links](const QStringList& later) {
-                         qCInfo(lcEntry) << "arguments from a later launch:" << later.size();
+                         qCInfo(lcEntry) << "arguments from a later launch:" << later;
                          const LaunchArgumentLinkSource laterLaunch(QStringList{QString()} + later);
                          if (!laterLaunch.launchLink().isEmpty())
                              links->deliver(laterLaunch.launchLink());

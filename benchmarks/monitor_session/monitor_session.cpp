@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QTextStream>
+#include <QTimer>
 
 #include "app_entry.h"
 #include "core/clock.h"

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 
 #include "fakes/fake_ble_central.h"
-#include "model/bms_model/communication/fixed_ble_name_filter.h"
+#include "fakes/fixed_ble_name_filter.h"
 #include "model/bms_model/communication/ble_communication.h"
 #include "view/header_view.h"
 #include "view/widgets/app_snack_bar.h"

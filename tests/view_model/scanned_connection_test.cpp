@@ -3,7 +3,7 @@
 #include "view_model/menu_fixture.h"
 
 #include "fakes/fake_ble_central.h"
-#include "model/bms_model/communication/fixed_ble_name_filter.h"
+#include "fakes/fixed_ble_name_filter.h"
 #include "model/bms_model/communication/ble_communication.h"
 #include "support/capture_into.h"
 
