@@ -11,6 +11,9 @@
 #include "deep_link/app_link_source.h"
 #include "deep_link/single_instance_server.h"
 #include "host_hooks.h"
+#include "privacy/diagnostics_service.h"
+#include "privacy/privacy_preferences.h"
+#include "thingsboard/things_board_service.h"
 #include "tools/window_ctrl.h"
 #include "view/app_fonts.h"
 #include "view/app_language.h"
@@ -84,6 +87,10 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     LaunchArgumentLinkSource* links = source.get();
     AppLinkService::instance().setSource(std::move(source));
     AppLinkService::instance().initialize();
+
+    // The consents switch telemetry and diagnostics; the start-up sequence loads them.
+    PrivacyPreferences::instance().setTelemetrySwitch(&ThingsBoardService::instance());
+    PrivacyPreferences::instance().setDiagnosticsSwitch(&DiagnosticsService::instance());
 
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);

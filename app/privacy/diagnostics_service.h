@@ -12,13 +12,14 @@
 
 #include "core/fire_and_forget.h"
 #include "core/json.h"
+#include "privacy/diagnostics_consent_switch.h"
 #include "privacy/frame_timing_monitor.h"
 
 class ConsentHttpClient;
 class CrashReportClient;
 class DiagnosticsHttpClient;
 
-class DiagnosticsService {
+class DiagnosticsService : public DiagnosticsConsentSwitch {
 public:
     using HttpClientFactory = std::function<std::shared_ptr<DiagnosticsHttpClient>()>;
     using DsnProvider = std::function<QString()>;
@@ -27,12 +28,12 @@ public:
 
     // Tests give their own DSN; the defaults read the deployment settings and use Qt Network.
     explicit DiagnosticsService(DsnProvider dsn = {}, HttpClientFactory httpClient = {});
-    ~DiagnosticsService();
+    ~DiagnosticsService() override;
     DiagnosticsService(const DiagnosticsService&) = delete;
     DiagnosticsService& operator=(const DiagnosticsService&) = delete;
 
     // Switches diagnostics on or off; a failure to switch on leaves them off and passes on.
-    QCoro::Task<void> setEnabled(bool enabled);
+    QCoro::Task<void> setEnabled(bool enabled) override;
     bool enabled() const { return _enabled; }
 
     // Keeps only the technical members of a crash-report event.

@@ -28,6 +28,7 @@
 #include "core/json.h"
 #include "model/bms_model/battery_info.h"
 #include "model/bms_model/dynamic_data.h"
+#include "privacy/telemetry_consent_switch.h"
 #include "thingsboard/device_registration.h"
 #include "thingsboard/telemetry_record.h"
 #include "thingsboard/threshold_dynamic_data_change_policy.h"
@@ -35,7 +36,7 @@
 class GatewayClient;
 class TelemetryStore;
 
-class ThingsBoardService : public QObject {
+class ThingsBoardService : public QObject, public TelemetryConsentSwitch {
     Q_OBJECT
 public:
     // The signed-in user as {"id", "email", "name"}, none when nobody is signed in.
@@ -55,10 +56,10 @@ public:
 
     // Privacy preferences: the first call starts the service with the given switch; later
     // calls switch collection. Failures to open or empty the buffer reach the caller.
-    QCoro::Task<void> initializeWithConsent(bool enabled);
+    QCoro::Task<void> initializeWithConsent(bool enabled) override;
     // Off takes effect before the first wait (nothing is taken from then on) and completes
     // when the buffer and all registration state are wiped; on completes with the timer running.
-    QCoro::Task<void> setCollectionEnabled(bool enabled);
+    QCoro::Task<void> setCollectionEnabled(bool enabled) override;
 
     QCoro::Task<void> init();
     // One full upload pass (nothing while collection is off).

@@ -7,6 +7,7 @@
 #include "view/theme_provider.h"
 #include "view_model/header_view_model.h"
 #include "view_model/menu_view_model.h"
+#include "view_model/monitor_view_model.h"
 
 namespace {
 AppWithProviders* g_latest = nullptr;
@@ -18,6 +19,7 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     // In the order the views receive them. The screens' view models join here as their
     // screens are built; until then a view cannot ask for them.
     //  1. MonitorViewModel          MonitorViewModel::instance()
+    provide<MonitorViewModel>([]() -> MonitorViewModel& { return MonitorViewModel::instance(); });
     //  2. ConfigViewModel           ConfigViewModel::instance()
     //  3. CloudConfigViewModel      made here on first request, wired to ConfigViewModel,
     //                               BmsModel::configContext, UserPermissions and a new

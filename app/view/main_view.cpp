@@ -21,6 +21,7 @@
 #include "view/page_factory.h"
 #include "view/privacy_consent_dialogs.h"
 #include "view/startup_sequence.h"
+#include "view/startup_state.h"
 #include "view/widgets/adaptive_panel.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_elided_label.h"
@@ -114,6 +115,10 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
       _runStartup(dependencies.runStartup)
 {
     setObjectName(QStringLiteral("mainView"));
+    // From its creation on, the main view takes the launch link and the links that follow;
+    // those that come before start-up has finished wait in its start-up state.
+    if (_runStartup)
+        StartupState::of(*this);
     _outer = new QVBoxLayout(this);
     QPointer<MainView> self(this);
     _header = new HeaderView(

@@ -1,11 +1,15 @@
 #include "view/page_factory.h"
 
+#include "view/app_with_providers.h"
+#include "view/pages/monitor_view.h"
 #include "view/pages/placeholder_page.h"
+#include "view_model/monitor_view_model.h"
 
 QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* parent)
 {
     switch (kind) {
-    case PageKind::monitor:       // MonitorView
+    case PageKind::monitor:
+        return new MonitorView(title, AppWithProviders::of(parent).read<MonitorViewModel>(), parent);
     case PageKind::batteryInfo:   // BatteryInfoView
     case PageKind::batteryWrite:  // BatteryInfoWriteView
     case PageKind::config:        // ConfigView

@@ -7,6 +7,7 @@
 #include "core/fire_and_forget.h"
 #include "core/key_value_store.h"
 #include "generated/app_localizations.h"
+#include "model/bms_model/bms_model.h"
 #include "view_model/monitor_list_builder.h"
 
 MonitorViewModel::MonitorViewModel(LiveDataSubscribe subscribe, QObject* parent)
@@ -18,10 +19,11 @@ MonitorViewModel::~MonitorViewModel() { QObject::disconnect(_subscription); }
 
 MonitorViewModel& MonitorViewModel::instance()
 {
-    // Until the device model publishes live data, the monitor has no source to follow.
-    static auto* model = new MonitorViewModel([](QObject*, std::function<void(const DynamicData&)>) {
-        return QMetaObject::Connection();
+    static auto* model = new MonitorViewModel([](QObject* receiver, std::function<void(const DynamicData&)> handler) {
+        return QObject::connect(&BmsModel::instance(), &BmsModel::dynamicDataStream, receiver, std::move(handler));
     });
+    // The device model exists from the monitor's creation on.
+    BmsModel::instance();
     return *model;
 }
 

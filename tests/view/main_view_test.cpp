@@ -54,7 +54,7 @@ TEST_F(MainViewTest, PagesFollowPermissionsAndKeepTheirWidgetsAcrossSwitches)
     MainView& view = open();
     EXPECT_EQ(titlesOf(view), QStringList({"Monitor", "Battery Information"}));
     ASSERT_EQ(view.navigation()->items().size(), 2);
-    EXPECT_TRUE(find(QStringLiteral("placeholderPage_monitor")));
+    EXPECT_TRUE(find(QStringLiteral("monitorView")));
 
     QWidget* monitor = view.pageOf(PageKind::monitor);
     click(QStringLiteral("navItem_batteryInfo"));

@@ -16,7 +16,9 @@
 #include "model/bms_model/bms_model.h"
 #include "privacy/privacy_preferences.h"
 #include "support/virtual_clock.h"
+#include "view/app_with_providers.h"
 #include "view/main_view.h"
+#include "view/theme_provider.h"
 #include "view_model/communication_registry.h"
 #include "view_model/header_view_model.h"
 #include "view_model/menu_view_model.h"
@@ -103,5 +105,8 @@ protected:
     MenuViewModel menu{{.bmsModel = &bms, .registry = &registry, .preferences = &prefs, .permissions = &permissions,
                         .bluetooth = &bluetooth}};
     HeaderViewModel header{&bms};
+    // The root that hands the pages their process-wide view models.
+    ThemeProvider themeProvider;
+    AppWithProviders root{themeProvider};
     MainView* window = nullptr;
 };
