@@ -1,0 +1,375 @@
+// One protocol action of each group over all four transports, every transport with the
+// standard simulated BMS behind its lowest fake: Bluetooth LE over the fake central, serial
+// over a pseudo-terminal, USB-CAN over the fake USB adapter and vendor-library CAN over the
+// fake vendor library. The expected values are read from the simulated BMS's state, so every
+// transport must decode the same values from the same state.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <tuple>
+
+#include "core/deployment_settings.h"
+#include "fake_vendor_can_device.h"
+#include "fakes/fake_ble_central.h"
+#include "fakes/fake_usb_api.h"
+#include "fakes/fixed_ble_name_filter.h"
+#include "fakes/pty_bms_link.h"
+#include "fakes/termios_serial_port_api.h"
+#include "model/bms_model/communication/ble_communication.h"
+#include "model/bms_model/communication/com_communication.h"
+#include "model/bms_model/communication/gc_can_communication.h"
+#include "model/bms_model/communication/zw_can_communication.h"
+#include "model/bms_model/protocol/action/protocol_base_info.h"
+#include "model/bms_model/protocol/action/protocol_goto_boot.h"
+#include "model/bms_model/protocol/action/protocol_ram_read.h"
+#include "model/bms_model/protocol/action/protocol_reset.h"
+#include "sim_can_bridge.h"
+#include "sim_standard_handlers.h"
+#include "simulated_bms.h"
+#include "support/virtual_clock.h"
+
+void PrintTo(const BaseInfo& info, std::ostream* os) { *os << info.toString().toStdString(); }
+
+namespace {
+
+// ---- one adapter per transport: connect, hand out the transport, tear down ----
+
+class TransportRig {
+public:
+    virtual ~TransportRig() = default;
+    // The BMS behind the transport.
+    virtual BmsSimulator& bms() = 0;
+    virtual BaseCommunication& communication() = 0;
+    // Discovers the BMS and connects it; false when the link did not come up.
+    virtual bool connect(VirtualClock& clock) = 0;
+    virtual void disconnect(VirtualClock& clock) = 0;
+    // A restarted CAN BMS must be greeted with the link handshake again.
+    virtual bool isCan() const { return false; }
+};
+
+class BleRig final : public TransportRig {
+public:
+    static inline const QString kId = QStringLiteral("AA:00:00:00:00:01");
+
+    BleRig() : filter(QStringList{QStringLiteral("ZWB")}), ble(central, filter)
+    {
+        // The smallest MTU: every reply arrives in pieces of 20 bytes.
+        central.addPeripheral(kId, QStringLiteral("ZWB-1234"), &sim.simulator()).maxMtu = 23;
+    }
+    BmsSimulator& bms() override { return sim.simulator(); }
+    BaseCommunication& communication() override { return ble; }
+    bool connect(VirtualClock& clock) override
+    {
+        clock.run(ble.refreshDeviceList());
+        if (!clock.advanceUntil([&] { return ble.deviceTable().find(kId) != nullptr; }, Millis(5000)))
+            return false;
+        if (!clock.run(ble.connect(*ble.deviceTable().find(kId))))
+            return false;
+        const bool up = clock.advanceUntil(
+            [&] { return ble.currentDevice() && ble.currentDevice()->state == CommunicationState::connected; },
+            Millis(5000));
+        clock.run(ble.stopDiscovery()); // no advertisements in between the exchanges
+        return up && ble.hasWriteCharacteristic();
+    }
+    void disconnect(VirtualClock& clock) override
+    {
+        if (auto device = ble.currentDevice())
+            clock.run(ble.disconnect(*device));
+    }
+
+private:
+    SimulatedBms sim;
+    FakeBleCentral central;
+    FixedBleNameFilter filter;
+    BleCommunication ble;
+};
+
+class ComRig final : public TransportRig {
+public:
+    ComRig() : link(sim.simulator(), 9600)
+    {
+        auto termios = std::make_unique<TermiosSerialPortApi>();
+        termios->addPort(link.slavePath());
+        com = std::make_unique<ComCommunication>(std::move(termios));
+    }
+    BmsSimulator& bms() override { return sim.simulator(); }
+    BaseCommunication& communication() override { return *com; }
+    bool connect(VirtualClock& clock) override
+    {
+        clock.run(com->refreshDeviceList());
+        DeviceInfo port;
+        port.name = link.slavePath();
+        port.speed = QStringLiteral("9600");
+        return clock.run(com->connect(port));
+    }
+    void disconnect(VirtualClock& clock) override
+    {
+        if (auto device = com->currentDevice())
+            clock.run(com->disconnect(*device));
+    }
+
+private:
+    SimulatedBms sim;
+    PtyBmsLink link;
+    std::unique_ptr<ComCommunication> com;
+};
+
+class ZwCanRig final : public TransportRig {
+public:
+    ZwCanRig() : bridge(sim.simulator())
+    {
+        auto usb = std::make_unique<FakeUsbApi>();
+        usb->addAdapter(&bridge, 5);
+        zw = std::make_unique<ZwCanCommunication>(std::move(usb));
+    }
+    BmsSimulator& bms() override { return sim.simulator(); }
+    BaseCommunication& communication() override { return *zw; }
+    bool connect(VirtualClock& clock) override
+    {
+        clock.run(zw->refreshDeviceList());
+        DeviceInfo adapter;
+        adapter.name = QStringLiteral("ZWCAN");
+        adapter.id = QStringLiteral("5");
+        adapter.speed = QStringLiteral("250k");
+        return clock.run(zw->connect(adapter));
+    }
+    void disconnect(VirtualClock& clock) override
+    {
+        if (auto device = zw->currentDevice())
+            clock.run(zw->disconnect(*device));
+    }
+    bool isCan() const override { return true; }
+
+private:
+    SimulatedBms sim;
+    SimCanBridge bridge;
+    std::unique_ptr<ZwCanCommunication> zw;
+};
+
+// The fake vendor library is loaded through the real loading code; its device (one per
+// process) carries its own simulator, which gets the same standard handlers.
+class GcCanRig final : public TransportRig {
+public:
+    GcCanRig()
+        : settings(Json{{DeploymentSettings::kVendorCanLibraryPath, QUORVANE_BINARY_DIR "/bin/libfakecan.so"}})
+    {
+        DeploymentSettings::setInstance(&settings);
+        device().reset();
+        installStandardHandlers(device().simulator());
+        gc = std::make_unique<GcCanCommunication>();
+    }
+    ~GcCanRig() override
+    {
+        gc.reset();
+        device().reset();
+        DeploymentSettings::setInstance(nullptr);
+    }
+    static FakeVendorCanDevice& device() { return FakeVendorCanDevice::instance(); }
+    BmsSimulator& bms() override { return device().simulator(); }
+    BaseCommunication& communication() override { return *gc; }
+    bool connect(VirtualClock& clock) override
+    {
+        clock.run(gc->refreshDeviceList());
+        DeviceInfo channel;
+        channel.name = QStringLiteral("GC_CAN1");
+        channel.id = QStringLiteral("GC_CAN1");
+        channel.speed = QStringLiteral("250k");
+        return clock.run(gc->connect(channel));
+    }
+    void disconnect(VirtualClock& clock) override
+    {
+        if (auto device = gc->currentDevice())
+            clock.run(gc->disconnect(*device));
+    }
+    bool isCan() const override { return true; }
+
+private:
+    DeploymentSettings settings;
+    std::unique_ptr<GcCanCommunication> gc;
+};
+
+struct Transport {
+    const char* name;
+    std::function<std::unique_ptr<TransportRig>()> make;
+};
+void PrintTo(const Transport& t, std::ostream* os) { *os << t.name; }
+
+const Transport kTransports[] = {
+    {"Ble", [] { return std::make_unique<BleRig>(); }},
+    {"Com", [] { return std::make_unique<ComRig>(); }},
+    {"ZwCan", [] { return std::make_unique<ZwCanRig>(); }},
+    {"GcCan", [] { return std::make_unique<GcCanRig>(); }},
+};
+
+// ---- the actions ----
+
+class TransportMatrixTest;
+
+struct MatrixAction {
+    const char* name;
+    void (*check)(TransportMatrixTest&);
+};
+void PrintTo(const MatrixAction& a, std::ostream* os) { *os << a.name; }
+
+class TransportMatrixTest : public ::testing::TestWithParam<std::tuple<Transport, MatrixAction>> {
+public:
+    template<typename T>
+    T run(QCoro::Task<T> task) { return vc.clock.run(std::move(task)); }
+    qint64 now() const { return vc.clock.steadyMs(); }
+    BaseCommunication& comm() { return rig->communication(); }
+    SimBmsState& state() { return rig->bms().state(); }
+    bool isCan() const { return rig->isCan(); }
+
+    // Asks again until an answer comes, at most tries times, as the poll loop keeps asking
+    // (an unanswered request waits 1 s for its reply).
+    template<typename Attempt>
+    auto firstAnswer(Attempt attempt, int tries) -> decltype(attempt())
+    {
+        auto answer = attempt();
+        for (int i = 1; i < tries && !answer; ++i)
+            answer = attempt();
+        return answer;
+    }
+
+protected:
+    void SetUp() override
+    {
+        BaseCommunication::setConsentGate([] { return true; });
+        rig = std::get<0>(GetParam()).make();
+        ASSERT_TRUE(rig->connect(vc.clock)) << "the link did not come up";
+    }
+    void TearDown() override
+    {
+        if (rig) {
+            rig->disconnect(vc.clock);
+            EXPECT_EQ(comm().currentDevice(), nullptr);
+        }
+        rig.reset();
+        BaseCommunication::setConsentGate(nullptr);
+    }
+
+    ScopedVirtualClock vc;
+    std::unique_ptr<TransportRig> rig;
+};
+
+// What 0xA0 must decode to from the state's base information (sent in full, 70 bytes).
+BaseInfo expectedBaseInfo(const SimBaseInfo& b)
+{
+    const auto celsius = [](std::uint16_t deciKelvin) { return deciKelvin / 10.0 - 273.1; };
+    BaseInfo e;
+    e.voltageMv = b.voltageMv;
+    e.currentMa = b.currentMa;
+    e.batteryStatus = BmsState(b.statusWord);
+    e.socPercent = b.socPercent;
+    e.remainingCapacityMah = b.remainingCapacityMah;
+    e.fullChargeCapacityMah = b.fullChargeCapacityMah;
+    e.designCapacityMah = b.designCapacityMah;
+    e.highestTemperatureC = celsius(b.highestTemperature);
+    e.lowestTemperatureC = celsius(b.lowestTemperature);
+    e.mosTemperatureC = celsius(b.mosTemperature);
+    e.cycleCount = b.cycleCount;
+    e.maxUnchargedTimeHours = b.maxUnchargedTimeHours;
+    e.resistanceBPlusOhm = b.resistanceBPlusOhm;
+    e.resistanceBMinusOhm = b.resistanceBMinusOhm;
+    e.sohPercent = b.sohPercent;
+    e.totalDischargeEnergyWh = b.totalDischargeEnergyWh;
+    e.totalDischargeCapacityMah = b.totalDischargeCapacityMah;
+    e.deepDischargeCount = b.deepDischargeCount;
+    e.extremeHighTemperatureMinutes = b.extremeHighTemperatureMinutes;
+    e.extremeLowTemperatureMinutes = b.extremeLowTemperatureMinutes;
+    e.extremeHighChargeTemperatureMinutes = b.extremeHighChargeTemperatureMinutes;
+    e.extremeLowChargeTemperatureMinutes = b.extremeLowChargeTemperatureMinutes;
+    e.batteryResistanceMilliohm = b.batteryResistanceMilliohm;
+    e.selfDischargeRateHundredthPercentPerDay = b.selfDischargeRateHundredthPercentPerDay;
+    return e;
+}
+
+void liveDataRead(TransportMatrixTest& t)
+{
+    ASSERT_EQ(t.state().baseInfo.replyLength, ProtocolBaseInfo::kBlockCEnd);
+    ProtocolBaseInfo action(t.comm());
+    EXPECT_EQ(t.run(action.bmsCommunicationOnce()), expectedBaseInfo(t.state().baseInfo));
+}
+
+void configRamRead(TransportMatrixTest& t)
+{
+    // The longest read, at an offset whose bytes differ from their neighbours'.
+    constexpr qint64 start = 0x1F41;
+    constexpr qint64 length = ProtocolRamRead::kMaxLength;
+    const Bytes& ram = t.state().ram;
+    const Bytes expected(ram.begin() + start, ram.begin() + start + length);
+    ProtocolRamRead action(t.comm());
+    EXPECT_EQ(t.run(action.bmsCommunicationOnce(std::vector<qint64>{start, length})), expected);
+}
+
+void resetWithRestart(TransportMatrixTest& t)
+{
+    ProtocolReset reset(t.comm());
+    ProtocolBaseInfo live(t.comm());
+    const qint64 resetAt = t.now();
+    const auto expected =
+        t.state().acknowledgeRestart ? BmsRestartCommandResult::acknowledged : BmsRestartCommandResult::unacknowledged;
+    EXPECT_EQ(t.run(reset.bmsCommunicationOnce()), expected);
+    EXPECT_EQ(t.state().restartCount, 1u);
+
+    EXPECT_FALSE(t.run(live.bmsCommunicationOnce())) << "silent while restarting";
+    if (t.isCan()) {
+        EXPECT_TRUE(t.run(t.comm().reconnectBms({}, Millis(3000)))) << "the link handshake after the restart";
+        EXPECT_GE(t.now() - resetAt, t.state().restartSilenceMs) << "no handshake answer while restarting";
+    }
+    const auto info = t.firstAnswer([&] { return t.run(live.bmsCommunicationOnce()); }, 5);
+    ASSERT_TRUE(info) << "no answer after the restart";
+    EXPECT_GE(t.now() - resetAt, t.state().restartSilenceMs);
+    EXPECT_EQ(*info, expectedBaseInfo(t.state().baseInfo));
+    EXPECT_EQ(t.state().restartCount, 1u);
+    EXPECT_EQ(t.comm().currentDevice()->state, CommunicationState::connected);
+}
+
+void bootLoaderCheck(TransportMatrixTest& t)
+{
+    constexpr int mcuType = 2;
+    const bool echoMatches = t.state().bootLoader.mcuType.value_or(mcuType) == mcuType;
+    ProtocolGotoBoot boot(t.comm());
+    const qint64 bootAt = t.now();
+    // The application answers and restarts into its boot loader ...
+    EXPECT_EQ(t.run(boot.bmsCommunicationOnce(mcuType)), std::optional<bool>(echoMatches));
+    EXPECT_TRUE(t.state().bootLoader.active);
+    EXPECT_EQ(t.state().restartCount, 1u);
+
+    // ... which, once up, answers the same command as its handshake ...
+    if (t.isCan()) {
+        EXPECT_TRUE(t.run(t.comm().reconnectBms({}, Millis(3000))));
+        EXPECT_GE(t.now() - bootAt, t.state().bootLoader.restartSilenceMs);
+    }
+    const auto handshake = t.firstAnswer([&] { return t.run(boot.bmsCommunicationOnce(mcuType)); }, 3);
+    EXPECT_EQ(handshake, std::optional<bool>(echoMatches)) << "the boot loader's handshake";
+    EXPECT_GE(t.now() - bootAt, t.state().bootLoader.restartSilenceMs);
+
+    // ... and nothing of the application.
+    ProtocolBaseInfo live(t.comm());
+    EXPECT_FALSE(t.run(live.bmsCommunicationOnce()));
+    EXPECT_TRUE(t.state().bootLoader.active);
+}
+
+const MatrixAction kActions[] = {
+    {"liveDataRead", &liveDataRead},
+    {"configRamRead", &configRamRead},
+    {"resetWithRestart", &resetWithRestart},
+    {"bootLoaderCheck", &bootLoaderCheck},
+};
+
+TEST_P(TransportMatrixTest, ActionAnswersFromTheSimulatedBms)
+{
+    std::get<1>(GetParam()).check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTransports, TransportMatrixTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kActions)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+} // namespace
