@@ -1,14 +1,17 @@
 # Sourced by the monitor session scripts: a clean, temporary user profile (preference
 # store, data folder) and a deployment file that selects the fake vendor CAN library, so
-# the GC CAN transport talks to the simulated BMS.
+# the GC CAN transport talks to the simulated BMS. The deployment also names a crash-report
+# address on the loopback that nothing serves: the placeholder (none) makes agreeing to
+# diagnostics fail with the privacy failure note, and no report leaves the machine.
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
-if [ ! -x "$BUILD/bin/monitor_session" ] || [ ! -f "$BUILD/bin/libfakecan.so" ]; then
-  ninja -C "$BUILD" -j3 monitor_session fakecan quorvane
-fi
+# Brings the robot, the fake library and the program up to date (quick when they are).
+[ -f "$BUILD/build.ninja" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORVANE_BUILD_TESTS=ON > /dev/null
+ninja -C "$BUILD" -j3 monitor_session fakecan quorvane > /dev/null
 SESSION_DIR=$(mktemp -d)
 trap 'rm -rf "$SESSION_DIR"' EXIT
-printf '{ "vendorCanLibraryPath": "%s" }\n' "$BUILD/bin/libfakecan.so" > "$SESSION_DIR/deployment.json"
+printf '{ "vendorCanLibraryPath": "%s", "crashReportDsn": "http://robot@127.0.0.1:9/1" }\n' \
+  "$BUILD/bin/libfakecan.so" > "$SESSION_DIR/deployment.json"
 export QUORVANE_DEPLOYMENT_SETTINGS="$SESSION_DIR/deployment.json"
 export HOME="$SESSION_DIR/home" XDG_CONFIG_HOME="$SESSION_DIR/config" XDG_DATA_HOME="$SESSION_DIR/data"
 export XDG_CACHE_HOME="$SESSION_DIR/cache" XDG_RUNTIME_DIR="$SESSION_DIR/runtime"

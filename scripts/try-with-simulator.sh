@@ -13,9 +13,11 @@ BUILD_DIR=${BUILD_DIR:-build}
 root=$(pwd)
 work="$root/$BUILD_DIR/try-with-simulator"
 mkdir -p "$work/config" "$work/data" "$root/$BUILD_DIR/artifacts"
-# The deployment settings of this run: only the library path differs from the defaults.
+# The deployment settings of this run: the fake library, and a crash-report address on the
+# loopback that nothing serves (with the placeholder, agreeing to diagnostics fails with the
+# privacy failure note; this way it succeeds and no report leaves the machine).
 cat > "$work/deployment.json" <<JSON
-{ "vendorCanLibraryPath": "$root/$BUILD_DIR/bin/libfakecan.so" }
+{ "vendorCanLibraryPath": "$root/$BUILD_DIR/bin/libfakecan.so", "crashReportDsn": "http://trial@127.0.0.1:9/1" }
 JSON
 export QUORVANE_DEPLOYMENT_SETTINGS="$work/deployment.json"
 # Preferences of the trial stay in the build folder, away from your own.

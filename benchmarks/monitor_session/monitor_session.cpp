@@ -7,7 +7,11 @@
 //                     simulated pack voltage in between to show that the page follows;
 //   benchmark <file>  measures launch to first shown frame, then CPU and memory while the
 //                     monitor shows the polled BMS for QUORVANE_BENCH_SECONDS (30) seconds,
-//                     and writes the figures as JSON.
+//                     and writes the figures as JSON;
+//   journey <dir>     plays the main user journey through the screens themselves (consents,
+//                     device panel, monitor, a change of the simulator, disconnect) and
+//                     reports every step in <dir>/journey.json (see user_journey.h); the
+//                     user-journey test runs this mode.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -18,7 +22,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QPointer>
 #include <QTextStream>
 #include <QTimer>
 
@@ -27,11 +30,15 @@
 #include "core/fire_and_forget.h"
 #include "core/json.h"
 #include "fake_vendor_can_device.h"
+#include "session_robot.h"
+#include "user_journey.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
 #include "view/theme_provider.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
+
+using namespace session_robot;
 
 namespace {
 QString g_mode;
@@ -72,34 +79,6 @@ protected:
         return false;
     }
 };
-
-QCoro::Task<bool> waitUntil(std::function<bool()> done, Millis limit)
-{
-    const qint64 end = Clock::instance().steadyMs() + limit.count();
-    while (!done()) {
-        if (Clock::instance().steadyMs() > end)
-            co_return false;
-        co_await sleepFor(Millis(50));
-    }
-    co_return true;
-}
-
-QAbstractButton* visibleButton(const QString& name)
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            if (button->objectName() == name && button->isVisible() && button->isEnabled())
-                return button;
-    return nullptr;
-}
-
-MyApp* frame()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* app = qobject_cast<MyApp*>(widget))
-            return app;
-    return nullptr;
-}
 
 // Taps a consent dialog's agree button when the dialog comes (it does not on a store that
 // already holds the decision).
@@ -205,8 +184,24 @@ QCoro::Task<void> benchmark()
     QTextStream(stdout) << QString::fromStdString(result.dump(2)) << "\n";
 }
 
+QCoro::Task<void> journey()
+{
+    UserJourney journey(g_target);
+    try {
+        co_await journey.run();
+        QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        journey.fail(QString::fromUtf8(error.what()));
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<void> robot()
 {
+    if (g_mode == QLatin1String("journey")) {
+        co_await journey();
+        co_return;
+    }
     try {
         if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
             throw std::runtime_error("the application window did not show");
@@ -237,11 +232,12 @@ Q_COREAPP_STARTUP_FUNCTION(startRobot)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json>\n";
+    const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey")) {
+        QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir>\n";
         return 64;
     }
-    g_mode = QString::fromLocal8Bit(argv[1]);
+    g_mode = mode;
     g_target = QString::fromLocal8Bit(argv[2]);
     bool ok = false;
     g_launchMs = qEnvironmentVariable("QUORVANE_LAUNCH_EPOCH_MS").toLongLong(&ok);

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 
 #include "view/app_fonts.h"
 #include "view/app_theme.h"
@@ -20,5 +22,30 @@ TEST(AppFontsLoad, RegistersPlexFromTheAssetFolderAndMakesItTheApplicationFont)
     EXPECT_TRUE(families.contains(AppTheme::kFontFamily));
     EXPECT_EQ(QFontInfo(QApplication::font()).family(), AppTheme::kFontFamily);
     EXPECT_TRUE(QFontDatabase::styles(AppTheme::kFontFamily).contains(QStringLiteral("Bold")));
-    EXPECT_EQ(QApplication::font().families().value(1), AppFonts::kChineseFamily);
+    EXPECT_EQ(QApplication::font().families(),
+              QStringList({AppTheme::kFontFamily, AppFonts::kSymbolFamily, AppFonts::kChineseFamily}));
+}
+
+// Every temperature on the monitor ends in "℃", which Plex lacks; the fallback must draw it
+// (WenQuanYi Micro Hei maps it to an empty glyph).
+TEST(AppFontsLoad, DrawsTheCelsiusSignWithTheApplicationFont)
+{
+    qputenv("QUORVANE_ASSET_DIR", QByteArray(QUORVANE_SOURCE_DIR "/assets"));
+    AppFonts::load();
+    qunsetenv("QUORVANE_ASSET_DIR");
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        QFont font = QApplication::font();
+        font.setPixelSize(40);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("℃"));
+    }
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            inked += qGray(image.pixel(x, y)) < 128;
+    EXPECT_GT(inked, 40);
 }

@@ -1,13 +1,19 @@
 // Starts the real program offscreen and under Xvfb in both themes and both languages and
 // keeps a screenshot of each in build/artifacts/ (looked at, not compared pixel by pixel).
+// No launch link: after start-up it opens the device panel over the frame (the start-up
+// sequence test covers links).
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include "core/key_value_store.h"
+#include "privacy/privacy_preferences.h"
 
 namespace {
 struct StartCase {
@@ -30,16 +36,24 @@ QImage start(const StartCase& c, QString* log)
 {
     QTemporaryDir config;
     QDir(config.path()).mkpath(QStringLiteral("quorvane"));
-    QFile prefs(config.filePath(QStringLiteral("quorvane/preferences.ini")));
-    if (!prefs.open(QIODevice::WriteOnly))
-        return {};
-    prefs.write(QByteArray("[General]\nthemeMode=") + c.theme + "\n");
-    prefs.close();
+    QDir(config.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(config.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        // A later start: both privacy decisions are stored, so no consent dialog covers the frame.
+        QSettingsKeyValueStore prefs(config.filePath(QStringLiteral("quorvane/preferences.ini")));
+        prefs.setString(QStringLiteral("themeMode"), QString::fromLatin1(c.theme));
+        prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
+                        QStringLiteral(R"({"version":1,"enabled":true})"));
+        prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
+    }
 
     const QString shot = artifactPath(c);
     QFile::remove(shot);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    // A single-instance socket of its own: parallel test programs never hand off to each other.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), config.filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("LANG"), QString::fromLatin1(c.lang) + QStringLiteral(".UTF-8"));
     env.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(c.lang));
     env.remove(QStringLiteral("LC_ALL"));
@@ -54,12 +68,12 @@ QImage start(const StartCase& c, QString* log)
         env.remove(QStringLiteral("DISPLAY"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral("xvfb-run"),
-                      {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1400x900x24"), program,
-                       QStringLiteral("quorvane://connect?serial=ZWB-START")});
+                      {QStringLiteral("-a"), QStringLiteral("-n"), QString::number(100 + QCoreApplication::applicationPid() % 400),
+                       QStringLiteral("-s"), QStringLiteral("-screen 0 1400x900x24"), program});
     } else {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(env);
-        process.start(program, {QStringLiteral("quorvane://connect?serial=ZWB-START")});
+        process.start(program, QStringList());
     }
     const bool finished = process.waitForFinished(60000);
     *log = QString::fromLocal8Bit(process.readAll());

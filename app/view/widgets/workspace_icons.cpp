@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -27,21 +28,38 @@ public:
         QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
         if (mode == QIcon::Disabled)
             ink.setAlphaF(0.38);
-        p->save();
-        p->setRenderHint(QPainter::Antialiasing);
-        p->translate(rect.topLeft());
-        const qreal s = std::min(rect.width(), rect.height()) / 24.0;
-        p->scale(s, s);
-        p->setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p->setBrush(Qt::NoBrush);
-        draw(*p, ink);
-        p->restore();
+        // Drawn on a transparent image of its own: the filled forms cut their inner mark
+        // out of the shape, which must not punch through whatever lies below the icon.
+        const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+        QImage image(rect.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter g(&image);
+            g.setRenderHint(QPainter::Antialiasing);
+            const qreal s = std::min(image.width(), image.height()) / 24.0;
+            g.scale(s, s);
+            g.setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            g.setBrush(Qt::NoBrush);
+            draw(g, ink);
+        }
+        p->drawImage(QRectF(rect), image);
     }
 
 private:
     void fill(QPainter& p, const QColor& ink) const
     {
         p.setBrush(ink);
+    }
+
+    // The colour of an inner mark. In a filled form the mark is a hole, so that tinting the
+    // icon (which recolours every opaque pixel) keeps it visible; the glyph is the last thing
+    // drawn, so the cutting mode stays.
+    static QColor mark(QPainter& p, bool filled, const QColor& ink)
+    {
+        if (!filled)
+            return ink;
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        return Qt::black;
     }
 
     void draw(QPainter& p, const QColor& ink) const
@@ -53,7 +71,7 @@ private:
             [[fallthrough]];
         case G::heartRate:
             p.drawRoundedRect(QRectF(3, 4, 18, 16), 3, 3);
-            p.setPen(QPen(_glyph == G::heartRateFilled ? QColor(Qt::white) : ink, 2.0, Qt::SolidLine, Qt::RoundCap,
+            p.setPen(QPen(mark(p, _glyph == G::heartRateFilled, ink), 2.0, Qt::SolidLine, Qt::RoundCap,
                           Qt::RoundJoin));
             p.setBrush(Qt::NoBrush);
             p.drawPolyline(QPolygonF({QPointF(5, 12), QPointF(9, 12), QPointF(10.5, 8), QPointF(13.5, 16),
@@ -77,7 +95,7 @@ private:
         case G::batterySaver:
             p.drawRoundedRect(QRectF(7, 4.5, 10, 17), 2, 2);
             p.drawLine(QPointF(10, 2.5), QPointF(14, 2.5));
-            p.setPen(QPen(_glyph == G::batterySaverFilled ? QColor(Qt::white) : ink, 1.8, Qt::SolidLine, Qt::RoundCap));
+            p.setPen(QPen(mark(p, _glyph == G::batterySaverFilled, ink), 1.8, Qt::SolidLine, Qt::RoundCap));
             p.drawLine(QPointF(12, 10), QPointF(12, 16));
             p.drawLine(QPointF(9, 13), QPointF(15, 13));
             break;
@@ -109,7 +127,7 @@ private:
             path.lineTo(5, 21);
             path.closeSubpath();
             p.drawPath(path);
-            p.setPen(QPen(_glyph == G::receiptFilled ? QColor(Qt::white) : ink, 1.6, Qt::SolidLine, Qt::RoundCap));
+            p.setPen(QPen(mark(p, _glyph == G::receiptFilled, ink), 1.6, Qt::SolidLine, Qt::RoundCap));
             p.drawLine(QPointF(8.5, 8), QPointF(15.5, 8));
             p.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
             break;
@@ -120,7 +138,7 @@ private:
         case G::remote:
             p.drawRoundedRect(QRectF(8, 3, 8, 18), 2.5, 2.5);
             p.setPen(Qt::NoPen);
-            p.setBrush(_glyph == G::remoteFilled ? QColor(Qt::white) : ink);
+            p.setBrush(mark(p, _glyph == G::remoteFilled, ink));
             p.drawEllipse(QPointF(12, 8), 1.6, 1.6);
             p.drawEllipse(QPointF(12, 13), 1.2, 1.2);
             p.drawEllipse(QPointF(12, 17), 1.2, 1.2);

@@ -1,0 +1,55 @@
+#include "session_robot.h"
+
+#include <stdexcept>
+
+#include <QAbstractButton>
+#include <QApplication>
+
+#include "view/my_app.h"
+
+namespace session_robot {
+
+QCoro::Task<bool> waitUntil(std::function<bool()> done, Millis limit)
+{
+    const qint64 end = Clock::instance().steadyMs() + limit.count();
+    while (!done()) {
+        if (Clock::instance().steadyMs() > end)
+            co_return false;
+        co_await sleepFor(Millis(50));
+    }
+    co_return true;
+}
+
+MyApp* frame()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* app = qobject_cast<MyApp*>(widget))
+            return app;
+    return nullptr;
+}
+
+QWidget* visibleWidget(const QString& name)
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->objectName() == name && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+QAbstractButton* visibleButton(const QString& name)
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            if (button->objectName() == name && button->isVisible() && button->isEnabled())
+                return button;
+    return nullptr;
+}
+
+void saveWindow(const QString& path)
+{
+    MyApp* app = frame();
+    if (!app || !app->grab().save(path))
+        throw std::runtime_error("could not write the screenshot " + path.toStdString());
+}
+
+} // namespace session_robot
