@@ -1,50 +1,19 @@
 #include "view/widgets/workspace_icons.h"
 
-#include <QGuiApplication>
-#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
+
+#include "view/widgets/glyph_icon_engine.h"
 
 namespace {
-// Drawn on a 24-unit grid; the "filled" forms (selected navigation items) are solid.
-class WorkspaceGlyphEngine final : public QIconEngine {
+// The "filled" forms (selected navigation items) are solid.
+class WorkspaceGlyphEngine final : public GlyphIconEngine {
 public:
     explicit WorkspaceGlyphEngine(WorkspaceGlyph glyph) : _glyph(glyph) {}
     QIconEngine* clone() const override { return new WorkspaceGlyphEngine(_glyph); }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        QPixmap pm(size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        paint(&p, QRect(QPoint(0, 0), size), mode, state);
-        return pm;
-    }
-
-    void paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State) override
-    {
-        QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-        if (mode == QIcon::Disabled)
-            ink.setAlphaF(0.38);
-        p->save();
-        p->setRenderHint(QPainter::Antialiasing);
-        p->translate(rect.topLeft());
-        const qreal s = std::min(rect.width(), rect.height()) / 24.0;
-        p->scale(s, s);
-        p->setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p->setBrush(Qt::NoBrush);
-        draw(*p, ink);
-        p->restore();
-    }
-
-private:
-    void fill(QPainter& p, const QColor& ink) const
-    {
-        p.setBrush(ink);
-    }
-
-    void draw(QPainter& p, const QColor& ink) const
+protected:
+    void draw(QPainter& p, const QColor& ink) const override
     {
         using G = WorkspaceGlyph;
         switch (_glyph) {
@@ -250,6 +219,9 @@ private:
             break;
         }
     }
+
+private:
+    static void fill(QPainter& p, const QColor& ink) { p.setBrush(ink); }
 
     WorkspaceGlyph _glyph;
 };
