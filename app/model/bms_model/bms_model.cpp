@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include "core/exception_text.h"
 #include "core/fire_and_forget.h"
 #include "model/bms_model/bms_model_telemetry.h"
 #include "model/bms_model/communication/base_communication.h"
@@ -11,19 +12,6 @@
 #include "model/bms_model/task/task_identity_read.h"
 
 Q_LOGGING_CATEGORY(lcBmsModel, "quorvane.bmsmodel")
-
-namespace {
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-} // namespace
 
 BmsModel& BmsModel::instance()
 {
@@ -103,7 +91,7 @@ QCoro::Task<void> BmsModel::deinitAndWait()
     if (auto running = _scheduler.runningFuture()) {
         const auto error = co_await *running;
         if (error)
-            qCWarning(lcBmsModel).noquote() << "active task stopped with error: " + errorText(error);
+            qCWarning(lcBmsModel).noquote() << "active task stopped with error: " + exceptionText(error);
     }
 }
 
@@ -129,7 +117,7 @@ QCoro::Task<void> BmsModel::tick(int stamp)
         co_await _scheduler.runNext();
     } catch (...) {
         // Task errors end in their outcomes; whatever escapes must not end the poll loop.
-        qCWarning(lcBmsModel).noquote() << "poll tick failed: " + errorText(std::current_exception());
+        qCWarning(lcBmsModel).noquote() << "poll tick failed: " + exceptionText(std::current_exception());
     }
     if (!*alive || !_isRunning || _session != stamp)
         co_return;

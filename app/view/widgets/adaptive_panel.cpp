@@ -1,7 +1,6 @@
 #include "view/widgets/adaptive_panel.h"
 
 #include <coroutine>
-#include <memory>
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +17,7 @@
 #include "view/widgets/app_icons.h"
 #include "view/widgets/app_modal_layer.h"
 #include "view/widgets/app_snack_bar.h"
+#include "view/widgets/one_shot_resume.h"
 
 namespace {
 constexpr int kCornerRadius = 22;
@@ -30,18 +30,9 @@ struct PanelClosedAwaiter {
     bool await_ready() const noexcept { return !panel; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        auto resumed = std::make_shared<bool>(false);
-        auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
-        auto resume = [handle, resumed, connections] {
-            if (*resumed)
-                return;
-            *resumed = true;
-            QObject::disconnect(connections->first);
-            QObject::disconnect(connections->second);
-            handle.resume();
-        };
-        connections->first = QObject::connect(panel, &AdaptivePanel::closed, panel, resume);
-        connections->second = QObject::connect(panel, &QObject::destroyed, resume);
+        OneShotResume resume(handle);
+        resume.track(QObject::connect(panel, &AdaptivePanel::closed, panel, resume));
+        resume.track(QObject::connect(panel, &QObject::destroyed, resume));
     }
     void await_resume() const noexcept {}
 };

@@ -18,6 +18,7 @@
 #include "view/widgets/app_icons.h"
 #include "view/widgets/app_modal_layer.h"
 #include "view/widgets/app_wrap_layout.h"
+#include "view/widgets/one_shot_resume.h"
 
 namespace {
 constexpr int kCornerRadius = 24;
@@ -158,22 +159,13 @@ struct DialogResultAwaiter {
     bool await_ready() const noexcept { return !dialog; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        auto resumed = std::make_shared<bool>(false);
-        auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
-        auto resume = [handle, resumed, connections] {
-            if (*resumed)
-                return;
-            *resumed = true;
-            QObject::disconnect(connections->first);
-            QObject::disconnect(connections->second);
-            handle.resume();
-        };
+        OneShotResume resume(handle);
         auto out = result;
-        connections->first = QObject::connect(dialog, &AppDialog::finished, dialog, [out, resume](const QVariant& value) {
+        resume.track(QObject::connect(dialog, &AppDialog::finished, dialog, [out, resume](const QVariant& value) {
             *out = value;
             resume();
-        });
-        connections->second = QObject::connect(dialog, &QObject::destroyed, [resume] { resume(); });
+        }));
+        resume.track(QObject::connect(dialog, &QObject::destroyed, resume));
     }
     QVariant await_resume() const { return *result; }
 };

@@ -4,6 +4,7 @@
 
 #include "core/fire_and_forget.h"
 #include "core/async_one_shot.h"
+#include "core/exception_text.h"
 #include "appwrite/user_permissions.h"
 #include "model/bms_model/communication/qt_ble_central.h"
 #include "model/bms_model/communication/user_permissions_ble_name_filter.h"
@@ -13,20 +14,9 @@ Q_LOGGING_CATEGORY(lcBle, "quorvane.ble")
 namespace {
 QBluetoothUuid shortUuid(quint16 value) { return QBluetoothUuid(value); }
 
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 void logFailure(const char* what, const std::exception_ptr& error)
 {
-    qCWarning(lcBle).noquote() << QString::fromLatin1(what) + errorText(error);
+    qCWarning(lcBle).noquote() << QString::fromLatin1(what) + exceptionText(error);
 }
 
 bool inUse(const DeviceInfo& entry)

@@ -30,13 +30,6 @@ QString packInfoText(const BatteryPackInfo& pack)
     };
     return QStringLiteral("BatteryPackInfo(") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
-
-QString required(const std::optional<QString>& value, const char* code, const char* message)
-{
-    if (!value)
-        throw TaskFailure(QString::fromLatin1(code), QString::fromLatin1(message));
-    return *value;
-}
 } // namespace
 
 TaskBatteryInfoRead::TaskBatteryInfoRead(BaseCommunication& communication)
@@ -56,29 +49,28 @@ TaskBatteryInfoRead::~TaskBatteryInfoRead() = default;
 QCoro::Task<BatteryInfo> TaskBatteryInfoRead::run(TaskReporter<NoProgress> reporter)
 {
     BatteryInfo info; // lot number and serial empty, pack data "-" until read
-    info.bmsModel = required(co_await _bmsModel->bmsCommunicationOnce(), "batteryInfo.bmsModel", "Failed to read BMS model");
+    info.bmsModel = TaskFailure::requireValue(co_await _bmsModel->bmsCommunicationOnce(), "batteryInfo.bmsModel",
+                                              "Failed to read BMS model");
     reporter.throwIfCancelled();
-    info.manufacturer = required(co_await _manufacturer->bmsCommunicationOnce(), "batteryInfo.manufacturer",
-                                 "Failed to read battery manufacturer");
+    info.manufacturer = TaskFailure::requireValue(co_await _manufacturer->bmsCommunicationOnce(),
+                                                  "batteryInfo.manufacturer", "Failed to read battery manufacturer");
     reporter.throwIfCancelled();
-    info.batteryModel = required(co_await _batteryModel->bmsCommunicationOnce(), "batteryInfo.model",
-                                 "Failed to read battery model");
+    info.batteryModel = TaskFailure::requireValue(co_await _batteryModel->bmsCommunicationOnce(), "batteryInfo.model",
+                                                  "Failed to read battery model");
     reporter.throwIfCancelled();
-    info.productionTime = required(co_await _productionTime->bmsCommunicationOnce(), "batteryInfo.productionTime",
-                                   "Failed to read battery production time");
+    info.productionTime = TaskFailure::requireValue(co_await _productionTime->bmsCommunicationOnce(),
+                                                    "batteryInfo.productionTime", "Failed to read battery production time");
     reporter.throwIfCancelled();
 
     const auto lotNumber = co_await _productionLotNumber->bmsCommunicationOnce();
     if (!lotNumber)
         co_return info; // no extended battery information on this BMS
     info.productionLotNumber = *lotNumber;
-    info.batterySerial = required(co_await _batterySerial->bmsCommunicationOnce(), "batteryInfo.serial",
-                                  "Failed to read battery serial number");
+    info.batterySerial = TaskFailure::requireValue(co_await _batterySerial->bmsCommunicationOnce(), "batteryInfo.serial",
+                                                   "Failed to read battery serial number");
     reporter.throwIfCancelled();
-    auto pack = co_await _packInfo->bmsCommunicationOnce();
-    if (!pack)
-        throw TaskFailure(QStringLiteral("batteryInfo.pack"), QStringLiteral("Failed to read battery pack information"));
-    info.batteryPackInfo = *pack;
+    info.batteryPackInfo = TaskFailure::requireValue(co_await _packInfo->bmsCommunicationOnce(), "batteryInfo.pack",
+                                                     "Failed to read battery pack information");
     co_return info;
 }
 

@@ -41,42 +41,35 @@ TaskDynamic::~TaskDynamic() = default;
 
 QCoro::Task<DynamicData> TaskDynamic::run(TaskReporter<NoProgress> reporter)
 {
-    auto base = co_await _baseInfo->bmsCommunicationOnce();
-    if (!base)
-        throw TaskFailure(QStringLiteral("dynamic.baseInfo"), QStringLiteral("Failed to read base information"));
+    const auto base = TaskFailure::requireValue(co_await _baseInfo->bmsCommunicationOnce(),
+                                                "dynamic.baseInfo", "Failed to read base information");
     reporter.throwIfCancelled();
-    auto cells = co_await _cellVoltage->bmsCommunicationOnce();
-    if (!cells)
-        throw TaskFailure(QStringLiteral("dynamic.cellVoltage"), QStringLiteral("Failed to read cell voltage"));
+    const auto cells = TaskFailure::requireValue(co_await _cellVoltage->bmsCommunicationOnce(),
+                                                 "dynamic.cellVoltage", "Failed to read cell voltage");
     reporter.throwIfCancelled();
-    auto temperatures = co_await _temperature->bmsCommunicationOnce();
-    if (!temperatures)
-        throw TaskFailure(QStringLiteral("dynamic.temperature"), QStringLiteral("Failed to read temperature"));
+    const auto temperatures = TaskFailure::requireValue(co_await _temperature->bmsCommunicationOnce(),
+                                                        "dynamic.temperature", "Failed to read temperature");
     reporter.throwIfCancelled();
-    auto balance = co_await _balance->bmsCommunicationOnce();
-    if (!balance)
-        throw TaskFailure(QStringLiteral("dynamic.balance"), QStringLiteral("Failed to read balance state"));
+    const auto balance = TaskFailure::requireValue(co_await _balance->bmsCommunicationOnce(),
+                                                   "dynamic.balance", "Failed to read balance state");
     reporter.throwIfCancelled();
-    auto serial = co_await _serial->bmsCommunicationOnce();
-    if (!serial)
-        throw TaskFailure(QStringLiteral("dynamic.serial"), QStringLiteral("Failed to read serial number"));
+    const auto serial = TaskFailure::requireValue(co_await _serial->bmsCommunicationOnce(),
+                                                  "dynamic.serial", "Failed to read serial number");
     reporter.throwIfCancelled();
-    auto version = co_await _version->bmsCommunicationOnce();
-    if (!version)
-        throw TaskFailure(QStringLiteral("dynamic.version"), QStringLiteral("Failed to read version"));
+    const auto version = TaskFailure::requireValue(co_await _version->bmsCommunicationOnce(),
+                                                   "dynamic.version", "Failed to read version");
     reporter.throwIfCancelled();
-    auto bmsTime = co_await _time->bmsCommunicationOnce();
-    if (!bmsTime)
-        throw TaskFailure(QStringLiteral("dynamic.time"), QStringLiteral("Failed to read BMS time"));
+    const auto bmsTime = TaskFailure::requireValue(co_await _time->bmsCommunicationOnce(),
+                                                   "dynamic.time", "Failed to read BMS time");
 
     DynamicData data; // stamps the host time
-    data.baseInfo = *base;
-    data.setCellVoltage(QList<int>(cells->begin(), cells->end()));
-    data.setTemperature(QList<double>(temperatures->begin(), temperatures->end()));
-    data.cellBalance = QList<int>(balance->begin(), balance->end());
-    data.serial = *serial;
-    data.version = *version;
-    data.bmsTime = *bmsTime;
+    data.baseInfo = base;
+    data.setCellVoltage(cells);
+    data.setTemperature(temperatures);
+    data.cellBalance = balance;
+    data.serial = serial;
+    data.version = version;
+    data.bmsTime = bmsTime;
     co_return data;
 }
 

@@ -2,6 +2,7 @@
 // The exception that ends a device task with a reportable failure: a stable dotted code
 // (area first, such as "ramWrite.transfer"), an English message and the error behind it.
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <QString>
@@ -14,6 +15,15 @@ public:
     const QString& message() const { return _message; }
     // The underlying error, or null; never part of the operation record.
     std::exception_ptr cause() const { return _cause; }
+
+    // The value of a read the task cannot do without; this failure when it has none.
+    template<typename T>
+    static T requireValue(std::optional<T> value, const char* code, const char* message)
+    {
+        if (!value)
+            throw TaskFailure(QString::fromLatin1(code), QString::fromLatin1(message));
+        return std::move(*value);
+    }
 
     // "TaskFailure(<code>): <message>"
     QString toString() const;

@@ -1,7 +1,7 @@
 #include "model/bms_model/protocol/action/protocol_base_info.h"
 
 #include "model/bms_model/protocol/action/protocol_temperature.h"
-#include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/action/request_reply.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
 BaseInfo ProtocolBaseInfo::decode(const Bytes& payload)
@@ -44,10 +44,8 @@ BaseInfo ProtocolBaseInfo::decode(const Bytes& payload)
 
 QCoro::Task<std::optional<BaseInfo>> ProtocolBaseInfo::bmsCommunicationOnce(std::optional<NoArg>)
 {
-    if (!co_await send({}))
+    const auto data = co_await request_reply::data(*this, {}, commandCode());
+    if (!data)
         co_return std::nullopt;
-    const Bytes body = co_await receiveData();
-    if (!reply_body::hasCode(body, commandCode()))
-        co_return std::nullopt;
-    co_return decode(reply_body::data(body));
+    co_return decode(*data);
 }

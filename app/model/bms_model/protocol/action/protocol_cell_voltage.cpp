@@ -1,16 +1,14 @@
 #include "model/bms_model/protocol/action/protocol_cell_voltage.h"
 
-#include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/action/request_reply.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
 QCoro::Task<std::optional<QList<int>>> ProtocolCellVoltage::bmsCommunicationOnce(std::optional<Bytes> arg)
 {
-    if (!co_await send(arg.value_or(Bytes{})))
+    const auto reply = co_await request_reply::data(*this, arg.value_or(Bytes{}), commandCode());
+    if (!reply)
         co_return std::nullopt;
-    const Bytes body = co_await receiveData();
-    if (!reply_body::hasCode(body, commandCode()))
-        co_return std::nullopt;
-    const Bytes data = reply_body::data(body);
+    const Bytes& data = *reply;
     // The count and the length must agree exactly.
     if (data.empty() || data.size() != 1 + 2 * std::size_t(data[0]))
         co_return std::nullopt;

@@ -1,5 +1,6 @@
 #include "model/bms_model/protocol/action/protocol_features_write.h"
 
+#include "model/bms_model/protocol/action/request_reply.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
 QCoro::Task<bool> ProtocolFeaturesWrite::bmsCommunicationOnce(std::optional<qint64> arg)
@@ -8,10 +9,7 @@ QCoro::Task<bool> ProtocolFeaturesWrite::bmsCommunicationOnce(std::optional<qint
         co_return false;
     Bytes payload;
     appendU32be(payload, static_cast<std::uint32_t>(*arg));
-    if (!co_await send(std::move(payload)))
-        co_return false;
-    const Bytes body = co_await receiveData();
-    const auto data = protocolResponsePayload(body, commandCode());
+    const auto data = co_await request_reply::responsePayload(*this, std::move(payload));
     // The echo, when sent, is not compared: the read-back verifies the word.
     co_return data && (data->empty() || data->size() == 4);
 }

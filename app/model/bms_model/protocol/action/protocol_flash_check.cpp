@@ -1,7 +1,7 @@
 #include "model/bms_model/protocol/action/protocol_flash_check.h"
 
 #include "model/bms_model/communication/base_communication.h"
-#include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/action/request_reply.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
 CrcAndWriteState ProtocolFlashCheck::decode(const Bytes& payload)
@@ -49,10 +49,8 @@ QCoro::Task<std::optional<CrcAndWriteState>> ProtocolFlashCheck::bmsCommunicatio
     }
     for (std::uint32_t word : arg->flashCheckWords())
         appendU32be(payload, word);
-    if (!co_await send(std::move(payload), true))
+    const auto data = co_await request_reply::data(*this, std::move(payload), kReplyCode, true);
+    if (!data)
         co_return std::nullopt;
-    const Bytes body = co_await receiveData(true);
-    if (!reply_body::hasCode(body, kReplyCode))
-        co_return std::nullopt;
-    co_return decode(reply_body::data(body));
+    co_return decode(*data);
 }

@@ -1,7 +1,7 @@
 #include "model/bms_model/protocol/action/protocol_flash_write.h"
 
 #include "model/bms_model/communication/base_communication.h"
-#include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/action/request_reply.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
 QCoro::Task<bool> ProtocolFlashWrite::bmsCommunicationOnce(std::optional<std::vector<qint64>> arg)
@@ -15,13 +15,10 @@ QCoro::Task<bool> ProtocolFlashWrite::bmsCommunicationOnce(std::optional<std::ve
     appendU32be(payload, address);
     for (std::size_t i = 2; i < arg->size(); ++i)
         payload.push_back(static_cast<std::uint8_t>((*arg)[i] & 0xFF));
-    if (!co_await send(std::move(payload), true))
+    const auto data = co_await request_reply::data(*this, std::move(payload), kReplyCode, true);
+    if (!data)
         co_return false;
-    const Bytes body = co_await receiveData(true);
-    if (!reply_body::hasCode(body, kReplyCode))
-        co_return false;
-    const Bytes data = reply_body::data(body);
-    if (data.empty())
+    if (data->empty())
         co_return true;
-    co_return ReplyReader(data, "flash write reply").u32be(0) == address;
+    co_return ReplyReader(*data, "flash write reply").u32be(0) == address;
 }

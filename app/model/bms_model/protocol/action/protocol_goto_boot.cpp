@@ -1,6 +1,6 @@
 #include "model/bms_model/protocol/action/protocol_goto_boot.h"
 
-#include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/action/request_reply.h"
 
 QCoro::Task<std::optional<bool>> ProtocolGotoBoot::bmsCommunicationOnce(std::optional<int> arg)
 {
@@ -8,11 +8,8 @@ QCoro::Task<std::optional<bool>> ProtocolGotoBoot::bmsCommunicationOnce(std::opt
         co_return std::nullopt;
     const auto type = static_cast<std::uint8_t>(*arg & 0xFF);
     Bytes payload(1, type);
-    if (!co_await send(std::move(payload)))
+    const auto data = co_await request_reply::data(*this, std::move(payload), kReplyCode);
+    if (!data)
         co_return std::nullopt;
-    const Bytes body = co_await receiveData();
-    if (!reply_body::hasCode(body, kReplyCode))
-        co_return std::nullopt;
-    const Bytes data = reply_body::data(body);
-    co_return data.empty() || data[0] == type;
+    co_return data->empty() || (*data)[0] == type;
 }

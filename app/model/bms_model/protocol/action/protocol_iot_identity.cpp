@@ -3,6 +3,7 @@
 #include <array>
 
 #include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/action/request_reply.h"
 
 namespace {
 std::optional<IotIdentity> identityOf(const Bytes& product, const Bytes& deviceId)
@@ -87,10 +88,7 @@ std::optional<IotIdentity> ProtocolIotIdentity::decode(const Bytes& payload)
 
 QCoro::Task<std::optional<IotIdentity>> ProtocolIotIdentity::bmsCommunicationOnce(std::optional<NoArg>)
 {
-    if (!co_await send({}))
-        co_return std::nullopt;
-    const Bytes body = co_await receiveData();
-    const auto data = protocolResponsePayload(body, commandCode());
+    const auto data = co_await request_reply::responsePayload(*this, {});
     if (!data)
         co_return std::nullopt;
     co_return decode(*data);

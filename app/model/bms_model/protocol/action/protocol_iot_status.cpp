@@ -1,11 +1,10 @@
 #include "model/bms_model/protocol/action/protocol_iot_status.h"
 
+#include "model/bms_model/protocol/action/request_reply.h"
+
 QCoro::Task<std::optional<IotStatus>> ProtocolIotStatus::bmsCommunicationOnce(std::optional<NoArg>)
 {
-    if (!co_await send({}))
-        co_return std::nullopt;
-    const Bytes body = co_await receiveData();
-    const auto data = protocolResponsePayload(body, commandCode());
+    const auto data = co_await request_reply::responsePayload(*this, {});
     if (!data || data->empty())
         co_return std::nullopt;
     IotStatus status;

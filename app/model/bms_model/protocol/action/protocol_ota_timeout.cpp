@@ -1,6 +1,6 @@
 #include "model/bms_model/protocol/action/protocol_ota_timeout.h"
 
-#include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/action/request_reply.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
 QCoro::Task<bool> ProtocolOtaTimeout::bmsCommunicationOnce(std::optional<qint64> arg)
@@ -9,8 +9,6 @@ QCoro::Task<bool> ProtocolOtaTimeout::bmsCommunicationOnce(std::optional<qint64>
         co_return false;
     Bytes payload;
     appendU16be(payload, static_cast<std::uint32_t>(*arg & 0xFFFF));
-    if (!co_await send(std::move(payload)))
-        co_return false;
-    const Bytes body = co_await receiveData();
-    co_return reply_body::hasCode(body, commandCode());
+    const auto reply = co_await request_reply::data(*this, std::move(payload), commandCode());
+    co_return reply.has_value();
 }

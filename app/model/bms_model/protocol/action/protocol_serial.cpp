@@ -1,6 +1,7 @@
 #include "model/bms_model/protocol/action/protocol_serial.h"
 
 #include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/action/request_reply.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
 std::optional<std::uint32_t> ProtocolSerial::parseNumber(const QString& text)
@@ -48,16 +49,11 @@ QCoro::Task<std::optional<QString>> ProtocolSerial::bmsCommunicationOnce(std::op
 
 QCoro::Task<std::optional<QString>> ProtocolSerial::read()
 {
-    if (!co_await send({}))
+    const auto data = co_await request_reply::data(*this, {}, commandCode());
+    if (!data || data->size() < 4)
         co_return std::nullopt;
-    const Bytes body = co_await receiveData();
-    if (!reply_body::hasCode(body, commandCode()))
-        co_return std::nullopt;
-    const Bytes data = reply_body::data(body);
-    if (data.size() < 4)
-        co_return std::nullopt;
-    const std::uint32_t number = ReplyReader(data, "serial number reply").u32be(0);
-    const auto prefix = reply_body::decodeUtf8(reply_body::untilZero(data, 4));
+    const std::uint32_t number = ReplyReader(*data, "serial number reply").u32be(0);
+    const auto prefix = reply_body::decodeUtf8(reply_body::untilZero(*data, 4));
     if (!prefix)
         throw ReplyFormatError("serial number prefix is not valid UTF-8");
     co_return *prefix + QLatin1Char('-') + QString::number(number);
@@ -75,10 +71,8 @@ QCoro::Task<std::optional<QString>> ProtocolSerial::write(const QStringList& arg
     appendU32be(payload, *number);
     payload.resize(4 + kMaxPrefixBytes, 0);
     std::copy(prefix.begin(), prefix.end(), payload.begin() + 4);
-    if (!co_await send(std::move(payload)))
-        co_return std::nullopt;
-    const Bytes body = co_await receiveData();
-    if (!reply_body::hasCode(body, commandCode()))
+    const auto reply = co_await request_reply::data(*this, std::move(payload), commandCode());
+    if (!reply)
         co_return std::nullopt;
     co_return arg[0] + QLatin1Char('-') + QString::number(*number);
 }

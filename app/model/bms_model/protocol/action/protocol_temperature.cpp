@@ -1,18 +1,15 @@
 #include "model/bms_model/protocol/action/protocol_temperature.h"
 
-#include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/action/request_reply.h"
 #include "model/bms_model/protocol/reply_reader.h"
 
 QCoro::Task<std::optional<QList<double>>> ProtocolTemperature::bmsCommunicationOnce(std::optional<NoArg>)
 {
-    if (!co_await send({}))
+    const auto data = co_await request_reply::data(*this, {}, commandCode());
+    if (!data)
         co_return std::nullopt;
-    const Bytes body = co_await receiveData();
-    if (!reply_body::hasCode(body, commandCode()))
-        co_return std::nullopt;
-    const Bytes data = reply_body::data(body);
     // The count is trusted without a length test: a short reply is an error.
-    const ReplyReader reader(data, "temperature reply");
+    const ReplyReader reader(*data, "temperature reply");
     const std::size_t count = reader.u8(0);
     QList<double> temperatures;
     temperatures.reserve(count);
