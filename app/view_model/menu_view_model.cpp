@@ -6,6 +6,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "appwrite/user_permissions.h"
+#include "core/exception_text.h"
 #include "core/async_one_shot.h"
 #include "core/fire_and_forget.h"
 #include "model/bms_model/bms_model.h"
@@ -16,17 +17,6 @@
 #include "view_model/communication_registry.h"
 
 namespace {
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 bool isActiveState(CommunicationState state)
 {
     return state == CommunicationState::connected || state == CommunicationState::connecting;
@@ -238,12 +228,12 @@ QCoro::Task<void> MenuViewModel::selectCommunicationType(QString key, std::optio
     }
 
     if (failure) {
-        qWarning().noquote() << "Communication type switch failed: " + describe(failure);
+        qWarning().noquote() << "Communication type switch failed: " + exceptionText(failure);
         if (_communicationType != key) {
             try {
                 co_await getDevicesListStart();
             } catch (...) {
-                qWarning().noquote() << "Communication type switch failed: " + describe(std::current_exception());
+                qWarning().noquote() << "Communication type switch failed: " + exceptionText(std::current_exception());
             }
         }
     }
@@ -347,7 +337,7 @@ QCoro::Task<void> MenuViewModel::connectDeviceClicked(QString key, std::optional
     }
 
     if (failure) {
-        qWarning().noquote() << "Device connection operation failed: " + describe(failure);
+        qWarning().noquote() << "Device connection operation failed: " + exceptionText(failure);
         _refreshAfterFailure(transport);
     }
     _changing = false;
@@ -393,7 +383,7 @@ QCoro::Task<void> MenuViewModel::_runPrivacyStop()
             auto step8 = transport->disconnect(*device);
             co_await std::move(step8);
         } catch (...) {
-            qWarning().noquote() << "Privacy disconnect failed: " + describe(std::current_exception());
+            qWarning().noquote() << "Privacy disconnect failed: " + exceptionText(std::current_exception());
         }
     }
     co_await _bmsModel.deinitAndWait();
@@ -421,7 +411,7 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::connectScannedSerial(BmsScan
         auto step9 = _connectScanned(std::move(serial), std::move(stillWanted), outcomeWatch);
         result = co_await std::move(step9);
     } catch (...) {
-        qWarning().noquote() << "Scanned BMS connection failed: " + describe(std::current_exception());
+        qWarning().noquote() << "Scanned BMS connection failed: " + exceptionText(std::current_exception());
         result = ScannedConnectionResult::failed;
     }
     QObject::disconnect(outcomeWatch);

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/exception_text.h"
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
 #include "view/app_theme_context.h"
@@ -28,17 +29,6 @@
 #include "view_model/menu_view_model.h"
 
 namespace {
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 WorkspaceGlyph glyphOf(const QString& key)
 {
     if (key == MenuViewModel::kBle)
@@ -561,7 +551,7 @@ QCoro::Task<void> DeviceConnectionPanel::linkedConnection(BmsScanSerial serial)
                 result = outcome;
         }
     } catch (...) {
-        qWarning().noquote() << "App link BMS connection failed: " + errorText(std::current_exception());
+        qWarning().noquote() << "App link BMS connection failed: " + exceptionText(std::current_exception());
         if (wanted())
             result = ScannedConnectionResult::failed;
     }
