@@ -228,6 +228,7 @@ public:
     template<typename T>
     T run(QCoro::Task<T> task) { return vc.clock.run(std::move(task)); }
     qint64 now() const { return vc.clock.steadyMs(); }
+    void advance(Millis d) { vc.clock.advance(d); }
     BaseCommunication& comm() { return rig->communication(); }
     SimBmsState& state() { return rig->bms().state(); }
     bool isCan() const { return rig->isCan(); }
@@ -327,6 +328,8 @@ void resetWithRestart(TransportMatrixTest& t)
 
     EXPECT_FALSE(t.run(live.bmsCommunicationOnce())) << "silent while restarting";
     if (t.isCan()) {
+        t.advance(Millis(t.state().restartSilenceMs));
+        EXPECT_FALSE(t.run(live.bmsCommunicationOnce())) << "a restarted CAN BMS answers only after the handshake";
         EXPECT_TRUE(t.run(t.comm().reconnectBms({}, Millis(3000)))) << "the link handshake after the restart";
         EXPECT_GE(t.now() - resetAt, t.state().restartSilenceMs) << "no handshake answer while restarting";
     }
@@ -477,14 +480,14 @@ TEST_P(CanHandshakeLostTest, TheRestartFailsWithTheReconnectFailureAndClosesTheL
         if (!comm().currentDevice())
             ASSERT_TRUE(rig->connect(vc.clock));
         ASSERT_TRUE(canFaults());
-        state().restartCount = 0;
+        const auto restartsBefore = state().restartCount;
         canFaults()->ignoreHandshakes = 1000000;
         const TaskOutcome<bool> outcome = restart.run(*this);
         canFaults()->ignoreHandshakes = 0;
         ASSERT_TRUE(outcome.isFailed());
         EXPECT_EQ(outcome.failure->code(), QString::fromLatin1(restart.key) + ".reconnect");
         EXPECT_EQ(outcome.failure->message(), "Failed to restore BMS connection after restart");
-        EXPECT_EQ(state().restartCount, 1u) << "the BMS did restart";
+        EXPECT_EQ(state().restartCount, restartsBefore + 1) << "the BMS did restart";
         EXPECT_EQ(comm().currentDevice(), nullptr) << "the half-restarted link is closed";
         EXPECT_EQ(comm().expectedReconnects(), 0);
         vc.clock.advance(Millis(state().restartSilenceMs)); // let the BMS finish restarting

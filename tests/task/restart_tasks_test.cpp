@@ -90,6 +90,7 @@ TEST_F(RestartOffCan, ACommandNotTakenEndsWithTheCommandFailure)
     for (const RestartKind& kind : kKinds) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(kind.key) + ": " + c.name);
+            vc.clock.advance(Millis(sim.state().restartSilenceMs)); // past an earlier case's restart
             installStandardHandlers(sim);
             sim.clearFaults();
             sim.clearLog();
