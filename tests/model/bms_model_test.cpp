@@ -395,3 +395,41 @@ TEST_F(BmsModelTest, RestartOperationsForgetTheDeviceOnSuccessAndAreLogged)
     }
     EXPECT_EQ(telemetry.logs.back().second["result"]["data"], "[0x01, 0x02]") << "the upload reads what was written";
 }
+
+TEST_F(BmsModelTest, EveryOtherOperationRunsUnderItsNameAndIsLogged)
+{
+    attachAndLoad();
+    const std::size_t logsBefore = telemetry.logs.size();
+    std::vector<std::function<bool()>> succeeded;
+    const auto track = [&](auto handle) {
+        succeeded.push_back([handle] { return handle.outcome().isReady() && handle.outcome().value().succeeded(); });
+    };
+    const QDateTime clock = QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9));
+    track(model.getBmsLogs(0, 10, QStringLiteral("log.refresh")));
+    track(model.clearBmsLogs());
+    track(model.setBmsSerial(QStringLiteral("QV"), 42));
+    track(model.setBmsTimeCalibration(clock, QStringLiteral("ctrl.timeCalibration")));
+    track(model.setBmsCurrentCalibration(0, QStringLiteral("ctrl.currentOffset")));
+    track(model.setBmsFeatures(0x21));
+    track(model.getBmsFeatures());
+    track(model.getBmsIotIdentity());
+    track(model.getBmsCustomFunction(3));
+    track(model.getBmsGpsSatellites());
+    track(model.getBmsIotStatus());
+    ASSERT_TRUE(advanceUntil([&] {
+        return std::all_of(succeeded.begin(), succeeded.end(), [](const auto& done) { return done(); });
+    }));
+    std::vector<QString> names;
+    for (std::size_t i = logsBefore; i < telemetry.logs.size(); ++i)
+        if (telemetry.logs[i].first != "bms.sessionBatteryInfo")
+            names.push_back(telemetry.logs[i].first);
+    EXPECT_EQ(names, (std::vector<QString>{"log.refresh", "log.clear", "ctrl.serialNumber", "ctrl.timeCalibration",
+                                           "ctrl.currentOffset", "pack.features.write", "pack.features.read",
+                                           "pack.iotIdentity", "pack.customFunction", "pack.gpsSatellites",
+                                           "pack.iotStatus"}))
+        << "in submission order, each under its own name";
+    EXPECT_TRUE(sim.state().log.empty());
+    EXPECT_EQ(sim.state().serialNumber, 42u);
+    EXPECT_EQ(sim.state().featureWord, 0x21u);
+    EXPECT_TRUE(model.isRunning());
+}
