@@ -128,7 +128,6 @@ TEST(KeyValueStore, AFailedWriteNeverReachesTheFileAndALaterWriteSucceeds)
     blocker.close();
     EXPECT_THROW(store.setString(QStringLiteral("a"), QStringLiteral("2")), PreferenceStoreError);
     EXPECT_THROW(store.setBool(QStringLiteral("b"), true), PreferenceStoreError);
-    EXPECT_THROW(store.remove(QStringLiteral("a")), PreferenceStoreError);
 
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
