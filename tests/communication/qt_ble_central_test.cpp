@@ -1,5 +1,6 @@
 // The Qt Bluetooth central's link table. This machine has no adapter: the test plays the
-// stack by emitting the controller's own signals, in virtual time.
+// stack, leaving out its connect call and emitting the controller's own signals, in
+// virtual time.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,6 +10,12 @@
 #include "support/virtual_clock.h"
 
 namespace {
+// Without an adapter the stack refuses at once; here it stays silent until told.
+class SilentStackCentral final : public QtBleCentral {
+protected:
+    void beginConnect(QLowEnergyController&) override {}
+};
+
 const QString kDevice = QStringLiteral("00:11:22:33:44:55");
 
 class QtBleCentralTest : public ::testing::Test {
@@ -27,7 +34,7 @@ protected:
     }
 
     ScopedVirtualClock vc;
-    QtBleCentral central;
+    SilentStackCentral central;
     std::vector<std::pair<QString, bool>> changes;
 };
 } // namespace

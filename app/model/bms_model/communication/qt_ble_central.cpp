@@ -145,7 +145,7 @@ QCoro::Task<void> QtBleCentral::connect(QString deviceId, Millis timeout)
         l->services.clear();
         Q_EMIT connectionChanged(deviceId, false);
     });
-    controller->connectToDevice();
+    beginConnect(*controller);
 
     auto outcome = co_await shot->wait(timeout);
     link->pendingConnect.reset();
@@ -154,6 +154,8 @@ QCoro::Task<void> QtBleCentral::connect(QString deviceId, Millis timeout)
         throw BleError("connection timed out");
     }
 }
+
+void QtBleCentral::beginConnect(QLowEnergyController& controller) { controller.connectToDevice(); }
 
 QCoro::Task<void> QtBleCentral::disconnect(QString deviceId)
 {
