@@ -27,10 +27,7 @@ KeyValueStore& KeyValueStore::instance()
 
 void KeyValueStore::setInstance(KeyValueStore* store) { g_installed = store; }
 
-QSettingsKeyValueStore::QSettingsKeyValueStore(const QString& filePath)
-    : _settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{
-}
+QSettingsKeyValueStore::QSettingsKeyValueStore(const QString& filePath) : _filePath(filePath) {}
 
 QSettingsKeyValueStore::~QSettingsKeyValueStore() = default;
 
@@ -39,20 +36,49 @@ QString QSettingsKeyValueStore::defaultPath()
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/preferences.ini");
 }
 
-std::optional<QString> QSettingsKeyValueStore::getString(const QString& key) const
+std::optional<QString> QSettingsKeyValueStore::read(const QString& key) const
 {
-    const QVariant v = _settings->value(storageKey(key));
+    // A fresh QSettings each time: its status is sticky, and it tells a read failure apart.
+    QSettings settings(_filePath, QSettings::IniFormat);
+    const QVariant v = settings.value(storageKey(key));
+    if (settings.status() != QSettings::NoError)
+        throw PreferenceStoreError("preference store could not read its file");
     if (!v.isValid())
         return std::nullopt;
     return v.toString();
 }
 
+void QSettingsKeyValueStore::write(const QString& key, const std::optional<QString>& value, const char* what)
+{
+    const QString stored = storageKey(key);
+    QSettings settings(_filePath, QSettings::IniFormat);
+    const QVariant before = settings.value(stored);
+    if (settings.status() != QSettings::NoError)
+        throw PreferenceStoreError(std::string("preference store could not ") + what + " its file");
+    if (value)
+        settings.setValue(stored, *value);
+    else
+        settings.remove(stored);
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return;
+    // QSettings keeps a failed change in memory (shared by every QSettings on this file)
+    // and writes it at the next sync: put back what the file holds.
+    if (before.isValid())
+        settings.setValue(stored, before);
+    else
+        settings.remove(stored);
+    throw PreferenceStoreError(std::string("preference store could not ") + what + " its file");
+}
+
+std::optional<QString> QSettingsKeyValueStore::getString(const QString& key) const { return read(key); }
+
 std::optional<bool> QSettingsKeyValueStore::getBool(const QString& key) const
 {
-    const QVariant v = _settings->value(storageKey(key));
-    if (!v.isValid())
+    const std::optional<QString> v = read(key);
+    if (!v)
         return std::nullopt;
-    const QString text = v.toString().trimmed().toLower();
+    const QString text = v->trimmed().toLower();
     if (text == QLatin1String("true"))
         return true;
     if (text == QLatin1String("false"))
@@ -60,29 +86,13 @@ std::optional<bool> QSettingsKeyValueStore::getBool(const QString& key) const
     return std::nullopt;
 }
 
-bool QSettingsKeyValueStore::contains(const QString& key) const { return _settings->contains(storageKey(key)); }
+bool QSettingsKeyValueStore::contains(const QString& key) const { return read(key).has_value(); }
 
-void QSettingsKeyValueStore::setString(const QString& key, const QString& value)
-{
-    _settings->setValue(storageKey(key), value);
-    syncOrThrow("write");
-}
+void QSettingsKeyValueStore::setString(const QString& key, const QString& value) { write(key, value, "write"); }
 
 void QSettingsKeyValueStore::setBool(const QString& key, bool value)
 {
-    _settings->setValue(storageKey(key), value ? QStringLiteral("true") : QStringLiteral("false"));
-    syncOrThrow("write");
+    write(key, value ? QStringLiteral("true") : QStringLiteral("false"), "write");
 }
 
-void QSettingsKeyValueStore::remove(const QString& key)
-{
-    _settings->remove(storageKey(key));
-    syncOrThrow("remove");
-}
-
-void QSettingsKeyValueStore::syncOrThrow(const char* what)
-{
-    _settings->sync();
-    if (_settings->status() != QSettings::NoError)
-        throw PreferenceStoreError(std::string("preference store could not ") + what + " its file");
-}
+void QSettingsKeyValueStore::remove(const QString& key) { write(key, std::nullopt, "remove"); }

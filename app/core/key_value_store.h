@@ -1,13 +1,10 @@
 #pragma once
 // The preference store. Writes that cannot be persisted throw PreferenceStoreError, so
 // callers that promise "nothing lost" can report the failure instead of pretending.
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include <QString>
-
-class QSettings;
 
 class PreferenceStoreError : public std::runtime_error {
 public:
@@ -31,7 +28,9 @@ public:
     static void setInstance(KeyValueStore* store);
 };
 
-// QSettings in INI format at a given path; every write is synced and checked.
+// QSettings in INI format at a given path. Every read checks that the file could be read
+// (an unreadable file is an error, not "no value"); every write is its own transaction,
+// synced and checked, and undone in memory when it fails so it can never reach the file later.
 class QSettingsKeyValueStore final : public KeyValueStore {
 public:
     explicit QSettingsKeyValueStore(const QString& filePath);
@@ -48,6 +47,10 @@ public:
     static QString defaultPath();
 
 private:
-    void syncOrThrow(const char* what);
-    std::unique_ptr<QSettings> _settings;
+    // The stored value, or none; throws PreferenceStoreError when the file cannot be read.
+    std::optional<QString> read(const QString& key) const;
+    // Sets (value) or removes (none) one key as one transaction.
+    void write(const QString& key, const std::optional<QString>& value, const char* what);
+
+    QString _filePath;
 };

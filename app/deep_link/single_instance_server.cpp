@@ -63,7 +63,12 @@ SingleInstanceServer::StartResult SingleInstanceServer::start(const QStringList&
 {
     // The lock decides who runs: a socket alone cannot, since binding replaces the file.
     // QLockFile notices a lock whose owner process has died and takes it over.
-    _lock = std::make_unique<QLockFile>(socketPath() + QStringLiteral(".lock"));
+    const QString lockPath = QString::fromStdString(single_instance::lockPath());
+    if (socketPath().isEmpty() || lockPath.isEmpty()) {
+        qCWarning(lcSingleInstance) << "no folder of the user's own for the instance lock; running without hand-off";
+        return StartResult::failed;
+    }
+    _lock = std::make_unique<QLockFile>(lockPath);
     _lock->setStaleLockTime(0);
     if (!_lock->tryLock(0)) {
         if (_lock->error() != QLockFile::LockFailedError) {

@@ -18,7 +18,7 @@ MyApp::MyApp(AppWithProviders& providers, HomeFactory home, QWidget* parent)
     setObjectName(QStringLiteral("myApp"));
     setWindowTitle(kTitle);
     setAutoFillBackground(true);
-    resize(1280, 800);
+    setGeometry(10, 10, 1280, 900);
     applyTheme(false);
 
     auto* layout = new QVBoxLayout(this);

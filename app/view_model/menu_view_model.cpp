@@ -283,7 +283,8 @@ QCoro::Task<void> MenuViewModel::_disconnectStopped(BaseCommunication* transport
 
 void MenuViewModel::_refreshAfterFailure(BaseCommunication* transport)
 {
-    if (transport)
+    // Through the consent gate like every refresh: a withdrawal may have come meanwhile.
+    if (transport && _consentGate())
         fireAndForget(transport->refreshDeviceList(), "device list refresh after a failed change");
 }
 

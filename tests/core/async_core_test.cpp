@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QFile>
 
@@ -109,6 +110,50 @@ TEST(KeyValueStore, PersistsAcrossInstancesAndReportsWriteFailures)
     QDir(dir.path()).mkdir(QStringLiteral("blocked.ini"));
     QSettingsKeyValueStore blocked(dir.filePath(QStringLiteral("blocked.ini")));
     EXPECT_THROW(blocked.setBool(QStringLiteral("a"), true), PreferenceStoreError);
+}
+
+TEST(KeyValueStore, AFailedWriteNeverReachesTheFileAndALaterWriteSucceeds)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("prefs"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/preferences.ini");
+    QSettingsKeyValueStore store(path);
+    store.setString(QStringLiteral("a"), QStringLiteral("1"));
+
+    // The folder goes away and a plain file takes its place: nothing can be written.
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_THROW(store.setString(QStringLiteral("a"), QStringLiteral("2")), PreferenceStoreError);
+    EXPECT_THROW(store.setBool(QStringLiteral("b"), true), PreferenceStoreError);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
+    EXPECT_NO_THROW(store.setString(QStringLiteral("c"), QStringLiteral("3"))) << "a later write that works says so";
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("a=1")) << text.toStdString();
+    EXPECT_TRUE(text.contains("c=3")) << text.toStdString();
+    EXPECT_FALSE(text.contains("a=2")) << "a write reported as failed must not be stored later";
+    EXPECT_FALSE(text.contains("b=")) << text.toStdString();
+    EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("1"));
+    EXPECT_FALSE(store.contains(QStringLiteral("b")));
+}
+
+TEST(KeyValueStore, AFileThatCannotBeReadIsAnErrorNotAMissingValue)
+{
+    QTemporaryDir dir;
+    // A folder where the file should be cannot be read, whoever runs the test.
+    const QString path = dir.filePath(QStringLiteral("preferences.ini"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    QSettingsKeyValueStore store(path);
+    EXPECT_THROW(store.getString(QStringLiteral("a")), PreferenceStoreError);
+    EXPECT_THROW(store.getBool(QStringLiteral("a")), PreferenceStoreError);
+    EXPECT_THROW(store.contains(QStringLiteral("a")), PreferenceStoreError);
 }
 
 TEST(DeploymentSettings, FileOverridesDefaultsAndBadFilesAreIgnored)

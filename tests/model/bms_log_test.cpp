@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_log.h"
 #include "model/bms_model/protocol/reply_reader.h"
@@ -167,7 +169,7 @@ TEST(BmsLog, DateRollOver)
         const QDateTime time = BmsLog::rolledOverTime(c.year, c.month, c.day, c.hour);
         EXPECT_EQ(time.date(), c.date);
         EXPECT_EQ(time.time(), QTime(c.expectedHour, 0));
-        EXPECT_EQ(time.timeSpec(), Qt::LocalTime);
+        EXPECT_EQ(time.timeSpec(), Qt::UTC) << "wall-clock fields, no zone";
     }
 }
 
@@ -175,7 +177,7 @@ TEST(BmsLog, FromPayloadAndJson)
 {
     // 2024-05-06 07h, code 24 (charge high temperature), location 3, value 2981 (0x0BA5)
     const BmsLog log = BmsLog::fromPayload({24, 5, 6, 7, 24, 3, 0x0B, 0xA5});
-    EXPECT_EQ(log.time, QDateTime(QDate(2024, 5, 6), QTime(7, 0), Qt::LocalTime));
+    EXPECT_EQ(log.time, QDateTime(QDate(2024, 5, 6), QTime(7, 0), Qt::UTC));
     EXPECT_EQ(log.event, LogEvent::chargeHighTemperature);
     EXPECT_EQ(log.value, QString("25.0℃"));
     EXPECT_EQ(log.location, QString("3"));
@@ -193,13 +195,65 @@ TEST(BmsLog, FromPayloadAndJson)
     EXPECT_THROW(BmsLog::fromPayload({24, 5, 6, 7, 24, 3, 0x0B}), ShortReplyError);
 }
 
+namespace {
+// Runs the test body under another local time zone.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) : _old(qgetenv("TZ")), _had(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (_had)
+            qputenv("TZ", _old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray _old;
+    bool _had;
+};
+} // namespace
+
+TEST(BmsLog, RecordsAroundADaylightSavingChangeKeepTheBmsClockFields)
+{
+    const ScopedTimeZone berlin("Europe/Berlin");
+    ASSERT_FALSE(QDateTime(QDate(2024, 3, 31), QTime(2, 0), Qt::LocalTime).isValid())
+        << "the zone must have its spring-forward gap for this test to mean anything";
+    struct Case {
+        Bytes payload;
+        const char* time;
+    };
+    const Case cases[] = {
+        {{0x18, 0x03, 0x1F, 0x02, 0x11, 0x01, 0x0C, 0xE4}, "2024-03-31T02:00:00.000"}, // the hour that is skipped locally
+        {{0x18, 0x03, 0x1E, 26, 0x11, 0x01, 0x0C, 0xE4}, "2024-03-31T02:00:00.000"},   // reached through the hour roll-over
+        {{0x18, 0x0A, 0x1B, 0x02, 0x11, 0x01, 0x0C, 0xE4}, "2024-10-27T02:00:00.000"}, // the hour that repeats locally
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        const BmsLog log = BmsLog::fromPayload(c.payload);
+        EXPECT_TRUE(log.time.isValid());
+        EXPECT_EQ(log.toJson()["time"], c.time);
+    }
+    // Around the autumn change, the hours stay in their order, one hour apart.
+    const BmsLog one = BmsLog::fromPayload({0x18, 0x0A, 0x1B, 0x01, 0x11, 0x01, 0x0C, 0xE4});
+    const BmsLog two = BmsLog::fromPayload({0x18, 0x0A, 0x1B, 0x02, 0x11, 0x01, 0x0C, 0xE4});
+    const BmsLog three = BmsLog::fromPayload({0x18, 0x0A, 0x1B, 0x03, 0x11, 0x01, 0x0C, 0xE4});
+    EXPECT_EQ(one.time.secsTo(two.time), 3600);
+    EXPECT_EQ(two.time.secsTo(three.time), 3600);
+}
+
 TEST(BmsLog, EndOfLogMarker)
 {
     const BmsLog end = BmsLog::endOfLog();
     EXPECT_TRUE(end.isOver);
     EXPECT_EQ(end.event, LogEvent::unknown);
     EXPECT_EQ(end.status, TransferStatus::error);
-    EXPECT_EQ(end.time, QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime));
+    EXPECT_EQ(end.time, QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC));
     EXPECT_EQ(end.toJson().dump(),
               R"({"time":"1970-01-01T00:00:00.000","event":"unknown","value":"unknown","location":"0"})");
     EXPECT_NE(end, BmsLog::fromPayload({0, 1, 1, 0, 0, 0, 0, 0}));

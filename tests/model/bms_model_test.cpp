@@ -268,6 +268,20 @@ TEST_F(BmsModelTest, AnotherSerialFromTheIdentityReadForgetsTheDevice)
     EXPECT_EQ(model.identityKey(), "ZWB-999|1.2|3.5|3");
 }
 
+TEST_F(BmsModelTest, BlanksAroundThePolledSerialDoNotMakeTheIdentityReadAnotherDevice)
+{
+    sim.state().serialPrefix = " ZWB"; // the poll reads " ZWB-1234", the identity task trims
+    attachAndLoad();
+    ASSERT_TRUE(advanceUntil([&] { return published.size() >= 2; }));
+    ASSERT_TRUE(model.currentBatteryInfo());
+    auto identity = model.readIdentity(false);
+    ASSERT_TRUE(advanceUntil([&] { return identity.outcome().isReady(); }));
+    EXPECT_EQ(identity.outcome().value().result, "ZWB-1234");
+    EXPECT_TRUE(model.latestDynamicData());
+    EXPECT_TRUE(model.currentBatteryInfo()) << "the battery information of the same BMS stays";
+    EXPECT_TRUE(model.configContext());
+}
+
 TEST_F(BmsModelTest, AWrittenBatteryInformationIsPublished)
 {
     attachAndLoad();

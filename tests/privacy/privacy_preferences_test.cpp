@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -167,6 +169,21 @@ TEST_F(PrivacyTest, LoadingFailuresReachTheCallerAndLeaveThePreferencesUnloaded)
     PrivacyPreferences p;
     EXPECT_EQ(failureOf(p.initialize()), "preference store could not be read");
     EXPECT_FALSE(p.initialized());
+}
+
+TEST_F(PrivacyTest, AnUnreadablePreferenceFileEndsLoadingWithoutTouchingTheTelemetryBuffer)
+{
+    // A real file that cannot be read (a folder in its place) is not "no decision".
+    const QString path = dir.filePath(QStringLiteral("unreadable.ini"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    QSettingsKeyValueStore unreadable(path);
+    KeyValueStore::setInstance(&unreadable);
+    PrivacyPreferences p;
+    p.setTelemetrySwitch(&telemetry);
+    EXPECT_EQ(failureOf(p.initialize()), "preference store could not read its file");
+    EXPECT_FALSE(p.initialized());
+    EXPECT_TRUE(log.empty()) << "the telemetry switch is not told there is no consent";
+    EXPECT_TRUE(QFileInfo(path).isDir()) << "nothing deleted";
 }
 
 TEST_F(PrivacyTest, SettersRefuseUntilLoadedAndWhileAnotherRuns)

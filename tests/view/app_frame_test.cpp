@@ -56,6 +56,7 @@ TEST_F(AppFrameTest, TheFrameHasItsTitleHomeSnackBarAreaAndOverlay)
     ThemeProvider theme;
     AppWithProviders root(theme);
     MyApp frame(root);
+    EXPECT_EQ(frame.geometry(), QRect(10, 10, 1280, 900)) << "where and how large the main window opens";
     frame.show();
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Quorvane"));
     EXPECT_NE(qobject_cast<FramePlaceholderPage*>(frame.home()), nullptr);

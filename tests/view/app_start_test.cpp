@@ -101,7 +101,7 @@ TEST(ApplicationStart, StartsWithItsFrameInBothThemesAndLanguages)
         QString log;
         const QImage image = start(c, &log);
         ASSERT_FALSE(image.isNull()) << c.platform << " " << c.theme << " " << c.lang << "\n" << log.toStdString();
-        EXPECT_EQ(image.size(), QSize(1280, 800));
+        EXPECT_EQ(image.size(), QSize(1280, 900)) << "the main window opens at 1280 x 900";
         // The page background tells the theme: #F7F9FC light, #121212 dark.
         const QColor corner = image.pixelColor(image.width() - 4, image.height() - 4);
         if (QByteArray(c.theme) == "dark")

@@ -177,6 +177,21 @@ TEST_F(MenuTest, FailuresAreLoggedAndRestartDiscovery)
     EXPECT_FALSE(menu.changing());
 }
 
+TEST_F(MenuTest, AConnectThatFailsAfterAWithdrawalRefreshesNothing)
+{
+    run(menu.selectCommunicationType("COM"));
+    com.failConnect = true;
+    com.connectDelay = Millis(1000);
+    com.calls.clear();
+    auto tap = menu.connectDeviceClicked(kUsb0);
+    settle(Millis(200));
+    run(prefs.setCloudUploadEnabled(false));
+    run(std::move(tap));
+    EXPECT_EQ(std::count(com.calls.begin(), com.calls.end(), std::string("refresh")), 0)
+        << "no device search without consent";
+    EXPECT_FALSE(menu.changing());
+}
+
 TEST_F(MenuTest, AnExpectedReconnectKeepsTheDeviceModelAttached)
 {
     selectAndConnect("COM", kUsb0);

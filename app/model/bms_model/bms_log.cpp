@@ -125,7 +125,10 @@ QDateTime BmsLog::rolledOverTime(int year, int month, int day, int hour)
     const int hourOfDay = ((hour % 24) + 24) % 24;
     const int extraDays = (hour - hourOfDay) / 24;
     const QDate date = monthStart.addDays(qint64(day) - 1 + extraDays);
-    return QDateTime(date, QTime(hourOfDay, 0), Qt::LocalTime);
+    // The BMS clock keeps no zone and no daylight saving: its fields are kept as they are.
+    // Read as local time, the spring-forward hour would not exist and the record lose its
+    // time; UTC has no such gap, so it carries the wall-clock fields unchanged.
+    return QDateTime(date, QTime(hourOfDay, 0), Qt::UTC);
 }
 
 BmsLog BmsLog::fromPayload(const Bytes& payload)
@@ -145,7 +148,7 @@ BmsLog BmsLog::fromPayload(const Bytes& payload)
 BmsLog BmsLog::endOfLog()
 {
     BmsLog log;
-    log.time = QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime);
+    log.time = QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
     log.event = LogEvent::unknown;
     log.value = QStringLiteral("unknown");
     log.location = QStringLiteral("0");

@@ -14,7 +14,9 @@ class AppLocalizations;
 
 class BmsLog {
 public:
-    QDateTime time;  // local time of the event, to the hour
+    // The BMS's wall-clock time of the event, to the hour, with no zone: the fields are held
+    // in a UTC date-time so that no hour is missing or repeated (daylight saving).
+    QDateTime time;
     LogEvent event = LogEvent::unknown;
     QString value;
     QString location;
@@ -28,7 +30,7 @@ public:
     // The record that marks the end of the log (a reply with no payload).
     static BmsLog endOfLog();
 
-    // The local date-time year-month-day hour:00:00, carrying values out of range into the
+    // The wall-clock date-time year-month-day hour:00:00 (see time), carrying values out of range into the
     // next larger unit (month 13 is January of the next year, day 0 the last day of the
     // month before, hour 24 the next day).
     static QDateTime rolledOverTime(int year, int month, int day, int hour);

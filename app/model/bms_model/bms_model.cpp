@@ -213,7 +213,8 @@ TaskHandle<QString, NoProgress> BmsModel::readIdentity(bool recoverCan)
     SubmitOptions<QString> options;
     options.logOperation = false;
     options.onSuccess = [this](const QString& serial) {
-        if (_latestDynamicData && _latestDynamicData->serial != serial) {
+        // The task trims its serial; the poll's may carry blanks. Same rule as the identity key.
+        if (_latestDynamicData && _latestDynamicData->serial.trimmed().compare(serial.trimmed(), Qt::CaseInsensitive) != 0) {
             _invalidateBatteryInfo();
             _latestDynamicData.reset();
             _latestDataTime.reset();

@@ -32,7 +32,7 @@ struct PanelClosedAwaiter {
     {
         OneShotResume resume(handle);
         resume.track(QObject::connect(panel, &AdaptivePanel::closed, panel, resume));
-        resume.track(QObject::connect(panel, &QObject::destroyed, resume));
+        resume.track(QObject::connect(panel, &QObject::destroyed, [resume] { resume.later(); }));
     }
     void await_resume() const noexcept {}
 };

@@ -165,7 +165,7 @@ struct DialogResultAwaiter {
             *out = value;
             resume();
         }));
-        resume.track(QObject::connect(dialog, &QObject::destroyed, resume));
+        resume.track(QObject::connect(dialog, &QObject::destroyed, [resume] { resume.later(); }));
     }
     QVariant await_resume() const { return *result; }
 };

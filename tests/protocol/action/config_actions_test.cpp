@@ -204,7 +204,7 @@ TEST_F(ConfigActions, LogReadToTheEndAndClear)
     EXPECT_EQ(first->event, LogEvent::overVoltage);
     EXPECT_EQ(first->value, QStringLiteral("3650mV"));
     EXPECT_EQ(first->location, QStringLiteral("4"));
-    EXPECT_EQ(first->time, QDateTime(QDate(2024, 3, 15), QTime(9, 0)));
+    EXPECT_EQ(first->time, QDateTime(QDate(2024, 3, 15), QTime(9, 0), Qt::UTC));
     EXPECT_EQ(first->status, TransferStatus::error);
 
     const auto third = run(read.bmsCommunicationOnce(2));

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include "view/widgets/adaptive_panel.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_modal_layer.h"
@@ -18,6 +20,8 @@ namespace {
 struct DialogRun {
     bool done = false;
     QVariant result;
+    QPointer<QWidget> owner;     // when set: whether it was gone once the wait resumed
+    bool ownerGoneAtResume = false;
 };
 
 // The run outlives the test's scope: a dialog still open when its window goes ends the
@@ -25,6 +29,15 @@ struct DialogRun {
 QCoro::Task<void> run(QWidget* context, AppDialog* dialog, bool dismissible, std::shared_ptr<DialogRun> out)
 {
     out->result = co_await showAppDialog(context, dialog, dismissible);
+    out->ownerGoneAtResume = out->owner.isNull();
+    out->done = true;
+}
+
+// The same wait on the side panel.
+QCoro::Task<void> runPanel(QWidget* context, QWidget* content, std::shared_ptr<DialogRun> out)
+{
+    co_await showAdaptivePanel(context, QStringLiteral("Device connection"), QIcon(), content);
+    out->ownerGoneAtResume = out->owner.isNull();
     out->done = true;
 }
 
@@ -140,8 +153,30 @@ TEST_F(DialogTest, ClosingTheWindowEndsTheWait)
     DialogRun& out = *run_;
     auto task = run(owner, dialog, true, run_);
     delete owner;
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(out.done);
     EXPECT_FALSE(out.result.isValid());
+}
+
+// A coroutine that awaits a dialog or panel of a window that is being destroyed resumes
+// only once the window is gone, so its guards tell it not to touch the window's objects.
+TEST_F(DialogTest, AWaitEndedByTheWindowsDestructionResumesAfterIt)
+{
+    for (const bool panel : {false, true}) {
+        SCOPED_TRACE(panel ? "panel" : "dialog");
+        auto* owner = new QWidget;
+        owner->resize(600, 400);
+        owner->show();
+        auto run_ = std::make_shared<DialogRun>();
+        run_->owner = owner;
+        QCoro::Task<void> task = panel ? runPanel(owner, new QWidget, run_)
+                                       : run(owner, new AppDialog({.title = QStringLiteral("Bye"), .icon = {}, .content = new QWidget}), true, run_);
+        delete owner;
+        EXPECT_FALSE(run_->done) << "not resumed inside the window's destructor";
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(run_->done);
+        EXPECT_TRUE(run_->ownerGoneAtResume);
+    }
 }
 
 TEST(DashboardPageFrame, HeaderOnlyWithoutChildrenAndSpacingBetweenChildren)

@@ -177,7 +177,9 @@ bool GcCanCommunication::sendToBms(const BmsCanFrame& frame)
     obj->id = frame.id;
     obj->externFlag = 1;
     obj->dataLen = static_cast<std::uint8_t>(std::min<std::size_t>(frame.data.size(), 8));
-    std::memcpy(obj->data, frame.data.data(), obj->dataLen);
+    // A frame without data bytes (the disconnect notice) has no source to copy from.
+    if (obj->dataLen > 0)
+        std::memcpy(obj->data, frame.data.data(), obj->dataLen);
     if (_lib->transmit(kDeviceType, kDeviceIndex, static_cast<std::uint32_t>(_channel), obj.get(), 1) != 1) {
         qCInfo(lcGcCan) << "gc can write err";
         return false;

@@ -145,7 +145,7 @@ QCoro::Task<void> QtBleCentral::connect(QString deviceId, Millis timeout)
         l->services.clear();
         Q_EMIT connectionChanged(deviceId, false);
     });
-    controller->connectToDevice();
+    beginConnect(*controller);
 
     auto outcome = co_await shot->wait(timeout);
     link->pendingConnect.reset();
@@ -154,6 +154,8 @@ QCoro::Task<void> QtBleCentral::connect(QString deviceId, Millis timeout)
         throw BleError("connection timed out");
     }
 }
+
+void QtBleCentral::beginConnect(QLowEnergyController& controller) { controller.connectToDevice(); }
 
 QCoro::Task<void> QtBleCentral::disconnect(QString deviceId)
 {
@@ -171,7 +173,17 @@ QCoro::Task<void> QtBleCentral::disconnect(QString deviceId)
     QObject context; // ends the subscription with this frame
     QObject::connect(link->controller, &QLowEnergyController::disconnected, &context, [&down] { down.resolve(); });
     link->controller->disconnectFromDevice();
-    co_await down.wait(kDisconnectWait);
+    const auto came = co_await down.wait(kDisconnectWait);
+    if (!came)
+        qCWarning(lcQtBle).noquote() << "Bluetooth stack did not report the link down; dropping it";
+    // Reported down or not, the link is gone: the next connect sets up a new one.
+    if (auto now = _links.find(deviceId); now != _links.end() && now->second == link) {
+        if (link->up) {
+            link->up = false;
+            Q_EMIT connectionChanged(deviceId, false);
+        }
+        dropLink(deviceId);
+    }
 }
 
 std::shared_ptr<QtBleCentral::Link> QtBleCentral::upLink(const QString& deviceId) const

@@ -17,7 +17,7 @@ class QLowEnergyService;
 template<typename T>
 class AsyncOneShot;
 
-class QtBleCentral final : public BleCentral {
+class QtBleCentral : public BleCentral {
     Q_OBJECT
 public:
     explicit QtBleCentral(QObject* parent = nullptr);
@@ -31,6 +31,11 @@ public:
     QCoro::Task<int> requestMtu(QString deviceId, int mtu) override;
     QCoro::Task<void> subscribe(QString deviceId, QBluetoothUuid characteristic) override;
     QCoro::Task<void> write(QString deviceId, QBluetoothUuid characteristic, Bytes value) override;
+
+protected:
+    // Asks the stack to set the link up; it answers with the controller's signals. The one
+    // call that needs an adapter, so tests without one can play the stack.
+    virtual void beginConnect(QLowEnergyController& controller);
 
 private:
     struct Link;

@@ -25,8 +25,13 @@ QCoro::Task<QString> TaskIdentityRead::run(TaskReporter<NoProgress> reporter)
     if (!serial && _recoverCan && isCanTransport(communication())) {
         auto& link = communication();
         const auto cancelled = reporter.cancellationTest();
-        const bool restored = co_await link.withExpectedReconnect<bool>(
-            [&link, cancelled] { return link.reconnectBms(cancelled, Millis(kRecoveryMs)); });
+        // Built before the await: g++ 12 destroys a lambda (and its std::function) written
+        // inside the co_await expression twice.
+        std::function<QCoro::Task<bool>()> reconnect = [&link, cancelled] {
+            return link.reconnectBms(cancelled, Millis(kRecoveryMs));
+        };
+        auto recovery = link.withExpectedReconnect<bool>(std::move(reconnect));
+        const bool restored = co_await std::move(recovery);
         reporter.throwIfCancelled();
         if (restored)
             serial = co_await readSerial();
