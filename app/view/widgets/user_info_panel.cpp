@@ -662,7 +662,6 @@ QCoro::Task<bool> UserInfoPanel::_showDataCollectionDialog()
     auto* policy = new QPushButton(WorkspaceIcons::icon(WorkspaceGlyph::link), tr2("View Privacy Policy", "查看隐私政策"), body);
     policy->setObjectName(QStringLiteral("dataCollectionPolicy"));
     policy->setFlat(true);
-    QPointer<QWidget> context(this);
     connect(policy, &QPushButton::clicked, body, [policy] { fireAndForget(openPrivacyPolicy(policy), "privacy policy"); });
     layout->addWidget(policy, 0, Qt::AlignLeft);
 
