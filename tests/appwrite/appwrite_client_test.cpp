@@ -78,7 +78,7 @@ TEST_F(AppwriteClientTest, ListingsCarryTheirQueriesAndIdsArePercentEncodedOrRef
     backend.putDocument("user_access", "a.b-c_1", Json{{"enabled", true}});
     const QList<AppwriteQuery> queries{AppwriteQuery::limit(50), AppwriteQuery::orderAsc("$id"),
                                        AppwriteQuery::equal("name", "guest default&x=1"),
-                                       AppwriteQuery::cursorAfter("a.b")};
+                                       AppwriteQuery::cursorAfter("a.b-c_1")};
     syncAwait(client.listDocuments("user_access", queries));
     const RecordedRequest& list = backend.requestsTo("/databases/main/collections/user_access/documents").back();
     EXPECT_FALSE(list.target.contains(' ')) << list.target.toStdString();
@@ -88,7 +88,7 @@ TEST_F(AppwriteClientTest, ListingsCarryTheirQueriesAndIdsArePercentEncodedOrRef
     EXPECT_EQ(sent[0], (Json{{"method", "limit"}, {"values", {50}}}));
     EXPECT_EQ(sent[1], (Json{{"method", "orderAsc"}, {"attribute", "$id"}}));
     EXPECT_EQ(sent[2], (Json{{"method", "equal"}, {"attribute", "name"}, {"values", {"guest default&x=1"}}}));
-    EXPECT_EQ(sent[3], (Json{{"method", "cursorAfter"}, {"values", {"a.b"}}}));
+    EXPECT_EQ(sent[3], (Json{{"method", "cursorAfter"}, {"values", {"a.b-c_1"}}}));
 
     EXPECT_EQ(syncAwait(client.getDocument("user_access", "a.b-c_1"))["$id"], "a.b-c_1");
 

@@ -262,11 +262,15 @@ TEST_F(ServerServiceTest, NeitherASignOutDuringARefreshNorAnotherSignInLeavesThe
 TEST_F(ServerServiceTest, ARefreshDuringASignInReturnsAtOnceWithoutAsking)
 {
     run(service->isInitialized());
+    // The log-in waits for its session a while (real time).
+    backend.delayNext("/account/sessions/email", 400);
     test_detail::Outcome<void> login;
     auto running = test_detail::capture(service->loginEmail(kAnn, kAnnPassword), &login);
     ASSERT_TRUE(service->busy());
     const std::size_t before = backend.requestsTo("/account").size();
-    run(service->refreshAccess());
+    QCoro::Task<void> refresh = service->refreshAccess();
+    EXPECT_TRUE(refresh.isReady()) << "returns at once";
+    run(std::move(refresh));
     EXPECT_EQ(backend.requestsTo("/account").size(), before);
     EXPECT_EQ(failure(service->createCloudConfigJwt()).message(), "Signed-in account required");
     EXPECT_EQ(failure(service->confirmManagementAccess()).message(), "Management unavailable");

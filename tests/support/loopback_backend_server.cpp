@@ -65,7 +65,12 @@ void LoopbackBackendServer::removeDocument(const QString& collection, const QStr
 
 void LoopbackBackendServer::failNext(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method)
 {
-    _faults.push_back({pathPrefix, method, std::move(answer)});
+    _faults.push_back({pathPrefix, method, std::move(answer), std::nullopt});
+}
+
+void LoopbackBackendServer::delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method)
+{
+    _faults.push_back({pathPrefix, method, ScriptedAnswer{}, delayMs});
 }
 
 std::vector<RecordedRequest> LoopbackBackendServer::requestsTo(const QByteArray& path) const
@@ -110,10 +115,20 @@ ScriptedAnswer LoopbackBackendServer::handle(const RecordedRequest& request)
     for (auto it = _faults.begin(); it != _faults.end(); ++it) {
         if (path.startsWith(it->prefix) && (it->method.isEmpty() || it->method == request.method)) {
             ScriptedAnswer answer = it->answer;
+            const std::optional<int> delay = it->delayOnly;
             _faults.erase(it);
+            if (!delay)
+                return answer;
+            answer = route(request, path);
+            answer.delayMs = *delay;
             return answer;
         }
     }
+    return route(request, path);
+}
+
+ScriptedAnswer LoopbackBackendServer::route(const RecordedRequest& request, const QByteArray& path)
+{
     if (request.header("x-appwrite-project") != kProject)
         return error(404, "Project not found", "project_not_found");
 

@@ -36,6 +36,8 @@ public:
     // The next request whose path (after /v1) begins with pathPrefix gets this answer
     // instead; several for one prefix are used in order. method empty: any method.
     void failNext(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method = {});
+    // The next request whose path begins with pathPrefix gets its proper answer, late.
+    void delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method = {});
     // Every request gets its connection closed while down.
     void setDown(bool down) { _down = down; }
 
@@ -57,7 +59,9 @@ private:
         QByteArray prefix;
         QByteArray method;
         ScriptedAnswer answer;
+        std::optional<int> delayOnly;
     };
+    ScriptedAnswer route(const RecordedRequest& request, const QByteArray& path);
     ScriptedAnswer handle(const RecordedRequest& request);
     ScriptedAnswer handleDocuments(const RecordedRequest& request, const QList<QByteArray>& parts);
     std::optional<User> sessionUser(const RecordedRequest& request) const;

@@ -109,5 +109,5 @@ private:
     QPushButton* _retryButton = nullptr;
     AppSpinner* _retrySpinner = nullptr;
     QList<QWidget*> _accessDetails;
-    QPushButton* _themeButtons[3] = {};
+    QToolButton* _themeButtons[3] = {};
 };
