@@ -12,6 +12,7 @@
 #include "fakes/memory_session_secret_store.h"
 #include "support/log_capture.h"
 #include "support/loopback_backend_server.h"
+#include "support/sync_await.h"
 #include "support/virtual_clock.h"
 
 namespace {
@@ -268,12 +269,25 @@ TEST_F(ServerServiceTest, ARefreshDuringASignInReturnsAtOnceWithoutAsking)
     auto running = test_detail::capture(service->loginEmail(kAnn, kAnnPassword), &login);
     ASSERT_TRUE(service->busy());
     const std::size_t before = backend.requestsTo("/account").size();
+    // Each answers at once, without pumping events (which would let the log-in go on).
     QCoro::Task<void> refresh = service->refreshAccess();
     EXPECT_TRUE(refresh.isReady()) << "returns at once";
-    run(std::move(refresh));
+    EXPECT_NO_THROW(syncAwait(std::move(refresh)));
+    QCoro::Task<QString> jwt = service->createCloudConfigJwt();
+    QCoro::Task<QString> manage = service->confirmManagementAccess();
+    ASSERT_TRUE(jwt.isReady());
+    ASSERT_TRUE(manage.isReady());
+    auto messageOf = [](QCoro::Task<QString> task) {
+        try {
+            syncAwait(std::move(task));
+        } catch (const AppwriteException& e) {
+            return e.message();
+        }
+        return QStringLiteral("<no failure>");
+    };
+    EXPECT_EQ(messageOf(std::move(jwt)), "Signed-in account required");
+    EXPECT_EQ(messageOf(std::move(manage)), "Management unavailable");
     EXPECT_EQ(backend.requestsTo("/account").size(), before);
-    EXPECT_EQ(failure(service->createCloudConfigJwt()).message(), "Signed-in account required");
-    EXPECT_EQ(failure(service->confirmManagementAccess()).message(), "Management unavailable");
     vc.clock.advanceUntil([&] { return login.done; });
     EXPECT_EQ(service->currentUser()->id, "u1");
 }

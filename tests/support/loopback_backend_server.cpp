@@ -212,10 +212,15 @@ ScriptedAnswer LoopbackBackendServer::handleDocuments(const RecordedRequest& req
             }
         }
         if (cursor) {
-            auto it = std::find_if(found.begin(), found.end(), [&](const Json& d) { return textOf(d["$id"]) == *cursor; });
-            if (it == found.end())
+            if (!document(collection, *cursor))
                 return error(400, "Document with the requested ID could not be found.", "general_cursor_not_found");
-            found.erase(found.begin(), it + 1);
+            auto it = std::find_if(found.begin(), found.end(), [&](const Json& d) { return textOf(d["$id"]) == *cursor; });
+            if (it != found.end())
+                found.erase(found.begin(), it + 1);
+            else // filtered out: what lies after it in id order
+                found.erase(std::remove_if(found.begin(), found.end(),
+                                           [&](const Json& d) { return textOf(d["$id"]) <= *cursor; }),
+                            found.end());
         }
         if (int(found.size()) > limit)
             found.resize(limit);
