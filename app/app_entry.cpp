@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include "appwrite/server_service.h"
 #include "deep_link/app_link_service.h"
 #include "deep_link/app_link_source.h"
 #include "deep_link/single_instance_server.h"
@@ -18,9 +19,11 @@
 #include "view/app_fonts.h"
 #include "view/app_language.h"
 #include "view/app_style.h"
+#include "view/app_update_prompt_scheduler.h"
 #include "view/app_with_providers.h"
 #include "view/main_view.h"
 #include "view/my_app.h"
+#include "view/startup_services.h"
 #include "view/theme_provider.h"
 
 Q_LOGGING_CATEGORY(lcEntry, "quorvane.entry")
@@ -42,6 +45,15 @@ void scheduleScreenshot(MyApp& frame)
             qWarning().noquote() << "Screenshot could not be written:" << path;
         QCoreApplication::exit(saved ? 0 : 1);
     });
+}
+
+void wireStartupServices()
+{
+    StartupServices& services = StartupServices::instance();
+    services.initializeBackend = [] { return ServerService::instance().init(); };
+    services.lastVersionInfo = [] { return ServerService::instance().getLastVersionInfo(); };
+    services.requestUpdatePrompt = [](MainView& view) { view.updatePromptScheduler().request(); };
+    services.resumeUpdatePrompt = [](MainView& view) { view.updatePromptScheduler().resume(); };
 }
 
 void bringToFront(QWidget& window)
@@ -91,6 +103,9 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // The consents switch telemetry and diagnostics; the start-up sequence loads them.
     PrivacyPreferences::instance().setTelemetrySwitch(&ThingsBoardService::instance());
     PrivacyPreferences::instance().setDiagnosticsSwitch(&DiagnosticsService::instance());
+
+    // The start-up sequence's calls into the account service and the update prompt.
+    wireStartupServices();
 
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);

@@ -5,6 +5,11 @@
 
 #include <QDebug>
 
+#include "appwrite/access_record.h"
+#include "appwrite/access_template.h"
+#include "appwrite/appwrite_exception.h"
+#include "appwrite/user_access_policy.h"
+
 namespace {
 // The expiry lies up to 365 days ahead, beyond one timer interval: wait in steps of at
 // most a day and look again at each step.
@@ -237,6 +242,93 @@ QCoro::Task<void> UserPermissions::_recover(std::optional<QString> userId, quint
     _userId = userId;
     _fromCache = true;
     co_await _persist();
+}
+
+QCoro::Task<void> UserPermissions::loadAccess(PolicyReader readPolicy, GuestTemplateReader readGuestTemplate,
+                                              TemplateReader readTemplate, std::optional<QString> userId)
+{
+    const quint64 generation = _nextGeneration();
+    if (userId != _userId)
+        _applyDefaults();
+    if (userId)
+        _signedOut = false;
+    _loading = true;
+    _notify();
+
+    const bool guest = !userId || *userId == QLatin1String(kGuestUserId);
+    std::exception_ptr failure;
+    try {
+        QStringList features;
+        QStringList prefixes = defaultPrefixes();
+        bool current = true;
+        if (guest) {
+            const std::optional<Json> data = co_await readGuestTemplate();
+            current = generation == _generation;
+            if (current && data && data->is_object()) {
+                const Json none;
+                if (auto f = accessStrings(data->contains("allow_features") ? (*data)["allow_features"] : none))
+                    features = *f;
+                if (auto p = accessStrings(data->contains("ble_prefixes") ? (*data)["ble_prefixes"] : none))
+                    prefixes = *p;
+            }
+        } else {
+            const Json data = co_await readPolicy(*userId);
+            current = generation == _generation;
+            if (current) {
+                const UserAccessPolicy policy = UserAccessPolicy::fromData(*userId, data);
+                std::optional<AccessTemplate> bound;
+                if (policy.enabled() && !policy.templateId().isEmpty()) {
+                    const Json templateData = co_await readTemplate(policy.templateId());
+                    current = generation == _generation;
+                    if (current) {
+                        bound = AccessTemplate::fromData(policy.templateId(), templateData);
+                        if (bound->isGuest())
+                            throw AccessFormatError(QStringLiteral("Guest template cannot be assigned"));
+                    }
+                }
+                if (current) {
+                    const EffectiveAccess effective = policy.resolve(bound ? &*bound : nullptr);
+                    features = effective.features;
+                    prefixes = effective.blePrefixes;
+                }
+            }
+        }
+        if (current) {
+            _apply(CachedAccess(guest && !userId ? std::nullopt : userId, features, prefixes, now()), false);
+            co_await _persist();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure && generation == _generation) {
+        const bool definite = AppwriteException::isDefiniteFailure(failure);
+        if (definite) {
+            _applyDefaults();
+            if (!guest)
+                _apply(CachedAccess(userId, {}, defaultPrefixes(), now()), false);
+            co_await _persist();
+        } else {
+            std::exception_ptr recoverFailure;
+            try {
+                co_await _recover(userId, generation);
+            } catch (...) {
+                recoverFailure = std::current_exception();
+            }
+            if (recoverFailure) {
+                if (generation == _generation) {
+                    _loading = false;
+                    _notify();
+                }
+                std::rethrow_exception(recoverFailure);
+            }
+        }
+        qWarning().noquote() << QStringLiteral("读取授权配置失败: ") + AppwriteException::textOf(failure);
+    }
+    if (generation == _generation) {
+        _loading = false;
+        _notify();
+    }
 }
 
 QCoro::Task<void> UserPermissions::signOut()

@@ -3,6 +3,7 @@
 // offline copy that keeps them for up to 365 days without the backend. Screens and
 // services re-read the rules on every changed() signal; blePrefixes() returns a new list
 // each time, so compare contents.
+#include <functional>
 #include <optional>
 
 #include <QDateTime>
@@ -48,6 +49,15 @@ public:
     // Restores the stored grant (of that user, or of whichever user when none is given);
     // never contacts the backend and never writes the cache. A later call wins.
     QCoro::Task<void> restoreCache(std::optional<QString> userId = std::nullopt);
+    // Resolves a fresh grant from the backend through the three readers and applies it.
+    // Never fails for a refusal or an unreachable backend: a definite refusal leaves the
+    // named user an empty grant, an unreachable backend the cached grant (or none).
+    using PolicyReader = std::function<QCoro::Task<Json>(QString userId)>;
+    using GuestTemplateReader = std::function<QCoro::Task<std::optional<Json>>()>;
+    using TemplateReader = std::function<QCoro::Task<Json>(QString templateId)>;
+    QCoro::Task<void> loadAccess(PolicyReader readPolicy, GuestTemplateReader readGuestTemplate,
+                                 TemplateReader readTemplate, std::optional<QString> userId);
+
     // Marks the user signed out, drops the grant and stores that.
     QCoro::Task<void> signOut();
     // Drops the grant and tells listeners; cancels running calls.

@@ -24,6 +24,7 @@ Json DeploymentSettings::defaults()
         {kBackendEndpoint, "https://backend.invalid/v1"},
         {kBackendProjectId, ""},
         {kBackendDatabaseId, ""},
+        {kBackendVersionCollectionId, "app_versions"},
         {kCrashReportDsn, ""},
         {kPrivacyPolicyUrl, "https://privacy.invalid"},
         {kPrivacyContactEmail, "privacy@example.invalid"},

@@ -19,6 +19,7 @@ public:
     static constexpr const char* kBackendEndpoint = "backendEndpoint";
     static constexpr const char* kBackendProjectId = "backendProjectId";
     static constexpr const char* kBackendDatabaseId = "backendDatabaseId";
+    static constexpr const char* kBackendVersionCollectionId = "backendVersionCollectionId";
     static constexpr const char* kCrashReportDsn = "crashReportDsn";
     static constexpr const char* kPrivacyPolicyUrl = "privacyPolicyUrl";
     static constexpr const char* kPrivacyContactEmail = "privacyContactEmail";

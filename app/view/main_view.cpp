@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "appwrite/server_service.h"
 #include "appwrite/user_permissions.h"
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
@@ -16,18 +17,24 @@
 #include "tools/bluetooth_access.h"
 #include "tools/bluetooth_permission_gate.h"
 #include "view/app_theme.h"
+#include "view/app_update_prompt_scheduler.h"
+#include "view/app_with_providers.h"
 #include "view/header_view.h"
 #include "view/linked_serial.h"
 #include "view/page_factory.h"
 #include "view/privacy_consent_dialogs.h"
 #include "view/startup_sequence.h"
 #include "view/startup_state.h"
+#include "view/theme_provider.h"
+#include "view/update_dialog.h"
 #include "view/widgets/adaptive_panel.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_icons.h"
+#include "view/widgets/app_modal_layer.h"
 #include "view/widgets/device_connection_panel.h"
 #include "view/widgets/main_navigation.h"
+#include "view/widgets/user_info_panel.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/menu_view_model.h"
 
@@ -110,6 +117,7 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
       _menu(dependencies.menu ? *dependencies.menu : MenuViewModel::instance()),
       _preferences(dependencies.preferences ? *dependencies.preferences : PrivacyPreferences::instance()),
       _bluetooth(dependencies.bluetooth),
+      _server(dependencies.server),
       _permissionGate(new BluetoothPermissionGate(dependencies.bluetooth, this)),
       _linkedSerial(new LinkedSerial(this)),
       _runStartup(dependencies.runStartup)
@@ -140,12 +148,48 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
     _stack->setObjectName(QStringLiteral("mainPages"));
     connect(_navigation, &MainNavigation::selectionRequested, this, &MainView::selectPage);
 
+    // The update prompt waits for a moment when nothing else is on screen.
+    _updatePrompt = new AppUpdatePromptScheduler(
+        [self] { return self && self->updatePromptMayShow(); },
+        [self]() -> QCoro::Task<void> {
+            if (!self || !self->_runStartup)
+                return []() -> QCoro::Task<void> { co_return; }();
+            const std::optional<VersionApp> latest = StartupState::of(*self).latestVersion();
+            return UpdateDialog::showUpdateDialog(self, latest.value_or(VersionApp{}));
+        },
+        this);
+    connect(this, &MainView::promptsMayResume, _updatePrompt, &AppUpdatePromptScheduler::resume);
+
     connect(&_permissions, &UserPermissions::changed, this, &MainView::rebuildPages);
     rebuildPages();
     applyLayout(Responsive::layoutForWidth(width()));
 }
 
-MainView::~MainView() = default;
+MainView::~MainView() { _updatePrompt->dispose(); }
+
+ServerService& MainView::server() const { return _server ? *_server : ServerService::instance(); }
+
+void MainView::setFirmwarePromptOpen(bool open)
+{
+    const bool closed = _firmwarePromptOpen && !open;
+    _firmwarePromptOpen = open;
+    if (closed)
+        Q_EMIT promptsMayResume();
+}
+
+bool MainView::updatePromptMayShow() const
+{
+    if (!_runStartup || _devicePanelOpen || _userPanelOpen || _firmwarePromptOpen)
+        return false;
+    StartupState& state = StartupState::of(const_cast<MainView&>(*this));
+    if (!state.startupDone() || state.pendingLink())
+        return false;
+    // Nothing (a dialog, a sheet, another screen) lies above the main view.
+    for (const AppModalLayer* layer : window()->findChildren<AppModalLayer*>())
+        if (layer->isVisible() && !layer->isDestroying())
+            return false;
+    return isVisible();
+}
 
 QWidget* MainView::currentPage() const { return _stack->currentWidget(); }
 
@@ -311,9 +355,18 @@ QCoro::Task<void> MainView::_showUserInfoPanel()
         co_return;
     _userPanelOpen = true;
     try {
-        // The panel's content joins with the account work.
-        auto* content = new QWidget;
-        content->setObjectName(QStringLiteral("userInfoPanel"));
+        auto* content = new UserInfoPanel({.server = &server(),
+                                           .permissions = &_permissions,
+                                           .themeProvider = &AppWithProviders::of(this).read<ThemeProvider>(),
+                                           .preferences = &_preferences});
+        // A successful sign-in or sign-out closes the panel.
+        connect(content, &UserInfoPanel::closeRequested, content, [content] {
+            for (QWidget* w = content->parentWidget(); w; w = w->parentWidget())
+                if (auto* frame = qobject_cast<AdaptivePanel*>(w)) {
+                    frame->close();
+                    return;
+                }
+        });
         auto shown = showAdaptivePanel(this, tr2("User Info", "用户信息"), WorkspaceIcons::icon(WorkspaceGlyph::person), content);
         co_await std::move(shown);
     } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include "view/page_kind.h"
 #include "view/responsive.h"
 
+class AppUpdatePromptScheduler;
 class BluetoothAccess;
 class BluetoothPermissionGate;
 class HeaderView;
@@ -27,6 +28,7 @@ class PrivacyPreferences;
 class QBoxLayout;
 class QStackedWidget;
 class QVBoxLayout;
+class ServerService;
 class UserPermissions;
 
 class MainView : public QWidget {
@@ -38,6 +40,7 @@ public:
         HeaderViewModel* header = nullptr;
         PrivacyPreferences* preferences = nullptr;
         BluetoothAccess* bluetooth = nullptr;
+        ServerService* server = nullptr;          // the process-wide account service when null
         bool runStartup = true;                   // tests of the window alone leave it out
     };
 
@@ -49,7 +52,8 @@ public:
     bool devicePanelOpen() const { return _devicePanelOpen; }
     bool userPanelOpen() const { return _userPanelOpen; }
     bool firmwarePromptOpen() const { return _firmwarePromptOpen; }
-    void setFirmwarePromptOpen(bool open) { _firmwarePromptOpen = open; }
+    // The firmware prompt's flag; its closing lets the update prompt go on.
+    void setFirmwarePromptOpen(bool open);
     LinkedSerial& linkedSerial() const { return *_linkedSerial; }
     BluetoothPermissionGate& permissionGate() const { return *_permissionGate; }
     const QList<PageDestination>& destinations() const { return _destinations; }
@@ -63,6 +67,11 @@ public:
     MenuViewModel& menu() const { return _menu; }
     PrivacyPreferences& preferences() const { return _preferences; }
     UserPermissions& permissions() const { return _permissions; }
+    ServerService& server() const;
+    AppUpdatePromptScheduler& updatePromptScheduler() const { return *_updatePrompt; }
+    // The update prompt's readiness test: start-up done, no pending link, no panel or
+    // firmware prompt open, and nothing lies above the main view.
+    bool updatePromptMayShow() const;
 
     // Shows a page of the current list (the navigation does this on a tap).
     void selectPage(int index);
@@ -92,6 +101,8 @@ private:
     MenuViewModel& _menu;
     PrivacyPreferences& _preferences;
     BluetoothAccess* _bluetooth;
+    ServerService* _server;
+    AppUpdatePromptScheduler* _updatePrompt;
     BluetoothPermissionGate* _permissionGate;
     LinkedSerial* _linkedSerial;
     bool _runStartup;

@@ -1,0 +1,268 @@
+#include "appwrite/appwrite_client.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <qcoro/qcoronetworkreply.h>
+
+#include "appwrite/appwrite_exception.h"
+#include "appwrite/session_secret_store.h"
+#include "core/background_work.h"
+#include "core/deployment_settings.h"
+#include "core/secure_endpoint.h"
+
+namespace {
+const QString kUnreachable = QStringLiteral("The account service could not be reached");
+const QString kUnreadable = QStringLiteral("The account service sent an answer that could not be read");
+
+QByteArray encodeJson(const Json& body)
+{
+    return QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString textMember(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
+}
+
+// Checks an id before it goes into a path, then percent-encodes it.
+QByteArray pathId(const QString& id, const char* what)
+{
+    if (!AppwriteClient::isValidId(id))
+        throw AppwriteException(400, QStringLiteral("Invalid %1 id").arg(QLatin1String(what)), QStringLiteral("invalid_id"));
+    return QUrl::toPercentEncoding(id);
+}
+} // namespace
+
+AppwriteClient::Config AppwriteClient::Config::fromDeployment()
+{
+    const DeploymentSettings& settings = DeploymentSettings::instance();
+    Config config;
+    config.endpoint = settings.text(DeploymentSettings::kBackendEndpoint);
+    config.projectId = settings.text(DeploymentSettings::kBackendProjectId);
+    config.databaseId = settings.text(DeploymentSettings::kBackendDatabaseId);
+    return config;
+}
+
+AppwriteClient::AppwriteClient(Config config, SessionSecretStore* secrets)
+    : _config(std::move(config)), _secrets(secrets), _http(std::make_unique<QNetworkAccessManager>())
+{
+    while (_config.endpoint.endsWith(QLatin1Char('/')))
+        _config.endpoint.chop(1);
+    _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // The session goes in its own header; no cookie jar keeps it.
+    _http->setCookieJar(nullptr);
+}
+
+AppwriteClient::~AppwriteClient() = default;
+
+bool AppwriteClient::isValidId(const QString& id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9][a-zA-Z0-9._-]{0,35}$"));
+    return pattern.match(id).hasMatch();
+}
+
+QString AppwriteClient::readPermission(const QString& userId) { return QStringLiteral("read(\"user:%1\")").arg(userId); }
+QString AppwriteClient::updatePermission(const QString& userId) { return QStringLiteral("update(\"user:%1\")").arg(userId); }
+
+QString AppwriteClient::uniqueId()
+{
+    const qint64 ms = Clock::instance().nowUtc().toMSecsSinceEpoch();
+    const qint64 seconds = ms / 1000;
+    // Milliseconds are what the clock gives; the microseconds within the second follow.
+    const qint64 micros = (ms % 1000) * 1000 + QRandomGenerator::global()->bounded(1000);
+    QString id = QString::number(seconds, 16) + QStringLiteral("%1").arg(micros, 5, 16, QLatin1Char('0'));
+    for (int i = 0; i < 7; ++i)
+        id += QString::number(QRandomGenerator::global()->bounded(16), 16);
+    return id;
+}
+
+QCoro::Task<void> AppwriteClient::restoreSession()
+{
+    if (_restored || !_secrets)
+        co_return;
+    _restored = true;
+    const std::optional<QString> secret = co_await _secrets->read();
+    if (secret && !_session)
+        _session = *secret;
+}
+
+QCoro::Task<AppwriteAccount> AppwriteClient::getAccount()
+{
+    const Answer answer = co_await _call("GET", "/account", std::nullopt, _config.callLimit);
+    AppwriteAccount account{textMember(answer.body, "$id"), textMember(answer.body, "name"),
+                            textMember(answer.body, "email")};
+    if (!isValidId(account.id))
+        throw AppwriteException(0, kUnreadable);
+    co_return account;
+}
+
+QCoro::Task<void> AppwriteClient::createEmailPasswordSession(QString email, QString password)
+{
+    Json body{{"email", toStd(email)}, {"password", toStd(password)}};
+    const Answer answer = co_await _call("POST", "/account/sessions/email", std::move(body), _config.sessionLimit);
+    QString secret = textMember(answer.body, "secret");
+    if (secret.isEmpty())
+        secret = QString::fromLatin1(answer.sessionCookie);
+    if (secret.isEmpty())
+        throw AppwriteException(0, kUnreadable);
+    _session = secret;
+    if (_secrets)
+        co_await _secrets->write(secret);
+}
+
+QCoro::Task<void> AppwriteClient::deleteSession(QString sessionId)
+{
+    const QByteArray path = "/account/sessions/" + pathId(sessionId, "session");
+    std::exception_ptr failure;
+    try {
+        co_await _call("DELETE", path, std::nullopt, _config.callLimit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (sessionId == QLatin1String("current")) {
+        _session.reset();
+        if (_secrets)
+            co_await _secrets->clear();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<QString> AppwriteClient::createJwt()
+{
+    const Answer answer = co_await _call("POST", "/account/jwts", Json::object(), _config.callLimit);
+    const QString jwt = textMember(answer.body, "jwt");
+    if (jwt.isEmpty())
+        throw AppwriteException(0, kUnreadable);
+    co_return jwt;
+}
+
+QByteArray AppwriteClient::_documentsPath(const QString& collectionId) const
+{
+    return "/databases/" + pathId(_config.databaseId, "database") + "/collections/"
+        + pathId(collectionId, "collection") + "/documents";
+}
+
+QByteArray AppwriteClient::_documentPath(const QString& collectionId, const QString& documentId) const
+{
+    return _documentsPath(collectionId) + "/" + pathId(documentId, "document");
+}
+
+QCoro::Task<Json> AppwriteClient::listDocuments(QString collectionId, QList<AppwriteQuery> queries)
+{
+    QByteArray path = _documentsPath(collectionId);
+    for (qsizetype i = 0; i < queries.size(); ++i)
+        path += (i == 0 ? "?" : "&") + QByteArray("queries%5B%5D=") + QUrl::toPercentEncoding(queries[i].text());
+    const Answer answer = co_await _call("GET", path, std::nullopt, _config.callLimit);
+    const auto it = answer.body.find("documents");
+    if (it == answer.body.end() || !it->is_array())
+        throw AppwriteException(0, kUnreadable);
+    for (const Json& document : *it)
+        if (!document.is_object() || textMember(document, "$id").isEmpty())
+            throw AppwriteException(0, kUnreadable);
+    co_return Json(*it);
+}
+
+QCoro::Task<Json> AppwriteClient::getDocument(QString collectionId, QString documentId)
+{
+    const QByteArray path = _documentPath(collectionId, documentId);
+    const Answer answer = co_await _call("GET", path, std::nullopt, _config.callLimit);
+    // A document of another id is not the one asked for.
+    if (textMember(answer.body, "$id") != documentId)
+        throw AppwriteException(0, kUnreadable);
+    co_return Json(answer.body);
+}
+
+QCoro::Task<Json> AppwriteClient::createDocument(QString collectionId, QString documentId, Json data, QStringList permissions)
+{
+    const QByteArray path = _documentsPath(collectionId);
+    pathId(documentId, "document");
+    Json perms = Json::array();
+    for (const QString& p : permissions)
+        perms.push_back(toStd(p));
+    Json body{{"documentId", toStd(documentId)}, {"data", std::move(data)}, {"permissions", std::move(perms)}};
+    const Answer answer = co_await _call("POST", path, std::move(body), _config.callLimit);
+    if (textMember(answer.body, "$id") != documentId)
+        throw AppwriteException(0, kUnreadable);
+    co_return Json(answer.body);
+}
+
+QCoro::Task<Json> AppwriteClient::updateDocument(QString collectionId, QString documentId, Json data)
+{
+    const QByteArray path = _documentPath(collectionId, documentId);
+    Json body{{"data", std::move(data)}};
+    const Answer answer = co_await _call("PATCH", path, std::move(body), _config.callLimit);
+    if (textMember(answer.body, "$id") != documentId)
+        throw AppwriteException(0, kUnreadable);
+    co_return Json(answer.body);
+}
+
+QCoro::Task<void> AppwriteClient::deleteDocument(QString collectionId, QString documentId)
+{
+    const QByteArray path = _documentPath(collectionId, documentId);
+    co_await _call("DELETE", path, std::nullopt, _config.callLimit);
+}
+
+QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QByteArray pathAndQuery,
+                                                          std::optional<Json> body, Millis limit)
+{
+    const QUrl url = QUrl::fromEncoded(_config.endpoint.toUtf8() + pathAndQuery, QUrl::StrictMode);
+    if (!url.isValid() || !SecureEndpoint::isAllowed(url))
+        throw AppwriteException(0, QStringLiteral("The account service address is not an https address"));
+
+    QNetworkRequest request = SecureEndpoint::request(url);
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("X-Appwrite-Project", _config.projectId.toUtf8());
+    if (_session)
+        request.setRawHeader("X-Appwrite-Session", _session->toUtf8());
+    QByteArray payload;
+    if (body) {
+        request.setRawHeader("Content-Type", "application/json");
+        payload = encodeJson(*body);
+    }
+
+    BackgroundWork::Scope inFlight;
+    QNetworkReply* reply = _http->sendCustomRequest(request, method, payload);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    bool timedOut = false;
+    TimerHandle deadline = Clock::instance().schedule(limit, [reply, &timedOut] {
+        timedOut = true;
+        reply->abort();
+    });
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+    deadline.cancel();
+    inFlight.release();
+
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (timedOut)
+        throw AppwriteException(0, QStringLiteral("The account service did not answer within %1 s").arg(limit.count() / 1000.0));
+    if (!statusAttr.isValid())
+        throw AppwriteException(0, kUnreachable);
+
+    Answer answer;
+    answer.status = statusAttr.toInt();
+    const QByteArray raw = reply->readAll();
+    Json parsed = raw.isEmpty() ? Json::object() : Json::parse(raw.toStdString(), nullptr, false);
+    const bool readable = !parsed.is_discarded() && parsed.is_object();
+    if (answer.status >= 200 && answer.status <= 299) {
+        if (!readable)
+            throw AppwriteException(0, kUnreadable);
+        answer.body = std::move(parsed);
+        const QString cookieName = QStringLiteral("a_session_") + _config.projectId;
+        for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(reply->rawHeader("Set-Cookie")))
+            if (QString::fromLatin1(cookie.name()) == cookieName)
+                answer.sessionCookie = cookie.value();
+        co_return answer;
+    }
+    QString message = readable ? textMember(parsed, "message") : QString();
+    if (message.isEmpty())
+        message = QStringLiteral("The account service refused the request (%1)").arg(answer.status);
+    throw AppwriteException(answer.status, message, readable ? textMember(parsed, "type") : QString());
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The account backend's client over HTTPS: the account and its sessions, JWTs and the
+// documents of one database. It keeps the session a log-in creates (in memory, and in the
+// session secret store for the next start) and sends it with every later call. Every call
+// is limited in time (10 s; 30 s for creating a session); every failure is an
+// AppwriteException. Ids that go into a path are checked and percent-encoded.
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include "appwrite/appwrite_query.h"
+#include "core/clock.h"
+#include "core/json.h"
+
+class QNetworkAccessManager;
+class SessionSecretStore;
+
+struct AppwriteAccount {
+    QString id;
+    QString name;
+    QString email;
+};
+
+class AppwriteClient {
+public:
+    struct Config {
+        QString endpoint;   // https://host/v1
+        QString projectId;
+        QString databaseId;
+        Millis callLimit{10000};
+        Millis sessionLimit{30000};
+
+        static Config fromDeployment();
+    };
+
+    // The secret store may be null (memory only).
+    explicit AppwriteClient(Config config, SessionSecretStore* secrets = nullptr);
+    virtual ~AppwriteClient();
+    AppwriteClient(const AppwriteClient&) = delete;
+    AppwriteClient& operator=(const AppwriteClient&) = delete;
+
+    const Config& config() const { return _config; }
+
+    // Takes the session kept from an earlier run, once; later calls do nothing.
+    QCoro::Task<void> restoreSession();
+    bool hasSession() const { return _session.has_value(); }
+
+    // --- account ---
+    QCoro::Task<AppwriteAccount> getAccount();
+    QCoro::Task<void> createEmailPasswordSession(QString email, QString password);
+    // Deletes a session ("current": this one) and forgets it locally whatever the answer.
+    QCoro::Task<void> deleteSession(QString sessionId);
+    QCoro::Task<QString> createJwt();
+
+    // --- documents: each document as the backend gives it ("$id", "$createdAt",
+    // "$permissions" and the data members) ---
+    QCoro::Task<Json> listDocuments(QString collectionId, QList<AppwriteQuery> queries);
+    QCoro::Task<Json> getDocument(QString collectionId, QString documentId);
+    QCoro::Task<Json> createDocument(QString collectionId, QString documentId, Json data, QStringList permissions);
+    QCoro::Task<Json> updateDocument(QString collectionId, QString documentId, Json data);
+    QCoro::Task<void> deleteDocument(QString collectionId, QString documentId);
+
+    // A new document id: the time as hexadecimal seconds, its microseconds as five
+    // hexadecimal digits, then seven random hexadecimal digits.
+    static QString uniqueId();
+    // The backend's id form: a letter or digit, then up to 35 letters, digits, ".", "_", "-".
+    static bool isValidId(const QString& id);
+    // read("user:<id>") and update("user:<id>").
+    static QString readPermission(const QString& userId);
+    static QString updatePermission(const QString& userId);
+
+private:
+    struct Answer {
+        int status = 0;
+        Json body;
+        QByteArray sessionCookie;
+    };
+    QCoro::Task<Answer> _call(QByteArray method, QByteArray pathAndQuery, std::optional<Json> body, Millis limit);
+    QByteArray _documentsPath(const QString& collectionId) const;
+    QByteArray _documentPath(const QString& collectionId, const QString& documentId) const;
+
+    Config _config;
+    SessionSecretStore* _secrets;
+    std::unique_ptr<QNetworkAccessManager> _http;
+    std::optional<QString> _session;
+    bool _restored = false;
+};

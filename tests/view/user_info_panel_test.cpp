@@ -1,0 +1,286 @@
+// The user panel through the real main view against a loopback account backend: signing
+// in and out changes the account card and the pages in the navigation, a refusal shows the
+// backend's own text, and a restart without the backend keeps the cached grant until it
+// expires. Screenshots of both themes go to build/artifacts/.
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "appwrite/server_service.h"
+#include "fakes/memory_session_secret_store.h"
+#include "support/loopback_backend_server.h"
+#include "view/app_theme.h"
+#include "view/widgets/user_info_panel.h"
+#include "workspace_fixture.h"
+
+namespace {
+const QString kEmail = QStringLiteral("ann.lee-1@Example.com");
+const QString kPassword = QStringLiteral("ann-pass-1");
+
+Json list(std::initializer_list<const char*> items)
+{
+    Json a = Json::array();
+    for (const char* i : items)
+        a.push_back(i);
+    return a;
+}
+
+class UserInfoPanelTest : public WorkspaceFixture {
+protected:
+    UserInfoPanelTest() : fileStore(dir.filePath("preferences.ini"))
+    {
+        // The grant cache and the theme choice on a real preference file.
+        KeyValueStore::setInstance(&fileStore);
+        backend.addUser("u1", kEmail, kPassword, "Ann");
+        backend.putDocument("access_templates", "service",
+                            Json{{"name", "Service"}, {"allow_features", list({"config.read", "logs.read"})},
+                                 {"ble_prefixes", list({"QV", "ZWB"})}});
+        backend.putDocument("user_access", "u1", Json{{"template_id", "service"}});
+        server = makeServer(permissions);
+    }
+    ~UserInfoPanelTest() override
+    {
+        delete window;
+        window = nullptr;
+        VirtualClock::drainEvents();
+        if (server)
+            waitUntil([&] { return server->runningDirectorySyncs() == 0; });
+        AppTheme::apply(AppTheme::lightTheme());
+    }
+
+    std::unique_ptr<ServerService> makeServer(UserPermissions& grants)
+    {
+        return std::make_unique<ServerService>(ServerService::Dependencies{
+            .client = {.endpoint = backend.endpoint(),
+                       .projectId = LoopbackBackendServer::kProject,
+                       .databaseId = LoopbackBackendServer::kDatabase},
+            .versionCollectionId = QStringLiteral("app_versions"),
+            .permissions = &grants,
+            .secrets = &keychain});
+    }
+    MainView& openWith(UserPermissions& grants, ServerService& account)
+    {
+        delete window;
+        window = new MainView({.permissions = &grants, .menu = &menu, .header = &header, .preferences = &prefs,
+                               .bluetooth = &bluetooth, .server = &account, .runStartup = false});
+        window->resize(1280, 900);
+        window->show();
+        settle();
+        return *window;
+    }
+    UserInfoPanel* openPanel()
+    {
+        click(QStringLiteral("headerUserButton"));
+        return waitFor<UserInfoPanel>(QStringLiteral("userInfoPanel"));
+    }
+    bool panelShows(UserInfoPanel* panel, UserInfoPanel::AccountCard card)
+    {
+        return waitUntil([&] { return panel->accountCard() == card; });
+    }
+    void type(const QString& field, const QString& text)
+    {
+        auto* edit = visible<QLineEdit>(field);
+        ASSERT_TRUE(edit) << field.toStdString();
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    QString label(const QString& name) const
+    {
+        auto* l = visible<QLabel>(name);
+        return l ? l->text() : QStringLiteral("<not shown>");
+    }
+    bool navigationHas(const QString& key) const { return visible(QStringLiteral("navItem_") + key) != nullptr; }
+    void signIn(const QString& password)
+    {
+        UserInfoPanel* panel = openPanel();
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(panelShows(panel, UserInfoPanel::AccountCard::login));
+        type(QStringLiteral("loginEmail"), kEmail);
+        type(QStringLiteral("loginPassword"), password);
+        click(QStringLiteral("loginButton"));
+        ASSERT_TRUE(waitFor(QStringLiteral("dataCollectionDialog")));
+        click(QStringLiteral("dataCollectionAgree"));
+    }
+    void screenshot(const QString& name)
+    {
+        const QString dirPath = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+        QDir().mkpath(dirPath);
+        settle(Millis(300));
+        const QImage image = window->grab().toImage();
+        EXPECT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(dirPath + QStringLiteral("/user-panel-%1.png").arg(name)));
+    }
+
+    QTemporaryDir dir;
+    QSettingsKeyValueStore fileStore;
+    LoopbackBackendServer backend;
+    MemorySessionSecretStore keychain;
+    std::unique_ptr<ServerService> server;
+};
+} // namespace
+
+TEST_F(UserInfoPanelTest, SignInShowsTheAccountAndItsPagesAndSignOutTakesThemAway)
+{
+    run(prefs.initialize());
+    openWith(permissions, *server);
+    EXPECT_FALSE(navigationHas(QStringLiteral("config")));
+
+    signIn(kPassword);
+    ASSERT_TRUE(waitFor(QStringLiteral("resultSuccessDialog")));
+    EXPECT_EQ(label(QStringLiteral("resultMessage")), "Login successful");
+    click(QStringLiteral("resultConfirm"));
+    EXPECT_TRUE(waitUntil([&] { return !window->userPanelOpen(); })) << "a successful sign-in closes the panel";
+    EXPECT_TRUE(navigationHas(QStringLiteral("config"))) << "the grant's page is in the navigation";
+    EXPECT_TRUE(navigationHas(QStringLiteral("logs")));
+
+    UserInfoPanel* panel = openPanel();
+    ASSERT_TRUE(panelShows(panel, UserInfoPanel::AccountCard::user));
+    EXPECT_EQ(label(QStringLiteral("userEmail")), kEmail);
+    EXPECT_EQ(label(QStringLiteral("userId")), "u1");
+    EXPECT_EQ(label(QStringLiteral("accessFeatures")), "config.read\nlogs.read");
+    EXPECT_EQ(label(QStringLiteral("accessPrefixes")), "QV, ZWB");
+    EXPECT_TRUE(visible(QStringLiteral("privacyControls"))) << "the privacy card is in the panel";
+    for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "signed-in-light"},
+                                      std::pair{&AppTheme::darkTheme(), "signed-in-dark"}}) {
+        AppTheme::apply(*theme);
+        screenshot(QString::fromLatin1(name));
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+
+    click(QStringLiteral("logoutButton"));
+    ASSERT_TRUE(waitFor(QStringLiteral("resultSuccessDialog")));
+    EXPECT_EQ(label(QStringLiteral("resultMessage")), "Logout successful");
+    click(QStringLiteral("resultConfirm"));
+    EXPECT_TRUE(waitUntil([&] { return !window->userPanelOpen(); }));
+    EXPECT_FALSE(navigationHas(QStringLiteral("config")));
+    EXPECT_FALSE(server->currentUser());
+}
+
+TEST_F(UserInfoPanelTest, AWrongPasswordShowsTheBackendsRefusalAndTheFormStays)
+{
+    run(prefs.initialize());
+    openWith(permissions, *server);
+    signIn(QStringLiteral("wrong-pass"));
+    ASSERT_TRUE(waitFor(QStringLiteral("resultErrorDialog")));
+    EXPECT_EQ(label(QStringLiteral("resultMessage")),
+              "Login failed: Invalid credentials. Please check the email and password.");
+    click(QStringLiteral("resultConfirm"));
+    EXPECT_TRUE(window->userPanelOpen());
+    auto* panel = visible<UserInfoPanel>(QStringLiteral("userInfoPanel"));
+    EXPECT_EQ(panel->accountCard(), UserInfoPanel::AccountCard::login);
+    EXPECT_FALSE(panel->working());
+    EXPECT_FALSE(navigationHas(QStringLiteral("config")));
+    EXPECT_EQ(visible<QLineEdit>(QStringLiteral("loginEmail"))->text(), kEmail) << "nothing typed is lost";
+}
+
+TEST_F(UserInfoPanelTest, TheFormChecksItsFieldsAndTheNoticeMustBeAccepted)
+{
+    run(prefs.initialize());
+    openWith(permissions, *server);
+    UserInfoPanel* panel = openPanel();
+    ASSERT_TRUE(panelShows(panel, UserInfoPanel::AccountCard::login));
+    for (const auto& theme : {std::pair{&AppTheme::lightTheme(), "signed-out-light"},
+                              std::pair{&AppTheme::darkTheme(), "signed-out-dark"}}) {
+        AppTheme::apply(*theme.first);
+        screenshot(QString::fromLatin1(theme.second));
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+
+    type(QStringLiteral("loginEmail"), QStringLiteral("ann@example.c"));
+    type(QStringLiteral("loginPassword"), QStringLiteral("12345"));
+    click(QStringLiteral("loginButton"));
+    EXPECT_EQ(label(QStringLiteral("loginEmailError")), "Invalid email");
+    EXPECT_EQ(label(QStringLiteral("loginPasswordError")), "Password must be at least 6 characters long");
+    EXPECT_FALSE(visible(QStringLiteral("dataCollectionDialog"))) << "nothing is sent";
+    const std::size_t before = backend.requestsTo("/account/sessions/email").size();
+
+    type(QStringLiteral("loginEmail"), kEmail);
+    type(QStringLiteral("loginPassword"), kPassword);
+    click(QStringLiteral("loginButton"));
+    ASSERT_TRUE(waitFor(QStringLiteral("dataCollectionDialog")));
+    click(QStringLiteral("dataCollectionDisagree"));
+    ASSERT_TRUE(waitFor(QStringLiteral("resultErrorDialog")));
+    EXPECT_EQ(label(QStringLiteral("resultMessage")), "Agreement to data collection is required to continue login");
+    EXPECT_EQ(backend.requestsTo("/account/sessions/email").size(), before);
+}
+
+TEST(UserInfoPanelChecks, EmailAndPasswordRules)
+{
+    struct Case {
+        const char* text;
+        const char* error; // nullptr: accepted
+    };
+    const Case emails[] = {
+        {"", "Please input email"},
+        {"a.b-c_d@mail.example.com", nullptr},
+        {"A.B-C@EXAMPLE.ORG", nullptr},
+        {"user@example.info", nullptr},
+        {"user@example.c", "Invalid email"},
+        {"user@example.museum", "Invalid email"},
+        {" user@example.com", "Invalid email"},
+        {"user@example.com ", "Invalid email"},
+        {"user@localhost", "Invalid email"},
+        {"us er@example.com", "Invalid email"},
+        {"user+tag@example.com", "Invalid email"},
+    };
+    for (const Case& c : emails) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(UserInfoPanel::emailError(QString::fromUtf8(c.text)),
+                  c.error ? std::optional(QString::fromLatin1(c.error)) : std::nullopt);
+    }
+    EXPECT_EQ(UserInfoPanel::passwordError(QString()), QStringLiteral("Please input password"));
+    EXPECT_EQ(UserInfoPanel::passwordError(QStringLiteral("12345")),
+              QStringLiteral("Password must be at least 6 characters long"));
+    EXPECT_EQ(UserInfoPanel::passwordError(QStringLiteral("123456")), std::nullopt);
+    EXPECT_EQ(UserInfoPanel::passwordError(QString::fromUtf8("密码😀😀")), std::nullopt) << "6 UTF-16 code units";
+}
+
+TEST_F(UserInfoPanelTest, OfflineAfterARestartTheCachedGrantAppliesUntilItExpires)
+{
+    run(prefs.initialize());
+    run(server->loginEmail(kEmail, kPassword));
+    waitUntil([&] { return server->runningDirectorySyncs() == 0; });
+
+    // A new process without the backend.
+    delete window;
+    window = nullptr;
+    backend.setDown(true);
+    UserPermissions restarted;
+    std::unique_ptr<ServerService> offline = makeServer(restarted);
+    run(restarted.restoreCache());
+    MainView& view = openWith(restarted, *offline);
+    UserInfoPanel* panel = openPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->accountCard(), UserInfoPanel::AccountCard::offlineAccess);
+    EXPECT_EQ(label(QStringLiteral("offlineUserId")), "u1");
+    const QString expiry = restarted.accessExpiresAt()->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    EXPECT_EQ(label(QStringLiteral("offlineExpiry")), QStringLiteral("Access valid until ") + expiry);
+    EXPECT_TRUE(waitUntil([&] { return !offline->online() && panel->accountCard() == UserInfoPanel::AccountCard::offlineAccess; }));
+    click(QStringLiteral("adaptivePanelClose"));
+    EXPECT_TRUE(navigationHas(QStringLiteral("config")));
+
+    // 365 days after the grant was fetched it lapses, and the page goes.
+    vc.clock.advance(Millis(366LL * 24 * 3600 * 1000));
+    settle();
+    EXPECT_FALSE(navigationHas(QStringLiteral("config")));
+    EXPECT_FALSE(restarted.isUsingOfflineCache());
+    EXPECT_EQ(view.permissions().blePrefixes(), QStringList{"ZWB"});
+    delete window;
+    window = nullptr;
+}
+
+TEST_F(UserInfoPanelTest, TheThemeCardStoresAndMarksTheChosenMode)
+{
+    run(prefs.initialize());
+    openWith(permissions, *server);
+    openPanel();
+    click(QStringLiteral("themeDark"));
+    EXPECT_EQ(themeProvider.themeMode(), ThemeMode::dark);
+    EXPECT_TRUE(visible<QToolButton>(QStringLiteral("themeDark"))->isChecked());
+    EXPECT_FALSE(visible<QToolButton>(QStringLiteral("themeSystem"))->isChecked());
+    EXPECT_EQ(fileStore.getString(ThemeProvider::kPreferenceKey), QStringLiteral("dark"));
+    click(QStringLiteral("themeSystem"));
+    EXPECT_EQ(themeProvider.themeMode(), ThemeMode::system);
+}
