@@ -13,6 +13,8 @@
 #include "model/bms_model/battery_scan_rule_exception.h"
 
 namespace {
+constexpr qint64 kGraceMs = 2000;
+
 // Runs the script as a global script (indirect eval) and reports a thrown value of any
 // kind, also one that is not an Error object.
 const char* const kScriptHarness = R"((function (source) {
@@ -155,10 +157,10 @@ QCoro::Task<QString> BatteryScanScriptRunner::run(Mode mode, QString rule, QStri
             },
             Qt::QueuedConnection);
     }).detach();
-    const std::optional<Outcome> outcome = co_await shot.wait();
-    if (!outcome)
-        throw BatteryScanRuleException(QStringLiteral("Rule evaluation ended without a result"));
-    if (outcome->timedOut)
+    // The watchdog stops the script; the engine's regular-expression matcher checks for
+    // the interruption less often, so the wait itself gives up a little later as well.
+    const std::optional<Outcome> outcome = co_await shot.wait(Millis(limit.count() + kGraceMs));
+    if (!outcome || outcome->timedOut)
         throw BatteryScanRuleException(timeLimitMessage(limit));
     if (!outcome->ok)
         throw BatteryScanRuleException(outcome->text);
