@@ -129,7 +129,6 @@ private:
     QSet<QString> _writtenScans;
     QList<BatteryInfoWriteHistoryEntry> _history;
     std::optional<WriteHandle> _running;
-    TaskUpdateStream<BatteryInfoWriteProgress>::Subscription _updates;
     QMetaObject::Connection _dynamicSubscription;
     QMetaObject::Connection _batteryInfoSubscription;
     TimerHandle _rulesSave;

@@ -19,6 +19,7 @@
 #include "session_robot.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
+#include "view/pages/battery_info/battery_info_tile.h"
 #include "view/pages/battery_info_view.h"
 #include "view/pages/battery_info_write_view.h"
 #include "view/theme_provider.h"
@@ -175,9 +176,10 @@ QCoro::Task<void> BatteryJourney::readBatteryInformation()
     co_await expect(filled, "the battery information of the simulated BMS");
     BatteryInfoView* view = findIn<BatteryInfoView>();
     Json sections = Json::object();
-    for (auto [section, name] : {std::pair{BatteryInfoSection::deviceAndIdentity, "identity"},
-                                 {BatteryInfoSection::usageAndHealth, "usage"},
-                                 {BatteryInfoSection::packSpecifications, "pack"}}) {
+    const std::pair<BatteryInfoSection, const char*> names[] = {{BatteryInfoSection::deviceAndIdentity, "identity"},
+                                                                {BatteryInfoSection::usageAndHealth, "usage"},
+                                                                {BatteryInfoSection::packSpecifications, "pack"}};
+    for (auto [section, name] : names) {
         Json rows = Json::object();
         for (const auto* tile : view->tiles(section))
             rows[text(tile->label())] = text(tile->value());
@@ -262,7 +264,8 @@ QCoro::Task<void> BatteryJourney::writeTwoPacks()
 QCoro::Task<void> BatteryJourney::shootBothThemes(const char* name)
 {
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
-    for (auto [mode, suffix] : {std::pair{ThemeMode::light, "light"}, {ThemeMode::dark, "dark"}}) {
+    const std::pair<ThemeMode, const char*> modes[] = {{ThemeMode::light, "light"}, {ThemeMode::dark, "dark"}};
+    for (auto [mode, suffix] : modes) {
         theme.toggleTheme(mode);
         co_await sleepFor(Millis(700)); // the theme change animates
         const QString file = QStringLiteral("%1-%2.png").arg(QString::fromLatin1(name), QString::fromLatin1(suffix));

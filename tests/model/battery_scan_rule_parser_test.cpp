@@ -149,6 +149,7 @@ TEST(BatteryScanRuleParser, ARuleThatRunsPastTheLimitIsStoppedAndTheLoopKeepsRun
         "js:for (;;) { input += 'x'; if (input.length > 1e6) input = ''; }",
         "js:({ toString() { for (;;) {} } })", // the completion value's text never comes
         "js:function f() { return f2(); } function f2() { for (;;) {} } f()",
+        "js:for (;;) { try { for (;;) {} } catch (e) {} }", // the stop cannot be caught
     };
     for (const char* rule : endless) {
         SCOPED_TRACE(rule);

@@ -89,9 +89,10 @@ TEST_F(BatteryInfoViewModelTest, BeforeTheFirstSampleEveryRowIsADash)
     BatteryInfoViewModel fresh({.dynamicData = {}, .batteryInfo = {}, .currentBatteryInfo = {}});
     fresh.init(en);
     ASSERT_EQ(fresh.sections().size(), 3);
-    for (auto [section, count] : {std::pair{BatteryInfoSection::deviceAndIdentity, 8},
-                                  {BatteryInfoSection::usageAndHealth, 12},
-                                  {BatteryInfoSection::packSpecifications, 11}})
+    const std::pair<BatteryInfoSection, int> counts[] = {{BatteryInfoSection::deviceAndIdentity, 8},
+                                                         {BatteryInfoSection::usageAndHealth, 12},
+                                                         {BatteryInfoSection::packSpecifications, 11}};
+    for (auto [section, count] : counts)
         EXPECT_EQ(values(fresh, section), QStringList(count, QStringLiteral("-")));
     EXPECT_EQ(labels(fresh, BatteryInfoSection::usageAndHealth).first(), "SOH");
     fresh.init(en);

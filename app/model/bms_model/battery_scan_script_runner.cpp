@@ -100,9 +100,10 @@ Outcome runGuarded(BatteryScanScriptRunner::Mode mode, const QString& rule, cons
     auto run = std::make_shared<Run>();
     std::thread watchdog([run, limit] {
         std::unique_lock lock(run->mutex);
-        if (!run->finishedChanged.wait_for(lock, limit, [&] { return run->finished; }) && run->engine) {
+        if (!run->finishedChanged.wait_for(lock, limit, [&] { return run->finished; })) {
             run->interrupted = true;
-            run->engine->setInterrupted(true); // safe from any thread
+            if (run->engine)
+                run->engine->setInterrupted(true); // safe from any thread
         }
     });
     Outcome outcome;
@@ -111,6 +112,8 @@ Outcome runGuarded(BatteryScanScriptRunner::Mode mode, const QString& rule, cons
         {
             std::lock_guard lock(run->mutex);
             run->engine = &engine;
+            if (run->interrupted) // the limit passed while the engine was being made
+                engine.setInterrupted(true);
         }
         outcome = evaluateIn(engine, mode, rule, input);
         std::lock_guard lock(run->mutex);

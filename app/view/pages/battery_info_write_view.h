@@ -5,6 +5,7 @@
 // write and the results of the batch. All decisions are BatteryInfoWriteViewModel's; the
 // page reads its state and rebuilds when it notifies.
 #include <map>
+#include <optional>
 
 #include <QList>
 #include <QWidget>
