@@ -6,6 +6,7 @@
 #include "core/key_value_store.h"
 #include "model/bms_model/battery_scan_rule_exception.h"
 #include "model/bms_model/bms_model.h"
+#include "model/bms_model/task/future_value.h"
 
 namespace {
 constexpr std::array<BatteryInfoWriteField, BatteryInfoWriteViewModel::kFieldCount> kAllFields = {
@@ -378,8 +379,7 @@ QCoro::Task<bool> BatteryInfoWriteViewModel::write(bool autoTriggered)
     });
     Q_EMIT changed();
 
-    auto waiting = future.operator co_await();
-    const WriteHandle::Outcome outcome = co_await waiting;
+    const WriteHandle::Outcome outcome = co_await futureValue(future);
     if (!*alive)
         co_return false;
     updates.cancel();

@@ -119,6 +119,9 @@ QCoro::Task<void> BatteryJourney::run()
     const std::function<bool()> shown = [] { return frame() != nullptr && frame()->isVisible(); };
     co_await expect(shown, "the application window");
     frame()->resize(1360, 1000);
+    // Keys go to the active window, as on a station where the application is in front.
+    frame()->activateWindow();
+    QApplication::setActiveWindow(frame());
     co_await agreeToConsents();
     co_await connect();
     co_await readBatteryInformation();

@@ -174,7 +174,7 @@ TEST_F(BatteryInfoWriteViewTest, ValueInputsDropWhatCannotBeWrittenAsTheUserType
         {QString::fromUtf8("电池A,1"), 24, QStringLiteral("A1")},
         {QStringLiteral("a.b_c:d/e-f"), 24, QStringLiteral("a.b_c:d/e-f")},
         {QString(30, QLatin1Char('X')), 24, QString(24, QLatin1Char('X'))},
-        {QStringLiteral("2025 11 01 99"), 8, QStringLiteral("20251")}, // cut first, then filtered
+        {QStringLiteral("2025 11 01 99"), 8, QStringLiteral("202511")}, // cut first, then filtered
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());

@@ -142,7 +142,8 @@ TEST_F(BatteryInfoWriteModelTest, AScanIsSplitWrittenAndVerifiedAndTheNextPackFo
     vc.clock.run(model->setAutoWrite(true));
     EXPECT_EQ(store.getBool(BatteryInfoWriteViewModel::kAutoWriteKey), true);
     swapPack(1235);
-    EXPECT_TRUE(model->valueFor(F::bmsModel).isEmpty()) << "a new device starts from nothing";
+    EXPECT_EQ(model->valueFor(F::batterySerial), QString::fromStdString(stored().batterySerial))
+        << "a new device's values come from that device";
     ASSERT_TRUE(scan(label(2)));
     EXPECT_EQ(stored().batterySerial, "PACK-0002");
     EXPECT_EQ(stored().productionLotNumber, "L-02");
@@ -152,9 +153,9 @@ TEST_F(BatteryInfoWriteModelTest, AScanIsSplitWrittenAndVerifiedAndTheNextPackFo
 
     // The rules were stored once the typing had settled, all six in field order.
     EXPECT_EQ(store.getString(BatteryInfoWriteViewModel::kRulesKey).value_or(QString()),
-              QStringLiteral(R"({"manufacturer":"js:input.split(';')[1].split(':')[1]","batteryModel":"MODEL:([\\w.-]+)",)"
-                             R"("productionTime":"DATE:(\\d{8})","bmsModel":"BMS:([^;]+)","productionLotNumber":"LOT:([^;]+)",)"
-                             R"("batterySerial":"JS:input.match(/SN:([^;]+)/)[1]"})"));
+              QStringLiteral(R"x({"manufacturer":"js:input.split(';')[1].split(':')[1]","batteryModel":"MODEL:([\\w.-]+)",)x"
+                             R"x("productionTime":"DATE:(\\d{8})","bmsModel":"BMS:([^;]+)","productionLotNumber":"LOT:([^;]+)",)x"
+                             R"x("batterySerial":"JS:input.match(/SN:([^;]+)/)[1]"})x"));
 }
 
 TEST_F(BatteryInfoWriteModelTest, InvalidValuesAreRefusedBeforeAnythingIsWritten)
@@ -368,7 +369,7 @@ TEST_F(BatteryInfoWriteModelTest, StoredRulesLoadLeniently)
     const Case cases[] = {
         {"not json {", QString(), QString()},
         {"[\"an\", \"array\"]", QString(), QString()},
-        {R"({"manufacturer": "MFR:(\\w+)", "bmsModel": 5})", QStringLiteral("MFR:(\\w+)"), QString()},
+        {R"x({"manufacturer": "MFR:(\\w+)", "bmsModel": 5})x", QStringLiteral("MFR:(\\w+)"), QString()},
         {R"({"bmsModel": "js:input", "unknown": "x"})", QString(), QStringLiteral("js:input")},
     };
     for (const Case& c : cases) {

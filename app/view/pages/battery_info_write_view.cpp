@@ -15,6 +15,7 @@
 
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
+#include "model/bms_model/task/future_value.h"
 #include "view/app_theme_context.h"
 #include "view/pages/monitor/monitor_glyphs.h"
 #include "view/widgets/app_elided_label.h"
@@ -333,9 +334,7 @@ void BatteryInfoWriteView::showEvent(QShowEvent* event)
 QCoro::Task<void> BatteryInfoWriteView::openPage()
 {
     QPointer<BatteryInfoWriteView> self(this);
-    const SharedFuture<bool> initialised = _model.init();
-    auto waiting = initialised.operator co_await();
-    co_await waiting;
+    co_await futureValue(_model.init());
     if (!self)
         co_return;
     refresh();
