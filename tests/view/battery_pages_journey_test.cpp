@@ -20,16 +20,16 @@
 namespace {
 const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
 
-struct Run {
+struct JourneyRun {
     bool finished = false;
     int exitCode = -1;
     QString log;
     Json result;
 };
 
-Run runBatteryJourney(const QString& artifacts)
+JourneyRun runBatteryJourney(const QString& artifacts)
 {
-    Run run;
+    JourneyRun run;
     QTemporaryDir profile;
     const QDir root(profile.path());
     for (const char* folder : {"config", "data", "cache", "home", "runtime"})
@@ -103,7 +103,7 @@ TEST(BatteryPagesJourney, InformationShownThenTwoScannedPacksWrittenAndVerified)
     QDir(artifacts).removeRecursively();
     QDir().mkpath(artifacts);
 
-    const Run run = runBatteryJourney(artifacts);
+    const JourneyRun run = runBatteryJourney(artifacts);
     const std::string log = run.log.toStdString();
     ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
     ASSERT_TRUE(run.result.is_object()) << "no battery.json\n" << log;
