@@ -261,6 +261,8 @@ QCoro::Task<void> BatteryJourney::writeTwoPacks()
                 {"history", history},
                 {"historyCount", text(view->historyPill()->text())}});
     }
+    // The rules card folded away, so that the batch list is in the picture.
+    click(view->rulesToggle(), "the rules card");
     co_await shootBothThemes("battery-write");
 }
 
