@@ -5,6 +5,8 @@
 #include "view/my_app.h"
 #include "appwrite/user_permissions.h"
 #include "view/theme_provider.h"
+#include "view_model/battery_info_view_model.h"
+#include "view_model/battery_info_write_view_model.h"
 #include "view_model/header_view_model.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
@@ -27,7 +29,10 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     //  4. LogViewModel              LogViewModel::instance()
     //  5. CtrlViewModel             CtrlViewModel::instance()
     //  6. BatteryInfoViewModel      BatteryInfoViewModel::instance()
+    provide<BatteryInfoViewModel>([]() -> BatteryInfoViewModel& { return BatteryInfoViewModel::instance(); });
     //  7. BatteryInfoWriteViewModel BatteryInfoWriteViewModel::instance()
+    provide<BatteryInfoWriteViewModel>(
+        []() -> BatteryInfoWriteViewModel& { return BatteryInfoWriteViewModel::instance(); });
     //  8. MenuViewModel             MenuViewModel::instance()
     provide<MenuViewModel>([]() -> MenuViewModel& { return MenuViewModel::instance(); });
     //  9. ChartViewModel            ChartViewModel::instance()

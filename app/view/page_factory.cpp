@@ -1,8 +1,12 @@
 #include "view/page_factory.h"
 
 #include "view/app_with_providers.h"
+#include "view/pages/battery_info_view.h"
+#include "view/pages/battery_info_write_view.h"
 #include "view/pages/monitor_view.h"
 #include "view/pages/placeholder_page.h"
+#include "view_model/battery_info_view_model.h"
+#include "view_model/battery_info_write_view_model.h"
 #include "view_model/monitor_view_model.h"
 
 QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* parent)
@@ -10,8 +14,10 @@ QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* paren
     switch (kind) {
     case PageKind::monitor:
         return new MonitorView(title, AppWithProviders::of(parent).read<MonitorViewModel>(), parent);
-    case PageKind::batteryInfo:   // BatteryInfoView
-    case PageKind::batteryWrite:  // BatteryInfoWriteView
+    case PageKind::batteryInfo:
+        return new BatteryInfoView(title, AppWithProviders::of(parent).read<BatteryInfoViewModel>(), parent);
+    case PageKind::batteryWrite:
+        return new BatteryInfoWriteView(title, AppWithProviders::of(parent).read<BatteryInfoWriteViewModel>(), parent);
     case PageKind::config:        // ConfigView
     case PageKind::logs:          // LogView
     case PageKind::control:       // CtrlView

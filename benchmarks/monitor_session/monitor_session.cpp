@@ -11,7 +11,10 @@
 //   journey <dir>     plays the main user journey through the screens themselves (consents,
 //                     device panel, monitor, a change of the simulator, disconnect) and
 //                     reports every step in <dir>/journey.json (see user_journey.h); the
-//                     user-journey test runs this mode.
+//                     user-journey test runs this mode;
+//   battery <dir>     plays the battery pages: the battery information of the simulated
+//                     BMS, then two packs scanned, written and verified on the battery
+//                     write page (see battery_journey.h), reported in <dir>/battery.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -26,6 +29,7 @@
 #include <QTimer>
 
 #include "app_entry.h"
+#include "battery_journey.h"
 #include "core/clock.h"
 #include "core/fire_and_forget.h"
 #include "core/json.h"
@@ -196,8 +200,25 @@ QCoro::Task<void> journey()
     }
 }
 
+QCoro::Task<void> batteryJourney()
+{
+    BatteryJourney journey(g_target);
+    try {
+        BatteryJourney::seedCachedGrant();
+        co_await journey.run();
+        QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        journey.fail(QString::fromUtf8(error.what()));
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<void> robot()
 {
+    if (g_mode == QLatin1String("battery")) {
+        co_await batteryJourney();
+        co_return;
+    }
     if (g_mode == QLatin1String("journey")) {
         co_await journey();
         co_return;
@@ -233,8 +254,10 @@ Q_COREAPP_STARTUP_FUNCTION(startRobot)
 int main(int argc, char** argv)
 {
     const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey")) {
-        QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir>\n";
+    if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
+        mode != QLatin1String("battery")) {
+        QTextStream(stderr)
+            << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | battery <dir>\n";
         return 64;
     }
     g_mode = mode;

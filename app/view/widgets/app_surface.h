@@ -22,6 +22,12 @@ public:
     // Replaces the child (the old one is deleted).
     void setChild(QWidget* child);
     QWidget* child() const { return _child; }
+    // A border of its own (unset: the divider at 62 %), e.g. a status colour.
+    void setBorderColor(const AppColorSpec& color)
+    {
+        _options.borderColor = color;
+        update();
+    }
 
     static constexpr int kShadowExtent = 3;
 

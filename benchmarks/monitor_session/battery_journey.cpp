@@ -1,0 +1,298 @@
+#include "battery_journey.h"
+
+#include <stdexcept>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTextStream>
+
+#include "appwrite/cached_access.h"
+#include "appwrite/preferences_access_cache.h"
+#include "core/clock.h"
+#include "core/key_value_store.h"
+#include "fake_vendor_can_device.h"
+#include "session_robot.h"
+#include "view/app_with_providers.h"
+#include "view/my_app.h"
+#include "view/pages/battery_info/battery_info_tile.h"
+#include "view/pages/battery_info_view.h"
+#include "view/pages/battery_info_write_view.h"
+#include "view/theme_provider.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_pill.h"
+#include "view_model/battery_info_write_view_model.h"
+#include "view_model/menu_view_model.h"
+
+using namespace session_robot;
+
+namespace {
+constexpr Millis kStepLimit{20000};
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+QCoro::Task<void> expect(const std::function<bool()>& done, const char* what)
+{
+    const bool came = co_await waitUntil(done, kStepLimit);
+    if (!came)
+        throw std::runtime_error(std::string("timed out waiting for ") + what);
+}
+
+template<typename T>
+T* findIn()
+{
+    MyApp* app = frame();
+    return app ? app->findChild<T*>() : nullptr;
+}
+
+void click(QAbstractButton* button, const char* what)
+{
+    if (!button)
+        throw std::runtime_error(std::string("no button to press for ") + what);
+    button->click();
+}
+
+// Types the text into whichever widget has the keyboard focus, key by key, as a keyboard
+// or a hand-held scanner does; Enter at the end when asked.
+void typeIntoFocus(const QString& keys, bool enter)
+{
+    for (const QChar c : keys) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target)
+            throw std::runtime_error("no widget has the keyboard focus");
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    }
+    if (enter) {
+        QWidget* target = QApplication::focusWidget();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    }
+}
+
+SimBmsState& simulated() { return FakeVendorCanDevice::instance().simulator().state(); }
+
+Json simTexts()
+{
+    const SimBatteryTexts& t = simulated().batteryTexts;
+    return {{"bmsModel", t.bmsModel},           {"manufacturer", t.manufacturer},
+            {"batteryModel", t.batteryModel},   {"productionTime", t.productionTime},
+            {"productionLotNumber", t.productionLotNumber}, {"batterySerial", t.batterySerial}};
+}
+
+const std::pair<BatteryInfoWriteField, const char*> kRules[] = {
+    {BatteryInfoWriteField::bmsModel, "BMS:([^;]+)"},
+    {BatteryInfoWriteField::manufacturer, "js:input.split(';')[1].slice(4)"},
+    {BatteryInfoWriteField::batteryModel, "MODEL:([\\w.-]+)"},
+    {BatteryInfoWriteField::productionTime, "DATE:(\\d{8})"},
+    {BatteryInfoWriteField::productionLotNumber, "LOT:([^;]+)"},
+    {BatteryInfoWriteField::batterySerial, "js:input.match(/SN:([^;]+)/)[1]"},
+};
+} // namespace
+
+BatteryJourney::BatteryJourney(QString folder) : _folder(std::move(folder)) {}
+
+QString BatteryJourney::packLabel(int pack)
+{
+    return QStringLiteral("BMS:QV-BMS-S%1;MFR:QuorvanePacks;MODEL:QV-48V-R%1;DATE:2025110%1;LOT:L25-0%1;SN:QVP-00%1")
+        .arg(pack);
+}
+
+void BatteryJourney::seedCachedGrant()
+{
+    const CachedAccess grant(std::nullopt, {QStringLiteral("battery_info.write")}, {QStringLiteral("ZWB")},
+                             Clock::instance().nowUtc());
+    PreferencesAccessCache().write({{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}});
+}
+
+QCoro::Task<void> BatteryJourney::run()
+{
+    QDir().mkpath(_folder);
+    const std::function<bool()> shown = [] { return frame() != nullptr && frame()->isVisible(); };
+    co_await expect(shown, "the application window");
+    frame()->resize(1360, 1000);
+    // Keys go to the active window, as on a station where the application is in front.
+    frame()->activateWindow();
+    QApplication::setActiveWindow(frame());
+    co_await agreeToConsents();
+    co_await connect();
+    co_await readBatteryInformation();
+    co_await writeTwoPacks();
+    _ok = true;
+    writeResult();
+}
+
+void BatteryJourney::fail(const QString& why)
+{
+    _ok = false;
+    _error = why;
+    writeResult();
+}
+
+QCoro::Task<void> BatteryJourney::agreeToConsents()
+{
+    for (const char* name : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
+        const QString button = QString::fromLatin1(name);
+        const std::function<bool()> asked = [button] { return visibleButton(button) != nullptr; };
+        co_await expect(asked, name);
+        co_await sleepFor(Millis(200));
+        click(visibleButton(button), name);
+    }
+    MenuViewModel& menu = MenuViewModel::instance();
+    const std::function<bool()> prepared = [&menu] { return menu.initialized(); };
+    co_await expect(prepared, "the prepared device menu");
+}
+
+QCoro::Task<void> BatteryJourney::connect()
+{
+    MenuViewModel& menu = MenuViewModel::instance();
+    co_await menu.selectCommunicationType(MenuViewModel::kGcCan);
+    co_await menu.getDevicesListStart();
+    const std::function<bool()> listed = [&menu] { return !menu.devices().empty(); };
+    co_await expect(listed, "the simulated BMS's adapter");
+    const QString key = menu.devices().entries().front().first;
+    co_await menu.connectDeviceClicked(key);
+    const std::function<bool()> writable = [] { return visibleButton(QStringLiteral("navItem_batteryWrite")) != nullptr; };
+    co_await expect(writable, "the battery write page in the navigation (the cached grant)");
+    report({{"step", "connected"}, {"key", text(key)}});
+}
+
+QCoro::Task<void> BatteryJourney::readBatteryInformation()
+{
+    click(visibleButton(QStringLiteral("navItem_batteryInfo")), "the battery information page");
+    const SimBmsState& sim = simulated();
+    const QString bmsModel = QString::fromStdString(sim.batteryTexts.bmsModel);
+    const std::function<bool()> filled = [bmsModel] {
+        BatteryInfoView* view = findIn<BatteryInfoView>();
+        return view && view->isVisible() && !view->isShowingLoadingState() &&
+            view->valueOf(BatteryInfoSection::deviceAndIdentity, QStringLiteral("BMS Model Number")) == bmsModel &&
+            view->valueOf(BatteryInfoSection::usageAndHealth, QStringLiteral("Cycle Count")) != QLatin1String("-");
+    };
+    co_await expect(filled, "the battery information of the simulated BMS");
+    BatteryInfoView* view = findIn<BatteryInfoView>();
+    Json sections = Json::object();
+    const std::pair<BatteryInfoSection, const char*> names[] = {{BatteryInfoSection::deviceAndIdentity, "identity"},
+                                                                {BatteryInfoSection::usageAndHealth, "usage"},
+                                                                {BatteryInfoSection::packSpecifications, "pack"}};
+    for (auto [section, name] : names) {
+        Json rows = Json::object();
+        for (const auto* tile : view->tiles(section))
+            rows[text(tile->label())] = text(tile->value());
+        sections[name] = rows;
+        sections[std::string(name) + "Count"] = text(view->countPill(section)->text());
+    }
+    Json step = {{"step", "batteryInformation"}, {"sections", sections}};
+    report(step);
+    co_await shootBothThemes("battery-info");
+}
+
+QCoro::Task<void> BatteryJourney::writeTwoPacks()
+{
+    click(visibleButton(QStringLiteral("navItem_batteryWrite")), "the battery write page");
+    const std::function<bool()> open = [] {
+        BatteryInfoWriteView* view = findIn<BatteryInfoWriteView>();
+        return view && view->isVisible() && !view->isShowingLoadingState() &&
+            QApplication::focusWidget() == view->scanInput();
+    };
+    co_await expect(open, "the battery write page with the focus in its scan input");
+    BatteryInfoWriteView* view = findIn<BatteryInfoWriteView>();
+    BatteryInfoWriteViewModel& model = view->model();
+
+    // The rules, typed into their inputs.
+    click(view->rulesToggle(), "the rules card");
+    co_await sleepFor(Millis(100));
+    for (const auto& [field, rule] : kRules) {
+        QLineEdit* input = view->ruleInput(field);
+        input->setFocus();
+        input->selectAll();
+        typeIntoFocus(QString::fromLatin1(rule), false);
+    }
+    if (!model.autoWrite())
+        click(view->autoWriteSwitch(), "the automatic write switch");
+    view->scanInput()->setFocus();
+    co_await sleepFor(Millis(500)); // the rules are stored once the typing settled
+    report({{"step", "rules"},
+            {"stored", text(KeyValueStore::instance().getString(BatteryInfoWriteViewModel::kRulesKey).value_or(QString()))},
+            {"autoWrite", model.autoWrite()}});
+
+    for (int pack = 1; pack <= 2; ++pack) {
+        if (pack == 2) {
+            // The next pack on the station: another BMS answers.
+            simulated().serialNumber += 1;
+            const QString serial = QString::fromStdString(simulated().serialPrefix) + QStringLiteral("-") +
+                QString::number(simulated().serialNumber);
+            const std::function<bool()> next = [view, serial] { return view->deviceSerial()->text() == serial; };
+            co_await expect(next, "the next pack's serial on the page");
+        }
+        const bool focused = QApplication::focusWidget() == view->scanInput();
+        const int before = model.history().size();
+        typeIntoFocus(packLabel(pack), true);
+        const std::function<bool()> written = [&model, before] {
+            return model.history().size() > before && !model.isBusy();
+        };
+        co_await expect(written, "the write of the scanned pack");
+        co_await sleepFor(Millis(300));
+        Json history = Json::array();
+        for (const auto& row : view->historyRows())
+            history.push_back({{"serial", text(row.title->text())},
+                               {"scan", text(row.subtitle->text())},
+                               {"time", text(row.time->text())},
+                               {"succeeded", row.succeeded}});
+        Json values = Json::object();
+        for (const auto& [field, rule] : kRules)
+            values[text(batteryInfoWriteFieldName(field))] = text(model.valueFor(field));
+        report({{"step", "pack"},
+                {"pack", pack},
+                {"focusedBeforeScan", focused},
+                {"deviceSerial", text(view->deviceSerial()->text())},
+                {"status", text(view->statusText()->text())},
+                {"scanInputAfter", text(view->scanInput()->text())},
+                {"focusedAfter", QApplication::focusWidget() == view->scanInput()},
+                {"values", values},
+                {"simulator", simTexts()},
+                {"history", history},
+                {"historyCount", text(view->historyPill()->text())}});
+    }
+    // The rules card folded away, so that the batch list is in the picture.
+    click(view->rulesToggle(), "the rules card");
+    co_await shootBothThemes("battery-write");
+}
+
+QCoro::Task<void> BatteryJourney::shootBothThemes(const char* name)
+{
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    const std::pair<ThemeMode, const char*> modes[] = {{ThemeMode::light, "light"}, {ThemeMode::dark, "dark"}};
+    for (auto [mode, suffix] : modes) {
+        theme.toggleTheme(mode);
+        co_await sleepFor(Millis(700)); // the theme change animates
+        const QString file = QStringLiteral("%1-%2.png").arg(QString::fromLatin1(name), QString::fromLatin1(suffix));
+        saveWindow(QDir(_folder).filePath(file));
+        _shots.push_back(text(file));
+    }
+    theme.toggleTheme(ThemeMode::light);
+}
+
+void BatteryJourney::report(Json step)
+{
+    QTextStream(stderr) << "battery journey step: " << QString::fromStdString(step.dump()) << "\n";
+    _steps.push_back(std::move(step));
+    writeResult();
+}
+
+void BatteryJourney::writeResult()
+{
+    Json result = {{"ok", _ok}, {"steps", _steps}, {"screenshots", _shots}};
+    if (!_error.isEmpty())
+        result["error"] = text(_error);
+    QFile out(QDir(_folder).filePath(QStringLiteral("battery.json")));
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+}

@@ -1,0 +1,172 @@
+// The battery pages on the real program: build/bin/monitor_session runs the application's
+// own entry point under Xvfb with the simulated BMS behind the fake vendor CAN library,
+// and its robot reads the battery information page, then scans two pack labels into the
+// battery write page, which writes and verifies them (battery_journey.h). The screenshots
+// of both pages in both themes stay in build/artifacts/battery_pages/.
+#include <csignal>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "core/json.h"
+#include "sim_bms_state.h"
+
+namespace {
+const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+
+struct JourneyRun {
+    bool finished = false;
+    int exitCode = -1;
+    QString log;
+    Json result;
+};
+
+JourneyRun runBatteryJourney(const QString& artifacts)
+{
+    JourneyRun run;
+    QTemporaryDir profile;
+    const QDir root(profile.path());
+    for (const char* folder : {"config", "data", "cache", "home", "runtime"})
+        root.mkpath(QString::fromLatin1(folder));
+    QFile::setPermissions(root.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const Json deployment = {{"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
+                             {"crashReportDsn", "http://journey@127.0.0.1:9/1"}};
+    QFile settings(root.filePath(QStringLiteral("deployment.json")));
+    if (!settings.open(QIODevice::WriteOnly))
+        return run;
+    settings.write(QByteArray::fromStdString(deployment.dump()));
+    settings.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVANE_DEPLOYMENT_SETTINGS"), settings.fileName());
+    const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                                                           {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"},
+                                                           {"HOME", "home"}};
+    for (auto [name, folder] : folders)
+        env.insert(QString::fromLatin1(name), root.filePath(QString::fromLatin1(folder)));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setChildProcessModifier([] { ::setsid(); });
+    const QString firstDisplay = QString::number(500 + ::getpid() % 400);
+    process.start(QStringLiteral("xvfb-run"),
+                  {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
+                   QStringLiteral("-screen 0 1440x1080x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"),
+                   QStringLiteral("battery"), artifacts});
+    run.finished = process.waitForFinished(180000);
+    if (!run.finished) {
+        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+    }
+    run.log = QString::fromLocal8Bit(process.readAll());
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    QFile file(QDir(artifacts).filePath(QStringLiteral("battery.json")));
+    if (file.open(QIODevice::ReadOnly))
+        run.result = parseJsonOrDiscard(QString::fromUtf8(file.readAll()));
+    return run;
+}
+
+std::string str(const Json& j, const char* key) { return j.value(key, std::string()); }
+
+// The label the robot scans for a pack, and the values its rules take from it.
+std::string packValue(int pack, const char* field)
+{
+    const std::string n = std::to_string(pack);
+    const std::string f = field;
+    if (f == "bmsModel") return "QV-BMS-S" + n;
+    if (f == "manufacturer") return "QuorvanePacks";
+    if (f == "batteryModel") return "QV-48V-R" + n;
+    if (f == "productionTime") return "2025110" + n;
+    if (f == "productionLotNumber") return "L25-0" + n;
+    return "QVP-00" + n;
+}
+} // namespace
+
+TEST(BatteryPagesJourney, InformationShownThenTwoScannedPacksWrittenAndVerified)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/battery_pages");
+    QDir(artifacts).removeRecursively();
+    QDir().mkpath(artifacts);
+
+    const JourneyRun run = runBatteryJourney(artifacts);
+    const std::string log = run.log.toStdString();
+    ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
+    ASSERT_TRUE(run.result.is_object()) << "no battery.json\n" << log;
+    ASSERT_EQ(run.exitCode, 0) << str(run.result, "error") << "\n" << log;
+    ASSERT_TRUE(run.result.value("ok", false)) << log;
+
+    const Json& steps = run.result["steps"];
+    std::vector<std::string> order;
+    for (const Json& s : steps)
+        order.push_back(str(s, "step"));
+    ASSERT_EQ(order, (std::vector<std::string>{"connected", "batteryInformation", "rules", "pack", "pack"})) << log;
+
+    // The battery information page shows the simulated BMS as it is.
+    const SimBmsState sim;
+    const Json& sections = steps[1]["sections"];
+    const Json& identity = sections["identity"];
+    EXPECT_EQ(str(identity, "BMS Hardware Version"), sim.version.hardwareName + " V1.2");
+    EXPECT_EQ(str(identity, "BMS Software Version"), sim.version.softwareName + " V3.5");
+    EXPECT_EQ(str(identity, "BMS Model Number"), sim.batteryTexts.bmsModel);
+    EXPECT_EQ(str(identity, "Battery Manufacturer"), sim.batteryTexts.manufacturer);
+    EXPECT_EQ(str(identity, "Battery Batch Number"), sim.batteryTexts.productionLotNumber);
+    EXPECT_EQ(str(identity, "Battery Serial Number"), sim.batteryTexts.batterySerial);
+    const Json& usage = sections["usage"];
+    EXPECT_EQ(str(usage, "SOH"), std::to_string(sim.baseInfo.sohPercent) + "%");
+    EXPECT_EQ(str(usage, "Cycle Count"), std::to_string(sim.baseInfo.cycleCount));
+    EXPECT_EQ(str(usage, "Total Discharge Energy"), std::to_string(sim.baseInfo.totalDischargeEnergyWh));
+    EXPECT_EQ(str(usage, "Battery Internal Resistance"), std::to_string(sim.baseInfo.batteryResistanceMilliohm));
+    EXPECT_EQ(str(sections["pack"], "Cell Model"), sim.packData.cellModel);
+    EXPECT_EQ(str(sections["pack"], "Cell Series Count"), std::to_string(sim.packData.cellSeriesCount));
+    EXPECT_EQ(str(sections, "identityCount"), "8");
+    EXPECT_EQ(str(sections, "usageCount"), "12");
+    EXPECT_EQ(str(sections, "packCount"), "11");
+
+    // The rules typed on the page were stored; automatic writing is on.
+    EXPECT_NE(str(steps[2], "stored").find("\"bmsModel\":\"BMS:([^;]+)\""), std::string::npos) << str(steps[2], "stored");
+    EXPECT_TRUE(steps[2].value("autoWrite", false));
+
+    // Each pack: typed into the focused scan input with Enter, split into six values,
+    // written and verified on that BMS, and listed in the batch, newest first.
+    for (int pack = 1; pack <= 2; ++pack) {
+        SCOPED_TRACE(pack);
+        const Json& s = steps[std::size_t(2 + pack)];
+        const std::string serial = sim.serialPrefix + "-" + std::to_string(sim.serialNumber + std::uint32_t(pack - 1));
+        EXPECT_TRUE(s.value("focusedBeforeScan", false)) << "the scan input kept the focus";
+        EXPECT_TRUE(s.value("focusedAfter", false));
+        EXPECT_EQ(str(s, "deviceSerial"), serial);
+        EXPECT_EQ(str(s, "status"), "Battery information was written and verified");
+        EXPECT_EQ(str(s, "scanInputAfter"), "") << "emptied for the next label";
+        for (const char* field : {"bmsModel", "manufacturer", "batteryModel", "productionTime", "productionLotNumber",
+                                  "batterySerial"}) {
+            EXPECT_EQ(str(s["values"], field), packValue(pack, field)) << field;
+            EXPECT_EQ(str(s["simulator"], field), packValue(pack, field)) << field << " on the BMS";
+        }
+        ASSERT_EQ(s["history"].size(), std::size_t(pack));
+        EXPECT_EQ(str(s, "historyCount"), std::to_string(pack));
+        const Json& newest = s["history"][0];
+        EXPECT_EQ(str(newest, "serial"), serial);
+        EXPECT_TRUE(newest.value("succeeded", false));
+        EXPECT_EQ(str(newest, "scan").rfind("BMS:QV-BMS-S" + std::to_string(pack), 0), 0u) << str(newest, "scan");
+        EXPECT_EQ(str(newest, "time").size(), 5u) << "HH:mm";
+    }
+
+    for (const Json& shot : run.result["screenshots"])
+        EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromStdString(shot.get<std::string>()))));
+    EXPECT_EQ(run.result["screenshots"].size(), 4u);
+}
