@@ -8,8 +8,9 @@
 //     (a serial read that blocks for its time-out shows here);
 //   - instructions per cycle, when run under callgrind (see below).
 //
-//   poll_benchmark [--cycles N] [--transport loopback|vendor-can|serial] [--telemetry]
-//                  [--callgrind-out FILE]
+//   poll_benchmark [--cycles N] [--warmup N] [--transport loopback|vendor-can|serial]
+//                  [--telemetry] [--callgrind-out FILE]
+// Each phase first runs --warmup cycles (3) that are not counted.
 //
 // Transports: "loopback" hands request frames straight to the simulator; "vendor-can"
 // goes through the GC CAN transport, which loads the fake vendor library (libfakecan.so
@@ -136,8 +137,8 @@ struct PhaseResult {
 // Counts published cycles and takes the figures between the first and the last one.
 class PhaseMeter {
 public:
-    PhaseMeter(int cycles, QString name, QString callgrindBase)
-        : _cycles(cycles), _name(std::move(name)), _callgrindBase(std::move(callgrindBase))
+    PhaseMeter(int cycles, int warmup, QString name, QString callgrindBase)
+        : _cycles(cycles), _warmup(warmup), _name(std::move(name)), _callgrindBase(std::move(callgrindBase))
     {
         _wall.start();
     }
@@ -145,9 +146,15 @@ public:
     // True once the phase has all its cycles.
     bool cyclePublished()
     {
+        if (_warmup > 0) {
+            // A session's first cycles carry one-off work (the battery information, the
+            // first gateway exchange): the steady state starts after them.
+            --_warmup;
+            return false;
+        }
         _at.push_back(_wall.nsecsElapsed());
         if (_at.size() == 1) {
-            // The first cycle only starts the clocks.
+            // The first counted cycle only starts the clocks.
             CALLGRIND_ZERO_STATS;
             timedApp()->resetStalls();
             _cpuAtFirst = processCpuSeconds();
@@ -168,7 +175,7 @@ public:
         std::sort(_result.periodsMs.begin(), _result.periodsMs.end());
         return true;
     }
-    bool done() const { return int(_at.size()) >= _cycles + 1; }
+    bool done() const { return _warmup == 0 && int(_at.size()) >= _cycles + 1; }
     const PhaseResult& result() const { return _result; }
 
 private:
@@ -192,6 +199,7 @@ private:
     }
 
     int _cycles;
+    int _warmup;
     QString _name;
     QString _callgrindBase;
     QElapsedTimer _wall;
@@ -319,7 +327,10 @@ int main(int argc, char** argv)
     QCommandLineOption callgrindOption(QStringLiteral("callgrind-out"),
                                        QStringLiteral("The --callgrind-out-file given to valgrind."),
                                        QStringLiteral("file"));
+    QCommandLineOption warmupOption(QStringLiteral("warmup"), QStringLiteral("Cycles run before counting."),
+                                    QStringLiteral("N"), QStringLiteral("3"));
     parser.addOption(cyclesOption);
+    parser.addOption(warmupOption);
     parser.addOption(transportOption);
     parser.addOption(telemetryOption);
     parser.addOption(callgrindOption);
@@ -356,6 +367,7 @@ int main(int argc, char** argv)
     }
 
     const int cycles = std::max(1, parser.value(cyclesOption).toInt());
+    const int warmup = std::max(0, parser.value(warmupOption).toInt());
     const QString callgrindBase = parser.value(callgrindOption);
     const double cpuStart = processCpuSeconds();
     QElapsedTimer total;
@@ -365,7 +377,7 @@ int main(int argc, char** argv)
     if (parser.isSet(telemetryOption))
         telemetry = std::make_unique<CollectingTelemetry>();
     BmsModel model(telemetry.get());
-    PhaseMeter floor(cycles, QStringLiteral("floor"), callgrindBase);
+    PhaseMeter floor(cycles, warmup, QStringLiteral("floor"), callgrindBase);
     std::unique_ptr<PhaseMeter> poll;
     int floorFailures = 0;
 
@@ -389,7 +401,7 @@ int main(int argc, char** argv)
         timedApp()->watch(true);
         co_await bareClient(*transport, floor, floorFailures);
         // Cycles are counted between published results: the first one only starts the clocks.
-        poll = std::make_unique<PhaseMeter>(cycles, QStringLiteral("model"), callgrindBase);
+        poll = std::make_unique<PhaseMeter>(cycles, warmup, QStringLiteral("model"), callgrindBase);
         QObject::connect(&model, &BmsModel::dynamicDataStream, &model, [&](const DynamicData&) {
             if (poll->cyclePublished()) {
                 model.deinit();
@@ -403,7 +415,7 @@ int main(int argc, char** argv)
         }
     };
     // A BMS that stops answering would otherwise keep the benchmark waiting for ever.
-    QTimer::singleShot(std::chrono::seconds(20 + 10 * cycles), &app, [] {
+    QTimer::singleShot(std::chrono::seconds(20 + 10 * (cycles + warmup)), &app, [] {
         std::fprintf(stderr, "no poll results in time\n");
         QCoreApplication::exit(1);
     });
