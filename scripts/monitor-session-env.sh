@@ -7,7 +7,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
 # Brings the robot, the fake library and the program up to date (quick when they are).
 [ -f "$BUILD/build.ninja" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORVANE_BUILD_TESTS=ON > /dev/null
-ninja -C "$BUILD" -j3 monitor_session fakecan quorvane > /dev/null
+ninja -C "$BUILD" -j3 monitor_session fakecan quorvane bare_window > /dev/null
 SESSION_DIR=$(mktemp -d)
 trap 'rm -rf "$SESSION_DIR"' EXIT
 printf '{ "vendorCanLibraryPath": "%s", "crashReportDsn": "http://robot@127.0.0.1:9/1" }\n' \

@@ -1,15 +1,86 @@
 #include "core/clock.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPointer>
-#include <QTimer>
+#include <QObject>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 Clock* g_installed = nullptr;
+
+// All wake-ups of one thread as plain timer ids on one object: a sleep costs no timer
+// object, connection or deferred delete of its own. Timer ids are unique in the process,
+// so a cancel that reaches another thread's dispatcher finds nothing and does nothing.
+class TimerDispatcher final : public QObject {
+public:
+    static TimerDispatcher* forThisThread()
+    {
+        if (!t_dispatcher)
+            t_dispatcher = std::make_unique<TimerDispatcher>();
+        return t_dispatcher.get();
+    }
+    static TimerDispatcher* existingForThisThread() { return t_dispatcher.get(); }
+
+    // 0 when the thread has no event loop to run timers (as QObject::startTimer).
+    int add(int ms, std::shared_ptr<TimerState> state, std::function<void()> fn)
+    {
+        const int id = startTimer(ms, Qt::PreciseTimer);
+        if (id != 0)
+            _entries.push_back(Entry{id, std::move(state), std::move(fn)});
+        return id;
+    }
+
+    void remove(int id)
+    {
+        if (take(id))
+            killTimer(id);
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        const int id = event->timerId();
+        std::optional<Entry> entry = take(id);
+        // Killed before the callback runs: the callback may start a timer that reuses the id.
+        killTimer(id);
+        if (!entry || !entry->state->active)
+            return;
+        entry->state->active = false;
+        entry->fn();
+    }
+
+private:
+    struct Entry {
+        int id;
+        std::shared_ptr<TimerState> state;
+        std::function<void()> fn;
+    };
+
+    std::optional<Entry> take(int id)
+    {
+        // A handful of wake-ups are pending at a time: a short scan beats a hash.
+        for (auto it = _entries.begin(); it != _entries.end(); ++it) {
+            if (it->id != id)
+                continue;
+            Entry entry = std::move(*it);
+            if (&*it != &_entries.back())
+                *it = std::move(_entries.back());
+            _entries.pop_back();
+            return entry;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<Entry> _entries;
+    static thread_local std::unique_ptr<TimerDispatcher> t_dispatcher;
+};
+
+thread_local std::unique_ptr<TimerDispatcher> TimerDispatcher::t_dispatcher;
 
 SystemClock& systemClock()
 {
@@ -36,25 +107,14 @@ qint64 SystemClock::steadyMs() const
 
 TimerHandle SystemClock::schedule(Millis delay, std::function<void()> fn)
 {
-    // QTimer::singleShot cannot be cancelled, so each wake-up owns a small timer object.
+    TimerDispatcher* dispatcher = TimerDispatcher::forThisThread();
     auto state = std::make_shared<TimerState>();
-    auto* timer = new QTimer();
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, state, fn = std::move(fn)] {
-        timer->deleteLater();
-        if (!state->active)
-            return;
-        state->active = false;
-        fn();
-    });
-    QPointer<QTimer> guard(timer);
-    state->cancel = [guard] {
-        if (guard) {
-            guard->stop();
-            guard->deleteLater();
-        }
-    };
-    timer->start(static_cast<int>(std::clamp<qint64>(delay.count(), 0, std::numeric_limits<int>::max())));
+    const int ms = static_cast<int>(std::clamp<qint64>(delay.count(), 0, std::numeric_limits<int>::max()));
+    const int id = dispatcher->add(ms, state, std::move(fn));
+    if (id != 0)
+        state->cancel = [id] {
+            if (TimerDispatcher* owner = TimerDispatcher::existingForThisThread())
+                owner->remove(id);
+        };
     return TimerHandle(state);
 }

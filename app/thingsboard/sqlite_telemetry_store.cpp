@@ -1,11 +1,17 @@
 #include "thingsboard/sqlite_telemetry_store.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <QDir>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 
 #include "core/clock.h"
 #include "core/sqlite_database.h"
 #include "core/sqlite_worker.h"
+
+Q_LOGGING_CATEGORY(lcTelemetryBuffer, "quorvane.telemetry.buffer")
 
 // Every worker job is a named lambda: g++ 12 destroys a lambda temporary written inside a
 // co_await expression twice (see docs/DEVELOPING.md).
@@ -56,8 +62,21 @@ T required(const std::optional<T>& value, const char* column)
 }
 } // namespace
 
-SqliteTelemetryStore::SqliteTelemetryStore(FolderProvider supportFolder)
-    : _supportFolder(supportFolder ? std::move(supportFolder) : FolderProvider(&SqliteTelemetryStore::defaultSupportFolder))
+// The serials in index order, each found from the one before; then each one's oldest
+// timestamp from the same index.
+const char* const SqliteTelemetryStore::kPendingSerialsQuery =
+    "WITH RECURSIVE serials(serial_number) AS ("
+    "SELECT MIN(serial_number) FROM telemetry_queue "
+    "UNION ALL "
+    "SELECT (SELECT MIN(q.serial_number) FROM telemetry_queue AS q WHERE q.serial_number > serials.serial_number) "
+    "FROM serials WHERE serials.serial_number IS NOT NULL) "
+    "SELECT serial_number, (SELECT MIN(q.timestamp) FROM telemetry_queue AS q "
+    "WHERE q.serial_number = serials.serial_number) AS first_timestamp "
+    "FROM serials WHERE serial_number IS NOT NULL ORDER BY first_timestamp ASC";
+
+SqliteTelemetryStore::SqliteTelemetryStore(FolderProvider supportFolder, qint64 maxRecordsPerSerial)
+    : _supportFolder(supportFolder ? std::move(supportFolder) : FolderProvider(&SqliteTelemetryStore::defaultSupportFolder)),
+      _maxRecordsPerSerial(std::max<qint64>(1, maxRecordsPerSerial))
 {
 }
 
@@ -103,13 +122,51 @@ QCoro::Task<qint64> SqliteTelemetryStore::addRecord(TelemetryRecord record)
 {
     auto db = co_await _db();
     const QString json = encode(record.telemetry);
-    auto job = [db, record, json] {
-        db->execute(QStringLiteral("INSERT INTO telemetry_queue (serial_number, timestamp, record_type, telemetry_json) "
-                                   "VALUES (?, ?, ?, ?)"),
-                    {record.serialNumber, record.timestamp, record.recordType, json});
-        return db->lastInsertRowId();
+    struct Added {
+        qint64 id = 0;
+        qint64 dropped = 0;
     };
-    co_return co_await SqliteWorker::instance().run<qint64>(std::move(job));
+    auto job = [db, record, json, counts = _rowCounts, limit = _maxRecordsPerSerial] {
+        Added added;
+        // Counted exactly only for a serial not seen yet and once the bound may be passed.
+        auto known = counts->find(record.serialNumber);
+        const bool mayPassBound = known == counts->end() || known->second + 1 > limit;
+        std::optional<qint64> rowsAfter;
+        db->transaction([&] {
+            db->execute(QStringLiteral("INSERT INTO telemetry_queue (serial_number, timestamp, record_type, telemetry_json) "
+                                       "VALUES (?, ?, ?, ?)"),
+                        {record.serialNumber, record.timestamp, record.recordType, json});
+            added.id = db->lastInsertRowId();
+            if (!mayPassBound)
+                return;
+            qint64 rows = std::get<qint64>(
+                db->query(QStringLiteral("SELECT COUNT(*) FROM telemetry_queue WHERE serial_number = ?"),
+                          {record.serialNumber})
+                    .front()
+                    .values[0]);
+            if (rows > limit) {
+                added.dropped = rows - (limit - limit / 10);
+                db->execute(QStringLiteral("DELETE FROM telemetry_queue WHERE id IN (SELECT id FROM telemetry_queue "
+                                           "WHERE serial_number = ? ORDER BY timestamp ASC, id ASC LIMIT ?)"),
+                            {record.serialNumber, added.dropped});
+                rows -= added.dropped;
+            }
+            rowsAfter = rows;
+        });
+        if (rowsAfter)
+            (*counts)[record.serialNumber] = *rowsAfter;
+        else
+            ++known->second;
+        return added;
+    };
+    const Added added = co_await SqliteWorker::instance().run<Added>(std::move(job));
+    if (added.dropped > 0)
+        qCWarning(lcTelemetryBuffer).noquote()
+            << QStringLiteral("telemetry buffer full: dropped the %1 oldest records of serial %2 (at most %3 are kept)")
+                   .arg(added.dropped)
+                   .arg(record.serialNumber)
+                   .arg(_maxRecordsPerSerial);
+    co_return added.id;
 }
 
 QCoro::Task<std::vector<TelemetryRecord>> SqliteTelemetryStore::loadBatch(QString serialNumber)
@@ -152,9 +209,7 @@ QCoro::Task<QStringList> SqliteTelemetryStore::pendingSerialNumbers()
 {
     auto db = co_await _db();
     auto job = [db] {
-        const SqliteRows rows = db->query(QStringLiteral(
-            "SELECT serial_number, MIN(timestamp) AS first_timestamp FROM telemetry_queue "
-            "GROUP BY serial_number ORDER BY first_timestamp ASC"));
+        const SqliteRows rows = db->query(QString::fromLatin1(kPendingSerialsQuery));
         QStringList serials;
         for (const SqliteRow& row : rows)
             serials << required(row.text(QStringLiteral("serial_number")), "serial_number");
@@ -211,8 +266,9 @@ QCoro::Task<std::vector<DeviceRegistration>> SqliteTelemetryStore::loadDeviceReg
 QCoro::Task<void> SqliteTelemetryStore::clearUploadData()
 {
     auto db = co_await _db();
-    auto job = [db] {
+    auto job = [db, counts = _rowCounts] {
         db->transaction([&] {
+            counts->clear();
             db->execute(QStringLiteral("DELETE FROM telemetry_queue"));
             db->execute(QStringLiteral("DELETE FROM device_registration"));
         });

@@ -15,16 +15,16 @@
 
 Q_LOGGING_CATEGORY(lcTelemetry, "quorvane.telemetry")
 
-// The one start-up of the service, shared by everybody who awaits it meanwhile.
-struct ThingsBoardService::Initialization {
+// The one start-up of the service, or one upload pass, shared by everybody who awaits it meanwhile.
+struct ThingsBoardService::Completion {
     bool finished = false;
     std::exception_ptr error;
     std::vector<std::coroutine_handle<>> waiters;
 };
 
-class ThingsBoardService::InitializationAwaiter {
+class ThingsBoardService::CompletionAwaiter {
 public:
-    explicit InitializationAwaiter(std::shared_ptr<Initialization> state) : _state(std::move(state)) {}
+    explicit CompletionAwaiter(std::shared_ptr<Completion> state) : _state(std::move(state)) {}
     bool await_ready() const noexcept { return _state->finished; }
     void await_suspend(std::coroutine_handle<> handle) { _state->waiters.push_back(handle); }
     void await_resume() const
@@ -34,8 +34,15 @@ public:
     }
 
 private:
-    std::shared_ptr<Initialization> _state;
+    std::shared_ptr<Completion> _state;
 };
+
+void ThingsBoardService::_complete(const std::shared_ptr<Completion>& completion)
+{
+    completion->finished = true;
+    for (std::coroutine_handle<> waiter : std::exchange(completion->waiters, {}))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
 
 namespace {
 QString normalizedSerial(const QString& serial) { return serial.trimmed().toUpper(); }
@@ -101,6 +108,7 @@ QCoro::Task<void> ThingsBoardService::setCollectionEnabled(bool enabled)
             _startSyncTimer();
         } else {
             _registrations.clear();
+            _forgetCurrentRegistration();
             _syncedRegistrations.clear();
             _registrationRevisions.clear();
             _syncedRevisions.clear();
@@ -119,11 +127,11 @@ QCoro::Task<void> ThingsBoardService::setCollectionEnabled(bool enabled)
 QCoro::Task<void> ThingsBoardService::init()
 {
     if (_initialization) {
-        std::shared_ptr<Initialization> current = _initialization;
-        co_await InitializationAwaiter(current);
+        std::shared_ptr<Completion> current = _initialization;
+        co_await CompletionAwaiter(current);
         co_return;
     }
-    auto current = std::make_shared<Initialization>();
+    auto current = std::make_shared<Completion>();
     _initialization = current;
     try {
         co_await _initialize();
@@ -135,9 +143,7 @@ QCoro::Task<void> ThingsBoardService::init()
             _initialization.reset();
         _collectionEnabled = false;
     }
-    current->finished = true;
-    for (std::coroutine_handle<> waiter : std::exchange(current->waiters, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    _complete(current);
     if (current->error)
         std::rethrow_exception(current->error);
 }
@@ -188,6 +194,11 @@ void ThingsBoardService::recordDynamicData(const DynamicData& data, const QStrin
             || data.version.hardwareVersion.trimmed() != _latestData->version.hardwareVersion.trimmed())
             invalidateDeviceRegistration();
     }
+    // The registration takes from a sample only what identifies the device.
+    if (!_latestData || communicationType != _communicationType || data.serial != _latestData->serial
+        || !(data.version == _latestData->version) || data.cellVoltage().size() != _latestData->cellVoltage().size()
+        || data.temperature().size() != _latestData->temperature().size())
+        _forgetCurrentRegistration();
     _activeSerial = serial;
     _latestData = data;
     _communicationType = communicationType;
@@ -220,6 +231,7 @@ void ThingsBoardService::observeBatteryInfo(const BatteryInfo& info)
     if (!_collectionEnabled)
         return;
     _batteryInfo = info;
+    _forgetCurrentRegistration();
     _observeCurrentRegistration();
 }
 
@@ -227,6 +239,7 @@ void ThingsBoardService::invalidateDeviceRegistration()
 {
     ++_sessionGeneration;
     _batteryInfo.reset();
+    _forgetCurrentRegistration();
     if (_activeSerial) {
         _pendingLiveSerials.removeAll(*_activeSerial);
         _syncedRegistrations.remove(*_activeSerial);
@@ -292,19 +305,32 @@ bool ThingsBoardService::_hasLiveRegistration(const QString& serial) const
     return normalizedSerial(_batteryInfo->bmsModel) == it->model();
 }
 
+void ThingsBoardService::_forgetCurrentRegistration()
+{
+    _currentRegistration.reset();
+    _currentRegistrationStored = false;
+}
+
 void ThingsBoardService::_observeCurrentRegistration()
 {
     if (!_latestData || !_batteryInfo)
         return;
-    const DeviceRegistration registration = DeviceRegistration::fromBmsData(*_batteryInfo, _communicationType, *_latestData);
+    if (!_currentRegistration)
+        _currentRegistration = DeviceRegistration::fromBmsData(*_batteryInfo, _communicationType, *_latestData);
+    const DeviceRegistration& registration = *_currentRegistration;
     if (!registration.isComplete())
         return;
     const QString serial = registration.serialNumber();
     auto existing = _registrations.constFind(serial);
-    const bool changed = existing == _registrations.constEnd() || !existing->hasSameSnapshot(registration);
+    // Nothing but this function replaces an entry, and every emptying of _registrations
+    // forgets the current registration: while it is stored, it is still the entry.
+    const bool changed = !(_currentRegistrationStored && existing != _registrations.constEnd())
+        && (existing == _registrations.constEnd() || !existing->hasSameSnapshot(registration));
     if (changed || !_registrationRevisions.contains(serial))
         _registrationRevisions[serial] = _registrationRevisions.value(serial, 0) + 1;
-    _registrations.insert(serial, registration);
+    if (changed)
+        _registrations.insert(serial, registration);
+    _currentRegistrationStored = true;
 
     auto synced = _syncedRegistrations.constFind(serial);
     if (_syncedRevisions.contains(serial) && _syncedRevisions.value(serial) == _registrationRevisions.value(serial)
@@ -373,9 +399,30 @@ QCoro::Task<void> ThingsBoardService::syncPendingTelemetry()
     const int generation = _collectionGeneration;
     if (!_canCollect(generation))
         co_return;
-    co_await init();
-    auto guard = co_await _dataLock.lock();
-    co_await _runSyncPass(generation);
+    // A pass that has not started yet will see everything this request was made for.
+    if (_queuedPass && _queuedPassGeneration == generation) {
+        std::shared_ptr<Completion> queued = _queuedPass;
+        co_await CompletionAwaiter(queued);
+        co_return;
+    }
+    auto pass = std::make_shared<Completion>();
+    _queuedPass = pass;
+    _queuedPassGeneration = generation;
+    try {
+        co_await init();
+        auto guard = co_await _dataLock.lock();
+        // Running from here on: the next request queues the next pass.
+        if (_queuedPass == pass)
+            _queuedPass.reset();
+        co_await _runSyncPass(generation);
+    } catch (...) {
+        pass->error = std::current_exception();
+    }
+    if (_queuedPass == pass)
+        _queuedPass.reset();
+    _complete(pass);
+    if (pass->error)
+        std::rethrow_exception(pass->error);
 }
 
 QCoro::Task<void> ThingsBoardService::_runSyncPass(int generation)

@@ -62,7 +62,8 @@ public:
     QCoro::Task<void> setCollectionEnabled(bool enabled) override;
 
     QCoro::Task<void> init();
-    // One full upload pass (nothing while collection is off).
+    // One full upload pass (nothing while collection is off). Passes are coalesced: while
+    // one waits to run, further requests join it and complete with it.
     QCoro::Task<void> syncPendingTelemetry();
     // The connected device's registration, matching the given one, is accepted by the
     // gateway in its newest revision; fails with GatewayException.
@@ -85,13 +86,16 @@ private:
         qint64 timestamp;
         Json telemetry;
     };
-    struct Initialization;
-    class InitializationAwaiter;
+    // Something that finishes once and that any number of coroutines await.
+    struct Completion;
+    class CompletionAwaiter;
+    static void _complete(const std::shared_ptr<Completion>& completion);
 
     bool _canCollect(int generation) const { return _collectionEnabled && _collectionGeneration == generation; }
     bool _hasLiveRegistration(const QString& serial) const;
     qint64 _nextTelemetryTimestamp(std::optional<qint64> candidate = std::nullopt);
     void _observeCurrentRegistration();
+    void _forgetCurrentRegistration();
     void _endDeviceSession(bool keepDeferred);
     void _flushDeferredOperations(const QString& serial);
     void _startSyncTimer();
@@ -121,7 +125,10 @@ private:
     int _collectionGeneration = 0;
     AsyncMutex _stateLock;
     AsyncMutex _dataLock;
-    std::shared_ptr<Initialization> _initialization;
+    std::shared_ptr<Completion> _initialization;
+    // The upload pass that waits for its turn (at most one), with its generation.
+    std::shared_ptr<Completion> _queuedPass;
+    int _queuedPassGeneration = 0;
     TimerHandle _syncTimer;
     QMap<QString, DeviceRegistration> _registrations;
     QMap<QString, int> _registrationRevisions;
@@ -135,6 +142,11 @@ private:
     std::optional<QString> _activeSerial;
     std::optional<DynamicData> _latestData;
     std::optional<BatteryInfo> _batteryInfo;
+    // The registration built from _batteryInfo, _communicationType and the identity of
+    // _latestData; rebuilt only when one of them changes, not for every sample. Stored
+    // while _registrations holds it for its serial.
+    std::optional<DeviceRegistration> _currentRegistration;
+    bool _currentRegistrationStored = false;
     QString _communicationType;
     int _sessionGeneration = 0;
     std::optional<DynamicData> _lastRecordedData;

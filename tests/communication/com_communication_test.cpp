@@ -185,3 +185,45 @@ TEST(LibSerialPortApi, MissingPortCannotBeOpened)
     (void)api.listPorts();
     EXPECT_EQ(api.open(QStringLiteral("/dev/ttyQUORVANE-none")), nullptr);
 }
+
+// The read never holds up the UI loop: the simulated BMS, which lives on that loop, can
+// answer while a receive waits, and what arrives within the 50 ms window is returned.
+TEST_F(ComTest, AReplyThatArrivesWithinTheReadWindowIsReturnedByThatRead)
+{
+    run(transport->refreshDeviceList());
+    ASSERT_TRUE(run(transport->connect(port())));
+    struct Case {
+        int replyDelayMs;
+        bool withinWindow;
+    };
+    for (const Case c : {Case{20, true}, Case{45, true}, Case{80, false}}) {
+        SCOPED_TRACE(c.replyDelayMs);
+        sim.setBaseDelayMs(c.replyDelayMs);
+        ASSERT_TRUE(run(transport->sendData(ProtocolBase::buildRequestFrame(0xA0, {}))));
+        const qint64 start = vc.clock.steadyMs();
+        const Bytes got = run(transport->receiveData());
+        EXPECT_EQ(vc.clock.steadyMs() - start, 50) << "one window, waited on the clock";
+        EXPECT_EQ(ProtocolBase::findReplyFrame(got).body.has_value(), c.withinWindow);
+        vc.clock.advance(Millis(100)); // a late reply lands before the next request
+    }
+}
+
+TEST_F(ComTest, ADisconnectDuringTheReadWindowEndsTheReadEmpty)
+{
+    run(transport->refreshDeviceList());
+    ASSERT_TRUE(run(transport->connect(port())));
+    link.writeToHost(Bytes{1, 2});
+    std::optional<Bytes> got;
+    auto read = [](ComCommunication& t, std::optional<Bytes>& out) -> QCoro::Task<void> {
+        out = co_await t.receiveData();
+    }(*transport, got);
+    vc.clock.advance(Millis(10));
+    EXPECT_FALSE(got) << "still inside its window";
+    EXPECT_TRUE(run(transport->disconnect(port())));
+    ASSERT_TRUE(run(transport->connect(port()))) << "a new port before the window ends";
+    link.writeToHost(Bytes{4});
+    vc.clock.advance(Millis(50));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->empty()) << "nothing of the closed port, nothing read from the new one for it";
+    EXPECT_EQ(run(transport->receiveData()), (Bytes{4})) << "the new port's bytes stay for its own reads";
+}

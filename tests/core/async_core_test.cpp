@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QEventLoop>
 #include <QFile>
 
 #include "core/async_mutex.h"
@@ -70,6 +71,33 @@ TEST(VirtualClock, SleepsRunInVirtualTimeAndCancelOnDestruction)
     vc.clock.advance(Millis(365LL * 24 * 3600 * 1000));
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(keep.active());
+}
+
+// The real clock on a real event loop; the assertions are about order only.
+TEST(SystemClock, RunsWakeUpsInTheirOrderAndCancelsThem)
+{
+    SystemClock clock;
+    std::vector<int> order;
+    TimerHandle chained;
+    TimerHandle late = clock.schedule(Millis(30), [&] { order.push_back(3); });
+    TimerHandle cancelled = clock.schedule(Millis(10), [&] { order.push_back(90); });
+    TimerHandle soon = clock.schedule(Millis(0), [&] {
+        order.push_back(1);
+        // Scheduled from inside a callback, whose timer is already gone.
+        chained = clock.schedule(Millis(0), [&] { order.push_back(2); });
+    });
+    {
+        TimerHandle dropped = clock.schedule(Millis(5), [&] { order.push_back(91); });
+    }
+    cancelled.cancel();
+    EXPECT_FALSE(cancelled.active());
+    EXPECT_TRUE(late.active());
+    QEventLoop loop;
+    TimerHandle end = clock.schedule(Millis(60), [&] { loop.quit(); });
+    loop.exec();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(late.active());
+    late.cancel(); // after it ran: nothing
 }
 
 TEST(FireAndForget, LogsAnEscapedException)

@@ -64,18 +64,15 @@ public:
         return static_cast<int>(written);
     }
 
-    Bytes blockingRead(std::size_t maxBytes, int timeoutMs) override
+    Bytes readAvailable(std::size_t maxBytes) override
     {
         Bytes out;
         if (_fd < 0)
             return out;
-        QElapsedTimer elapsed;
-        elapsed.start();
         std::uint8_t chunk[1024];
         while (out.size() < maxBytes) {
-            const int left = timeoutMs - static_cast<int>(elapsed.elapsed());
             pollfd p{_fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, left) <= 0)
+            if (::poll(&p, 1, 0) <= 0)
                 break;
             const ssize_t n = ::read(_fd, chunk, std::min(sizeof chunk, maxBytes - out.size()));
             if (n <= 0)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include "bms_simulator.h"
@@ -10,6 +11,8 @@
 namespace {
 
 using Body = std::function<QCoro::Task<int>(TaskReporter<int>)>;
+
+int g_resultsBuilt = 0; // how often an operation record's result was built
 
 // A task whose body the test writes; it counts its runs.
 class ScriptedTask final : public TaskBase<int, int> {
@@ -26,6 +29,7 @@ public:
     Json getTaskParameters() const override { return Json{{"address", 16}}; }
     Json getTaskResult(const int* result) const override
     {
+        ++g_resultsBuilt;
         return Json{{"value", result ? Json(*result) : Json()}};
     }
 
@@ -297,13 +301,38 @@ TEST_F(SchedulerTest, FailuresBecomeFailedOutcomes)
 
 TEST_F(SchedulerTest, UnloggedTasksWriteNoRecord)
 {
-    auto ok = submit("bms.pollDynamicData", returning(1), {false, {}});
+    static std::vector<std::pair<QtMsgType, QString>> lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (QLatin1String(context.category) == QLatin1String("quorvane.tasks"))
+            lines.emplace_back(type, text);
+    });
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvane.tasks.debug=true"));
+    g_resultsBuilt = 0;
+    auto ok = submit("bms.pollDynamicData", returning(1), {false, {}, true});
     auto cancelled = submit("pack.readIdentity", returning(1), {false, {}});
     cancelled.cancel();
     runNext();
     runNext();
     EXPECT_TRUE(await(ok.outcome()).succeeded());
     EXPECT_TRUE(records.empty());
+    EXPECT_EQ(g_resultsBuilt, 0) << "no record is built that nobody writes";
+
+    auto logged = submit("ctrl.serialNumber", returning(2));
+    runNext();
+    EXPECT_EQ(records.size(), 1u);
+    EXPECT_EQ(g_resultsBuilt, 1);
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    // The poll, run all the time, says so at debug level only; other operations at info.
+    ASSERT_EQ(lines.size(), 3u) << "also the cancelled one, taken from the queue";
+    EXPECT_EQ(lines[0].first, QtDebugMsg);
+    EXPECT_TRUE(lines[0].second.startsWith(QStringLiteral("execute operation: bms.pollDynamicData (")));
+    EXPECT_EQ(lines[1].first, QtInfoMsg);
+    EXPECT_TRUE(lines[1].second.startsWith(QStringLiteral("execute operation: pack.readIdentity (")));
+    EXPECT_EQ(lines[2].first, QtInfoMsg);
+    EXPECT_TRUE(lines[2].second.startsWith(QStringLiteral("execute operation: ctrl.serialNumber (")));
 }
 
 TEST_F(SchedulerTest, CancelAllEndsQueuedAndRunningTasks)

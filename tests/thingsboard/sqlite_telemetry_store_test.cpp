@@ -162,3 +162,68 @@ TEST(SqliteTelemetryStore, ReportsAFolderThatCannotBeCreated)
     EXPECT_THROW(syncAwait(store.initialize()), SqliteError);
     EXPECT_THROW(syncAwait(store.addRecord(TelemetryRecord("S", 1, "dynamic", Json::object()))), SqliteError);
 }
+
+TEST(SqliteTelemetryStoreBound, DropsTheOldestRecordsOfASerialBeyondTheBoundAndSaysHowMany)
+{
+    QTemporaryDir dir;
+    SqliteTelemetryStore store([&] { return dir.path(); }, 20);
+    syncAwait(store.initialize());
+    TelemetryBufferFile file(store.databasePath());
+    file.fill("FULL", 20, 1); // timestamps 1 ... 20, as an earlier run left them
+    file.fill("OTHER", 5, 100);
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg)
+            warnings << text;
+    });
+    auto add = [&](const char* serial, qint64 timestamp) {
+        return syncAwait(store.addRecord(TelemetryRecord(serial, timestamp, TelemetryRecord::kDynamic, Json{{"v", 1}})));
+    };
+    add("OTHER", 200);
+    EXPECT_TRUE(warnings.isEmpty()) << "within the bound nothing goes";
+    add("FULL", 21); // the 21st: the oldest go, down to 18
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("dropped the 3 oldest records of serial FULL"))) << warnings[0].toStdString();
+    const auto kept = syncAwait(store.loadBatch("FULL"));
+    ASSERT_EQ(kept.size(), 18u);
+    EXPECT_EQ(kept.front().timestamp, 4);
+    EXPECT_EQ(kept.back().timestamp, 21);
+    EXPECT_EQ(syncAwait(store.loadBatch("OTHER")).size(), 6u) << "another serial keeps all of its own";
+
+    // Uploads make room: the bound counts what is buffered, not what was ever added.
+    std::vector<qint64> uploaded;
+    for (const auto& r : kept)
+        if (r.timestamp < 14)
+            uploaded.push_back(*r.id);
+    syncAwait(store.deleteRecords(uploaded));
+    for (qint64 t = 22; t < 34; ++t)
+        add("FULL", t);
+    EXPECT_EQ(warnings.size(), 1) << "20 buffered again, none dropped";
+    EXPECT_EQ(syncAwait(store.loadBatch("FULL")).size(), 20u);
+    qInstallMessageHandler(previous);
+}
+
+TEST(SqliteTelemetryStoreIndex, FindsPendingSerialsWithoutScanningTheBuffer)
+{
+    QTemporaryDir dir;
+    SqliteTelemetryStore store([&] { return dir.path(); });
+    syncAwait(store.initialize());
+    TelemetryBufferFile file(store.databasePath());
+    file.fill("C", 3, 50);
+    file.fill("A", 3, 70);
+    file.fill("B", 3, 10);
+    EXPECT_EQ(syncAwait(store.pendingSerialNumbers()), (QStringList{"B", "C", "A"}));
+
+    // Every step of the plan seeks in the index; none walks the table or the whole index.
+    const SqliteRows plan = file.db->query(QStringLiteral("EXPLAIN QUERY PLAN ")
+                                           + QString::fromLatin1(SqliteTelemetryStore::kPendingSerialsQuery));
+    ASSERT_FALSE(plan.empty());
+    for (const SqliteRow& step : plan) {
+        const QString detail = step.text(QStringLiteral("detail")).value_or(QString());
+        // The only scan is of the few serials found.
+        EXPECT_TRUE(!detail.startsWith(QStringLiteral("SCAN")) || detail == QStringLiteral("SCAN serials"))
+            << detail.toStdString();
+    }
+}

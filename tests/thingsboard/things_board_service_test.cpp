@@ -100,6 +100,39 @@ protected:
     std::unique_ptr<ThingsBoardService> service;
 };
 
+// The real buffer, counting the upload passes (each starts by asking for the pending serials).
+class PassCountingStore final : public TelemetryStore {
+public:
+    explicit PassCountingStore(std::unique_ptr<TelemetryStore> inner) : _inner(std::move(inner)) {}
+    int passes = 0;
+
+    QCoro::Task<void> initialize() override { return _inner->initialize(); }
+    QCoro::Task<qint64> addRecord(TelemetryRecord r) override { return _inner->addRecord(std::move(r)); }
+    QCoro::Task<std::vector<TelemetryRecord>> loadBatch(QString s) override { return _inner->loadBatch(std::move(s)); }
+    QCoro::Task<void> deleteRecords(std::vector<qint64> ids) override { return _inner->deleteRecords(std::move(ids)); }
+    QCoro::Task<QStringList> pendingSerialNumbers() override
+    {
+        ++passes;
+        return _inner->pendingSerialNumbers();
+    }
+    QCoro::Task<void> saveDeviceRegistration(DeviceRegistration r) override
+    {
+        return _inner->saveDeviceRegistration(std::move(r));
+    }
+    QCoro::Task<std::optional<DeviceRegistration>> loadDeviceRegistration(QString s) override
+    {
+        return _inner->loadDeviceRegistration(std::move(s));
+    }
+    QCoro::Task<std::vector<DeviceRegistration>> loadDeviceRegistrations() override
+    {
+        return _inner->loadDeviceRegistrations();
+    }
+    QCoro::Task<void> clearUploadData() override { return _inner->clearUploadData(); }
+
+private:
+    std::unique_ptr<TelemetryStore> _inner;
+};
+
 const QByteArray kConnect = "/v1/devices/connect";
 const QByteArray kTelemetry = "/v1/telemetry";
 } // namespace
@@ -381,4 +414,71 @@ TEST_F(ThingsBoardServiceTest, ChecksTheRegistrationForFirmwareOffers)
     server.setHandler({});
     vc.clock.advance(Millis(5000));
     EXPECT_NO_THROW(run(service->ensureDeviceRegistration(wanted)));
+}
+
+TEST_F(ThingsBoardServiceTest, AChangeOfTheDevicesMakeUpIsANewRegistration)
+{
+    start();
+    connectDevice("LIVE");
+    ASSERT_EQ(server.requestsTo(kConnect).size(), 1u);
+    EXPECT_EQ(server.requestsTo(kConnect)[0].json()["deviceInfo"]["cellCount"], 2);
+    server.clearRequests();
+
+    service->recordDynamicData(sample("LIVE", 5000), "ComCommunication"); // new values, same device
+    settle();
+    EXPECT_TRUE(server.requestsTo(kConnect).empty());
+
+    struct Case {
+        const char* what;
+        std::function<void(DynamicData&)> change;
+        const char* key;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"a third cell", [](DynamicData& d) { d.setCellVoltage({3300, 3300, 3300}); }, "cellCount", 3},
+        {"a second sensor", [](DynamicData& d) { d.setTemperature({25.0, 26.0}); }, "temperatureSensorCount", 2},
+        {"a GPS module", [](DynamicData& d) { d.version.hasGps = true; }, "hasGps", true},
+    };
+    DynamicData current = sample("LIVE");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        c.change(current);
+        service->recordDynamicData(current, "ComCommunication");
+        settle();
+        ASSERT_EQ(server.requestsTo(kConnect).size(), 1u);
+        EXPECT_EQ(server.requestsTo(kConnect)[0].json()["deviceInfo"][c.key], c.expected);
+    }
+    server.clearRequests();
+    service->recordDynamicData(current, "BleCommunication");
+    settle();
+    ASSERT_EQ(server.requestsTo(kConnect).size(), 1u) << "another transport";
+    EXPECT_EQ(server.requestsTo(kConnect)[0].json()["deviceInfo"]["communication"], "BleCommunication");
+}
+
+TEST_F(ThingsBoardServiceTest, RequestsWhileAPassWaitsJoinIt)
+{
+    auto counting = std::make_unique<PassCountingStore>(std::make_unique<SqliteTelemetryStore>([this] { return dir.path(); }));
+    PassCountingStore& passes = *counting;
+    GatewayConfig config;
+    config.baseUrl = server.baseUrl();
+    config.clientId = QStringLiteral("id");
+    config.clientSecret = QStringLiteral("secret");
+    ThingsBoardService coalescing(std::move(counting), std::make_unique<GatewayClient>(config));
+    run(coalescing.initializeWithConsent(true));
+    for (int i = 0; i < 200 && !coalescing.idle(); ++i)
+        vc.clock.advance(Millis(0));
+    passes.passes = 0;
+
+    // One pass runs, the second request queues one, the rest join that one.
+    std::vector<QCoro::Task<void>> requests;
+    for (int i = 0; i < 6; ++i)
+        requests.push_back(coalescing.syncPendingTelemetry());
+    for (auto& request : requests)
+        run(std::move(request));
+    EXPECT_EQ(passes.passes, 2);
+
+    // Once that one has run, a request makes a pass of its own again.
+    run(coalescing.syncPendingTelemetry());
+    EXPECT_EQ(passes.passes, 3);
 }

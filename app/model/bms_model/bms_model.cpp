@@ -148,6 +148,7 @@ void BmsModel::queuePoll()
     const int stamp = _session;
     SubmitOptions<DynamicData> options;
     options.logOperation = false;
+    options.routine = true;
     options.onSuccess = [this, stamp, alive = _alive](const DynamicData& data) {
         if (*alive && _isRunning && _session == stamp)
             _publishDynamicData(data);

@@ -8,9 +8,13 @@ QCoro::Task<Bytes> CanCommunication::receiveData()
     if (!canReceive())
         co_return Bytes{};
     for (int read = 0; read < kReceiveReads; ++read) {
-        co_await sleepFor(Millis(1));
-        if (!canReceive())
-            co_return Bytes{};
+        // The adapter's own read waits for frames (10 ms); between reads the UI loop only gets
+        // its turn, without a timer wake-up of its own.
+        if (read > 0) {
+            co_await sleepFor(Millis(0));
+            if (!canReceive())
+                co_return Bytes{};
+        }
         std::vector<BmsCanFrame> frames = readFrames();
         _rxFrames.insert(_rxFrames.end(), std::make_move_iterator(frames.begin()),
                          std::make_move_iterator(frames.end()));

@@ -17,7 +17,8 @@ public:
 
     using BaseCommunication::BaseCommunication;
 
-    // Bytes of the first complete reply among the frames read: up to 10 reads 1 ms apart.
+    // Bytes of the first complete reply among the frames read: up to 10 reads, each waiting
+    // in the adapter for frames, with the UI loop's turn between them.
     QCoro::Task<Bytes> receiveData() override;
     QCoro::Task<bool> reconnectBms(CancelTest cancelled, Millis duration) override;
 

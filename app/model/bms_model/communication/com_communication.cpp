@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/clock.h"
 #include "model/bms_model/communication/lib_serial_port_api.h"
 
 ComCommunication& ComCommunication::instance()
@@ -79,6 +80,7 @@ QCoro::Task<bool> ComCommunication::connect(DeviceInfo device)
             previous->state = CommunicationState::disconnected;
     }
     _port = std::move(port);
+    ++_portGeneration;
     record->state = CommunicationState::connected;
     setCurrentDevice(record);
     publishDeviceList();
@@ -117,7 +119,22 @@ QCoro::Task<Bytes> ComCommunication::receiveData()
 {
     if (!_port)
         co_return Bytes{};
-    const Bytes read = _port->blockingRead(kReadMaxBytes, kReadTimeoutMs);
-    receiveBuffer().insert(receiveBuffer().end(), read.begin(), read.end());
+    // What a read of 1024 bytes with a 50 ms time-out would give, without holding up the UI
+    // loop: the bytes there now, then those that came during the wait.
+    const quint64 generation = _portGeneration;
+    const std::size_t taken = readAvailable(kReadMaxBytes);
+    if (taken < kReadMaxBytes) {
+        co_await sleepFor(kReadWindow);
+        if (!_port || _portGeneration != generation)
+            co_return Bytes{}; // closed meanwhile; its buffer went with it
+        readAvailable(kReadMaxBytes - taken);
+    }
     co_return Bytes(receiveBuffer());
+}
+
+std::size_t ComCommunication::readAvailable(std::size_t maxBytes)
+{
+    const Bytes read = _port->readAvailable(maxBytes);
+    receiveBuffer().insert(receiveBuffer().end(), read.begin(), read.end());
+    return read.size();
 }

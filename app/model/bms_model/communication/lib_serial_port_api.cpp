@@ -26,12 +26,12 @@ public:
         return written < 0 ? -1 : static_cast<int>(written);
     }
 
-    Bytes blockingRead(std::size_t maxBytes, int timeoutMs) override
+    Bytes readAvailable(std::size_t maxBytes) override
     {
-        Bytes buffer(maxBytes);
-        if (!_port)
+        if (!_port || maxBytes == 0)
             return {};
-        const sp_return read = sp_blocking_read(_port, buffer.data(), maxBytes, static_cast<unsigned>(timeoutMs));
+        Bytes buffer(maxBytes);
+        const sp_return read = sp_nonblocking_read(_port, buffer.data(), maxBytes);
         buffer.resize(read < 0 ? 0 : static_cast<std::size_t>(read));
         return buffer;
     }

@@ -18,8 +18,8 @@ public:
         virtual bool configure8N1(int baudRate) = 0;
         // Bytes written before the time-out, or -1 on an error.
         virtual int blockingWrite(const Bytes& bytes, int timeoutMs) = 0;
-        // Returns once maxBytes have arrived or the time-out has passed.
-        virtual Bytes blockingRead(std::size_t maxBytes, int timeoutMs) = 0;
+        // The bytes that have arrived, at most maxBytes; returns at once, never waits.
+        virtual Bytes readAvailable(std::size_t maxBytes) = 0;
         virtual void close() = 0;
     };
 

@@ -42,7 +42,10 @@ QCoro::Task<void> BmsTaskScheduler::runNext()
         co_return;
     auto execution = _queue.front();
     _queue.pop_front();
-    qCInfo(lcBmsTask).noquote() << "execute operation: " + execution->operation() + " (" + execution->requestId() + ")";
+    if (execution->routine())
+        qCDebug(lcBmsTask).noquote() << "execute operation: " + execution->operation() + " (" + execution->requestId() + ")";
+    else
+        qCInfo(lcBmsTask).noquote() << "execute operation: " + execution->operation() + " (" + execution->requestId() + ")";
     _currentExecution = execution;
     RunningFuture future;
     _runningFuture = future;

@@ -22,6 +22,8 @@ struct SubmitOptions {
     bool logOperation = true;
     // Called with the result just before the success is recorded.
     std::function<void(const R&)> onSuccess;
+    // Submitted all the time (the live-data poll): "execute operation" is logged at debug level.
+    bool routine = false;
 };
 
 class BmsTaskScheduler {
@@ -49,7 +51,7 @@ public:
             throw TaskArgumentError(QStringLiteral("operation"), QStringLiteral("Must not be empty"), operation);
         auto execution = std::make_shared<TaskExecution<R, P>>(
             nextRequestId(), name, std::unique_ptr<TaskBase<R, P>>(std::move(task)), options.logOperation,
-            std::move(options.onSuccess), _sink);
+            std::move(options.onSuccess), _sink, options.routine);
         _queue.push_back(execution);
         scheduleQueuedUpdate(execution);
         return execution->handle();

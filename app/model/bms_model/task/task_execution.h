@@ -25,8 +25,9 @@ public:
     using Outcome = TaskOutcome<R>;
 
     TaskExecution(QString requestId, QString operation, std::unique_ptr<TaskBase<R, P>> task,
-                  bool logOperation, std::function<void(const R&)> onSuccess, OperationLogSink sink)
-        : TaskExecutionBase(std::move(requestId), std::move(operation)),
+                  bool logOperation, std::function<void(const R&)> onSuccess, OperationLogSink sink,
+                  bool routine = false)
+        : TaskExecutionBase(std::move(requestId), std::move(operation), routine),
           _task(std::move(task)),
           _logOperation(logOperation),
           _onSuccess(std::move(onSuccess)),
@@ -74,7 +75,7 @@ public:
                 _onSuccess(result);
             if (_finished)
                 co_return;
-            writeRecord(_task->getTaskResult(&result), OperationRecord::kCompleted, nullptr);
+            writeRecord(&result, OperationRecord::kCompleted, nullptr);
             _updates->publish({});
             _outcome.complete(Outcome::success(std::move(result)));
             _finished = true;
@@ -138,14 +139,15 @@ private:
         _updates->close();
     }
 
-    void writeRecord(Json result, const char* status, const TaskFailure* failure)
+    // The record is built only when it is written: the poll, run every cycle, writes none.
+    void writeRecord(const R* result, const char* status, const TaskFailure* failure)
     {
         if (!_logOperation || !_sink)
             return;
         OperationRecord record;
         record.requestId = requestId();
         record.parameters = _task->getTaskParameters();
-        record.result = std::move(result);
+        record.result = result ? _task->getTaskResult(result) : Json(nullptr);
         record.status = QString::fromLatin1(status);
         if (failure)
             record.failure = *failure;
@@ -153,10 +155,10 @@ private:
     }
 
     // The record of a failed or cancelled task must not stop the task from ending.
-    void writeRecordQuietly(Json result, const char* status, const TaskFailure* failure)
+    void writeRecordQuietly(const R* result, const char* status, const TaskFailure* failure)
     {
         try {
-            writeRecord(std::move(result), status, failure);
+            writeRecord(result, status, failure);
         } catch (const std::exception& error) {
             qCWarning(lcBmsTask) << "operation record of" << operation() << "not written:" << error.what();
         } catch (...) {

@@ -9,8 +9,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcBmsTask)
 
 class TaskExecutionBase {
 public:
-    TaskExecutionBase(QString requestId, QString operation)
-        : _requestId(std::move(requestId)), _operation(std::move(operation))
+    TaskExecutionBase(QString requestId, QString operation, bool routine = false)
+        : _requestId(std::move(requestId)), _operation(std::move(operation)), _routine(routine)
     {
     }
     virtual ~TaskExecutionBase() = default;
@@ -19,6 +19,8 @@ public:
 
     const QString& requestId() const { return _requestId; }
     const QString& operation() const { return _operation; }
+    // Repeated all the time (the live-data poll): its start is a debug line only.
+    bool routine() const { return _routine; }
 
     // Runs the task to its end; a task's own errors become its outcome.
     virtual QCoro::Task<void> run() = 0;
@@ -32,4 +34,5 @@ public:
 private:
     QString _requestId;
     QString _operation;
+    bool _routine;
 };
