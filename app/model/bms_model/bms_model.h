@@ -15,6 +15,8 @@
 #include "core/clock.h"
 #include "model/bms_model/battery_info.h"
 #include "model/bms_model/bms_config_context.h"
+#include "model/bms_model/bms_download_state.h"
+#include "model/bms_model/download_data.h"
 #include "model/bms_model/config_availability.h"
 #include "model/bms_model/dynamic_data.h"
 #include "model/bms_model/task/battery_info_write_progress.h"
@@ -49,6 +51,11 @@ public:
     TaskHandle<BatteryInfo, NoProgress> getBatteryInfo(const QString& operation);
     TaskHandle<BatteryInfoWriteResult, BatteryInfoWriteProgress> setBatteryInfo(BatteryInfoWriteRequest request);
     TaskHandle<QString, NoProgress> readIdentity(bool recoverCan);
+    // Installs firmware: over Bluetooth through the module (page 1024, pack 128), else
+    // through the boot loader with the image's own sizes. Works on its own copy of data.
+    // Operation names "ctrl.firmwareDownload.local" and "ctrl.firmwareDownload.cloud".
+    TaskHandle<BmsDownloadState, BmsDownloadState> setBmsDownloadFile(const DownloadData& data,
+                                                                      const QString& operation);
     // Entries still to be filled as their tasks land (name, task, operation names, logged,
     // on success):
     //   getBmsLogs(start, count, op)      TaskLogRead          "log.refresh", "log.loadMore", "pack.readLogs"  logged
