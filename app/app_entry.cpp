@@ -20,6 +20,8 @@
 #include "view/app_style.h"
 #include "view/app_with_providers.h"
 #include "view/main_view.h"
+#include "view/startup_services.h"
+#include "view_model/ctrl_view_model.h"
 #include "view/my_app.h"
 #include "view/theme_provider.h"
 
@@ -91,6 +93,9 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // The consents switch telemetry and diagnostics; the start-up sequence loads them.
     PrivacyPreferences::instance().setTelemetrySwitch(&ThingsBoardService::instance());
     PrivacyPreferences::instance().setDiagnosticsSwitch(&DiagnosticsService::instance());
+
+    // The control screen's model joins the start-up sequence (automatic firmware checks).
+    StartupServices::instance().initializeFirmwareUpdates = [](MainView& view) { CtrlViewModel::instance().init(&view); };
 
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);

@@ -5,6 +5,7 @@
 #include "view/my_app.h"
 #include "appwrite/user_permissions.h"
 #include "view/theme_provider.h"
+#include "view_model/ctrl_view_model.h"
 #include "view_model/header_view_model.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
@@ -26,6 +27,7 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     //                               CloudConfigService
     //  4. LogViewModel              LogViewModel::instance()
     //  5. CtrlViewModel             CtrlViewModel::instance()
+    provide<CtrlViewModel>([]() -> CtrlViewModel& { return CtrlViewModel::instance(); });
     //  6. BatteryInfoViewModel      BatteryInfoViewModel::instance()
     //  7. BatteryInfoWriteViewModel BatteryInfoWriteViewModel::instance()
     //  8. MenuViewModel             MenuViewModel::instance()
