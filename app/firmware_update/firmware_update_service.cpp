@@ -1,4 +1,5 @@
 #include "firmware_update/firmware_update_service.h"
+#include "firmware_update/firmware_update_exception.h"
 
 #include <QCryptographicHash>
 #include <QDir>

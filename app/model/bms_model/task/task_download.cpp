@@ -84,27 +84,27 @@ QCoro::Task<BmsDownloadState> TaskDownload::run(TaskReporter<BmsDownloadState> r
         fail("download.device", "No connected BMS device");
     const QString normalSpeed = *device->speed;
     _bootSpeedSwitched = false;
+    std::exception_ptr error;
     try {
         BmsDownloadState done = co_await install(reporter, device, normalSpeed);
         co_return done;
     } catch (...) {
-        if (_bootSpeedSwitched) {
-            // Bring the link back to the normal speed so that another attempt can start;
-            // a cancelled installation leaves the link as it is.
-            std::exception_ptr error = std::current_exception();
-            if (!reporter.isCancelled()) {
-                try {
-                    TaskReporter<BmsDownloadState> quiet({}, {});
-                    co_await restoreConnection(quiet, device, normalSpeed);
-                } catch (...) {
-                }
-            }
-            device->speed = normalSpeed;
-            _bootSpeedSwitched = false;
-            std::rethrow_exception(error);
-        }
-        throw;
+        error = std::current_exception();
     }
+    if (_bootSpeedSwitched) {
+        // Bring the link back to the normal speed so that another attempt can start; a
+        // cancelled installation leaves the link as it is.
+        if (!reporter.isCancelled()) {
+            try {
+                TaskReporter<BmsDownloadState> quiet({}, {});
+                co_await restoreConnection(quiet, device, normalSpeed);
+            } catch (...) {
+            }
+        }
+        device->speed = normalSpeed;
+        _bootSpeedSwitched = false;
+    }
+    std::rethrow_exception(error);
 }
 
 QCoro::Task<BmsDownloadState> TaskDownload::install(TaskReporter<BmsDownloadState> reporter,
