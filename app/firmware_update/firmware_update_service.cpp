@@ -61,21 +61,22 @@ void report(const FirmwareUpdateService::ProgressReport& progress, FirmwarePrepa
 }
 
 enum class ReplyEvent { progressed, finished, timedOut };
+enum class WaitFor { head, data, end };
 
-// Waits for the reply's head (or more body bytes) or its end, at most limit on the clock.
-QCoro::Task<ReplyEvent> nextEvent(QNetworkReply* reply, Millis limit, bool head)
+// Waits for the reply's head, more body bytes or its end, at most limit on the clock.
+QCoro::Task<ReplyEvent> nextEvent(QNetworkReply* reply, Millis limit, WaitFor what)
 {
     if (reply->isFinished())
         co_return ReplyEvent::finished;
-    if (!head && reply->bytesAvailable() > 0)
+    if (what == WaitFor::data && reply->bytesAvailable() > 0)
         co_return ReplyEvent::progressed;
     AsyncOneShot<ReplyEvent> shot;
     QObject context;
     QObject::connect(reply, &QNetworkReply::finished, &context, [shot]() mutable { shot.resolve(ReplyEvent::finished); });
-    if (head)
+    if (what == WaitFor::head)
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &context,
                          [shot]() mutable { shot.resolve(ReplyEvent::progressed); });
-    else
+    else if (what == WaitFor::data)
         QObject::connect(reply, &QIODevice::readyRead, &context, [shot]() mutable { shot.resolve(ReplyEvent::progressed); });
     BackgroundWork::Scope inFlight;
     const std::optional<ReplyEvent> event = co_await shot.wait(limit);
@@ -186,7 +187,7 @@ QCoro::Task<FirmwareReleaseMetadata> FirmwareUpdateService::downloadMetadata(Fir
         const qint64 left = deadline - Clock::instance().steadyMs();
         if (left <= 0)
             fail("NETWORK_TIMEOUT", "Firmware metadata request timed out", true);
-        const ReplyEvent event = co_await nextEvent(reply.get(), Millis(left), false);
+        const ReplyEvent event = co_await nextEvent(reply.get(), Millis(left), WaitFor::end);
         if (event == ReplyEvent::finished)
             break;
         if (event == ReplyEvent::timedOut)
@@ -424,18 +425,14 @@ QCoro::Task<void> FirmwareUpdateService::downloadFirmware(CancelTest cancelled, 
     if (n > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(n) + "-");
     ReplyOwner reply = own(_http->get(request));
-    const ReplyEvent head = co_await nextEvent(reply.get(), Millis(kRequestTimeoutMs), true);
+    const ReplyEvent head = co_await nextEvent(reply.get(), Millis(kRequestTimeoutMs), WaitFor::head);
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (head == ReplyEvent::timedOut || !statusAttr.isValid())
         fail("NETWORK_ERROR", "Unable to start firmware download", true);
     const int status = statusAttr.toInt();
     if (status != 200 && status != 206 && !(status >= 200 && status <= 299)) {
         // The body is the message; it is short, so it comes within the same wait.
-        while (!reply->isFinished()) {
-            const ReplyEvent e = co_await nextEvent(reply.get(), Millis(kRequestTimeoutMs), false);
-            if (e == ReplyEvent::timedOut)
-                break;
-        }
+        co_await nextEvent(reply.get(), Millis(kRequestTimeoutMs), WaitFor::end);
         ensureSuccess(status, reply->readAll());
     }
     if (headerSha(reply.get()) != metadata.sha256)
@@ -471,7 +468,7 @@ QCoro::Task<void> FirmwareUpdateService::downloadFirmware(CancelTest cancelled, 
             }
             if (reply->isFinished())
                 break;
-            const ReplyEvent e = co_await nextEvent(reply.get(), Millis(kStallTimeoutMs), false);
+            const ReplyEvent e = co_await nextEvent(reply.get(), Millis(kStallTimeoutMs), WaitFor::data);
             if (e == ReplyEvent::timedOut)
                 fail("NETWORK_TIMEOUT", "Firmware download stopped receiving data", true);
         }

@@ -183,7 +183,7 @@ TEST_F(FirmwareUpdateServiceTest, OfferDownloadCutResumeAndInstall)
     EXPECT_FALSE(QFileInfo::exists(partPath()));
     EXPECT_EQ(FirmwareUpdateService::fileSha256(prepared.filePath), release.sha);
     EXPECT_EQ(QFileInfo(cache.filePath("quorvane/ota")).permissions() & 0x0777,
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser) << "owner only";
 
     const DownloadData& d = prepared.downloadData;
     const Bytes image = toBytes(release.file.mid(kDataOffset));

@@ -92,7 +92,8 @@ TEST_F(BootLoaderInstall, RetriesAnEraseAndTakesARunningCheckAsPassed)
     const DownloadData d = imageOf(2048, 1024, 512);
     auto outcome = install(d);
     ASSERT_TRUE(outcome.succeeded()) << outcome.failure->toString().toStdString();
-    EXPECT_EQ(std::count(requestCodes().begin(), requestCodes().end(), 0x03), 4);
+    const std::vector<int> codes = requestCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x03), 4);
     EXPECT_EQ(flashed(d), d.data);
 }
 

@@ -35,6 +35,7 @@ protected:
         if (PtyBmsLink* line = rig->serialLink())
             line->setBootLoaderBaud(115200);
         state().bootLoader.leaveAfterIdleMs = 4000;
+        state().bootLoader.pageSize = spec.pageSize; // the BMS's own erase page, as the package says
         ASSERT_TRUE(rig->connect(vc.clock)) << "the link did not come up";
         model.init(&rig->communication());
         ASSERT_TRUE(vc.clock.advanceUntil([&] { return model.latestDynamicData().has_value(); }, Millis(10000)));
