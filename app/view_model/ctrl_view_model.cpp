@@ -145,7 +145,6 @@ QCoro::Task<void> CtrlViewModel::reportRestart(Handle handle)
         showMessage(tr2("Error", "错误"), AppFeedbackTone::danger);
 }
 
-#if __has_include("model/bms_model/task/task_reset.h")
 QCoro::Task<void> CtrlViewModel::setBmsReset()
 {
     auto handle = _bms.setBmsReset();
@@ -167,7 +166,7 @@ QCoro::Task<void> CtrlViewModel::setBmsSerial()
         showMessage(tr2("Operation failed", "操作失败"), AppFeedbackTone::danger);
         co_return;
     }
-    auto handle = _bms.setBmsSerial(prefix, static_cast<std::uint32_t>(number));
+    auto handle = _bms.setBmsSerial(prefix, static_cast<qint64>(number));
     co_await reportPlain(std::move(handle));
 }
 
@@ -202,14 +201,6 @@ QCoro::Task<void> CtrlViewModel::setBmsCurrentOffset()
     auto handle = _bms.setBmsCurrentCalibration(0, QStringLiteral("ctrl.currentOffset"));
     co_await reportPlain(std::move(handle));
 }
-#else
-QCoro::Task<void> CtrlViewModel::setBmsReset() { co_return; }
-QCoro::Task<void> CtrlViewModel::setBmsFactoryReset() { co_return; }
-QCoro::Task<void> CtrlViewModel::setBmsSerial() { co_return; }
-QCoro::Task<void> CtrlViewModel::setBmsTimeCalibration() { co_return; }
-QCoro::Task<void> CtrlViewModel::setBmsCurrentCalibration() { co_return; }
-QCoro::Task<void> CtrlViewModel::setBmsCurrentOffset() { co_return; }
-#endif
 
 // ---- device identity ----------------------------------------------------------------
 
