@@ -11,7 +11,9 @@
 //   journey <dir>     plays the main user journey through the screens themselves (consents,
 //                     device panel, monitor, a change of the simulator, disconnect) and
 //                     reports every step in <dir>/journey.json (see user_journey.h); the
-//                     user-journey test runs this mode.
+//                     user-journey test runs this mode;
+//   control <dir>     plays the control screen: every device command and a firmware
+//                     installation from a package, with screenshots (see control_journey.h).
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -31,6 +33,7 @@
 #include "core/json.h"
 #include "fake_vendor_can_device.h"
 #include "session_robot.h"
+#include "control_journey.h"
 #include "user_journey.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
@@ -196,8 +199,24 @@ QCoro::Task<void> journey()
     }
 }
 
+QCoro::Task<void> controlJourney()
+{
+    ControlJourney journey(g_target);
+    try {
+        co_await journey.run();
+        QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        journey.fail(QString::fromUtf8(error.what()));
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<void> robot()
 {
+    if (g_mode == QLatin1String("control")) {
+        co_await controlJourney();
+        co_return;
+    }
     if (g_mode == QLatin1String("journey")) {
         co_await journey();
         co_return;
@@ -233,8 +252,9 @@ Q_COREAPP_STARTUP_FUNCTION(startRobot)
 int main(int argc, char** argv)
 {
     const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey")) {
-        QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir>\n";
+    if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey")
+        && mode != QLatin1String("control")) {
+        QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | control <dir>\n";
         return 64;
     }
     g_mode = mode;
