@@ -20,6 +20,7 @@
 #include "fake_vendor_can_device.h"
 #include "firmware_package_writer.h"
 #include "session_robot.h"
+#include "tools/window_ctrl.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
 #include "view/pages/ctrl_view.h"
@@ -169,7 +170,7 @@ QCoro::Task<void> ControlJourney::installFirmware()
     co_await sleepFor(Millis(300));
     auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     files->selectFile(path);
-    files->accept();
+    static_cast<QDialog*>(files)->accept(); // QFileDialog checks the chosen file
     const std::function<bool()> loaded = [] { return snackBar() != nullptr; };
     co_await expect(loaded, "the package message");
     const QString loadMessage = snackBar()->message();
@@ -183,7 +184,7 @@ QCoro::Task<void> ControlJourney::installFirmware()
     co_await expect(started, "the installation to start");
     co_await sleepFor(Millis(1500));
     saveWindow(QDir(_folder).filePath(QStringLiteral("control-installing.png")));
-    const bool frozen = frame() && !frame()->isMaximized() && frame()->minimumSize() == frame()->maximumSize();
+    const bool frozen = WindowCtrl::isFrozen() && frame()->minimumSize() == frame()->maximumSize();
     const std::function<bool()> done = [&model] { return !model.installing() && snackBar() != nullptr; };
     co_await expect(done, "the installation to end", Millis(120000));
     const Bytes flashed = simState().bootLoader.flash.read(spec.startAddress, 3008);
