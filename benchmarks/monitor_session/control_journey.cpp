@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextStream>
@@ -168,11 +170,24 @@ QCoro::Task<void> ControlJourney::installFirmware()
     const std::function<bool()> dialog = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
     co_await expect(dialog, "the open-file dialog");
     co_await sleepFor(Millis(300));
-    auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    files->selectFile(path);
-    static_cast<QDialog*>(files)->accept(); // QFileDialog checks the chosen file
+    QPointer<QFileDialog> files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    // The folder first: the dialog resolves the typed name against its listed folder.
+    files->setDirectory(_folder);
+    co_await sleepFor(Millis(600));
+    files->selectFile(QFileInfo(path).fileName());
+    // What the user types into the name field: the dialog takes the file from there.
+    if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    co_await sleepFor(Millis(300));
+    static_cast<QDialog*>(files.data())->done(QDialog::Accepted); // as Open ends it with the chosen file
     const std::function<bool()> loaded = [] { return snackBar() != nullptr; };
-    co_await expect(loaded, "the package message");
+    const bool came = co_await waitUntil(loaded, kStepLimit);
+    if (!came) {
+        QWidget* modal = QApplication::activeModalWidget();
+        throw std::runtime_error(std::string("no package message; on screen: ")
+                                 + (modal ? modal->metaObject()->className() : "nothing")
+                                 + (files ? " (file dialog still open)" : ""));
+    }
     const QString loadMessage = snackBar()->message();
     const CtrlViewModel& model = CtrlViewModel::instance();
     report({{"step", "packageLoaded"}, {"message", text(loadMessage)}, {"version", text(model.version())},
