@@ -22,6 +22,8 @@
 #include "view/app_update_prompt_scheduler.h"
 #include "view/app_with_providers.h"
 #include "view/main_view.h"
+#include "view/startup_services.h"
+#include "view_model/ctrl_view_model.h"
 #include "view/my_app.h"
 #include "view/startup_services.h"
 #include "view/theme_provider.h"
@@ -106,6 +108,8 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
 
     // The start-up sequence's calls into the account service and the update prompt.
     wireStartupServices();
+    // The control screen's model joins the start-up sequence (automatic firmware checks).
+    StartupServices::instance().initializeFirmwareUpdates = [](MainView& view) { CtrlViewModel::instance().init(&view); };
 
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);

@@ -75,10 +75,23 @@ void BmsSimulator::receiveFromHost(const Bytes& bytes)
     }
 }
 
+bool BmsSimulator::bootLoaderRunning()
+{
+    SimBootLoader& b = _state.bootLoader;
+    const qint64 now = Clock::instance().steadyMs();
+    if (b.active && b.leaveAfterIdleMs > 0 && now - b.lastRequestMs > b.leaveAfterIdleMs) {
+        b.active = false;
+        ++_state.restartCount;
+    }
+    return b.active;
+}
+
 void BmsSimulator::handleRequest(const SimRequest& request)
 {
     if (isSilent())
         return;
+    if (bootLoaderRunning())
+        _state.bootLoader.lastRequestMs = Clock::instance().steadyMs();
     _requests.push_back(request);
     auto it = _handlers.find(request.code);
     if (it == _handlers.end())

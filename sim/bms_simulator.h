@@ -66,6 +66,9 @@ public:
     // The BMS ignores everything until the clock passes this point (a restart).
     void goSilentFor(Millis duration);
     bool isSilent() const;
+    // Whether the boot loader runs now; one idle longer than its limit has gone back to
+    // the application firmware first.
+    bool bootLoaderRunning();
 
     const std::vector<SimRequest>& requests() const { return _requests; }
     int badChecksumRequests() const { return _badChecksumRequests; }

@@ -141,6 +141,14 @@ struct SimBootLoader {
     int writeCount = 0;
     // Silence after entering the boot loader and after leaving it for the new firmware.
     int restartSilenceMs = 500;
+    // A link cut during an installation: after this many writes (none: never) the BMS
+    // hears nothing for cutSilenceMs.
+    std::optional<int> cutAfterWrites;
+    int cutSilenceMs = 3000;
+    // A boot loader that hears no boot-loader request for this long starts the application
+    // again (0: it waits for ever).
+    int leaveAfterIdleMs = 0;
+    qint64 lastRequestMs = 0;
 };
 
 // The Bluetooth module's firmware update: 0x09 on the normal channel, then erase, write
@@ -154,6 +162,9 @@ struct SimBleModule {
     SimFlash flash;
     std::vector<std::uint32_t> erasedAddresses;
     int writeCount = 0;
+    // A link cut, as for the boot loader: the module hears nothing for a while.
+    std::optional<int> cutAfterWrites;
+    int cutSilenceMs = 3000;
 };
 
 struct SimBmsState {

@@ -52,6 +52,7 @@ void installBootLoaderHandlers(BmsSimulator& sim)
         const std::uint8_t type = s.bootLoader.mcuType.value_or(r.payload[0]);
         if (!s.bootLoader.active) {
             s.bootLoader.active = true;
+            s.bootLoader.lastRequestMs = Clock::instance().steadyMs();
             ++s.restartCount;
             sim.goSilentFor(Millis(s.bootLoader.restartSilenceMs));
         }
@@ -70,9 +71,14 @@ void installBootLoaderHandlers(BmsSimulator& sim)
         b.erasedAddresses.push_back(address);
         return SimReply{b.eraseReplyCode, addressEcho(address)};
     }));
-    sim.setHandler(0x04, bootLoader([](const SimRequest& r, SimBmsState& s) -> std::optional<SimReply> {
+    sim.setHandler(0x04, bootLoader([&sim](const SimRequest& r, SimBmsState& s) -> std::optional<SimReply> {
         if (r.payload.size() < 5)
             return std::nullopt;
+        if (s.bootLoader.cutAfterWrites == s.bootLoader.writeCount) {
+            s.bootLoader.cutAfterWrites.reset();
+            sim.goSilentFor(Millis(s.bootLoader.cutSilenceMs));
+            return std::nullopt;
+        }
         const std::uint32_t address = u32(r.payload, 0);
         s.bootLoader.flash.write(address, Bytes(r.payload.begin() + 4, r.payload.end()));
         ++s.bootLoader.writeCount;
@@ -132,9 +138,14 @@ void installOtaModuleHandlers(BmsSimulator& module, BmsSimulator& bms)
         return SimReply{0x03, addressEcho(address)};
     }));
     // Block length (2), address (4), data.
-    module.setHandler(0x04, armed([](const SimRequest& r, SimBmsState& s) -> std::optional<SimReply> {
+    module.setHandler(0x04, armed([&module](const SimRequest& r, SimBmsState& s) -> std::optional<SimReply> {
         if (r.payload.size() < 7 || u16(r.payload, 0) != r.payload.size() - 6)
             return std::nullopt;
+        if (s.bleModule.cutAfterWrites == s.bleModule.writeCount) {
+            s.bleModule.cutAfterWrites.reset();
+            module.goSilentFor(Millis(s.bleModule.cutSilenceMs));
+            return std::nullopt;
+        }
         const std::uint32_t address = u32(r.payload, 2);
         s.bleModule.flash.write(address, Bytes(r.payload.begin() + 6, r.payload.end()));
         ++s.bleModule.writeCount;
@@ -154,8 +165,12 @@ void installOtaModuleHandlers(BmsSimulator& module, BmsSimulator& bms)
         if (step == 2 && !imageMatches(m.flash, c))
             return SimReply{0x16, {4, 1, 0}};
         ++m.computedStep;
-        if (step == 5 && m.computedStep == 6)
+        if (step == 5 && m.computedStep == 6) {
+            // The module has programmed the BMS with its staged image.
+            s.bootLoader.flash.erase(c.startAddress, c.dataLength);
+            s.bootLoader.flash.write(c.startAddress, m.flash.read(c.startAddress, c.dataLength));
             s.version.firmwareVersion = static_cast<std::uint16_t>(c.firmwareVersion);
+        }
         return SimReply{0x16, steps[step]};
     }));
 }

@@ -7,6 +7,7 @@
 #include "view/theme_provider.h"
 #include "view_model/battery_info_view_model.h"
 #include "view_model/battery_info_write_view_model.h"
+#include "view_model/ctrl_view_model.h"
 #include "view_model/header_view_model.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
@@ -28,6 +29,7 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     //                               CloudConfigService
     //  4. LogViewModel              LogViewModel::instance()
     //  5. CtrlViewModel             CtrlViewModel::instance()
+    provide<CtrlViewModel>([]() -> CtrlViewModel& { return CtrlViewModel::instance(); });
     //  6. BatteryInfoViewModel      BatteryInfoViewModel::instance()
     provide<BatteryInfoViewModel>([]() -> BatteryInfoViewModel& { return BatteryInfoViewModel::instance(); });
     //  7. BatteryInfoWriteViewModel BatteryInfoWriteViewModel::instance()

@@ -15,6 +15,8 @@
 //   battery <dir>     plays the battery pages: the battery information of the simulated
 //                     BMS, then two packs scanned, written and verified on the battery
 //                     write page (see battery_journey.h), reported in <dir>/battery.json.
+//   control <dir>     plays the control screen: every device command and a firmware
+//                     installation from a package, with screenshots (see control_journey.h).
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -35,6 +37,7 @@
 #include "core/json.h"
 #include "fake_vendor_can_device.h"
 #include "session_robot.h"
+#include "control_journey.h"
 #include "user_journey.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
@@ -213,10 +216,26 @@ QCoro::Task<void> batteryJourney()
     }
 }
 
+QCoro::Task<void> controlJourney()
+{
+    ControlJourney journey(g_target);
+    try {
+        co_await journey.run();
+        QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        journey.fail(QString::fromUtf8(error.what()));
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<void> robot()
 {
     if (g_mode == QLatin1String("battery")) {
         co_await batteryJourney();
+        co_return;
+    }
+    if (g_mode == QLatin1String("control")) {
+        co_await controlJourney();
         co_return;
     }
     if (g_mode == QLatin1String("journey")) {
@@ -255,9 +274,9 @@ int main(int argc, char** argv)
 {
     const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
-        mode != QLatin1String("battery")) {
-        QTextStream(stderr)
-            << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | battery <dir>\n";
+        mode != QLatin1String("battery") && mode != QLatin1String("control")) {
+        QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
+                               "battery <dir> | control <dir>\n";
         return 64;
     }
     g_mode = mode;

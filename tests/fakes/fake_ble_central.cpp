@@ -40,6 +40,16 @@ FakeBlePeripheral& FakeBleCentral::addPeripheral(const QString& id, std::optiona
     return p;
 }
 
+void FakeBleCentral::setOtaSimulator(FakeBlePeripheral& p, BmsSimulator* module)
+{
+    p.otaSimulator = module;
+    if (module)
+        QObject::connect(module, &BmsSimulator::bytesToHost, this, [this, &p](const Bytes& bytes) {
+            if (p.connected && p.isSubscribed(BleCommunication::kOtaNotifyUuid))
+                emitChunked(p, BleCommunication::kOtaNotifyUuid, bytes);
+        });
+}
+
 FakeBlePeripheral* FakeBleCentral::peripheral(const QString& id)
 {
     auto it = _peripherals.find(id);
@@ -219,7 +229,9 @@ QCoro::Task<void> FakeBleCentral::write(QString deviceId, QBluetoothUuid charact
     else
         throw BleError("characteristic not writable");
     p.writes.emplace_back(characteristic, value);
-    if (p.simulator)
+    if (characteristic == BleCommunication::kOtaWriteUuid && p.otaSimulator)
+        p.otaSimulator->receiveFromHost(value);
+    else if (p.simulator)
         p.simulator->receiveFromHost(value);
 }
 

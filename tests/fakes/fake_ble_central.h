@@ -22,7 +22,7 @@ struct FakeBlePeripheral {
     bool hasWriteCharacteristic = true; // fff5/fff6; without them the module has only fff4
     bool hasOtaCharacteristics = false; // fff7/fff8
     int maxMtu = 512;
-    BmsSimulator* simulator = nullptr;  // answers frames written to fff5 and fff7
+    BmsSimulator* simulator = nullptr;  // answers frames written to fff5 (and fff7 without the next)
 
     // Faults.
     bool refusesConnect = false;
@@ -45,6 +45,7 @@ struct FakeBlePeripheral {
 
 private:
     friend class FakeBleCentral;
+    BmsSimulator* otaSimulator = nullptr;
     QBluetoothUuid replyRoute;
     std::shared_ptr<AsyncOneShot<>> pendingConnect;
 };
@@ -54,6 +55,9 @@ class FakeBleCentral final : public BleCentral {
 public:
     explicit FakeBleCentral(QObject* parent = nullptr);
     ~FakeBleCentral() override;
+
+    // Frames written to fff7 go to this module simulator instead, its replies come on fff8.
+    void setOtaSimulator(FakeBlePeripheral& peripheral, BmsSimulator* module);
 
     // The peripheral stays at this address for the life of the central.
     FakeBlePeripheral& addPeripheral(const QString& id, std::optional<QString> name, BmsSimulator* simulator = nullptr);

@@ -84,7 +84,8 @@ void PtyBmsLink::readMaster()
             return;
         Bytes bytes(chunk, chunk + n);
         _received.insert(_received.end(), bytes.begin(), bytes.end());
-        if (lineBaud() != _baudRate) {
+        const bool boot = _bootLoaderBaud != 0 && _simulator.bootLoaderRunning();
+        if (lineBaud() != (boot ? _bootLoaderBaud : _baudRate)) {
             _droppedBytes += static_cast<int>(n);
             continue;
         }

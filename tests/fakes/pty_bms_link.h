@@ -19,6 +19,8 @@ public:
     // The baud rate the line runs at now (as the host side last set it).
     int lineBaud() const;
     int droppedBytes() const { return _droppedBytes; }
+    // The rate the BMS's boot loader listens at while it runs (0: the normal rate).
+    void setBootLoaderBaud(int baudRate) { _bootLoaderBaud = baudRate; }
     // Bytes written by the host side, for tests of the raw wire.
     const Bytes& received() const { return _received; }
     // Writes bytes to the host side directly.
@@ -29,6 +31,7 @@ private:
 
     BmsSimulator& _simulator;
     int _baudRate;
+    int _bootLoaderBaud = 0;
     int _master = -1;
     int _slaveHold = -1; // keeps the line alive (and its settings readable) between opens
     QString _slavePath;

@@ -139,7 +139,16 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer
     if (!answer.contentType.isEmpty())
         response += "Content-Type: " + answer.contentType + "\r\n";
     response += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    for (const auto& [name, value] : answer.headers)
+        response += name + ": " + value + "\r\n";
     response += "Connection: keep-alive\r\n\r\n";
+    if (answer.cutAfterBytes) {
+        response += answer.body.left(*answer.cutAfterBytes);
+        socket->write(response);
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
     response += answer.body;
     socket->write(response);
     auto it = _connections.find(socket);

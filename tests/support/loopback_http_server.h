@@ -38,6 +38,11 @@ struct ScriptedAnswer {
     bool closeConnection = false;
     // Never answer (the connection stays open until the server goes).
     bool hold = false;
+    // Further response headers, in order.
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    // Send the head (with the full Content-Length) and only this many body bytes, then
+    // drop the connection: a download cut in the middle.
+    std::optional<int> cutAfterBytes;
 
     static ScriptedAnswer json(int status, const Json& body);
     static ScriptedAnswer closed() { ScriptedAnswer a; a.closeConnection = true; return a; }

@@ -12,6 +12,8 @@
 #include "model/bms_model/task/task_current_calibration.h"
 #include "model/bms_model/task/task_custom_function_read.h"
 #include "model/bms_model/task/task_dynamic.h"
+#include "model/bms_model/task/task_download.h"
+#include "model/bms_model/task/task_download_ota.h"
 #include "model/bms_model/task/task_factory_reset.h"
 #include "model/bms_model/task/task_features_read.h"
 #include "model/bms_model/task/task_features_write.h"
@@ -226,6 +228,41 @@ TaskHandle<QString, NoProgress> BmsModel::readIdentity(bool recoverCan)
         QStringLiteral("pack.readIdentity"),
         [this, recoverCan] { return std::make_unique<TaskIdentityRead>(*_communication, recoverCan); },
         std::move(options));
+}
+
+TaskHandle<BmsDownloadState, BmsDownloadState> BmsModel::setBmsDownloadFile(const DownloadData& data,
+                                                                            const QString& operation)
+{
+    using Handle = TaskHandle<BmsDownloadState, BmsDownloadState>;
+    if (!_isRunning || !_communication)
+        return Handle::cancelledAtOnce();
+    DownloadData image = data; // the caller's record stays as it was
+    const bool overBluetooth = _communication->typeName() == QLatin1String("BleCommunication");
+    _firmwareTransfer = true;
+    _refreshConfigAvailability();
+    SubmitOptions<BmsDownloadState> options;
+    options.onSuccess = [this](const BmsDownloadState&) { _invalidateAfterRestart(); };
+    Handle handle = [&]() -> Handle {
+        if (overBluetooth) {
+            image.pageSize = TaskDownloadOta::kPageSize;
+            image.packSize = TaskDownloadOta::kPackSize;
+            return _submit(
+                operation,
+                [this, &image] { return std::make_unique<TaskDownloadOta>(*_communication, std::move(image)); },
+                std::move(options));
+        }
+        return _submit(
+            operation, [this, &image] { return std::make_unique<TaskDownload>(*_communication, std::move(image)); },
+            std::move(options));
+    }();
+    const int session = _session;
+    handle.outcome().then(this, [this, session](const TaskOutcome<BmsDownloadState>&) {
+        if (session != _session)
+            return;
+        _firmwareTransfer = false;
+        _refreshConfigAvailability();
+    });
+    return handle;
 }
 
 TaskHandle<ConfigData, ConfigData> BmsModel::getBmsRam(qint64 start, qint64 length, const QString& operation)

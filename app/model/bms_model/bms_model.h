@@ -16,6 +16,8 @@
 #include "core/clock.h"
 #include "model/bms_model/battery_info.h"
 #include "model/bms_model/bms_config_context.h"
+#include "model/bms_model/bms_download_state.h"
+#include "model/bms_model/download_data.h"
 #include "model/bms_model/bms_log.h"
 #include "model/bms_model/config_availability.h"
 #include "model/bms_model/config_data.h"
@@ -82,6 +84,11 @@ public:
     TaskHandle<qint64, NoProgress> getBmsCustomFunction(qint64 index);
     TaskHandle<int, NoProgress> getBmsGpsSatellites();
     TaskHandle<IotStatus, NoProgress> getBmsIotStatus();
+    // Installs firmware: over Bluetooth through the module (page 1024, pack 128), else
+    // through the boot loader with the image's own sizes. Works on its own copy of data.
+    // Operation names "ctrl.firmwareDownload.local" and "ctrl.firmwareDownload.cloud".
+    TaskHandle<BmsDownloadState, BmsDownloadState> setBmsDownloadFile(const DownloadData& data,
+                                                                      const QString& operation);
 
     // --- state ----------------------------------------------------------------------------
     bool isRunning() const { return _isRunning; }

@@ -25,5 +25,10 @@ public:
     // firmware version, start address, end address, data length, CRC-32.
     std::array<std::uint32_t, 6> flashCheckWords() const;
 
+    // Why this image cannot be flashed as described (no image, a page or pack size that
+    // would never advance, addresses past the 32-bit flash space, no boot speed); empty
+    // when it can. Checked before anything is sent to a BMS.
+    QString planError() const;
+
     bool operator==(const DownloadData&) const = default;
 };

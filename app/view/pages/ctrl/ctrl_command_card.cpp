@@ -1,0 +1,98 @@
+#include "view/pages/ctrl/ctrl_command_card.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "generated/app_localizations.h"
+#include "view/widgets/app_icon_badge.h"
+#include "view/widgets/app_surface.h"
+
+CtrlCommandCard::CtrlCommandCard(const QString& key, const QIcon& icon, AppColorToken accent, QWidget* parent)
+    : QWidget(parent), _accent(accent)
+{
+    setObjectName(QStringLiteral("ctrlCard_") + key);
+    setFixedHeight(kHeight);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    auto* head = new QHBoxLayout;
+    head->setSpacing(12);
+    head->addWidget(new AppIconBadge({.icon = icon, .color = accent, .size = 38, .iconSize = 21}), 0, Qt::AlignTop);
+    _title = new QLabel;
+    _title->setTextFormat(Qt::PlainText);
+    _title->setWordWrap(true);
+    _title->setMaximumHeight(_title->fontMetrics().lineSpacing() * 2 + 4);
+    QFont titleFont = _title->font();
+    titleFont.setWeight(QFont::DemiBold);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.1);
+    _title->setFont(titleFont);
+    head->addWidget(_title, 1, Qt::AlignVCenter);
+    column->addLayout(head);
+    column->addStretch(1);
+
+    _note = new QLabel;
+    _note->setTextFormat(Qt::PlainText);
+    _note->setObjectName(QStringLiteral("ctrlNote_") + key);
+    _note->hide();
+    column->addWidget(_note);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(10);
+    _inputs = new QWidget;
+    auto* inputRow = new QHBoxLayout(_inputs);
+    inputRow->setContentsMargins(0, 0, 0, 0);
+    inputRow->setSpacing(8);
+    _inputs->hide();
+    bottom->addWidget(_inputs, 1);
+    bottom->addStretch(0);
+    _button = new QPushButton(tr2("Confirm", "确认"));
+    _button->setObjectName(QStringLiteral("ctrlConfirm_") + key);
+    _button->setProperty("appButton", QStringLiteral("filled"));
+    _button->setMinimumWidth(96);
+    bottom->addWidget(_button, 0, Qt::AlignRight | Qt::AlignBottom);
+    column->addLayout(bottom);
+
+    auto* surface = new AppSurface(content);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(surface);
+    applyAccent();
+}
+
+void CtrlCommandCard::setTitle(const QString& title) { _title->setText(title); }
+
+void CtrlCommandCard::setInputs(const QList<QWidget*>& inputs)
+{
+    auto* row = static_cast<QHBoxLayout*>(_inputs->layout());
+    for (QWidget* input : inputs)
+        row->addWidget(input, 1);
+    _inputs->setVisible(!inputs.isEmpty());
+}
+
+void CtrlCommandCard::setNote(const QString& note)
+{
+    _note->setText(note);
+    _note->setVisible(!note.isEmpty());
+}
+
+void CtrlCommandCard::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        applyAccent();
+}
+
+void CtrlCommandCard::applyAccent()
+{
+    const QColor color = AppThemeContext::token(AppThemeContext::appColors(this), _accent);
+    const QColor hover = color.lighter(112);
+    _button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
+                                          " border-radius: 8px; padding: 8px 18px; font-weight: 600; }"
+                                          "QPushButton:hover { background-color: %2; }")
+                               .arg(color.name(), hover.name()));
+}

@@ -1,0 +1,43 @@
+#pragma once
+// One device command of the control screen: an icon badge in the card's accent, the
+// title, the command's inputs (if any) to the left of its "Confirm" button.
+#include <functional>
+
+#include <QList>
+#include <QWidget>
+
+#include "view/app_theme_context.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class CtrlCommandCard : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 176;
+
+    CtrlCommandCard(const QString& key, const QIcon& icon, AppColorToken accent, QWidget* parent = nullptr);
+
+    void setTitle(const QString& title);
+    // Inputs go left of the button; without any the button sits at the lower right.
+    void setInputs(const QList<QWidget*>& inputs);
+    // A note above the button (the last calibrated time); hidden when empty.
+    void setNote(const QString& note);
+    QPushButton* button() const { return _button; }
+    QLabel* titleLabel() const { return _title; }
+    QLabel* noteLabel() const { return _note; }
+    AppColorToken accent() const { return _accent; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyAccent();
+
+    AppColorToken _accent;
+    QLabel* _title;
+    QLabel* _note;
+    QWidget* _inputs;
+    QPushButton* _button;
+};

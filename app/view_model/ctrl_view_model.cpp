@@ -1,0 +1,679 @@
+#include "view_model/ctrl_view_model.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include "appwrite/user_permissions.h"
+#include "core/exception_text.h"
+#include "core/fire_and_forget.h"
+#include "firmware_update/firmware_update_exception.h"
+#include "firmware_update/firmware_update_service.h"
+#include "generated/app_localizations.h"
+#include "model/bms_model/battery_info.h"
+#include "model/bms_model/bms_model.h"
+#include "model/bms_model/download_file_model.h"
+#include "model/bms_model/task/task_failure.h"
+#include "thingsboard/device_registration.h"
+#include "tools/window_ctrl.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view/widgets/global_progress.h"
+#include "view_model/menu_view_model.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lcCtrl, "quorvane.ctrl")
+
+const QString kLocalOperation = QStringLiteral("ctrl.firmwareDownload.local");
+const QString kCloudOperation = QStringLiteral("ctrl.firmwareDownload.cloud");
+const QString kNoRegistration = QStringLiteral("\x01none");
+
+QString upperTrimmed(const QString& s) { return s.trimmed().toUpper(); }
+
+QString versionText(std::uint32_t word)
+{
+    return QString::number((word >> 8) & 0xFF) + QLatin1Char('.') + QString::number(word & 0xFF);
+}
+
+QString stepCaption(UpdateStep step)
+{
+    switch (step) {
+    case UpdateStep::wait: return tr2("Wait", "等待");
+    case UpdateStep::init: return tr2("Init", "初始化");
+    case UpdateStep::eraseBle: return tr2("Erase BLE Chip Data", "清除BLE芯片数据");
+    case UpdateStep::downloadBle: return tr2("Download to BLE", "下载至ble");
+    case UpdateStep::checkCrcBle: return tr2("Check CRC of BLE Chip", "ble芯片检查");
+    case UpdateStep::gotoBootMcu: return tr2("Go to Boot MCU", "mcu跳转至boot");
+    case UpdateStep::eraseMcu: return tr2("Erase MCU", "清除mcu");
+    case UpdateStep::downloadMcu: return tr2("Download to MCU", "下载至mcu");
+    case UpdateStep::checkMcu: return tr2("Check MCU Chip", "mcu芯片检查");
+    case UpdateStep::success: return tr2("Operation successful", "操作成功");
+    case UpdateStep::error: return tr2("Error", "错误");
+    }
+    return {};
+}
+
+std::optional<QString> chooseWithDialog(QWidget* context)
+{
+    const QString path = QFileDialog::getOpenFileName(context, QStringLiteral("Load"), QString(),
+                                                      QStringLiteral("zwp (*.zwp)"));
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+} // namespace
+
+CtrlViewModel& CtrlViewModel::instance()
+{
+    static CtrlViewModel* _instance = [] {
+        Dependencies d;
+        d.bmsModel = &BmsModel::instance();
+        d.permissions = &UserPermissions::instance();
+        d.packages = &DownloadFileModel::instance();
+        d.updates = FirmwareUpdateService::fromSettings();
+        d.selectedTransport = [] { return MenuViewModel::instance().communicationType().value_or(QString()); };
+        d.chooseFile = chooseWithDialog;
+        return new CtrlViewModel(std::move(d));
+    }();
+    return *_instance;
+}
+
+CtrlViewModel::CtrlViewModel(Dependencies d, QObject* parent)
+    : QObject(parent), _bms(*d.bmsModel), _permissions(*d.permissions), _packages(*d.packages),
+      _updates(std::move(d.updates)), _selectedTransport(std::move(d.selectedTransport)),
+      _chooseFile(d.chooseFile ? std::move(d.chooseFile) : chooseWithDialog)
+{
+}
+
+CtrlViewModel::~CtrlViewModel() { dispose(); }
+
+void CtrlViewModel::init(QWidget* context)
+{
+    _context = context;
+    if (!_initialised && !_disposed) {
+        _dataSubscription = connect(&_bms, &BmsModel::dynamicDataStream, this, &CtrlViewModel::onDynamicData);
+        _infoSubscription = connect(&_bms, &BmsModel::batteryInfoStream, this, &CtrlViewModel::onBatteryInfo);
+        _permissionSubscription = connect(&_permissions, &UserPermissions::changed, this, [this] { maybeAutoCheck(); });
+        _initialised = true;
+    }
+    maybeAutoCheck();
+}
+
+void CtrlViewModel::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    disconnect(_dataSubscription);
+    disconnect(_infoSubscription);
+    disconnect(_permissionSubscription);
+    _installSubscription.reset();
+    if (_cancelInstall)
+        std::exchange(_cancelInstall, {})();
+}
+
+void CtrlViewModel::showMessage(const QString& text, AppFeedbackTone tone)
+{
+    if (_context)
+        showAppSnackBar(_context, text, tone);
+}
+
+// ---- device commands ----------------------------------------------------------------
+
+template<typename Handle>
+QCoro::Task<void> CtrlViewModel::reportPlain(Handle handle)
+{
+    const auto outcome = co_await handle.outcome();
+    if (outcome.succeeded())
+        showMessage(tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
+    else
+        showMessage(tr2("Error", "错误"), AppFeedbackTone::danger);
+}
+
+template<typename Handle>
+QCoro::Task<void> CtrlViewModel::reportRestart(Handle handle)
+{
+    const auto outcome = co_await handle.outcome();
+    if (outcome.failure && outcome.failure->code().endsWith(QLatin1String(".reconnect")))
+        showMessage(tr2("Unable to restore communication after the operation. Reconnect the BMS.",
+                        "操作后未能恢复通讯，请重新连接 BMS。"),
+                    AppFeedbackTone::danger);
+    else if (outcome.succeeded())
+        showMessage(tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
+    else
+        showMessage(tr2("Error", "错误"), AppFeedbackTone::danger);
+}
+
+QCoro::Task<void> CtrlViewModel::setBmsReset()
+{
+    auto handle = _bms.setBmsReset();
+    co_await reportRestart(std::move(handle));
+}
+
+QCoro::Task<void> CtrlViewModel::setBmsFactoryReset()
+{
+    auto handle = _bms.setBmsFactoryReset(QStringLiteral("ctrl.factoryReset"));
+    co_await reportRestart(std::move(handle));
+}
+
+QCoro::Task<void> CtrlViewModel::setBmsSerial()
+{
+    const QString prefix = _serialPrefix.trimmed();
+    bool ok = false;
+    const qulonglong number = _serialNumber.toULongLong(&ok, 10);
+    if (prefix.isEmpty() || prefix.toUtf8().size() > 16 || !ok || number > 4294967295ull) {
+        showMessage(tr2("Operation failed", "操作失败"), AppFeedbackTone::danger);
+        co_return;
+    }
+    auto handle = _bms.setBmsSerial(prefix, static_cast<qint64>(number));
+    co_await reportPlain(std::move(handle));
+}
+
+QCoro::Task<void> CtrlViewModel::setBmsTimeCalibration()
+{
+    const QDateTime now = Clock::instance().nowUtc().toLocalTime();
+    auto handle = _bms.setBmsTimeCalibration(now, QStringLiteral("ctrl.timeCalibration"));
+    const auto outcome = co_await handle.outcome();
+    if (outcome.succeeded()) {
+        _lastCalibratedTime = outcome.result->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        showMessage(tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
+        notify();
+    } else if (outcome.isFailed()) {
+        showMessage(tr2("Error", "错误"), AppFeedbackTone::danger);
+    }
+}
+
+QCoro::Task<void> CtrlViewModel::setBmsCurrentCalibration()
+{
+    bool ok = false;
+    const int milliamperes = _currentCalibration.trimmed().toInt(&ok, 10);
+    if (!ok || milliamperes < 1000) {
+        showMessage(tr2("Operation failed", "操作失败"), AppFeedbackTone::danger);
+        co_return;
+    }
+    auto handle = _bms.setBmsCurrentCalibration(milliamperes, QStringLiteral("ctrl.currentCalibration"));
+    co_await reportPlain(std::move(handle));
+}
+
+QCoro::Task<void> CtrlViewModel::setBmsCurrentOffset()
+{
+    auto handle = _bms.setBmsCurrentCalibration(0, QStringLiteral("ctrl.currentOffset"));
+    co_await reportPlain(std::move(handle));
+}
+
+// ---- device identity ----------------------------------------------------------------
+
+std::optional<DeviceRegistration> CtrlViewModel::registration() const
+{
+    const auto& info = _bms.currentBatteryInfo();
+    if (!_lastPoll || !info || _knownSerial.isEmpty() || _knownModel.isEmpty()
+        || _knownModel != upperTrimmed(info->bmsModel) || _lastPoll->version.hardwareVersion.trimmed().isEmpty()
+        || _lastPoll->version.firmwareVersion.trimmed().isEmpty())
+        return std::nullopt;
+    return DeviceRegistration::fromBmsData(*info, _bms.communicationType(), *_lastPoll);
+}
+
+QString CtrlViewModel::identityKey() const
+{
+    const auto r = registration();
+    return r ? r->identityKey() : kNoRegistration;
+}
+
+QString CtrlViewModel::currentFirmwareVersion() const
+{
+    return _lastPoll ? _lastPoll->version.firmwareVersion.trimmed() : QString();
+}
+
+bool CtrlViewModel::canCheckForUpdates() const
+{
+    return registration().has_value() && !_installing && _cloudState != FirmwareCloudState::checking;
+}
+
+bool CtrlViewModel::canStartDownload() const
+{
+    if (_installing || !_bms.isRunning())
+        return false;
+    return (_source == FirmwarePackageSource::local && _preparedImage)
+        || (_source == FirmwarePackageSource::cloud && _currentOffer);
+}
+
+void CtrlViewModel::onDynamicData(const DynamicData& data)
+{
+    const QString serial = upperTrimmed(data.serial);
+    if (serial.isEmpty())
+        return;
+    const QString before = identityKey();
+    const bool reset = serial != _knownSerial
+        || (_lastPoll
+            && (data.version.firmwareVersion.trimmed() != _lastPoll->version.firmwareVersion.trimmed()
+                || data.version.hardwareVersion.trimmed() != _lastPoll->version.hardwareVersion.trimmed()))
+        || (!_knownModel.isEmpty() && !_bms.currentBatteryInfo());
+    _lastPoll = data;
+    if (reset) {
+        _knownSerial = serial;
+        _knownModel.clear();
+    }
+    if (reset || identityKey() != before)
+        identityChanged();
+    maybeAutoCheck();
+    notify();
+}
+
+void CtrlViewModel::onBatteryInfo(const BatteryInfo& info)
+{
+    const QString before = identityKey();
+    _knownModel = upperTrimmed(info.bmsModel);
+    if (identityKey() != before)
+        identityChanged();
+    maybeAutoCheck();
+    notify();
+}
+
+void CtrlViewModel::identityChanged()
+{
+    ++_identityEpoch;
+    ++_checkSequence;
+    _lastCheckedIdentity.reset();
+    _currentOffer.reset();
+    _checkError.reset();
+    _cloudState = FirmwareCloudState::waitingForDevice;
+    if (_source == FirmwarePackageSource::cloud && !_installing)
+        clearSelection();
+}
+
+void CtrlViewModel::clearSelection()
+{
+    _source = FirmwarePackageSource::none;
+    _preparedImage.reset();
+    _sourceText.clear();
+    _fileName.clear();
+    _hardwareType.clear();
+    _fileDate.clear();
+    _version.clear();
+    _progress = 0;
+    _stepText.clear();
+}
+
+void CtrlViewModel::maybeAutoCheck()
+{
+    if (!_initialised || _disposed || _installing || _cloudState == FirmwareCloudState::checking || !_updates)
+        return;
+    const auto r = registration();
+    if (!r || !_permissions.allows(AppFeature::firmwareUpgrade) || !_permissions.canViewPage(QStringLiteral("control")))
+        return;
+    const QString key = r->identityKey();
+    if (_lastCheckedIdentity == key)
+        return;
+    _lastCheckedIdentity = key;
+    fireAndForget(checkForUpdates(false), "automatic firmware update check");
+}
+
+// ---- update checks --------------------------------------------------------------------
+
+QCoro::Task<void> CtrlViewModel::checkForUpdates(bool manual)
+{
+    if (_installing || _cloudState == FirmwareCloudState::checking || !_updates)
+        co_return;
+    const auto r = registration();
+    if (!r) {
+        _cloudState = FirmwareCloudState::waitingForDevice;
+        if (manual)
+            showMessage(tr2("Connect a BMS and wait for its model and version information",
+                            "请先连接 BMS，并等待型号和版本信息读取完成"),
+                        AppFeedbackTone::warning);
+        notify();
+        co_return;
+    }
+    const int epoch = _identityEpoch;
+    const int sequence = ++_checkSequence;
+    const QString key = r->identityKey();
+    _cloudState = FirmwareCloudState::checking;
+    _checkError.reset();
+    notify();
+    auto current = [this, epoch, sequence, key] {
+        return epoch == _identityEpoch && sequence == _checkSequence && identityKey() == key;
+    };
+    std::optional<FirmwareUpdateOffer> offer;
+    std::optional<QString> error;
+    try {
+        offer = co_await _updates->checkForUpdate(*r);
+    } catch (const FirmwareUpdateException& e) {
+        error = e.message();
+    } catch (const TaskFailure& e) {
+        error = e.message();
+    } catch (...) {
+        error = exceptionText(std::current_exception());
+    }
+    if (!current())
+        co_return;
+    if (error) {
+        _cloudState = FirmwareCloudState::failed;
+        _checkError = error;
+        if (manual)
+            showMessage(tr2("Firmware update check failed", "固件更新检查失败"), AppFeedbackTone::danger);
+    } else if (!offer) {
+        _currentOffer.reset();
+        _cloudState = FirmwareCloudState::upToDate;
+        if (_source == FirmwarePackageSource::cloud)
+            clearSelection();
+        if (manual)
+            showMessage(tr2("The current firmware is up to date", "当前已是最新版本"), AppFeedbackTone::success);
+    } else {
+        _currentOffer = offer;
+        _cloudState = FirmwareCloudState::available;
+        if (_source != FirmwarePackageSource::local)
+            selectCloudOffer(*offer);
+        if (!manual && !_disposed)
+            Q_EMIT firmwareOffers(*offer);
+    }
+    notify();
+}
+
+void CtrlViewModel::selectCloudOffer(const FirmwareUpdateOffer& offer)
+{
+    if (!_currentOffer || _currentOffer->identityKey() != offer.identityKey()
+        || _currentOffer->targetFirmwareVersion != offer.targetFirmwareVersion)
+        return;
+    _source = FirmwarePackageSource::cloud;
+    _preparedImage.reset();
+    _version = offer.targetFirmwareVersion;
+    _sourceText = tr2("Cloud firmware has not been downloaded", "云端固件尚未下载");
+    _fileName.clear();
+    _hardwareType = offer.model;
+    _fileDate.clear();
+    _progress = 0;
+    _stepText = tr2("Firmware ready", "固件已就绪");
+    notify();
+}
+
+void CtrlViewModel::requestFirmwareCardFocus()
+{
+    ++_focusRequests;
+    notify();
+}
+
+// ---- local package ----------------------------------------------------------------------
+
+QCoro::Task<void> CtrlViewModel::openDownloadFile()
+{
+    if (_installing)
+        co_return;
+    const std::optional<QString> path = _chooseFile(_context);
+    if (!path || path->isEmpty()) {
+        showMessage(tr2("Cancel", "取消"), AppFeedbackTone::warning);
+        co_return;
+    }
+    QFile file(*path);
+    bool valid = false;
+    DownloadData image;
+    if (file.open(QIODevice::ReadOnly)) {
+        try {
+            valid = _packages.decodeDownloadFile(toBytes(file.readAll()));
+            if (valid)
+                image = _packages.toDownloadData();
+            else
+                qCWarning(lcCtrl).noquote() << "firmware package refused:" << _packages.reason();
+        } catch (const std::exception& e) {
+            qCWarning(lcCtrl).noquote() << "firmware package unreadable:" << e.what();
+            valid = false;
+        }
+    }
+    if (!valid) {
+        showMessage(tr2("Operation failed", "操作失败"), AppFeedbackTone::danger);
+        co_return;
+    }
+    _preparedImage = std::move(image);
+    _source = FirmwarePackageSource::local;
+    _sourceText = QFileInfo(*path).absoluteFilePath();
+    _fileName = QFileInfo(*path).fileName();
+    _hardwareType = _packages.hardwareType;
+    _fileDate = _packages.buildTime;
+    _version = versionText(_packages.firmwareVersion);
+    _progress = 0;
+    _stepText = tr2("Firmware ready", "固件已就绪");
+    showMessage(tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
+    notify();
+}
+
+// ---- installation -----------------------------------------------------------------------
+
+QCoro::Task<bool> CtrlViewModel::startDownload()
+{
+    if (_installing)
+        co_return false;
+    if (_source == FirmwarePackageSource::cloud) {
+        if (!_currentOffer) {
+            showMessage(tr2("Check for and select cloud firmware first", "请先检查并选择云端固件"),
+                        AppFeedbackTone::warning);
+            co_return false;
+        }
+        const FirmwareUpdateOffer offer = *_currentOffer;
+        co_await cloudInstall(offer);
+        co_return _stepText == stepCaption(UpdateStep::success);
+    }
+    if (!_preparedImage) {
+        showMessage(tr2("Please select file first", "请先选择文件"), AppFeedbackTone::danger);
+        co_return false;
+    }
+    try {
+        const DownloadData image = *_preparedImage;
+        const bool done = co_await install(image, kLocalOperation);
+        co_return done;
+    } catch (...) {
+        qCWarning(lcCtrl).noquote() << "firmware installation failed:" << exceptionText(std::current_exception());
+        firmwareFailure();
+        co_return false;
+    }
+}
+
+QCoro::Task<PreparedFirmware> CtrlViewModel::prepareCloud(FirmwareUpdateOffer offer, int epoch)
+{
+    auto cancelled = [this, epoch] { return epoch != _identityEpoch; };
+    auto progress = [this, epoch](FirmwarePreparationStage stage, double fraction) {
+        if (epoch != _identityEpoch)
+            return;
+        _progress = std::clamp(fraction, 0.0, 1.0);
+        switch (stage) {
+        case FirmwarePreparationStage::metadata:
+            _stepText = tr2("Retrieving firmware information", "正在获取固件信息");
+            break;
+        case FirmwarePreparationStage::downloading:
+            _stepText = tr2("Downloading firmware", "正在下载固件");
+            break;
+        case FirmwarePreparationStage::verifying:
+            _stepText = tr2("Verifying firmware", "正在校验固件");
+            break;
+        }
+        showOverlay(_stepText, _progress);
+        notify();
+    };
+    const QString transport = _selectedTransport ? _selectedTransport() : QString();
+    const bool overCan = transport == MenuViewModel::kZwCan || transport == MenuViewModel::kGcCan;
+    PreparedFirmware prepared = co_await _updates->downloadAndPrepare(cancelled, offer, progress, overCan);
+    co_return prepared;
+}
+
+QCoro::Task<void> CtrlViewModel::cloudInstall(FirmwareUpdateOffer offer)
+{
+    const auto r = registration();
+    if (!r || r->identityKey() != offer.identityKey()) {
+        showMessage(tr2("Connect a BMS and wait for its model and version information",
+                        "请先连接 BMS，并等待型号和版本信息读取完成"),
+                    AppFeedbackTone::warning);
+        co_return;
+    }
+    const QString key = r->identityKey();
+    const int epoch = _identityEpoch;
+    _installing = true;
+    _progress = 0;
+    _stepText = tr2("Retrieving firmware information", "正在获取固件信息");
+    beginOverlay(_stepText);
+    notify();
+    std::optional<PreparedFirmware> prepared;
+    std::exception_ptr failure;
+    try {
+        try {
+            prepared = co_await prepareCloud(offer, epoch);
+        } catch (const FirmwareUpdateException& e) {
+            if (e.code() != QLatin1String("OTA_UNAUTHORIZED"))
+                throw;
+        }
+        if (!prepared) {
+            // The ticket was refused: a fresh check gives a new one for the same target.
+            const auto fresh = co_await _updates->checkForUpdate(*r);
+            if (!fresh)
+                throw FirmwareUpdateException(QStringLiteral("TARGET_CHANGED"),
+                                              QStringLiteral("The target firmware changed and must be confirmed again"));
+            _currentOffer = fresh;
+            if (fresh->targetFirmwareVersion != offer.targetFirmwareVersion) {
+                _cloudState = FirmwareCloudState::available;
+                throw FirmwareUpdateException(QStringLiteral("TARGET_CHANGED"),
+                                              QStringLiteral("The target firmware changed and must be confirmed again"));
+            }
+            prepared = co_await prepareCloud(*fresh, epoch);
+        }
+        if (epoch != _identityEpoch || identityKey() != key)
+            throw FirmwareUpdateException(QStringLiteral("CANCELLED"),
+                                          QStringLiteral("The connected BMS changed during firmware download"));
+        _preparedImage = prepared->downloadData;
+        _sourceText = prepared->filePath;
+        _fileName = prepared->fileName;
+        _hardwareType = prepared->bmsType;
+        _fileDate = prepared->builtAtUtc ? prepared->builtAtUtc->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                         : QString();
+        _version = prepared->version;
+        _stepText = tr2("Firmware ready", "固件已就绪");
+        _progress = 0;
+        showOverlay(_stepText, 0);
+        notify();
+        const DownloadData image = prepared->downloadData;
+        co_await install(image, kCloudOperation);
+    } catch (const FirmwareUpdateException& e) {
+        if (e.code() != QLatin1String("CANCELLED"))
+            failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        qCWarning(lcCtrl).noquote() << "cloud firmware installation failed:" << exceptionText(failure);
+        firmwareFailure();
+    }
+    _installing = false;
+    hideOverlay();
+    if (prepared && _updates)
+        _updates->deletePreparedFile(*prepared);
+    notify();
+}
+
+QCoro::Task<bool> CtrlViewModel::install(DownloadData image, QString operation)
+{
+    _installing = true;
+    _progress = 0;
+    beginOverlay(tr2("Download", "下载"));
+    notify();
+    if (_cancelInstall)
+        std::exchange(_cancelInstall, {})();
+    auto handle = _bms.setBmsDownloadFile(image, operation);
+    const int generation = ++_installGeneration;
+    _cancelInstall = [handle] { handle.cancel(); };
+    using Stream = TaskUpdateStream<BmsDownloadState>;
+    auto subscription = std::make_shared<Stream::Subscription>(handle.updates().subscribe(
+        [this, generation](const TaskUpdate<BmsDownloadState>& update) {
+            if (update.data && generation == _installGeneration)
+                bmsDownloadOnlisten(*update.data);
+        }));
+    _installSubscription = subscription;
+    const auto outcome = co_await handle.outcome();
+    if (generation != _installGeneration)
+        co_return false; // a later installation replaced this one
+    subscription->cancel();
+    _installSubscription.reset();
+    _cancelInstall = {};
+    _installing = false;
+    if (outcome.succeeded()) {
+        bmsDownloadOnlisten(*outcome.result);
+    } else if (outcome.isCancelled()) {
+        _stepText = tr2("Cancel", "取消");
+        hideOverlay();
+        showMessage(tr2("Cancel", "取消"), AppFeedbackTone::warning);
+    } else {
+        qCWarning(lcCtrl).noquote() << "firmware installation failed:" << outcome.failure->toString();
+        bmsDownloadOnlisten(BmsDownloadState{UpdateStep::error, 0});
+    }
+    notify();
+    co_return outcome.succeeded();
+}
+
+void CtrlViewModel::bmsDownloadOnlisten(const BmsDownloadState& state)
+{
+    _progress = std::clamp(state.progress / 100.0, 0.0, 1.0);
+    const QString text = stepCaption(state.updateStep);
+    _stepText = text;
+    switch (state.updateStep) {
+    case UpdateStep::init:
+        if (!_windowFrozen)
+            beginOverlay(text);
+        showOverlay(text, 0);
+        break;
+    case UpdateStep::downloadBle:
+    case UpdateStep::eraseMcu:
+    case UpdateStep::downloadMcu:
+        showOverlay(text, _progress);
+        break;
+    case UpdateStep::success:
+        _progress = 1;
+        showOverlay(text, 1);
+        hideOverlay();
+        showMessage(text, AppFeedbackTone::success);
+        break;
+    case UpdateStep::error:
+        showOverlay(text, 0);
+        hideOverlay();
+        showMessage(text, AppFeedbackTone::danger);
+        break;
+    default:
+        showOverlay(text, 0);
+        break;
+    }
+    notify();
+}
+
+void CtrlViewModel::firmwareFailure()
+{
+    _installing = false;
+    _progress = 0;
+    _stepText = tr2("Update Failed", "更新失败");
+    hideOverlay();
+    showMessage(tr2("Firmware upgrade failed", "固件升级失败"), AppFeedbackTone::danger);
+    notify();
+}
+
+// ---- overlay and window ----------------------------------------------------------------
+
+void CtrlViewModel::beginOverlay(const QString& caption)
+{
+    if (!_windowFrozen && WindowCtrl::mainWindow()) {
+        _windowFrozen = true;
+        fireAndForget(WindowCtrl::freezeSize(), "freeze the window during firmware installation");
+    }
+    showOverlay(caption, 0);
+}
+
+void CtrlViewModel::showOverlay(const QString& caption, double fraction)
+{
+    if (!_context)
+        return;
+    GlobalProgress::of(_context).show(Progress{caption, std::clamp(fraction, 0.0, 1.0)});
+}
+
+void CtrlViewModel::hideOverlay()
+{
+    if (_context && GlobalProgress::of(_context).isVisible())
+        GlobalProgress::of(_context).hide();
+    if (_windowFrozen) {
+        _windowFrozen = false;
+        if (WindowCtrl::mainWindow())
+            fireAndForget(WindowCtrl::unfreezeSize(), "unfreeze the window after firmware installation");
+    }
+}

@@ -1,0 +1,274 @@
+#include "control_journey.h"
+
+#include <stdexcept>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTextStream>
+#include <QTimer>
+
+#include "appwrite/cached_access.h"
+#include "appwrite/preferences_access_cache.h"
+#include "appwrite/user_permissions.h"
+#include "core/clock.h"
+#include "core/deployment_settings.h"
+#include "fake_vendor_can_device.h"
+#include "firmware_package_writer.h"
+#include "session_robot.h"
+#include "tools/window_ctrl.h"
+#include "view/app_with_providers.h"
+#include "view/my_app.h"
+#include "view/pages/ctrl_view.h"
+#include "view/theme_provider.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view_model/ctrl_view_model.h"
+#include "view_model/menu_view_model.h"
+#include "view_model/monitor_view_model.h"
+
+using namespace session_robot;
+
+namespace {
+constexpr Millis kStepLimit{30000};
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis limit = kStepLimit)
+{
+    const bool came = co_await waitUntil(std::move(done), limit);
+    if (!came)
+        throw std::runtime_error(std::string("timed out waiting for ") + what);
+}
+
+SimBmsState& simState() { return FakeVendorCanDevice::instance().simulator().state(); }
+
+AppSnackBar* snackBar()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
+            return bar;
+    return nullptr;
+}
+
+void dismissSnackBars()
+{
+    while (AppSnackBar* bar = snackBar())
+        bar->dismiss();
+}
+
+// Presses later, from the event loop: a button whose handler opens a dialog must not
+// block the robot's own call.
+void clickLater(QAbstractButton* button, const char* what)
+{
+    if (!button)
+        throw std::runtime_error(std::string("no button to press for ") + what);
+    QTimer::singleShot(0, button, [button] { button->click(); });
+}
+
+void type(const char* name, const QString& value)
+{
+    auto* field = qobject_cast<QLineEdit*>(visibleWidget(QString::fromLatin1(name)));
+    if (!field)
+        throw std::runtime_error(std::string("no field ") + name);
+    field->setText(value);
+}
+} // namespace
+
+ControlJourney::ControlJourney(QString folder) : _folder(std::move(folder)) {}
+
+void ControlJourney::fail(const QString& why)
+{
+    _ok = false;
+    _error = why;
+    report({{"step", "failed"}});
+}
+
+QCoro::Task<void> ControlJourney::prepare()
+{
+    const std::function<bool()> shown = [] { return frame() != nullptr && frame()->isVisible(); };
+    co_await expect(shown, "the application window");
+    frame()->resize(1360, 1000);
+    for (const char* agree : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
+        const QString name = QString::fromLatin1(agree);
+        const std::function<bool()> asked = [name] { return visibleButton(name) != nullptr; };
+        co_await expect(asked, agree);
+        co_await sleepFor(Millis(200));
+        visibleButton(name)->click();
+    }
+    // A user who signed in earlier: the grant the start-up sequence restores from the store.
+    QStringList features;
+    for (AppFeature f : {AppFeature::currentOffset, AppFeature::currentCalibration, AppFeature::timeCalibration,
+                         AppFeature::serialCalibration, AppFeature::reset, AppFeature::factoryReset,
+                         AppFeature::firmwareUpgrade})
+        features << featureId(f);
+    CachedAccess grant(QStringLiteral("journey-user"), features, {QStringLiteral("ZWB")}, Clock::instance().nowUtc());
+    PreferencesAccessCache().write(Json{{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}});
+    co_await UserPermissions::instance().restoreCache();
+
+    MenuViewModel& menu = MenuViewModel::instance();
+    const std::function<bool()> ready = [&menu] { return menu.initialized(); };
+    co_await expect(ready, "the device menu");
+    co_await menu.selectCommunicationType(MenuViewModel::kGcCan);
+    co_await menu.getDevicesListStart();
+    const std::function<bool()> listed = [&menu] { return !menu.devices().empty(); };
+    co_await expect(listed, "the GC CAN adapter");
+    const QString key = menu.devices().entries().front().first;
+    co_await menu.connectDeviceClicked(key);
+    const std::function<bool()> live = [] { return MonitorViewModel::instance().latestData().has_value(); };
+    co_await expect(live, "live data");
+
+    const QString nav = QStringLiteral("navItem_control");
+    const std::function<bool()> navShown = [nav] { return visibleButton(nav) != nullptr; };
+    co_await expect(navShown, "the control page's navigation entry");
+    visibleButton(nav)->click();
+    const std::function<bool()> page = [] { return visibleWidget(QStringLiteral("ctrlView")) != nullptr; };
+    co_await expect(page, "the control page");
+    co_await sleepFor(Millis(800));
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        theme.toggleTheme(mode);
+        co_await sleepFor(Millis(1200));
+        const QString file = mode == ThemeMode::dark ? QStringLiteral("control-dark.png") : QStringLiteral("control-light.png");
+        saveWindow(QDir(_folder).filePath(file));
+        report({{"step", "screenshot"}, {"file", text(file)}});
+    }
+}
+
+QCoro::Task<QString> ControlJourney::press(const QString& key)
+{
+    dismissSnackBars();
+    const QString name = QStringLiteral("ctrlConfirm_") + key;
+    const std::function<bool()> enabled = [name] { return visibleButton(name) != nullptr; };
+    co_await expect(enabled, "a command button");
+    clickLater(visibleButton(name), "a command");
+    const std::function<bool()> answered = [] { return snackBar() != nullptr; };
+    co_await expect(answered, "the command's message");
+    co_return snackBar()->message();
+}
+
+QCoro::Task<void> ControlJourney::installFirmware()
+{
+    FirmwarePackageSpec spec;
+    spec.image = sampleFirmwareImage(3000, 11);
+    spec.bootBaudRateWord = 0x40000000u | 250;
+    const QString path = QDir(_folder).filePath(QStringLiteral("journey-release.zwp"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write the package");
+    out.write(toQByteArray(writeFirmwarePackage(
+        spec, DeploymentSettings::instance().text(DeploymentSettings::kFirmwarePackageKey))));
+    out.close();
+
+    dismissSnackBars();
+    clickLater(visibleButton(QStringLiteral("ctrlOpenFile")), "Open File");
+    const std::function<bool()> dialog = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
+    co_await expect(dialog, "the open-file dialog");
+    co_await sleepFor(Millis(300));
+    QPointer<QFileDialog> files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    // The folder first: the dialog resolves the typed name against its listed folder.
+    files->setDirectory(_folder);
+    co_await sleepFor(Millis(600));
+    files->selectFile(QFileInfo(path).fileName());
+    // What the user types into the name field: the dialog takes the file from there.
+    if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    co_await sleepFor(Millis(300));
+    static_cast<QDialog*>(files.data())->done(QDialog::Accepted); // as Open ends it with the chosen file
+    const std::function<bool()> loaded = [] { return snackBar() != nullptr; };
+    const bool came = co_await waitUntil(loaded, kStepLimit);
+    if (!came) {
+        QWidget* modal = QApplication::activeModalWidget();
+        throw std::runtime_error(std::string("no package message; on screen: ")
+                                 + (modal ? modal->metaObject()->className() : "nothing")
+                                 + (files ? " (file dialog still open)" : ""));
+    }
+    const QString loadMessage = snackBar()->message();
+    const CtrlViewModel& model = CtrlViewModel::instance();
+    report({{"step", "packageLoaded"}, {"message", text(loadMessage)}, {"version", text(model.version())},
+            {"hardwareType", text(model.hardwareType())}, {"fileName", text(model.fileName())}});
+
+    dismissSnackBars();
+    clickLater(visibleButton(QStringLiteral("ctrlStartDownload")), "Start Download");
+    const std::function<bool()> started = [&model] { return model.installing(); };
+    co_await expect(started, "the installation to start");
+    co_await sleepFor(Millis(1500));
+    saveWindow(QDir(_folder).filePath(QStringLiteral("control-installing.png")));
+    const bool frozen = WindowCtrl::isFrozen() && frame()->minimumSize() == frame()->maximumSize();
+    const std::function<bool()> done = [&model] { return !model.installing() && snackBar() != nullptr; };
+    co_await expect(done, "the installation to end", Millis(120000));
+    const Bytes flashed = simState().bootLoader.flash.read(spec.startAddress, 3008);
+    report({{"step", "firmwareInstalled"},
+            {"message", text(snackBar()->message())},
+            {"stepText", text(model.stepText())},
+            {"windowFrozenDuringInstall", frozen},
+            {"flashedMatches", flashed == paddedPackageImage(spec.image)},
+            {"bmsFirmwareVersion", simState().version.firmwareVersion}});
+    co_await sleepFor(Millis(800));
+    saveWindow(QDir(_folder).filePath(QStringLiteral("control-installed.png")));
+}
+
+QCoro::Task<void> ControlJourney::run()
+{
+    QDir().mkpath(_folder);
+    co_await prepare();
+    SimBmsState& sim = simState();
+
+    QString message = co_await press(QStringLiteral("currentOffset"));
+    report({{"step", "currentOffset"}, {"message", text(message)},
+            {"savedCurrentMa", sim.calibration.savedCurrentMa.value_or(-1)}});
+
+    type("ctrlCurrentField", QStringLiteral("999"));
+    message = co_await press(QStringLiteral("currentCalibration"));
+    report({{"step", "currentCalibrationRefused"}, {"message", text(message)}});
+    type("ctrlCurrentField", QStringLiteral("8000"));
+    message = co_await press(QStringLiteral("currentCalibration"));
+    report({{"step", "currentCalibration"}, {"message", text(message)},
+            {"savedCurrentMa", sim.calibration.savedCurrentMa.value_or(-1)}});
+
+    message = co_await press(QStringLiteral("timeCalibration"));
+    auto* note = qobject_cast<QLabel*>(visibleWidget(QStringLiteral("ctrlNote_timeCalibration")));
+    report({{"step", "timeCalibration"}, {"message", text(message)}, {"note", text(note ? note->text() : QString())}});
+
+    type("ctrlSerialPrefixField", QStringLiteral("ZWB"));
+    type("ctrlSerialNumberField", QString());
+    message = co_await press(QStringLiteral("serialCalibration"));
+    report({{"step", "serialRefused"}, {"message", text(message)}});
+    type("ctrlSerialNumberField", QStringLiteral("5678"));
+    message = co_await press(QStringLiteral("serialCalibration"));
+    report({{"step", "serial"}, {"message", text(message)}, {"serialNumber", sim.serialNumber},
+            {"serialPrefix", sim.serialPrefix}});
+
+    const std::uint32_t restartsBefore = sim.restartCount;
+    message = co_await press(QStringLiteral("reset"));
+    report({{"step", "reset"}, {"message", text(message)}, {"restarts", sim.restartCount - restartsBefore}});
+
+    message = co_await press(QStringLiteral("factoryReset"));
+    report({{"step", "factoryReset"}, {"message", text(message)}, {"factoryResets", sim.factoryResetCount}});
+    saveWindow(QDir(_folder).filePath(QStringLiteral("control-commands.png")));
+
+    // The restarted BMS answers again before the firmware goes on.
+    const std::function<bool()> live = [] { return MonitorViewModel::instance().latestData().has_value(); };
+    co_await expect(live, "live data after the factory reset");
+    co_await installFirmware();
+    _ok = true;
+    report({{"step", "done"}});
+}
+
+void ControlJourney::report(Json step)
+{
+    QTextStream(stderr) << "control step: " << QString::fromStdString(step.dump()) << "\n";
+    if (step.value("step", std::string()) != "done" && step.value("step", std::string()) != "failed")
+        _steps.push_back(std::move(step));
+    Json result = {{"ok", _ok}, {"steps", _steps}};
+    if (!_error.isEmpty())
+        result["error"] = text(_error);
+    QFile out(QDir(_folder).filePath(QStringLiteral("control.json")));
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+}

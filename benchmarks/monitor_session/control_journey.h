@@ -1,0 +1,29 @@
+#pragma once
+// The control screen on the real application: with a signed-in user's cached grant for
+// every control feature, the simulated BMS connected over GC CAN, the robot opens the
+// control page, saves it in both themes, presses every command card (with a bad input
+// first where a card has one), then loads a firmware package through the open-file dialog
+// and installs it. Every step goes to <folder>/control.json with the snack bar shown and
+// what the simulated BMS holds afterwards.
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "core/json.h"
+
+class ControlJourney {
+public:
+    explicit ControlJourney(QString folder);
+    QCoro::Task<void> run();
+    void fail(const QString& why);
+
+private:
+    QCoro::Task<void> prepare();
+    QCoro::Task<QString> press(const QString& key);
+    QCoro::Task<void> installFirmware();
+    void report(Json step);
+
+    QString _folder;
+    Json _steps = Json::array();
+    bool _ok = false;
+    QString _error;
+};

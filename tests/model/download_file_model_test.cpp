@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "firmware_package_writer.h"
+#include "model/bms_model/download_data.h"
+#include "model/bms_model/download_file_model.h"
+#include "support/package_key.h"
+#include "tools/crc.h"
+
+namespace {
+
+class DownloadFileModelTest : public ::testing::Test {
+protected:
+    Bytes package(const FirmwarePackageSpec& spec, PackageFault fault = PackageFault::none)
+    {
+        return writeFirmwarePackage(spec, kTestPackageConstant, fault);
+    }
+    FirmwarePackageSpec spec(std::size_t length = 4096)
+    {
+        FirmwarePackageSpec s;
+        s.image = sampleFirmwareImage(length);
+        return s;
+    }
+
+    ScopedPackageKey key;
+    DownloadFileModel model;
+};
+
+TEST_F(DownloadFileModelTest, ReadsEveryHeaderFieldAndDeciphersTheImage)
+{
+    FirmwarePackageSpec s = spec(5000); // not whole blocks: padded by the packaging tool
+    s.hardwareType = QStringLiteral("  ZWB-16S\u00b7A ");
+    s.formatVersion = 2;
+    s.bootBaudRateWord = 0x40000000u | 250;
+    s.mcuType = 7;
+    ASSERT_TRUE(model.decodeDownloadFile(package(s))) << model.reason().toStdString();
+    const Bytes image = paddedPackageImage(s.image);
+    EXPECT_EQ(model.magic, "Vextrumoid");
+    EXPECT_EQ(model.hardwareType, QStringLiteral("ZWB-16S\u00b7A"));
+    EXPECT_EQ(model.hardwareVersion, 0x0102u);
+    EXPECT_EQ(model.firmwareVersion, 0x0A05u);
+    EXPECT_EQ(model.startAddress, 0x08004000u);
+    EXPECT_EQ(model.endAddress, 0x08004000u + image.size());
+    EXPECT_EQ(model.dataLength, image.size());
+    EXPECT_EQ(model.crc32, CRC::crc32(image));
+    EXPECT_EQ(model.pageSize, 1024u);
+    EXPECT_EQ(model.packSize, 256u);
+    EXPECT_EQ(model.mcuType, 7u);
+    EXPECT_EQ(model.extraText, "simulated release");
+    EXPECT_EQ(model.data, image);
+    EXPECT_EQ(model.buildTime,
+              QDateTime::fromSecsSinceEpoch(s.buildTime, Qt::UTC).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+
+    const DownloadData d = model.toDownloadData();
+    EXPECT_EQ(d.data, image);
+    EXPECT_EQ(d.bootBaudRate, "250k");
+    EXPECT_EQ(d.firmwareVersion, 0x0A05);
+    EXPECT_EQ(d.mcuType, 7);
+    EXPECT_TRUE(d.planError().isEmpty());
+}
+
+TEST_F(DownloadFileModelTest, RefusesDamagedPackages)
+{
+    struct Case {
+        PackageFault fault;
+        bool throws; // unreadable rather than invalid
+    };
+    const Case cases[] = {
+        {PackageFault::wrongMagic, false},       {PackageFault::lowerCaseMagic, false},
+        {PackageFault::formatVersion3, false},   {PackageFault::badCrc, false},
+        {PackageFault::cutShort, true},          {PackageFault::zeroPageSize, false},
+        {PackageFault::zeroPackSize, false},     {PackageFault::dataLengthPastPayload, false},
+        {PackageFault::startAfterEnd, false},    {PackageFault::imageBeyondEnd, false},
+        {PackageFault::bootBaudBit31, false},    {PackageFault::invalidUtf8Text, true},
+    };
+    const Bytes valid = package(spec());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(packageFaultName(c.fault).toStdString());
+        const Bytes damaged = package(spec(), c.fault);
+        if (c.throws)
+            EXPECT_THROW(model.decodeDownloadFile(damaged), DownloadFileError);
+        else
+            EXPECT_FALSE(model.decodeDownloadFile(damaged));
+        // A valid package read afterwards gives its own fields again.
+        ASSERT_TRUE(model.decodeDownloadFile(valid));
+        EXPECT_EQ(model.pageSize, 1024u);
+        EXPECT_EQ(model.data, paddedPackageImage(spec().image));
+    }
+}
+
+TEST_F(DownloadFileModelTest, LeavesBytesAfterTheLastWholeBlockZero)
+{
+    // A package whose payload is 1000 bytes: 62 blocks deciphered, the last 8 bytes zero,
+    // and the CRC covers all 1000 bytes.
+    Bytes file = package(spec(992));
+    const Bytes tail(8, 0xAB);
+    file.insert(file.end(), tail.begin(), tail.end());
+    Bytes expected = paddedPackageImage(spec(992).image);
+    expected.resize(1000, 0);
+    const std::uint32_t crc = CRC::crc32(expected);
+    for (int i = 0; i < 4; ++i)
+        file[70 + i] = std::uint8_t(crc >> (24 - 8 * i));
+    ASSERT_TRUE(model.decodeDownloadFile(file)) << model.reason().toStdString();
+    EXPECT_EQ(model.data, expected);
+}
+
+TEST_F(DownloadFileModelTest, SpeedTextsAndBuildTimeZero)
+{
+    ASSERT_TRUE(model.decodeDownloadFile(package(spec())));
+    model.bootBaudRateWord = 115200;
+    EXPECT_EQ(model.getBootBaudRateString(), "115200");
+    model.bootBaudRateWord = 0x40000000u | 250;
+    EXPECT_EQ(model.getBootBaudRateString(), "250k");
+    model.bootBaudRateWord = 0x80000000u | 250;
+    EXPECT_THROW(model.getBootBaudRateString(), DownloadFileError);
+
+    FirmwarePackageSpec s = spec();
+    s.buildTime = 0;
+    ASSERT_TRUE(model.decodeDownloadFile(package(s)));
+    EXPECT_EQ(model.buildTime, QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+}
+
+TEST_F(DownloadFileModelTest, KeyMustBeConfigured)
+{
+    const Bytes file = package(spec());
+    DeploymentSettings none(Json{{DeploymentSettings::kFirmwarePackageKey, ""}});
+    DeploymentSettings::setInstance(&none);
+    EXPECT_THROW(model.decodeDownloadFile(file), DownloadFileError);
+    DeploymentSettings other(Json{{DeploymentSettings::kFirmwarePackageKey, "ffeeddccbbaa99887766554433221100"}});
+    DeploymentSettings::setInstance(&other);
+    EXPECT_FALSE(model.decodeDownloadFile(file)) << "another key deciphers to an image with another CRC";
+}
+
+// The packaging program writes what the model reads, and its damaged packages are refused.
+TEST_F(DownloadFileModelTest, PackagingProgramWritesReadablePackages)
+{
+    QTemporaryDir dir;
+    const QString tool = QStringLiteral(QUORVANE_BINARY_DIR "/bin/make_firmware_package");
+    const QString good = dir.filePath("good.zwp");
+    const QString bad = dir.filePath("bad.zwp");
+    EXPECT_EQ(QProcess::execute(tool, {"--out", good, "--random", "3000", "--key", kTestPackageConstant, "--boot-baud",
+                                       "500k", "--firmware-version", "0x0B01"}),
+              0);
+    EXPECT_EQ(QProcess::execute(tool, {"--out", bad, "--random", "3000", "--key", kTestPackageConstant, "--fault",
+                                       "bad-crc"}),
+              0);
+    EXPECT_NE(QProcess::execute(tool, {"--out", bad, "--random", "3000", "--fault", "no-such-fault"}), 0);
+    QFile goodFile(good);
+    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(model.decodeDownloadFile(toBytes(goodFile.readAll())));
+    EXPECT_EQ(model.getBootBaudRateString(), "500k");
+    EXPECT_EQ(model.firmwareVersion, 0x0B01u);
+    EXPECT_EQ(model.data, paddedPackageImage(sampleFirmwareImage(3000)));
+    QFile badFile(bad);
+    ASSERT_TRUE(badFile.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(model.decodeDownloadFile(toBytes(badFile.readAll())));
+}
+
+} // namespace
