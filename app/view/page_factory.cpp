@@ -1,18 +1,35 @@
 #include "view/page_factory.h"
 
+#include "appwrite/user_permissions.h"
 #include "view/app_with_providers.h"
+#include "view/main_view.h"
+#include "view/pages/config_view.h"
 #include "view/pages/monitor_view.h"
 #include "view/pages/placeholder_page.h"
+#include "view_model/config_view_model.h"
 #include "view_model/monitor_view_model.h"
+
+namespace {
+// The permissions of the main view that holds the page (its own in tests), else the
+// process-wide ones.
+UserPermissions& permissionsOf(QWidget* parent)
+{
+    for (QWidget* w = parent; w; w = w->parentWidget())
+        if (auto* main = qobject_cast<MainView*>(w))
+            return main->permissions();
+    return AppWithProviders::of(parent).read<UserPermissions>();
+}
+} // namespace
 
 QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* parent)
 {
     switch (kind) {
     case PageKind::monitor:
         return new MonitorView(title, AppWithProviders::of(parent).read<MonitorViewModel>(), parent);
+    case PageKind::config:
+        return new ConfigView(title, AppWithProviders::of(parent).read<ConfigViewModel>(), permissionsOf(parent), parent);
     case PageKind::batteryInfo:   // BatteryInfoView
     case PageKind::batteryWrite:  // BatteryInfoWriteView
-    case PageKind::config:        // ConfigView
     case PageKind::logs:          // LogView
     case PageKind::control:       // CtrlView
     case PageKind::charts:        // ChartView

@@ -22,6 +22,8 @@ public:
     // Replaces the child (the old one is deleted).
     void setChild(QWidget* child);
     QWidget* child() const { return _child; }
+    // The border colour (unset: divider at 62 %), repainted at once.
+    void setBorderColor(const AppColorSpec& color);
 
     static constexpr int kShadowExtent = 3;
 
