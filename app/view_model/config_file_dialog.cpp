@@ -17,8 +17,7 @@ QCoro::Task<std::optional<QString>> run(QFileDialog* dialog)
     QObject::connect(dialog, &QObject::destroyed, &context, [chosen]() mutable { chosen.resolve(QString()); });
     QPointer<QFileDialog> guard(dialog);
     dialog->open();
-    auto waiting = chosen.wait();
-    const std::optional<QString> path = co_await waiting;
+    const std::optional<QString> path = co_await chosen.wait();
     if (guard)
         guard->deleteLater();
     if (!path || path->isEmpty())

@@ -106,8 +106,7 @@ QCoro::Task<XmlElement> ConfigLimitFileModel::parseXmlAsync(QString text)
     });
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
-    auto waiting = shot.wait();
-    std::optional<XmlElement> document = co_await waiting;
+    std::optional<XmlElement> document = co_await shot.wait();
     co_return std::move(*document);
 }
 
