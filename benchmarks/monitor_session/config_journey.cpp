@@ -270,7 +270,7 @@ QCoro::Task<void> ConfigJourney::answerFileDialog(const QString& path, Json& ste
     step["dialogTitle"] = text(dialog->windowTitle());
     step["suggested"] = text(QFileInfo(dialog->selectedFiles().value(0)).fileName());
     dialog->selectFile(path);
-    dialog->accept();
+    QMetaObject::invokeMethod(dialog, "accept");
 }
 
 QCoro::Task<void> ConfigJourney::saveChangeAndLoad()

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -86,8 +87,12 @@ protected:
     void type(int index, const QString& keys)
     {
         QLineEdit* edit = card(index)->lineEdit();
+        edit->setFocus();
         edit->selectAll();
-        QTest::keyClicks(edit, keys);
+        if (keys.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(edit, keys);
         settle();
     }
     const ConfigItem& item(int index) const { return model.configuration().configList[std::size_t(index)]; }
@@ -142,7 +147,7 @@ TEST_F(ConfigViewTest, TypingKeepsOnlyASignedNumberAndMarksValuesOutsideTheBound
         {0, "4200", "4200", 4200, false},
         {0, "4201", "4201", 4201, true},
         {0, "2999", "2999", 2999, true},
-        {0, "36x50", "36", 36, true},
+        {0, "36x50", "3650", 3650, false}, // the letter is dropped as it is typed
         {0, "123456789012345", "12345678901", 12345678901LL, true}, // at most 11 characters
         {1, "100", "100", 100, false},     // shown in tenths: 0 to 100
         {1, "101", "101", 101, true},

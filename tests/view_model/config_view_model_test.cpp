@@ -101,7 +101,7 @@ protected:
             co_return;
         }
         dialog->selectFile(*path);
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept");
     }
     void runWithDialog(QCoro::Task<void> action, std::optional<QString> path)
     {
