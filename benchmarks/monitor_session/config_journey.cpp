@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTextStream>
 
 #include "fake_vendor_can_device.h"
@@ -269,7 +271,11 @@ QCoro::Task<void> ConfigJourney::answerFileDialog(const QString& path, Json& ste
     co_await expect(open, "the file dialog");
     step["dialogTitle"] = text(dialog->windowTitle());
     step["suggested"] = text(QFileInfo(dialog->selectedFiles().value(0)).fileName());
-    dialog->selectFile(path);
+    // Typed into the name field, as a user would.
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    else
+        dialog->selectFile(path);
     QMetaObject::invokeMethod(dialog, "accept");
 }
 

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -100,7 +102,11 @@ protected:
             dialog->reject();
             co_return;
         }
-        dialog->selectFile(*path);
+        // Typed into the name field, as a user would.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(*path);
+        else
+            dialog->selectFile(*path);
         QMetaObject::invokeMethod(dialog, "accept");
     }
     void runWithDialog(QCoro::Task<void> action, std::optional<QString> path)
