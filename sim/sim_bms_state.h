@@ -13,6 +13,7 @@
 #include <QTime>
 
 #include "core/bytes.h"
+#include "sim_config_layout.h"
 #include "sim_flash.h"
 
 // 0.1 K as the BMS reports temperatures (t / 10 - 273.1 gives degrees Celsius).
@@ -232,12 +233,14 @@ struct SimBmsState {
         clockBaseSteadyMs = steadyMs;
     }
 
-    // A recognisable pattern, so that offset mistakes show in comparisons.
+    // A recognisable pattern, so that offset mistakes show in comparisons, with each
+    // board's configuration at its place holding its factory values.
     static Bytes defaultRam()
     {
         Bytes ram(65536);
         for (std::size_t i = 0; i < ram.size(); ++i)
             ram[i] = static_cast<std::uint8_t>((i * 31 + (i >> 8)) & 0xFF);
+        SimConfigLayout::apply(ram);
         return ram;
     }
 };

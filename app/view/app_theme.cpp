@@ -96,6 +96,11 @@ QString buildStyleSheet(const AppThemeData& t)
                         "QPushButton[appButton=\"outlined\"]:hover { background-color: %2; }\n"
                         "QPushButton[appButton=\"outlined\"]:disabled { color: %3; border-color: %4; }\n")
              .arg(accent, accentSoft, disabledText, disabledFill);
+    s += QStringLiteral("QPushButton[appButton=\"tonal\"] { background-color: %1; color: %2; border: none;"
+                        " border-radius: 12px; min-height: 44px; padding: 0px 20px; font-weight: 600; }\n"
+                        "QPushButton[appButton=\"tonal\"]:hover { background-color: %3; }\n"
+                        "QPushButton[appButton=\"tonal\"]:disabled { background-color: %4; color: %5; }\n")
+             .arg(accentSoft, accent, css(withAlpha(c.accent, t.isDark() ? 0.26 : 0.16)), disabledFill, disabledText);
     s += QStringLiteral("QPushButton[appButton=\"text\"] { background-color: transparent; color: %1; border: none;"
                         " border-radius: 10px; min-height: 40px; padding: 0px 12px; font-weight: 600; }\n"
                         "QPushButton[appButton=\"text\"]:hover { background-color: %2; }\n"
@@ -106,8 +111,10 @@ QString buildStyleSheet(const AppThemeData& t)
                         " padding: 0px 12px; min-height: 42px; selection-background-color: %4; }\n"
                         "QLineEdit[appDense=\"true\"] { min-height: 34px; }\n"
                         "QLineEdit:focus { border: 2px solid %4; padding: 0px 11px; }\n"
-                        "QLineEdit:disabled { color: %5; }\n")
-             .arg(css(t.inputFill), css(t.text), css(withAlpha(t.divider, 0.0)), accent, disabledText);
+                        "QLineEdit:disabled { color: %5; }\n"
+                        "QLineEdit[appError=\"true\"] { border: 1px solid %6; }\n"
+                        "QLineEdit[appError=\"true\"]:focus { border: 2px solid %6; }\n")
+             .arg(css(t.inputFill), css(t.text), css(withAlpha(t.divider, 0.0)), accent, disabledText, css(c.danger));
     s += QStringLiteral("QScrollArea[appTransparent=\"true\"] { background: transparent; border: none; }\n"
                         "QScrollArea[appTransparent=\"true\"] > QWidget > QWidget { background: transparent; }\n");
     return s;

@@ -8,6 +8,7 @@
 #include "view_model/battery_info_view_model.h"
 #include "view_model/battery_info_write_view_model.h"
 #include "view_model/ctrl_view_model.h"
+#include "view_model/config_view_model.h"
 #include "view_model/header_view_model.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
@@ -24,6 +25,7 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     //  1. MonitorViewModel          MonitorViewModel::instance()
     provide<MonitorViewModel>([]() -> MonitorViewModel& { return MonitorViewModel::instance(); });
     //  2. ConfigViewModel           ConfigViewModel::instance()
+    provide<ConfigViewModel>([]() -> ConfigViewModel& { return ConfigViewModel::instance(); });
     //  3. CloudConfigViewModel      made here on first request, wired to ConfigViewModel,
     //                               BmsModel::configContext, UserPermissions and a new
     //                               CloudConfigService

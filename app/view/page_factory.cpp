@@ -2,15 +2,30 @@
 
 #include "appwrite/user_permissions.h"
 #include "view/app_with_providers.h"
+#include "view/main_view.h"
 #include "view/pages/battery_info_view.h"
 #include "view/pages/battery_info_write_view.h"
+#include "view/pages/config_view.h"
 #include "view/pages/ctrl_view.h"
 #include "view/pages/monitor_view.h"
 #include "view/pages/placeholder_page.h"
 #include "view_model/battery_info_view_model.h"
 #include "view_model/battery_info_write_view_model.h"
+#include "view_model/config_view_model.h"
 #include "view_model/ctrl_view_model.h"
 #include "view_model/monitor_view_model.h"
+
+namespace {
+// The permissions of the main view that holds the page (its own in tests), else the
+// process-wide ones.
+UserPermissions& permissionsOf(QWidget* parent)
+{
+    for (QWidget* w = parent; w; w = w->parentWidget())
+        if (auto* main = qobject_cast<MainView*>(w))
+            return main->permissions();
+    return AppWithProviders::of(parent).read<UserPermissions>();
+}
+} // namespace
 
 QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* parent)
 {
@@ -25,7 +40,8 @@ QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* paren
         AppWithProviders& root = AppWithProviders::of(parent);
         return new CtrlView(title, root.read<CtrlViewModel>(), root.read<UserPermissions>(), parent);
     }
-    case PageKind::config:        // ConfigView
+    case PageKind::config:
+        return new ConfigView(title, AppWithProviders::of(parent).read<ConfigViewModel>(), permissionsOf(parent), parent);
     case PageKind::logs:          // LogView
     case PageKind::charts:        // ChartView
     case PageKind::script:        // ScriptView

@@ -8,6 +8,10 @@
 //   benchmark <file>  measures launch to first shown frame, then CPU and memory while the
 //                     monitor shows the polled BMS for QUORVANE_BENCH_SECONDS (30) seconds,
 //                     and writes the figures as JSON;
+//   config <dir>      opens the configuration page and plays the configuration journey
+//                     (read, change, write with the BMS's restart, read again, save, load;
+//                     see config_journey.h); the profile must hold the consents and a grant
+//                     with the configuration features;
 //   journey <dir>     plays the main user journey through the screens themselves (consents,
 //                     device panel, monitor, a change of the simulator, disconnect) and
 //                     reports every step in <dir>/journey.json (see user_journey.h); the
@@ -32,6 +36,7 @@
 
 #include "app_entry.h"
 #include "battery_journey.h"
+#include "config_journey.h"
 #include "core/clock.h"
 #include "core/fire_and_forget.h"
 #include "core/json.h"
@@ -228,6 +233,23 @@ QCoro::Task<void> controlJourney()
     }
 }
 
+QCoro::Task<void> configJourney()
+{
+    ConfigJourney journey(g_target);
+    try {
+        const bool shown = co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000));
+        if (!shown)
+            throw std::runtime_error("the application window did not show");
+        frame()->resize(1360, 1000);
+        co_await connectSimulatedBms();
+        co_await journey.run();
+        QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        journey.fail(QString::fromUtf8(error.what()));
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<void> robot()
 {
     if (g_mode == QLatin1String("battery")) {
@@ -240,6 +262,10 @@ QCoro::Task<void> robot()
     }
     if (g_mode == QLatin1String("journey")) {
         co_await journey();
+        co_return;
+    }
+    if (g_mode == QLatin1String("config")) {
+        co_await configJourney();
         co_return;
     }
     try {
@@ -274,9 +300,9 @@ int main(int argc, char** argv)
 {
     const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
-        mode != QLatin1String("battery") && mode != QLatin1String("control")) {
+        mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
-                               "battery <dir> | control <dir>\n";
+                               "battery <dir> | control <dir> | config <dir>\n";
         return 64;
     }
     g_mode = mode;

@@ -60,3 +60,9 @@ void AppSurface::resizeEvent(QResizeEvent* event)
     }
     QWidget::resizeEvent(event);
 }
+
+void AppSurface::setBorderColor(const AppColorSpec& color)
+{
+    _options.borderColor = color;
+    update();
+}

@@ -22,12 +22,8 @@ public:
     // Replaces the child (the old one is deleted).
     void setChild(QWidget* child);
     QWidget* child() const { return _child; }
-    // A border of its own (unset: the divider at 62 %), e.g. a status colour.
-    void setBorderColor(const AppColorSpec& color)
-    {
-        _options.borderColor = color;
-        update();
-    }
+    // The border colour (unset: divider at 62 %), repainted at once.
+    void setBorderColor(const AppColorSpec& color);
 
     static constexpr int kShadowExtent = 3;
 

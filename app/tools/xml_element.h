@@ -1,0 +1,28 @@
+#pragma once
+// A parsed XML document as a plain tree of elements (name, inner text, child elements),
+// made with QXmlStreamReader. Plain values only, so a tree built on a worker thread can be
+// handed to the UI loop. Documents with a document type declaration are refused: nothing
+// here ever processes a DTD or an entity declaration.
+#include <stdexcept>
+#include <vector>
+
+#include <QString>
+
+class XmlParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class XmlElement {
+public:
+    QString name;
+    QString text; // all character data inside the element, descendants included, in order
+    std::vector<XmlElement> children;
+
+    // The first child element of that name, or null.
+    const XmlElement* child(const QString& childName) const;
+    int countChildren(const QString& childName) const;
+
+    // The root element of the document; throws XmlParseError with the reader's message.
+    static XmlElement parse(const QString& document);
+};

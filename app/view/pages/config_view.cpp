@@ -1,0 +1,235 @@
+#include "view/pages/config_view.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "appwrite/user_permissions.h"
+#include "core/fire_and_forget.h"
+#include "generated/app_localizations.h"
+#include "view/app_theme_context.h"
+#include "view/pages/config/config_item_grid.h"
+#include "view/pages/monitor/monitor_flow_layout.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_loading_state.h"
+#include "view/widgets/app_surface.h"
+#include "view/widgets/dashboard_page.h"
+#include "view/widgets/workspace_icons.h"
+#include "view_model/config_view_model.h"
+
+ConfigView::ConfigView(const QString& title, ConfigViewModel& model, UserPermissions& permissions, QWidget* parent)
+    : QWidget(parent), _model(model), _permissions(permissions)
+{
+    setObjectName(QStringLiteral("configView"));
+    _stack = new QStackedLayout(this);
+    _loading = new AppLoadingState(std::nullopt, 60);
+    _stack->addWidget(_loading);
+
+    _grid = new ConfigItemGrid(_model);
+    _page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
+                               .children = {buildOperationCard(), _grid}, .headerAction = {}, .scrollable = true,
+                               .maxWidth = 1440, .spacing = 16});
+    _grid->setScrollArea(_page->scrollArea());
+    _stack->addWidget(_page);
+    _stack->setCurrentWidget(_loading);
+
+    connect(&_model, &ConfigViewModel::changed, this, &ConfigView::scheduleRefresh);
+    connect(&_permissions, &UserPermissions::changed, this, &ConfigView::scheduleRefresh);
+    connect(_read, &QPushButton::clicked, this, [this] { _model.onUploadPressed(); });
+    connect(_write, &QPushButton::clicked, this, [this] { _model.onDownloadPressed(); });
+    connect(_load, &QPushButton::clicked, this, [this] { fireAndForget(_model.onLoadPressed(), "config.load"); });
+    connect(_save, &QPushButton::clicked, this, [this] { fireAndForget(_model.onSavePressed(), "config.save"); });
+    applyTexts();
+}
+
+ConfigView::~ConfigView() = default;
+
+QPushButton* ConfigView::actionButton(const char* objectName, const char* style)
+{
+    auto* button = new QPushButton;
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setProperty("appButton", QString::fromLatin1(style));
+    button->setCursor(Qt::PointingHandCursor);
+    _buttonOrder << button;
+    return button;
+}
+
+QWidget* ConfigView::buildOperationCard()
+{
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    // The CRC badge: a label and the value, which can be selected and copied.
+    auto* badge = new QWidget;
+    badge->setObjectName(QStringLiteral("configCrcBadge"));
+    auto* badgeRow = new QHBoxLayout(badge);
+    badgeRow->setContentsMargins(0, 0, 0, 0);
+    badgeRow->setSpacing(10);
+    _crcLabel = new AppElidedLabel(QStringLiteral("CRC"));
+    _crcLabel->setTone(AppElidedLabel::Tone::secondary);
+    _crcLabel->setBold(true);
+    _crcLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    badgeRow->addWidget(_crcLabel, 0, Qt::AlignVCenter);
+    _crcValue = new QLabel(crcText(_model.crc()));
+    _crcValue->setObjectName(QStringLiteral("configCrc"));
+    _crcValue->setTextFormat(Qt::PlainText);
+    _crcValue->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont mono = _crcValue->font();
+    mono.setFamily(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setBold(true);
+    mono.setPointSizeF(mono.pointSizeF() + 2);
+    _crcValue->setFont(mono);
+    badgeRow->addWidget(_crcValue, 0, Qt::AlignVCenter);
+    badgeRow->addStretch(1);
+    column->addWidget(badge);
+
+    _read = actionButton("configRead", "tonal");
+    _write = actionButton("configWrite", "filled");
+    _load = actionButton("configLoad", "outlined");
+    _save = actionButton("configSave", "outlined");
+    _buttonBox = new QWidget;
+    _buttonBox->setObjectName(QStringLiteral("configActions"));
+    for (QPushButton* button : _buttonOrder)
+        button->setParent(_buttonBox);
+    column->addWidget(_buttonBox);
+
+    auto* card = new AppSurface(content);
+    card->setObjectName(QStringLiteral("configOperationCard"));
+    return card;
+}
+
+QString ConfigView::crcText(quint32 crc)
+{
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+bool ConfigView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
+
+void ConfigView::applyTexts()
+{
+    _read->setText(tr2("Read BMS configuration", "读取 BMS 配置"));
+    _write->setText(tr2("Write BMS configuration", "写入 BMS 配置"));
+    _load->setText(tr2("Load", "加载"));
+    _save->setText(tr2("Save", "保存"));
+}
+
+void ConfigView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!_initDone) {
+        // After the first frame, and only while this page still exists.
+        _initDone = true;
+        QTimer::singleShot(0, this, [this] {
+            _model.init(this);
+            scheduleRefresh();
+        });
+    }
+    scheduleRefresh();
+}
+
+void ConfigView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    scheduleRefresh();
+}
+
+void ConfigView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        applyTexts();
+        scheduleRefresh();
+    }
+}
+
+void ConfigView::scheduleRefresh()
+{
+    if (_refreshPending)
+        return;
+    _refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (_refreshPending)
+            refresh();
+    });
+}
+
+void ConfigView::refreshNow() { refresh(); }
+
+void ConfigView::layOutButtons(ResponsiveLayout layout)
+{
+    QList<QPushButton*> shown;
+    QString signature = QString::number(int(layout));
+    for (QPushButton* button : _buttonOrder) {
+        if (!button->isHidden()) {
+            shown << button;
+            signature += button->objectName();
+        }
+    }
+    if (signature == _buttonSignature)
+        return;
+    _buttonSignature = signature;
+    delete _buttonBox->layout();
+    const bool desktop = layout == ResponsiveLayout::desktop;
+    if (desktop) {
+        auto* flow = new MonitorFlowLayout(_buttonBox, 10, 10);
+        for (QPushButton* button : shown) {
+            button->setFixedHeight(44);
+            button->setMinimumWidth(0);
+            button->setMaximumWidth(QWIDGETSIZE_MAX);
+            flow->addWidget(button);
+        }
+    } else {
+        // Two buttons a row, each half the card less the gap.
+        auto* grid = new QGridLayout(_buttonBox);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(10);
+        grid->setColumnStretch(0, 1);
+        grid->setColumnStretch(1, 1);
+        for (int i = 0; i < shown.size(); ++i) {
+            shown[i]->setFixedHeight(46);
+            shown[i]->setMinimumWidth(0);
+            grid->addWidget(shown[i], i / 2, i % 2);
+        }
+    }
+}
+
+void ConfigView::refresh()
+{
+    _refreshPending = false;
+    if (!_model.loaded()) {
+        _stack->setCurrentWidget(_loading);
+        return;
+    }
+    _stack->setCurrentWidget(_page);
+    const ResponsiveLayout layout = Responsive::layoutForWidth(window()->width());
+    _layout = layout;
+    _grid->setLayoutClass(layout);
+
+    const bool busy = _model.busy();
+    const bool canTransfer = _model.canTransferBmsConfig();
+    _read->setVisible(_permissions.allows(AppFeature::configRead));
+    _write->setVisible(_permissions.allows(AppFeature::configWrite));
+    _load->setVisible(_permissions.allows(AppFeature::configImport));
+    _save->setVisible(_permissions.allows(AppFeature::configExport));
+    _read->setEnabled(canTransfer);
+    _write->setEnabled(canTransfer);
+    _load->setEnabled(!busy);
+    _save->setEnabled(!busy);
+    layOutButtons(layout);
+
+    _crcValue->setText(crcText(_model.crc()));
+    if (_model.revision() != _shownRevision) {
+        _shownRevision = _model.revision();
+        _grid->rebuild();
+    }
+    _grid->setReadOnly(busy || !_permissions.allows(AppFeature::configWrite));
+}

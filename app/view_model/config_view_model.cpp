@@ -1,0 +1,494 @@
+#include "view_model/config_view_model.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QWidget>
+
+#include "core/fire_and_forget.h"
+#include "generated/app_localizations.h"
+#include "model/bms_model/bms_model.h"
+#include "model/bms_model/config_format_error.h"
+#include "model/bms_model/config_limit_file_model.h"
+#include "model/bms_model/config_xml_codec.h"
+#include "model/bms_model/dynamic_data.h"
+#include "tools/crc.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view/widgets/global_progress.h"
+#include "view_model/config_file_dialog.h"
+
+namespace {
+const char* const kReconnectCode = "ramWrite.reconnect";
+
+std::optional<qint64> display(const ConfigItem& item, qint64 raw)
+{
+    try {
+        return ConfigXmlCodec::_display(item, raw);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The raw value of a shown one, or none when the item's conversion cannot give one.
+std::optional<qint64> rawOf(const ConfigItem& item, qint64 shown)
+{
+    try {
+        return ConfigXmlCodec::_raw(item, shown);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool validWidth(int width) { return width == 1 || width == 2 || width == 4; }
+} // namespace
+
+ConfigViewModel::ConfigViewModel(BmsModel& bms, ConfigLimitFileModel& limits, QObject* parent)
+    : QObject(parent), _bms(bms), _limits(limits)
+{
+}
+
+ConfigViewModel::~ConfigViewModel()
+{
+    *_alive = false;
+    QObject::disconnect(_pollSubscription);
+    QObject::disconnect(_availabilityListener);
+}
+
+ConfigViewModel& ConfigViewModel::instance()
+{
+    static auto* model = new ConfigViewModel(BmsModel::instance(), ConfigLimitFileModel::instance());
+    return *model;
+}
+
+void ConfigViewModel::init(QWidget* context)
+{
+    if (_disposed)
+        return;
+    _context = context;
+    if (_initialized)
+        return;
+    _initialized = true;
+    _pollSubscription = connect(&_bms, &BmsModel::dynamicDataStream, this,
+                                [this](const DynamicData& data) { dynamicDataOnListen(data); });
+    _availabilityListener = connect(&_bms.configAvailability(), &ConfigAvailability::changed, this, [this] {
+        if (!_disposed)
+            Q_EMIT changed();
+    });
+}
+
+void ConfigViewModel::notify() { Q_EMIT changed(); }
+
+// --- description of the connected board ----------------------------------------------------
+
+void ConfigViewModel::dynamicDataOnListen(const DynamicData& data)
+{
+    if (_disposed)
+        return;
+    _fileStem = data.serial.trimmed().toUpper();
+    const int boardType = data.version.memoryMap;
+    if (boardType == _config.memeryType || boardType <= 0)
+        return;
+    fireAndForget(adoptDescription(boardType, _bms.configSessionId()), "config.loadDescription");
+}
+
+QCoro::Task<void> ConfigViewModel::adoptDescription(int boardType, QString sessionId)
+{
+    std::weak_ptr<bool> alive = _alive;
+    BmsConfig description;
+    try {
+        description = co_await _limits.decodeLimitFile(boardType);
+    } catch (const std::exception&) {
+        // The board type still differs, so the next poll result tries again.
+        co_return;
+    }
+    if (alive.expired() || _disposed || !_bms.isRunning() || _bms.configSessionId() != sessionId)
+        co_return;
+    _config = std::move(description);
+    _loaded = true;
+    configurationChanged();
+}
+
+bool ConfigViewModel::canTransferBmsConfig() const
+{
+    return _loaded && !busy() && _config.configByteCount > 0 && !_config.configList.empty() &&
+           _bms.connectedConfigBoardType() == std::optional<int>(_config.memeryType);
+}
+
+bool ConfigViewModel::hasConfigErrors() const
+{
+    for (const ConfigItem& item : _config.configList)
+        if (item.hasError || !item.data)
+            return true;
+    return false;
+}
+
+// --- CRC --------------------------------------------------------------------------------------
+
+Bytes ConfigViewModel::packImage(const BmsConfig& config)
+{
+    Bytes image(std::size_t(std::max(0, config.configByteCount)), 0);
+    std::size_t offset = 0;
+    for (const ConfigItem& item : config.configList) {
+        if (!item.data)
+            break;
+        const int width = validWidth(item.byteCount) ? item.byteCount : 0;
+        const std::optional<qint64> raw = rawOf(item, *item.data);
+        if (!raw)
+            break;
+        if (offset + std::size_t(width) > image.size())
+            break;
+        const quint64 bits = quint64(*raw); // two's complement for negative values
+        for (int b = 0; b < width; ++b) {
+            const int shift = config.endian == ConfigByteOrder::little ? 8 * b : 8 * (width - 1 - b);
+            image[offset + std::size_t(b)] = std::uint8_t(bits >> shift);
+        }
+        offset += std::size_t(width);
+    }
+    return image;
+}
+
+bool ConfigViewModel::recomputeCrc()
+{
+    const quint32 crc = CRC::crc32(packImage(_config));
+    const bool changedCrc = crc != _crc;
+    _crc = crc;
+    return changedCrc;
+}
+
+void ConfigViewModel::configurationChanged()
+{
+    _crcTimer.cancel();
+    recomputeCrc();
+    ++_revision;
+    notify();
+}
+
+void ConfigViewModel::onConfigEdited()
+{
+    if (_disposed)
+        return;
+    _crcTimer = Clock::instance().schedule(Millis(kCrcDebounceMs), [this] {
+        if (!_disposed && recomputeCrc())
+            notify();
+    });
+}
+
+// --- values ------------------------------------------------------------------------------------
+
+std::optional<std::pair<qint64, qint64>> ConfigViewModel::displayBounds(const ConfigItem& item)
+{
+    const std::optional<qint64> lower = display(item, item.min);
+    const std::optional<qint64> upper = display(item, item.max);
+    if (!lower || !upper)
+        return std::nullopt;
+    return std::make_pair(*lower, *upper);
+}
+
+bool ConfigViewModel::outOfBounds(const ConfigItem& item, qint64 shown)
+{
+    const auto bounds = displayBounds(item);
+    return !bounds || shown < bounds->first || shown > bounds->second;
+}
+
+void ConfigViewModel::applyValues(const std::map<int, qint64>& values)
+{
+    if (_disposed)
+        return;
+    for (const auto& [index, shown] : values) {
+        if (index < 0 || std::size_t(index) >= _config.configList.size())
+            continue;
+        ConfigItem& item = _config.configList[std::size_t(index)];
+        item.data = shown;
+        item.hasError = item.configType == ConfigType::lineEdit && outOfBounds(item, shown);
+    }
+    configurationChanged();
+}
+
+void ConfigViewModel::setCloudBusy(bool busy)
+{
+    if (_cloudBusy == busy)
+        return;
+    _cloudBusy = busy;
+    notify();
+}
+
+// --- feedback ----------------------------------------------------------------------------------
+
+void ConfigViewModel::showMessage(const QString& text, int tone)
+{
+    if (mounted())
+        showAppSnackBar(_context, text, AppFeedbackTone(tone));
+}
+
+// --- BMS transfers -----------------------------------------------------------------------------
+
+bool ConfigViewModel::startCheck()
+{
+    if (busy() || _disposed || !mounted())
+        return false;
+    if (!canTransferBmsConfig()) {
+        showMessage(tr2("Connect a BMS and wait for its configuration type to load", "请先连接 BMS，并等待配置类型加载完成"),
+                    int(AppFeedbackTone::warning));
+        return false;
+    }
+    return true;
+}
+
+void ConfigViewModel::onUploadPressed()
+{
+    if (!startCheck())
+        return;
+    GlobalProgress::of(_context).show(Progress{tr2("Upload", "上载"), 0.0});
+    fireAndForget(runTransfer(_bms.getBmsRam(_config.startAddress, _config.configByteCount,
+                                             QStringLiteral("config.upload")),
+                              false),
+                  "config.upload");
+}
+
+void ConfigViewModel::onDownloadPressed()
+{
+    if (!startCheck())
+        return;
+    if (hasConfigErrors()) {
+        showMessage(tr2("Input Number Error", "输入数值错误"), int(AppFeedbackTone::warning));
+        return;
+    }
+    GlobalProgress::of(_context).show(Progress{tr2("Download", "下载"), 0.0});
+    const Bytes image = packImage(_config);
+    fireAndForget(runTransfer(_bms.setBmsRam(_config.startAddress, _config.configByteCount, image,
+                                             QStringLiteral("config.download")),
+                              true),
+                  "config.download");
+}
+
+QCoro::Task<void> ConfigViewModel::runTransfer(RamHandle handle, bool write)
+{
+    std::weak_ptr<bool> alive = _alive;
+    _transfer = handle;
+    _transferUpdates = handle.updates().subscribe([this, write](const TaskUpdate<ConfigData>& update) {
+        if (!update.data)
+            return;
+        if (write)
+            ramWriteOnListen(*update.data);
+        else
+            ramReadOnListen(*update.data);
+    });
+    notify();
+    const SharedFuture<RamHandle::Outcome> future = handle.outcome();
+    const RamHandle::Outcome outcome = co_await future;
+    if (alive.expired() || _disposed || !_transfer || _transfer->requestId() != handle.requestId())
+        co_return;
+    _transferUpdates.cancel();
+    _transfer.reset();
+    notify();
+    ConfigData end;
+    if (outcome.succeeded()) {
+        end = *outcome.result;
+    } else {
+        end.status = TransferStatus::error;
+        end.progress = 0.0;
+        if (!outcome.failure)
+            end.errorInfo = tr2("Cancel", "取消");
+        else if (write && outcome.failure->code() == QLatin1String(kReconnectCode))
+            end.errorInfo = tr2("Unable to restore communication after the operation. Reconnect the BMS.",
+                                "操作后未能恢复通讯，请重新连接 BMS。");
+        else
+            end.errorInfo = outcome.failure->message();
+    }
+    if (write)
+        ramWriteOnListen(end);
+    else
+        ramReadOnListen(end);
+}
+
+void ConfigViewModel::ramReadOnListen(const ConfigData& data)
+{
+    if (_disposed || !mounted())
+        return;
+    GlobalProgress& overlay = GlobalProgress::of(_context);
+    if (data.status == TransferStatus::inProgress) {
+        overlay.update(Progress{tr2("Upload", "上载"), data.progress});
+        return;
+    }
+    if (overlay.isVisible())
+        overlay.hide();
+    if (data.status == TransferStatus::success) {
+        showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));
+        bmsRamToView(data);
+    } else {
+        showMessage(data.errorInfo, int(AppFeedbackTone::danger));
+    }
+}
+
+void ConfigViewModel::ramWriteOnListen(const ConfigData& data)
+{
+    if (_disposed || !mounted())
+        return;
+    GlobalProgress& overlay = GlobalProgress::of(_context);
+    if (data.status == TransferStatus::inProgress) {
+        overlay.update(Progress{tr2("Download", "下载"), data.progress});
+        return;
+    }
+    if (overlay.isVisible())
+        overlay.hide();
+    if (data.status == TransferStatus::success)
+        showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));
+    else
+        showMessage(data.errorInfo, int(AppFeedbackTone::danger));
+}
+
+void ConfigViewModel::bmsRamToView(const ConfigData& data)
+{
+    if (_disposed)
+        return;
+    std::size_t offset = 0;
+    for (ConfigItem& item : _config.configList) {
+        item.hasError = false;
+        const int width = validWidth(item.byteCount) ? item.byteCount : 0;
+        if (offset + std::size_t(width) > data.data.size()) {
+            // A block shorter than the description: what it does not cover has no value.
+            item.data.reset();
+            item.hasError = true;
+            offset += std::size_t(width);
+            continue;
+        }
+        quint64 raw = 0;
+        for (int b = 0; b < width; ++b) {
+            const int shift = _config.endian == ConfigByteOrder::little ? 8 * b : 8 * (width - 1 - b);
+            raw |= quint64(data.data[offset + std::size_t(b)]) << shift;
+        }
+        offset += std::size_t(width);
+        item.data = display(item, qint64(raw));
+        if (!item.data)
+            item.hasError = true;
+        else if (item.configType == ConfigType::lineEdit && outOfBounds(item, *item.data))
+            item.hasError = true;
+    }
+    configurationChanged();
+}
+
+// --- files -------------------------------------------------------------------------------------
+
+QString ConfigViewModel::safeFileStem(const QString& serial)
+{
+    QString stem;
+    for (const QChar c : serial.trimmed().toUpper()) {
+        const bool unsafe = c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control ||
+                            QStringLiteral("/\\:*?\"<>|").contains(c);
+        stem += unsafe ? QLatin1Char('_') : c;
+    }
+    // No leading dots (hidden files, ".." ) and no trailing dots or blanks.
+    while (stem.startsWith(QLatin1Char('.')))
+        stem.remove(0, 1);
+    while (stem.endsWith(QLatin1Char('.')) || stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    if (stem.isEmpty())
+        return kDefaultFileStem;
+    static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?$"));
+    if (reserved.match(stem).hasMatch())
+        stem.prepend(QLatin1Char('_'));
+    return stem.left(120);
+}
+
+QCoro::Task<void> ConfigViewModel::onLoadPressed()
+{
+    if (busy() || _disposed)
+        co_return;
+    _fileBusy = true;
+    notify();
+    std::weak_ptr<bool> alive = _alive;
+    co_await loadFile();
+    if (alive.expired())
+        co_return;
+    _fileBusy = false;
+    notify();
+}
+
+QCoro::Task<void> ConfigViewModel::loadFile()
+{
+    std::weak_ptr<bool> alive = _alive;
+    const std::optional<QString> path = co_await ConfigFileDialog::openPath(_context, tr2("Load", "加载"));
+    if (alive.expired() || _disposed)
+        co_return;
+    if (!path) {
+        showMessage(tr2("Cancel", "取消"), int(AppFeedbackTone::warning));
+        co_return;
+    }
+    try {
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw ConfigFormatError("cannot open the file");
+        // One byte past the limit is enough to refuse a file that is too large.
+        const QByteArray bytes = file.read(ConfigXmlCodec::kMaxBytes + 1);
+        if (file.error() != QFileDevice::NoError)
+            throw ConfigFormatError("cannot read the file");
+        const std::map<int, qint64> values = ConfigXmlCodec::decode(bytes, _config, false);
+        applyValues(values);
+        showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));
+    } catch (const std::exception& e) {
+        qWarning("config: load failed: %s", e.what());
+        showMessage(tr2("Operation failed", "操作失败"), int(AppFeedbackTone::warning));
+    }
+}
+
+QCoro::Task<void> ConfigViewModel::onSavePressed()
+{
+    if (busy() || _disposed)
+        co_return;
+    if (hasConfigErrors()) {
+        showMessage(tr2("Input Number Error", "输入数值错误"), int(AppFeedbackTone::warning));
+        co_return;
+    }
+    QByteArray xml;
+    try {
+        xml = ConfigXmlCodec::encode(_config);
+    } catch (const std::exception&) {
+        showMessage(tr2("Input Number Error", "输入数值错误"), int(AppFeedbackTone::warning));
+        co_return;
+    }
+    _fileBusy = true;
+    notify();
+    std::weak_ptr<bool> alive = _alive;
+    co_await saveFile(std::move(xml));
+    if (alive.expired())
+        co_return;
+    _fileBusy = false;
+    notify();
+}
+
+QCoro::Task<void> ConfigViewModel::saveFile(QByteArray xml)
+{
+    std::weak_ptr<bool> alive = _alive;
+    const QString suggested = safeFileStem(_fileStem) + QStringLiteral(".xml");
+    const std::optional<QString> path = co_await ConfigFileDialog::savePath(_context, tr2("Save", "保存"), suggested);
+    if (alive.expired() || _disposed)
+        co_return;
+    if (!path) {
+        showMessage(tr2("Cancel", "取消"), int(AppFeedbackTone::warning));
+        co_return;
+    }
+    // Written beside the target and moved over it only when complete: a failed or short
+    // write leaves any earlier file as it was and is reported as a failure.
+    QSaveFile file(*path);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size() && file.commit();
+    if (!written) {
+        qWarning("config: save failed: %s", qPrintable(file.errorString()));
+        showMessage(tr2("Operation failed", "操作失败"), int(AppFeedbackTone::warning));
+        co_return;
+    }
+    showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));
+}
+
+void ConfigViewModel::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    QObject::disconnect(_availabilityListener);
+    QObject::disconnect(_pollSubscription);
+    _transferUpdates.cancel();
+    if (_transfer)
+        _transfer->cancel();
+    _transfer.reset();
+    _crcTimer.cancel();
+}

@@ -1,0 +1,188 @@
+// The configuration page on the real program: build/bin/monitor_session runs the
+// application's own entry point under Xvfb with the simulated BMS behind the fake vendor
+// CAN library, from a profile that holds the consents and a grant with the configuration
+// features; its robot reads, changes, writes, reads again, saves and loads through the
+// page and reports every step in journey.json. Screenshots of the page in both themes at
+// the narrow and the wide width stay in build/artifacts/config_journey/.
+#include <csignal>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "appwrite/cached_access.h"
+#include "appwrite/preferences_access_cache.h"
+#include "core/json.h"
+#include "core/key_value_store.h"
+#include "privacy/privacy_preferences.h"
+
+namespace {
+const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+
+std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
+
+struct JourneyRun {
+    int exitCode = -1;
+    bool finished = false;
+    QString log;
+    Json result;
+};
+
+JourneyRun runConfigJourney(const QString& artifacts)
+{
+    JourneyRun run;
+    QTemporaryDir profile;
+    const QDir root(profile.path());
+    for (const char* folder : {"config/quorvane", "data", "cache", "home", "runtime"})
+        root.mkpath(QString::fromLatin1(folder));
+    QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        // A later start of a user whose grant includes the configuration features.
+        QSettingsKeyValueStore prefs(root.filePath(QStringLiteral("config/quorvane/preferences.ini")));
+        prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
+                        QStringLiteral(R"({"version":1,"enabled":true})"));
+        prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
+        const CachedAccess grant(std::nullopt,
+                                 {QStringLiteral("config.read"), QStringLiteral("config.write"),
+                                  QStringLiteral("config.import"), QStringLiteral("config.export")},
+                                 {QStringLiteral("ZWB")}, QDateTime::currentDateTimeUtc().addSecs(-60));
+        const Json cache = {{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}};
+        prefs.setString(QString::fromLatin1(PreferencesAccessCache::kKey), QString::fromStdString(cache.dump()));
+    }
+    const Json deployment = {{"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
+                             {"crashReportDsn", "http://journey@127.0.0.1:9/1"}};
+    QFile settings(root.filePath(QStringLiteral("deployment.json")));
+    if (!settings.open(QIODevice::WriteOnly))
+        return run;
+    settings.write(QByteArray::fromStdString(deployment.dump()));
+    settings.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVANE_DEPLOYMENT_SETTINGS"), settings.fileName());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setChildProcessModifier([] { ::setsid(); });
+    const QString firstDisplay = QString::number(500 + ::getpid() % 400);
+    process.start(QStringLiteral("xvfb-run"),
+                  {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
+                   QStringLiteral("-screen 0 1440x1080x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"),
+                   QStringLiteral("config"), artifacts});
+    run.finished = process.waitForFinished(240000);
+    if (!run.finished) {
+        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+    }
+    run.log = QString::fromLocal8Bit(process.readAll());
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    QFile file(QDir(artifacts).filePath(QStringLiteral("journey.json")));
+    if (file.open(QIODevice::ReadOnly))
+        run.result = parseJsonOrDiscard(QString::fromUtf8(file.readAll()));
+    return run;
+}
+} // namespace
+
+TEST(ConfigJourney, ReadChangeWriteReadSaveAndLoadOnTheRealProgram)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/config_journey");
+    QDir(artifacts).removeRecursively();
+    QDir().mkpath(artifacts);
+
+    const JourneyRun run = runConfigJourney(artifacts);
+    const std::string log = run.log.toStdString();
+    ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
+    ASSERT_TRUE(run.result.is_object()) << "no journey.json\n" << log;
+    ASSERT_EQ(run.exitCode, 0) << run.result.value("error", std::string()) << "\n" << log;
+    ASSERT_TRUE(run.result.value("ok", false)) << log;
+
+    const Json& steps = run.result["steps"];
+    std::vector<std::string> order;
+    for (const Json& step : steps)
+        order.push_back(str(step, "step"));
+    ASSERT_EQ(order, (std::vector<std::string>{"opened", "read", "screenshots", "edited", "written", "readAgain",
+                                               "saved", "changedBeforeLoad", "loaded"}))
+        << log;
+    auto step = [&](const char* name) -> const Json& {
+        for (const Json& s : steps)
+            if (str(s, "step") == name)
+                return s;
+        throw std::runtime_error(name);
+    };
+
+    // The simulated board's description, no values before the first read.
+    EXPECT_EQ(step("opened").value("boardType", 0), 3);
+    EXPECT_EQ(str(step("opened"), "edited"), "");
+
+    // Read: the screen shows what the simulator holds, and the CRC of its memory.
+    const Json& read = step("read");
+    EXPECT_EQ(str(read, "snackBar"), "Operation successful");
+    EXPECT_TRUE(read.value("imageMatchesSimulator", false));
+    EXPECT_EQ(str(read, "crc"), str(read, "simulatorCrc"));
+    EXPECT_EQ(str(read, "cellCount"), std::to_string(read.value("simulatorCellCount", 0)));
+    EXPECT_EQ(str(read, "edited"), std::to_string(read.value("simulatorEdited", 0)));
+
+    // Both themes at both widths: three columns wide, one narrow, the same CRC.
+    const Json& shots = step("screenshots")["shots"];
+    ASSERT_EQ(shots.size(), 4u);
+    for (const Json& shot : shots) {
+        EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromStdString(str(shot, "file"))))) << shot.dump();
+        EXPECT_EQ(shot.value("columns", 0), shot.value("width", 0) >= 1200 ? 3 : 1) << shot.dump();
+        EXPECT_EQ(str(shot, "crc"), str(read, "crc"));
+    }
+
+    // An edit: the CRC shown is the packed image's.
+    const Json& edited = step("edited");
+    EXPECT_EQ(str(edited, "edited"), "3450");
+    EXPECT_EQ(str(edited, "crc"), str(edited, "imageCrc"));
+    EXPECT_NE(str(edited, "crc"), str(read, "crc"));
+
+    // Write: saved and restarted; the link came back by itself.
+    const Json& written = step("written");
+    EXPECT_EQ(str(written, "outcome"), "Operation successful");
+    EXPECT_EQ(written.value("restarts", 0), 1);
+    EXPECT_EQ(written.value("simulatorSavedEdited", 0), 3450);
+
+    // Reading again replaces the 3300 typed meanwhile with what the BMS holds.
+    const Json& again = step("readAgain");
+    EXPECT_EQ(str(again, "edited"), "3450");
+    EXPECT_EQ(again.value("simulatorEdited", 0), 3450);
+    EXPECT_EQ(str(again, "crc"), str(again, "simulatorCrc"));
+    EXPECT_EQ(str(again, "crc"), str(edited, "crc"));
+
+    // Save, change, load: the saved value is back.
+    const Json& saved = step("saved");
+    EXPECT_EQ(str(saved, "dialogTitle"), "Save");
+    EXPECT_EQ(str(saved, "suggested"), "ZWB-1234.xml");
+    EXPECT_EQ(str(saved, "outcome"), "Operation successful");
+    EXPECT_TRUE(saved.value("fileWritten", false));
+    EXPECT_TRUE(saved.value("fileHoldsEdited", false));
+    EXPECT_EQ(str(step("changedBeforeLoad"), "edited"), "3600");
+    const Json& loaded = step("loaded");
+    EXPECT_EQ(str(loaded, "dialogTitle"), "Load");
+    EXPECT_EQ(str(loaded, "outcome"), "Operation successful");
+    EXPECT_EQ(str(loaded, "edited"), "3450");
+    EXPECT_EQ(str(loaded, "crc"), str(loaded, "imageCrc"));
+    EXPECT_EQ(str(loaded, "crc"), str(again, "crc"));
+}
