@@ -5,6 +5,7 @@
 #include "view/my_app.h"
 #include "appwrite/user_permissions.h"
 #include "view/theme_provider.h"
+#include "view_model/chart_view_model.h"
 #include "view_model/header_view_model.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
@@ -31,6 +32,7 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     //  8. MenuViewModel             MenuViewModel::instance()
     provide<MenuViewModel>([]() -> MenuViewModel& { return MenuViewModel::instance(); });
     //  9. ChartViewModel            ChartViewModel::instance()
+    provide<ChartViewModel>([]() -> ChartViewModel& { return ChartViewModel::instance(); });
     // 10. HeaderViewModel           HeaderViewModel::instance()
     provide<HeaderViewModel>([]() -> HeaderViewModel& { return HeaderViewModel::instance(); });
     // 11. ScriptViewModel           ScriptViewModel::instance()

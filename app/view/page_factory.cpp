@@ -1,8 +1,10 @@
 #include "view/page_factory.h"
 
 #include "view/app_with_providers.h"
+#include "view/pages/chart_view.h"
 #include "view/pages/monitor_view.h"
 #include "view/pages/placeholder_page.h"
+#include "view_model/chart_view_model.h"
 #include "view_model/monitor_view_model.h"
 
 QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* parent)
@@ -15,9 +17,10 @@ QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* paren
     case PageKind::config:        // ConfigView
     case PageKind::logs:          // LogView
     case PageKind::control:       // CtrlView
-    case PageKind::charts:        // ChartView
     case PageKind::script:        // ScriptView
         break;
+    case PageKind::charts:
+        return new ChartView(title, AppWithProviders::of(parent).read<ChartViewModel>(), parent);
     }
     return new PlaceholderPage(kind, title, parent);
 }
