@@ -57,6 +57,8 @@ public:
     void onClearDataPressed() { chartDataInit(); }
     // Recomputes the points and the axis ranges from the recording.
     void sampleData();
+    // The sampler's tick: records the latest result, recomputes, notifies.
+    void _timerCallback();
     // The "Save" button: builds the workbook, asks where to put it and writes it.
     QCoro::Task<void> onSaveDataPressed();
     // The workbook of the recording in the catalogue's language; none without samples.
@@ -72,6 +74,8 @@ public:
 
     const std::vector<ChartPoint>& showData() const { return _showData; }
     const ChartSampleStore& saveData() const { return _saveData; }
+    // The recording itself, for benchmarks that fill a day of samples at once.
+    ChartSampleStore& recording() { return _saveData; }
     const DynamicData& latestData() const { return _latest; }
     std::optional<QDateTime> chartTimeMin() const;
     std::optional<QDateTime> chartTimeMax() const;
@@ -95,7 +99,6 @@ Q_SIGNALS:
 
 private:
     void armSampler();
-    void _timerCallback();
     void widen(ChartSeriesKey key, double value);
     void notify(const QString& message, AppFeedbackTone tone) const;
     const AppLocalizations& l10n() const;
