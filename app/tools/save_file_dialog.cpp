@@ -28,8 +28,7 @@ QCoro::Task<std::optional<QString>> SaveFileDialog::choose(QWidget* context, QSt
     });
     QObject::connect(dialog, &QObject::destroyed, [chosen]() mutable { chosen.resolve(std::nullopt); });
     dialog->open();
-    auto waiting = chosen.wait();
-    const std::optional<std::optional<QString>> answer = co_await waiting;
+    const std::optional<std::optional<QString>> answer = co_await chosen.wait();
     if (!answer)
         co_return std::nullopt;
     co_return std::optional<QString>(*answer);

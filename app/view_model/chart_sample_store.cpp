@@ -73,7 +73,7 @@ DynamicData ChartSampleStore::sample(std::size_t index) const
     const Identity& identity = _identities[record.identity - _identityBase];
     data.serial = identity.serial;
     data.version = identity.version;
-    data.time = QDateTime::fromMSecsSinceEpoch(record.point.timeMs, QTimeZone::UTC);
+    data.time = QDateTime::fromMSecsSinceEpoch(record.point.timeMs, Qt::UTC);
     BaseInfo& base = data.baseInfo;
     base.voltageMv = record.voltageMv;
     base.currentMa = std::int64_t(record.point.value(ChartSeriesKey::current));

@@ -28,7 +28,7 @@ ChartViewModel& ChartViewModel::instance()
     static auto* model = new ChartViewModel({.subscribe = [](QObject* receiver,
                                                              std::function<void(const DynamicData&)> handler) {
         return QObject::connect(&BmsModel::instance(), &BmsModel::dynamicDataStream, receiver, std::move(handler));
-    }});
+    }, .chooseFile = {}, .capacity = ChartSampleStore::kDefaultCapacity});
     BmsModel::instance();
     return *model;
 }
@@ -169,14 +169,14 @@ std::optional<QDateTime> ChartViewModel::chartTimeMin() const
 {
     if (_saveData.empty())
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(_saveData.point(0).timeMs, QTimeZone::UTC);
+    return QDateTime::fromMSecsSinceEpoch(_saveData.point(0).timeMs, Qt::UTC);
 }
 
 std::optional<QDateTime> ChartViewModel::chartTimeMax() const
 {
     if (_saveData.empty())
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(_saveData.point(_saveData.size() - 1).timeMs, QTimeZone::UTC);
+    return QDateTime::fromMSecsSinceEpoch(_saveData.point(_saveData.size() - 1).timeMs, Qt::UTC);
 }
 
 QString ChartViewModel::suggestedFileName(const QString& serial)
@@ -242,6 +242,7 @@ QCoro::Task<void> ChartViewModel::onSaveDataPressed()
         notify(l10n().pick("The file could not be saved: ", "文件保存失败：") + reason, AppFeedbackTone::danger);
         co_return;
     }
+    qDebug().noquote() << "Chart recording saved:" << *path << bytes->size() << "bytes";
     notify(l10n().pick("Operation successful", "操作成功"), AppFeedbackTone::success);
 }
 

@@ -84,7 +84,7 @@ protected:
     ScopedVirtualClock vc;
     std::optional<QString> saveAnswer;
     ChartViewModel model{{.chooseFile = [this](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
-        co_return saveAnswer;
+        co_return std::optional<QString>(saveAnswer);  // a copy: co_return moves from a member
     }}};
     std::unique_ptr<ChartView> view;
 };
@@ -208,7 +208,8 @@ TEST_F(ChartViewTest, ClearAndSaveButtons)
     QTemporaryDir dir;
     saveAnswer = dir.filePath(QStringLiteral("chart.xlsx"));
     click(view->saveButton());
-    ASSERT_TRUE(vc.clock.advanceUntil([&] { return QFile::exists(*saveAnswer); }, Millis(2000)));
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return QFile::exists(*saveAnswer); }, Millis(2000)))
+        << AppSnackBarHost::of(view.get()).current()->message().toStdString();
     settle();
     EXPECT_EQ(AppSnackBarHost::of(view.get()).current()->message(), QStringLiteral("Operation successful"));
     const Json book = readWorkbook(*saveAnswer);

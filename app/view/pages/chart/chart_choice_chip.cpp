@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "view/app_theme.h"
+#include "view/app_theme_context.h"
 #include "view/widgets/app_icons.h"
 
 ChartChoiceChip::ChartChoiceChip(const QIcon& icon, QWidget* parent) : QAbstractButton(parent)

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include "view/app_theme.h"
+#include "view/app_theme_context.h"
 #include "view/pages/chart/chart_gesture_channel.h"
 
 TimeSeriesChart::TimeSeriesChart(QList<Series> series, int decimals, QWidget* parent)

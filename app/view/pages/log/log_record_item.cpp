@@ -6,6 +6,7 @@
 
 #include "generated/app_localizations.h"
 #include "view/app_theme.h"
+#include "view/app_theme_context.h"
 #include "view/pages/device_page_glyphs.h"
 #include "view/pages/log/log_event_style.h"
 #include "view/widgets/app_elided_label.h"
