@@ -87,6 +87,8 @@ int main(int argc, char** argv)
     ChartViewModel model({});
     model.setMaxPoints(ChartViewModel::kMaxBuckets);
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-kSamples);
+    // The first result names the charted device (and starts its empty recording).
+    model.dynamicDataOnListen(sample(0, start));
     const qint64 rssBefore = rssKb();
     auto fillStart = Steady::now();
     for (int i = 0; i < kSamples; ++i)
@@ -129,17 +131,22 @@ int main(int argc, char** argv)
         charts[i]->resize(width, 240);
         charts[i]->setData(&model.showData(), t0, t1, ranges[i][0], ranges[i][1]);
     }
-    QImage canvas(QSize(width, 240) * 2, QImage::Format_ARGB32_Premultiplied);
-    canvas.setDevicePixelRatio(2);
-    std::vector<double> redraws;
-    for (int round = 0; round < 30; ++round) {
-        auto t = Steady::now();
-        for (TimeSeriesChart* chart : charts) {
-            canvas.fill(Qt::transparent);
-            chart->render(&canvas);
+    auto redraw = [&](qreal dpr) {
+        QImage canvas(QSize(width, 240) * dpr, QImage::Format_ARGB32_Premultiplied);
+        canvas.setDevicePixelRatio(dpr);
+        std::vector<double> times;
+        for (int round = 0; round < 30; ++round) {
+            auto t = Steady::now();
+            for (TimeSeriesChart* chart : charts) {
+                canvas.fill(Qt::transparent);
+                chart->render(&canvas);
+            }
+            times.push_back(msSince(t));
         }
-        redraws.push_back(msSince(t));
-    }
+        return times;
+    };
+    const std::vector<double> redraws = redraw(1.0);
+    const std::vector<double> redrawsHiDpi = redraw(2.0);
 
     Json result = {
         {"samples", model.saveData().size()},
@@ -155,7 +162,7 @@ int main(int argc, char** argv)
         {"reductionMedianMs", median(reductions)},
         {"redrawThreeChartsMedianMs", median(redraws)},
         {"redrawThreeChartsMaxMs", *std::max_element(redraws.begin(), redraws.end())},
-        {"redrawDevicePixelRatio", 2},
+        {"redrawThreeChartsAt2xMedianMs", median(redrawsHiDpi)},
         {"frameBudgetMs", 16.7},
     };
     if (exportToo) {

@@ -185,28 +185,39 @@ void TimeSeriesChart::paintEvent(QPaintEvent*)
     if (!_points || _points->empty())
         return;
 
-    // Lines; a reading that is not a number breaks its line.
+    // Lines; a reading that is not a number breaks its line. Each line is stroked in short
+    // pieces: one long stroke of a min/max zigzag makes the rasteriser fill a huge
+    // self-overlapping outline, many times slower than the same length in pieces.
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipRect(plot.adjusted(-2, -2, 2, 2));
+    constexpr int kPiece = 24;
     QPolygonF line;
-    line.reserve(int(_points->size()));
+    line.reserve(kPiece + 1);
+    auto flush = [&p, &line](bool keepLast) {
+        if (line.size() > 1)
+            p.drawPolyline(line);
+        else if (line.size() == 1 && !keepLast)
+            p.drawPoint(line.first());
+        const QPointF last = line.isEmpty() ? QPointF() : line.last();
+        const bool carry = keepLast && !line.isEmpty();
+        line.clear();
+        if (carry)
+            line.append(last);
+    };
     for (const Series& series : _series) {
         p.setPen(QPen(series.color.resolve(theme.text), kLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         line.clear();
         for (const ChartPoint& point : *_points) {
             const double v = point.value(series.key);
             if (std::isnan(v)) {
-                if (line.size() > 1)
-                    p.drawPolyline(line);
-                line.clear();
+                flush(false);
                 continue;
             }
             line.append(QPointF(xOf(point.timeMs, plot), yOf(v, plot)));
+            if (line.size() > kPiece)
+                flush(true);
         }
-        if (line.size() > 1)
-            p.drawPolyline(line);
-        else if (line.size() == 1)
-            p.drawPoint(line.first());
+        flush(false);
     }
 
     // Crosshair.
