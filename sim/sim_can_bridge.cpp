@@ -2,7 +2,8 @@
 
 #include "model/bms_model/communication/bms_can_frame_tool.h"
 
-SimCanBridge::SimCanBridge(BmsSimulator& simulator, QObject* parent) : QObject(parent), _simulator(simulator)
+SimCanBridge::SimCanBridge(BmsSimulator& simulator, QObject* parent)
+    : QObject(parent), _simulator(simulator), _linkedAtRestart(simulator.state().restartCount)
 {
     QObject::connect(&_simulator, &BmsSimulator::replyToHost, this, &SimCanBridge::sendReply);
 }
@@ -37,7 +38,7 @@ void SimCanBridge::receiveFromHost(const BmsCanFrame& frame)
             answerHandshake();
         return;
     }
-    if (frame.funId() != BmsCanFrame::kFunData || _simulator.isSilent())
+    if (frame.funId() != BmsCanFrame::kFunData || _simulator.isSilent() || !linkUp())
         return;
 
     const std::uint32_t seg = frame.segFlag();
@@ -86,6 +87,7 @@ void SimCanBridge::answerHandshake()
         _toHost.push_back(BmsCanFrame(BmsCanFrameTool::kBmsDataId, Bytes{0x01}));
         queueForeign();
     }
+    _linkedAtRestart = _simulator.state().restartCount;
     BmsCanFrame answer(0, Bytes{0x01});
     answer.setFunId(BmsCanFrame::kFunLink);
     answer.setAck(_faults.handshakeAck ? 1 : 0);

@@ -1,7 +1,8 @@
 #pragma once
 // The CAN side of the simulated BMS (node 3): reassembles the host's data segments into
 // requests for the simulator, cuts its replies into segments, answers the link handshake,
-// and can misbehave on purpose. The adapter fakes move frames between it and the host.
+// and can misbehave on purpose. Like the real BMS, it answers no data frames after a restart
+// until the host has repeated the link handshake. The adapter fakes move frames between it and the host.
 #include <deque>
 #include <optional>
 #include <vector>
@@ -40,6 +41,8 @@ public:
     BmsSimulator& simulator() { return _simulator; }
 
     int handshakeRequests() const { return _handshakeRequests; }
+    // False after a restart until a handshake has been answered.
+    bool linkUp() const { return _linkedAtRestart == _simulator.state().restartCount; }
     int disconnectNotices() const { return _disconnectNotices; }
     int badChecksumRequests() const { return _badChecksumRequests; }
     const std::vector<BmsCanFrame>& framesFromHost() const { return _fromHost; }
@@ -62,4 +65,7 @@ private:
     int _handshakeRequests = 0;
     int _disconnectNotices = 0;
     int _badChecksumRequests = 0;
+    // The BMS's restart count when the link was last greeted: after a restart the BMS
+    // ignores data frames until the host repeats the link handshake.
+    std::uint32_t _linkedAtRestart = 0;
 };

@@ -26,6 +26,11 @@
 #include "model/bms_model/protocol/action/protocol_goto_boot.h"
 #include "model/bms_model/protocol/action/protocol_ram_read.h"
 #include "model/bms_model/protocol/action/protocol_reset.h"
+#include "model/bms_model/task/bms_task_scheduler.h"
+#include "model/bms_model/task/task_factory_reset.h"
+#include "model/bms_model/task/task_ram_read.h"
+#include "model/bms_model/task/task_ram_write.h"
+#include "model/bms_model/task/task_reset.h"
 #include "sim_can_bridge.h"
 #include "sim_standard_handlers.h"
 #include "simulated_bms.h"
@@ -48,6 +53,8 @@ public:
     virtual void disconnect(VirtualClock& clock) = 0;
     // A restarted CAN BMS must be greeted with the link handshake again.
     virtual bool isCan() const { return false; }
+    // The CAN side's fault switches; none on the other transports.
+    virtual SimCanFaults* canFaults() { return nullptr; }
 };
 
 class BleRig final : public TransportRig {
@@ -142,6 +149,7 @@ public:
             clock.run(zw->disconnect(*device));
     }
     bool isCan() const override { return true; }
+    SimCanFaults* canFaults() override { return &bridge.faults(); }
 
 private:
     SimulatedBms sim;
@@ -185,6 +193,7 @@ public:
             clock.run(gc->disconnect(*device));
     }
     bool isCan() const override { return true; }
+    SimCanFaults* canFaults() override { return &device().bridge().faults(); }
 
 private:
     DeploymentSettings settings;
@@ -219,9 +228,11 @@ public:
     template<typename T>
     T run(QCoro::Task<T> task) { return vc.clock.run(std::move(task)); }
     qint64 now() const { return vc.clock.steadyMs(); }
+    void advance(Millis d) { vc.clock.advance(d); }
     BaseCommunication& comm() { return rig->communication(); }
     SimBmsState& state() { return rig->bms().state(); }
     bool isCan() const { return rig->isCan(); }
+    SimCanFaults* canFaults() { return rig->canFaults(); }
 
     // Asks again until an answer comes, at most tries times, as the poll loop keeps asking
     // (an unanswered request waits 1 s for its reply).
@@ -317,6 +328,8 @@ void resetWithRestart(TransportMatrixTest& t)
 
     EXPECT_FALSE(t.run(live.bmsCommunicationOnce())) << "silent while restarting";
     if (t.isCan()) {
+        t.advance(Millis(t.state().restartSilenceMs));
+        EXPECT_FALSE(t.run(live.bmsCommunicationOnce())) << "a restarted CAN BMS answers only after the handshake";
         EXPECT_TRUE(t.run(t.comm().reconnectBms({}, Millis(3000)))) << "the link handshake after the restart";
         EXPECT_GE(t.now() - resetAt, t.state().restartSilenceMs) << "no handshake answer while restarting";
     }
@@ -354,11 +367,71 @@ void bootLoaderCheck(TransportMatrixTest& t)
     EXPECT_TRUE(t.state().bootLoader.active);
 }
 
+// Submits the task on its own scheduler and runs it to its end.
+template<typename T>
+TaskOutcome<typename T::Result> runTask(TransportMatrixTest& t, std::unique_ptr<T> task)
+{
+    BmsTaskScheduler scheduler;
+    auto handle = scheduler.submit(QStringLiteral("matrix.task"), std::move(task));
+    t.run(scheduler.runNext());
+    return handle.outcome().value();
+}
+
+// After a restart task returned: the link is up, nothing expects a reconnect any more, the
+// BMS restarted once and answers again.
+void expectRecovered(TransportMatrixTest& t)
+{
+    EXPECT_EQ(t.comm().expectedReconnects(), 0);
+    EXPECT_EQ(t.state().restartCount, 1u);
+    ASSERT_TRUE(t.comm().currentDevice());
+    EXPECT_EQ(t.comm().currentDevice()->state, CommunicationState::connected);
+    ProtocolBaseInfo live(t.comm());
+    EXPECT_TRUE(t.firstAnswer([&] { return t.run(live.bmsCommunicationOnce()); }, 5)) << "no answer after the restart";
+}
+
+void resetTask(TransportMatrixTest& t)
+{
+    const auto outcome = runTask(t, std::make_unique<TaskReset>(t.comm()));
+    ASSERT_TRUE(outcome.succeeded()) << outcome.failure->toString().toStdString();
+    expectRecovered(t);
+}
+
+void factoryResetTask(TransportMatrixTest& t)
+{
+    t.state().ram[0x20] ^= 0xFF; // an unsaved change the factory image does not have
+    const auto outcome = runTask(t, std::make_unique<TaskFactoryReset>(t.comm()));
+    ASSERT_TRUE(outcome.succeeded()) << outcome.failure->toString().toStdString();
+    EXPECT_EQ(t.state().factoryResetCount, 1);
+    EXPECT_EQ(t.state().ram, t.state().factoryRam);
+    expectRecovered(t);
+}
+
+void configWriteWithRestart(TransportMatrixTest& t)
+{
+    // Three chunks (64, 64, 2) at an address that is not chunk-aligned.
+    constexpr qint64 start = 0x0123;
+    constexpr qint64 length = 130;
+    std::vector<qint64> image(length);
+    for (qint64 i = 0; i < length; ++i)
+        image[std::size_t(i)] = (i * 7 + 3) & 0xFF;
+    const auto written = runTask(t, std::make_unique<TaskRamWrite>(t.comm(), image, start, length));
+    ASSERT_TRUE(written.succeeded()) << written.failure->toString().toStdString();
+    EXPECT_EQ(t.state().calibration.saveCount, 1);
+    expectRecovered(t);
+
+    const auto read = runTask(t, std::make_unique<TaskRamRead>(t.comm(), start, length));
+    ASSERT_TRUE(read.succeeded()) << read.failure->toString().toStdString();
+    EXPECT_EQ(read.result->data, Bytes(image.begin(), image.end())) << "the saved image survives the restart";
+}
+
 const MatrixAction kActions[] = {
     {"liveDataRead", &liveDataRead},
     {"configRamRead", &configRamRead},
     {"resetWithRestart", &resetWithRestart},
     {"bootLoaderCheck", &bootLoaderCheck},
+    {"resetTask", &resetTask},
+    {"factoryResetTask", &factoryResetTask},
+    {"configWriteWithRestart", &configWriteWithRestart},
 };
 
 TEST_P(TransportMatrixTest, ActionAnswersFromTheSimulatedBms)
@@ -371,5 +444,60 @@ INSTANTIATE_TEST_SUITE_P(AllTransports, TransportMatrixTest,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+} // namespace
+
+// ---- a CAN BMS that restarts and never answers the link handshake again ----
+
+namespace {
+
+struct SilentRestart {
+    const char* key;
+    std::function<TaskOutcome<bool>(TransportMatrixTest&)> run;
+};
+void PrintTo(const SilentRestart& r, std::ostream* os) { *os << r.key; }
+
+const SilentRestart kSilentRestarts[] = {
+    {"reset", [](TransportMatrixTest& t) { return runTask(t, std::make_unique<TaskReset>(t.comm())); }},
+    {"factoryReset", [](TransportMatrixTest& t) { return runTask(t, std::make_unique<TaskFactoryReset>(t.comm())); }},
+    {"ramWrite",
+     [](TransportMatrixTest& t) {
+         const auto outcome = runTask(t, std::make_unique<TaskRamWrite>(t.comm(), std::vector<qint64>{1, 2, 3}, 0x40, 3));
+         if (outcome.succeeded())
+             return TaskOutcome<bool>::success(true);
+         if (outcome.isFailed())
+             return TaskOutcome<bool>::failed(*outcome.failure);
+         return TaskOutcome<bool>::cancelled();
+     }},
+};
+
+class CanHandshakeLostTest : public TransportMatrixTest {};
+
+TEST_P(CanHandshakeLostTest, TheRestartFailsWithTheReconnectFailureAndClosesTheLink)
+{
+    for (const SilentRestart& restart : kSilentRestarts) {
+        SCOPED_TRACE(restart.key);
+        if (!comm().currentDevice())
+            ASSERT_TRUE(rig->connect(vc.clock));
+        ASSERT_TRUE(canFaults());
+        const auto restartsBefore = state().restartCount;
+        canFaults()->ignoreHandshakes = 1000000;
+        const TaskOutcome<bool> outcome = restart.run(*this);
+        canFaults()->ignoreHandshakes = 0;
+        ASSERT_TRUE(outcome.isFailed());
+        EXPECT_EQ(outcome.failure->code(), QString::fromLatin1(restart.key) + ".reconnect");
+        EXPECT_EQ(outcome.failure->message(), "Failed to restore BMS connection after restart");
+        EXPECT_EQ(state().restartCount, restartsBefore + 1) << "the BMS did restart";
+        EXPECT_EQ(comm().currentDevice(), nullptr) << "the half-restarted link is closed";
+        EXPECT_EQ(comm().expectedReconnects(), 0);
+        vc.clock.advance(Millis(state().restartSilenceMs)); // let the BMS finish restarting
+    }
+}
+
+const Transport kCanTransports[] = {kTransports[2], kTransports[3]};
+
+INSTANTIATE_TEST_SUITE_P(CanTransports, CanHandshakeLostTest,
+                         ::testing::Combine(::testing::ValuesIn(kCanTransports), ::testing::Values(kActions[0])),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name); });
 
 } // namespace

@@ -348,3 +348,50 @@ TEST_F(BmsModelTest, DeinitAndWaitWaitsForTheRunningTask)
     EXPECT_FALSE(model.scheduler().isRunning());
     EXPECT_EQ(sim.requests().size(), 1u);
 }
+
+TEST_F(BmsModelTest, RestartOperationsForgetTheDeviceOnSuccessAndAreLogged)
+{
+    EXPECT_TRUE(model.setBmsReset().outcome().value().isCancelled()) << "nothing attached yet";
+    EXPECT_TRUE(telemetry.logs.empty());
+    attachAndLoad();
+
+    struct Case {
+        const char* operation;
+        std::function<std::function<bool()>()> start; // submits; then tells whether it succeeded
+        bool forgets;
+        std::uint32_t restarts;
+    };
+    const auto succeededOnce = [this](auto handle) {
+        return std::function<bool()>([this, handle] {
+            if (!advanceUntil([&] { return handle.outcome().isReady(); }))
+                return false;
+            return handle.outcome().value().succeeded();
+        });
+    };
+    const std::vector<Case> cases = {
+        {"ctrl.reset", [&] { return succeededOnce(model.setBmsReset()); }, true, 1},
+        {"ctrl.factoryReset", [&] { return succeededOnce(model.setBmsFactoryReset(QStringLiteral("ctrl.factoryReset"))); },
+         true, 1},
+        {"config.download",
+         [&] { return succeededOnce(model.setBmsRam(0x10, 2, Bytes{1, 2}, QStringLiteral("config.download"))); }, true, 1},
+        {"config.upload", [&] { return succeededOnce(model.getBmsRam(0x10, 2, QStringLiteral("config.upload"))); }, false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        sim.state().restartCount = 0;
+        const int invalidationsBefore = telemetry.invalidations;
+        auto succeeded = c.start();
+        ASSERT_TRUE(succeeded());
+        EXPECT_EQ(telemetry.invalidations - invalidationsBefore, c.forgets ? 1 : 0);
+        EXPECT_EQ(sim.state().restartCount, c.restarts);
+        ASSERT_FALSE(telemetry.logs.empty());
+        EXPECT_EQ(telemetry.logs.back().first, c.operation);
+        EXPECT_EQ(telemetry.logs.back().second["status"], "completed");
+        EXPECT_TRUE(model.isRunning()) << "a restart is no disconnection";
+        // The BMS answers the polls again and its battery information is read anew.
+        const std::size_t infos = batteryInfos.size();
+        ASSERT_TRUE(advanceUntil([&] { return !c.forgets || batteryInfos.size() > infos; }));
+    }
+    EXPECT_EQ(telemetry.logs.back().second["result"]["data"], "[0x01, 0x02]") << "the upload reads what was written";
+}

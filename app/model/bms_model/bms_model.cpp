@@ -6,10 +6,26 @@
 #include "core/fire_and_forget.h"
 #include "model/bms_model/bms_model_telemetry.h"
 #include "model/bms_model/communication/base_communication.h"
+#include "model/bms_model/protocol/action/protocol_log_clear.h"
 #include "model/bms_model/task/task_battery_info_read.h"
 #include "model/bms_model/task/task_battery_info_write.h"
+#include "model/bms_model/task/task_current_calibration.h"
+#include "model/bms_model/task/task_custom_function_read.h"
 #include "model/bms_model/task/task_dynamic.h"
+#include "model/bms_model/task/task_factory_reset.h"
+#include "model/bms_model/task/task_features_read.h"
+#include "model/bms_model/task/task_features_write.h"
+#include "model/bms_model/task/task_gps_satellites_read.h"
 #include "model/bms_model/task/task_identity_read.h"
+#include "model/bms_model/task/task_iot_identity_read.h"
+#include "model/bms_model/task/task_iot_status_read.h"
+#include "model/bms_model/task/task_log_clear.h"
+#include "model/bms_model/task/task_log_read.h"
+#include "model/bms_model/task/task_ram_read.h"
+#include "model/bms_model/task/task_ram_write.h"
+#include "model/bms_model/task/task_reset.h"
+#include "model/bms_model/task/task_set_serial.h"
+#include "model/bms_model/task/task_time_calibration.h"
 
 Q_LOGGING_CATEGORY(lcBmsModel, "quorvane.bmsmodel")
 
@@ -208,6 +224,109 @@ TaskHandle<QString, NoProgress> BmsModel::readIdentity(bool recoverCan)
         QStringLiteral("pack.readIdentity"),
         [this, recoverCan] { return std::make_unique<TaskIdentityRead>(*_communication, recoverCan); },
         std::move(options));
+}
+
+TaskHandle<ConfigData, ConfigData> BmsModel::getBmsRam(qint64 start, qint64 length, const QString& operation)
+{
+    return _submit(operation,
+                   [this, start, length] { return std::make_unique<TaskRamRead>(*_communication, start, length); });
+}
+
+TaskHandle<ConfigData, ConfigData> BmsModel::setBmsRam(qint64 start, qint64 length, std::vector<qint64> bytes,
+                                                       const QString& operation)
+{
+    return _submit(
+        operation,
+        [this, start, length, &bytes] {
+            return std::make_unique<TaskRamWrite>(*_communication, std::move(bytes), start, length);
+        },
+        forgetAfterRestart<ConfigData>());
+}
+
+TaskHandle<ConfigData, ConfigData> BmsModel::setBmsRam(qint64 start, qint64 length, const Bytes& bytes,
+                                                       const QString& operation)
+{
+    return setBmsRam(start, length, std::vector<qint64>(bytes.begin(), bytes.end()), operation);
+}
+
+TaskHandle<bool, NoProgress> BmsModel::setBmsReset()
+{
+    return _submit(QStringLiteral("ctrl.reset"), [this] { return std::make_unique<TaskReset>(*_communication); },
+                   forgetAfterRestart<bool>());
+}
+
+TaskHandle<bool, NoProgress> BmsModel::setBmsFactoryReset(const QString& operation)
+{
+    return _submit(operation, [this] { return std::make_unique<TaskFactoryReset>(*_communication); },
+                   forgetAfterRestart<bool>());
+}
+
+TaskHandle<std::vector<BmsLog>, BmsLog> BmsModel::getBmsLogs(qint64 start, qint64 count, const QString& operation)
+{
+    return _submit(operation,
+                   [this, start, count] { return std::make_unique<TaskLogRead>(*_communication, start, count); });
+}
+
+TaskHandle<bool, NoProgress> BmsModel::clearBmsLogs()
+{
+    return _submit(QStringLiteral("log.clear"), [this] {
+        return std::make_unique<TaskLogClear>(*_communication, std::make_unique<ProtocolLogClear>(*_communication));
+    });
+}
+
+TaskHandle<bool, NoProgress> BmsModel::setBmsSerial(const QString& prefix, qint64 serialNumber)
+{
+    return _submit(QStringLiteral("ctrl.serialNumber"), [this, &prefix, serialNumber] {
+        return std::make_unique<TaskSetSerial>(*_communication, prefix, serialNumber);
+    });
+}
+
+TaskHandle<QDateTime, NoProgress> BmsModel::setBmsTimeCalibration(const QDateTime& time, const QString& operation)
+{
+    return _submit(operation, [this, &time] { return std::make_unique<TaskTimeCalibration>(*_communication, time); });
+}
+
+TaskHandle<bool, NoProgress> BmsModel::setBmsCurrentCalibration(std::int32_t currentMa, const QString& operation)
+{
+    return _submit(operation, [this, currentMa] {
+        return std::make_unique<TaskCurrentCalibration>(*_communication, currentMa);
+    });
+}
+
+TaskHandle<qint64, NoProgress> BmsModel::setBmsFeatures(qint64 features)
+{
+    return _submit(QStringLiteral("pack.features.write"),
+                   [this, features] { return std::make_unique<TaskFeaturesWrite>(*_communication, features); });
+}
+
+TaskHandle<qint64, NoProgress> BmsModel::getBmsFeatures()
+{
+    return _submit(QStringLiteral("pack.features.read"),
+                   [this] { return std::make_unique<TaskFeaturesRead>(*_communication); });
+}
+
+TaskHandle<IotIdentity, NoProgress> BmsModel::getBmsIotIdentity()
+{
+    return _submit(QStringLiteral("pack.iotIdentity"),
+                   [this] { return std::make_unique<TaskIotIdentityRead>(*_communication); });
+}
+
+TaskHandle<qint64, NoProgress> BmsModel::getBmsCustomFunction(qint64 index)
+{
+    return _submit(QStringLiteral("pack.customFunction"),
+                   [this, index] { return std::make_unique<TaskCustomFunctionRead>(*_communication, index); });
+}
+
+TaskHandle<int, NoProgress> BmsModel::getBmsGpsSatellites()
+{
+    return _submit(QStringLiteral("pack.gpsSatellites"),
+                   [this] { return std::make_unique<TaskGpsSatellitesRead>(*_communication); });
+}
+
+TaskHandle<IotStatus, NoProgress> BmsModel::getBmsIotStatus()
+{
+    return _submit(QStringLiteral("pack.iotStatus"),
+                   [this] { return std::make_unique<TaskIotStatusRead>(*_communication); });
 }
 
 void BmsModel::_publishWrittenBatteryInfo(const BatteryInfoWriteRequest& request)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QDateTime>
 #include <QObject>
@@ -15,8 +16,12 @@
 #include "core/clock.h"
 #include "model/bms_model/battery_info.h"
 #include "model/bms_model/bms_config_context.h"
+#include "model/bms_model/bms_log.h"
 #include "model/bms_model/config_availability.h"
+#include "model/bms_model/config_data.h"
 #include "model/bms_model/dynamic_data.h"
+#include "model/bms_model/iot_identity.h"
+#include "model/bms_model/iot_status.h"
 #include "model/bms_model/task/battery_info_write_progress.h"
 #include "model/bms_model/task/battery_info_write_request.h"
 #include "model/bms_model/task/battery_info_write_result.h"
@@ -49,24 +54,34 @@ public:
     TaskHandle<BatteryInfo, NoProgress> getBatteryInfo(const QString& operation);
     TaskHandle<BatteryInfoWriteResult, BatteryInfoWriteProgress> setBatteryInfo(BatteryInfoWriteRequest request);
     TaskHandle<QString, NoProgress> readIdentity(bool recoverCan);
-    // Entries still to be filled as their tasks land (name, task, operation names, logged,
-    // on success):
-    //   getBmsLogs(start, count, op)      TaskLogRead          "log.refresh", "log.loadMore", "pack.readLogs"  logged
-    //   clearBmsLogs()                     TaskLogClear         "log.clear"                                     logged
-    //   setBmsRam(start, length, bytes, op) TaskRamWrite       "config.download", "pack.downloadConfiguration" logged, invalidateAfterRestart
-    //   getBmsRam(start, length, op)       TaskRamRead          "config.upload", "pack.readConfiguration", "pack.readRam" logged
-    //   setBmsFactoryReset(op)             TaskFactoryReset     "ctrl.factoryReset", "pack.factoryReset"        logged, invalidateAfterRestart
-    //   setBmsReset()                      TaskReset            "ctrl.reset"                                    logged, invalidateAfterRestart
-    //   setBmsSerial(prefix, number)       TaskSetSerial        "ctrl.serialNumber"                             logged
-    //   setBmsTimeCalibration(time, op)    TaskTimeCalibration  "ctrl.timeCalibration", "pack.timeCalibration"  logged
-    //   setBmsCurrentCalibration(mA, op)   TaskCurrentCalibration "ctrl.currentCalibration", "ctrl.currentOffset" logged
-    //   setBmsFeatures(word)               TaskFeaturesWrite    "pack.features.write"                           logged
-    //   getBmsFeatures()                   TaskFeaturesRead     "pack.features.read"                            logged
-    //   getBmsIotIdentity()                TaskIotIdentityRead  "pack.iotIdentity"                              logged
-    //   getBmsCustomFunction(index)        TaskCustomFunctionRead "pack.customFunction"                         logged
-    //   getBmsGpsSatellites()              TaskGpsSatellitesRead "pack.gpsSatellites"                           logged
-    //   getBmsIotStatus()                  TaskIotStatusRead    "pack.iotStatus"                                logged
-    // Each is `return _submit(name, [&] { return std::make_unique<Task...>(*_communication, ...); }, options);`.
+    // Configuration RAM: reads or writes [start, start + length) in chunks; a write is
+    // saved and the BMS restarted ("config.upload" / "config.download", or the pack host's
+    // names). bytes: at least length values, each taken modulo 256.
+    TaskHandle<ConfigData, ConfigData> getBmsRam(qint64 start, qint64 length, const QString& operation);
+    TaskHandle<ConfigData, ConfigData> setBmsRam(qint64 start, qint64 length, std::vector<qint64> bytes,
+                                                 const QString& operation);
+    TaskHandle<ConfigData, ConfigData> setBmsRam(qint64 start, qint64 length, const Bytes& bytes,
+                                                 const QString& operation);
+    // Restarts: on success the model forgets the device's data and battery information.
+    TaskHandle<bool, NoProgress> setBmsReset();
+    TaskHandle<bool, NoProgress> setBmsFactoryReset(const QString& operation);
+
+    // Event log: records from start, at most count, up to the end marker; and clearing it.
+    TaskHandle<std::vector<BmsLog>, BmsLog> getBmsLogs(qint64 start, qint64 count, const QString& operation);
+    TaskHandle<bool, NoProgress> clearBmsLogs();
+    // Control and calibration ("ctrl.*", or the pack host's names).
+    TaskHandle<bool, NoProgress> setBmsSerial(const QString& prefix, qint64 serialNumber);
+    // Gives the BMS time read back.
+    TaskHandle<QDateTime, NoProgress> setBmsTimeCalibration(const QDateTime& time, const QString& operation);
+    // 0 mA calibrates the zero offset ("ctrl.currentOffset").
+    TaskHandle<bool, NoProgress> setBmsCurrentCalibration(std::int32_t currentMa, const QString& operation);
+    // Production tests of the pack host.
+    TaskHandle<qint64, NoProgress> setBmsFeatures(qint64 features);
+    TaskHandle<qint64, NoProgress> getBmsFeatures();
+    TaskHandle<IotIdentity, NoProgress> getBmsIotIdentity();
+    TaskHandle<qint64, NoProgress> getBmsCustomFunction(qint64 index);
+    TaskHandle<int, NoProgress> getBmsGpsSatellites();
+    TaskHandle<IotStatus, NoProgress> getBmsIotStatus();
 
     // --- state ----------------------------------------------------------------------------
     bool isRunning() const { return _isRunning; }
@@ -114,6 +129,19 @@ private:
     // For the operations that restart the BMS: forget its data and battery information.
     void _invalidateAfterRestart();
     void _publishWrittenBatteryInfo(const BatteryInfoWriteRequest& request);
+
+    // Options of the operations that restart the BMS: on success forget what the model
+    // knew of it, unless the model was stopped or re-attached meanwhile.
+    template<typename R>
+    SubmitOptions<R> forgetAfterRestart()
+    {
+        SubmitOptions<R> options;
+        options.onSuccess = [this, stamp = _session, alive = _alive](const R&) {
+            if (*alive && _isRunning && _session == stamp)
+                _invalidateAfterRestart();
+        };
+        return options;
+    }
 
     // Submits the task that makeTask creates on the attached transport; while stopped the
     // task is never created and the handle is cancelled at once.

@@ -2,15 +2,8 @@
 
 #include "model/bms_model/communication/base_communication.h"
 #include "model/bms_model/protocol/action/protocol_serial.h"
+#include "model/bms_model/task/bms_restart.h"
 #include "model/bms_model/task/task_failure.h"
-
-namespace {
-bool isCanTransport(const BaseCommunication& communication)
-{
-    const QString type = communication.typeName();
-    return type == QLatin1String("ZwCanCommunication") || type == QLatin1String("GcCanCommunication");
-}
-} // namespace
 
 TaskIdentityRead::TaskIdentityRead(BaseCommunication& communication, bool recoverCan)
     : TaskBase(communication), _recoverCan(recoverCan)
