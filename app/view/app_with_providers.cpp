@@ -7,6 +7,7 @@
 #include "view/theme_provider.h"
 #include "view_model/chart_view_model.h"
 #include "view_model/header_view_model.h"
+#include "view_model/log_view_model.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
 
@@ -26,6 +27,7 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     //                               BmsModel::configContext, UserPermissions and a new
     //                               CloudConfigService
     //  4. LogViewModel              LogViewModel::instance()
+    provide<LogViewModel>([]() -> LogViewModel& { return LogViewModel::instance(); });
     //  5. CtrlViewModel             CtrlViewModel::instance()
     //  6. BatteryInfoViewModel      BatteryInfoViewModel::instance()
     //  7. BatteryInfoWriteViewModel BatteryInfoWriteViewModel::instance()

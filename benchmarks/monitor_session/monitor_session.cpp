@@ -11,7 +11,9 @@
 //   journey <dir>     plays the main user journey through the screens themselves (consents,
 //                     device panel, monitor, a change of the simulator, disconnect) and
 //                     reports every step in <dir>/journey.json (see user_journey.h); the
-//                     user-journey test runs this mode.
+//                     user-journey test runs this mode;
+//   pages <dir>       plays the log and chart pages (see device_pages_journey.h) and
+//                     reports every step in <dir>/pages.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -29,6 +31,7 @@
 #include "core/clock.h"
 #include "core/fire_and_forget.h"
 #include "core/json.h"
+#include "device_pages_journey.h"
 #include "fake_vendor_can_device.h"
 #include "session_robot.h"
 #include "user_journey.h"
@@ -196,10 +199,26 @@ QCoro::Task<void> journey()
     }
 }
 
+QCoro::Task<void> pages()
+{
+    DevicePagesJourney journey(g_target);
+    try {
+        co_await journey.run();
+        QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        journey.fail(QString::fromUtf8(error.what()));
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<void> robot()
 {
     if (g_mode == QLatin1String("journey")) {
         co_await journey();
+        co_return;
+    }
+    if (g_mode == QLatin1String("pages")) {
+        co_await pages();
         co_return;
     }
     try {
@@ -233,8 +252,9 @@ Q_COREAPP_STARTUP_FUNCTION(startRobot)
 int main(int argc, char** argv)
 {
     const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey")) {
-        QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir>\n";
+    if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
+        mode != QLatin1String("pages")) {
+        QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | pages <dir>\n";
         return 64;
     }
     g_mode = mode;

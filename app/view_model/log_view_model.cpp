@@ -106,7 +106,7 @@ void LogViewModel::read()
         if (generation == _readGeneration && update.data)
             logReadOnlisten(*update.data);
     });
-    _read->outcome().then(this, [this, generation](const TaskOutcome<QList<BmsLog>>& outcome) {
+    _read->outcome().then(this, [this, generation](const TaskOutcome<std::vector<BmsLog>>& outcome) {
         if (generation != _readGeneration || !_read)
             return;
         _readUpdates.cancel();

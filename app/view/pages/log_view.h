@@ -4,6 +4,7 @@
 // records, a refresh control and, while a read runs, what it does; scrolling (or turning
 // the wheel) at the end of the list loads the next page. The header action clears the
 // BMS log after a confirmation. Reading needs the logsRead feature, clearing logsClear.
+#include <QAbstractButton>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -18,7 +19,6 @@ class AppSpinner;
 class DashboardPage;
 class LogRecordItem;
 class LogViewModel;
-class QAbstractButton;
 class QScrollArea;
 class QStackedLayout;
 class QStackedWidget;

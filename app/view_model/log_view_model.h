@@ -97,7 +97,7 @@ private:
     std::optional<QDateTime> _lastUpdated;
     // The current read: its handle, its update subscription and a number that tells its
     // outcome from that of an earlier read.
-    std::optional<TaskHandle<QList<BmsLog>, BmsLog>> _read;
+    std::optional<TaskHandle<std::vector<BmsLog>, BmsLog>> _read;
     TaskUpdateStream<BmsLog>::Subscription _readUpdates;
     quint64 _readGeneration = 0;
 };
