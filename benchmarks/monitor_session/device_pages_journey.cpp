@@ -22,6 +22,7 @@
 #include "session_robot.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
+#include "view/pages/chart/chart_card.h"
 #include "view/pages/chart_view.h"
 #include "view/pages/log/log_record_item.h"
 #include "view/pages/log_view.h"
@@ -338,7 +339,7 @@ QCoro::Task<void> DevicePagesJourney::saveTheChart()
     const QString title = dialog->windowTitle();
     co_await sleepFor(Millis(300));
     dialog->selectFile(path);
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();  // what the dialog's Save button does
     const std::function<bool()> saved = [&path] {
         return QFile::exists(path) && snackBar() == QStringLiteral("Operation successful");
     };

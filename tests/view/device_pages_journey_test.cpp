@@ -25,16 +25,16 @@
 namespace {
 const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
 
-struct Run {
+struct PagesRun {
     int exitCode = -1;
     bool finished = false;
     QString log;
     Json result;
 };
 
-Run runPages(const QString& artifacts)
+PagesRun runPages(const QString& artifacts)
 {
-    Run run;
+    PagesRun run;
     QTemporaryDir profile;
     const QDir root(profile.path());
     for (const char* folder : {"config", "data", "cache", "home", "runtime"})
@@ -151,7 +151,7 @@ TEST(DevicePagesJourney, LogPagesClearChartsAndSavedWorkbookOnTheRealProgram)
     QDir(artifacts).removeRecursively();
     QDir().mkpath(artifacts);
 
-    const Run run = runPages(artifacts);
+    const PagesRun run = runPages(artifacts);
     const std::string log = run.log.toStdString();
     ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
     ASSERT_TRUE(run.result.is_object()) << "no pages.json\n" << log;
