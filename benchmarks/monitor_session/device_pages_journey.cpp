@@ -323,7 +323,8 @@ QCoro::Task<void> DevicePagesJourney::watchTheCharts()
 
 QCoro::Task<void> DevicePagesJourney::saveTheChart()
 {
-    const QString path = QDir(_folder).filePath(QStringLiteral("chart-export.xlsx"));
+    // The user keeps the offered name and picks the folder.
+    const QString path = QDir(_folder).filePath(QStringLiteral("ZWB-1234.xlsx"));
     QFile::remove(path);
     // The workbook is built from the samples held at the press, in the same turn of the
     // event loop: these are the rows it must hold.
@@ -338,7 +339,7 @@ QCoro::Task<void> DevicePagesJourney::saveTheChart()
     const QStringList offered = dialog->selectedFiles();
     const QString title = dialog->windowTitle();
     co_await sleepFor(Millis(300));
-    dialog->selectFile(path);
+    dialog->setDirectory(_folder);
     static_cast<QDialog*>(dialog)->accept();  // what the dialog's Save button does
     const std::function<bool()> saved = [&path] {
         return QFile::exists(path) && snackBar() == QStringLiteral("Operation successful");

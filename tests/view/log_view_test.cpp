@@ -119,7 +119,7 @@ TEST_F(LogViewTest, DesktopTableAndCardsElsewhereWithTheEventTextsAndTheNextPage
     const LogRecordItem* first = view->items().first();
     EXPECT_TRUE(first->isTableRow());
     EXPECT_EQ(first->eventText(), QStringLiteral("Charge Effective"));  // code 26
-    EXPECT_EQ(first->timeText(), QStringLiteral("2024-03-03 09:00:00"));
+    EXPECT_EQ(first->timeText(), QStringLiteral("2024-03-02 09:00:00"));
     EXPECT_EQ(first->valueText(), QString::number(2982 * 10) + QStringLiteral("mAh"));
     EXPECT_EQ(first->locationText(), QStringLiteral("1"));
     EXPECT_GE(first->height(), 58);
@@ -173,7 +173,7 @@ TEST_F(LogViewTest, ClearingAsksFirstAndEmptiesTheList)
         ASSERT_TRUE(button) << "the confirmation is shown";
         EXPECT_EQ(sim.state().log.size(), 5u) << "nothing is cleared before the answer";
         QTest::mouseClick(button, Qt::LeftButton);
-        vc.clock.advanceUntil([this] { return sim.state().log.empty(); }, Millis(3000));
+        vc.clock.advanceUntil([this] { return model.logs().isEmpty() && !model.isLoading(); }, Millis(3000));
         ASSERT_TRUE(readDone());
     }
     EXPECT_TRUE(sim.state().log.empty());

@@ -5,6 +5,7 @@
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
+#include "sim_handler_support.h"
 #include "sim_standard_handlers.h"
 #include "support/sim_fixture.h"
 #include "view/widgets/app_snack_bar.h"
@@ -170,6 +171,7 @@ TEST_F(LogModelTest, AReadThatFailsKeepsWhatItReadAndTheNextPageStartsAtTheFaile
     EXPECT_EQ(model.loadIndicator(), Indicator::failed);
     EXPECT_EQ(snackBar(), QStringLiteral("Operation failed"));
     EXPECT_EQ(model.nextIndex(), 15);
+    QObject::disconnect(&model, nullptr, &watch, nullptr);
     sim.faultsFor(0x65).silent = false;
     model.readLog();
     ASSERT_TRUE(settled());
@@ -184,8 +186,8 @@ TEST_F(LogModelTest, ClearEmptiesTheBmsLogAndTheListOrSaysError)
     ASSERT_TRUE(settled());
     ASSERT_EQ(model.logs().size(), 5u);
 
-    // A BMS that refuses the clear: the list stays.
-    sim.faultsFor(0x73).silent = true;
+    // A BMS that expects another guard word refuses the clear: the list stays.
+    sim.state().guardWordB = std::uint16_t(sim_support::guardWordB(sim.state()) ^ 0x5A5A);
     QCoro::Task<void> refused = model.onErasePressed();
     run(std::move(refused));
     EXPECT_EQ(snackBar(), QStringLiteral("Error"));
@@ -193,7 +195,7 @@ TEST_F(LogModelTest, ClearEmptiesTheBmsLogAndTheListOrSaysError)
     EXPECT_EQ(model.logs().size(), 5u);
     EXPECT_EQ(sim.state().log.size(), 6u);
 
-    sim.faultsFor(0x73).silent = false;
+    sim.state().guardWordB.reset();
     QCoro::Task<void> clear = model.onErasePressed();
     run(std::move(clear));
     EXPECT_EQ(snackBar(), QStringLiteral("Operation successful"));
