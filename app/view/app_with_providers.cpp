@@ -9,7 +9,9 @@
 #include "view_model/battery_info_write_view_model.h"
 #include "view_model/ctrl_view_model.h"
 #include "view_model/config_view_model.h"
+#include "view_model/chart_view_model.h"
 #include "view_model/header_view_model.h"
+#include "view_model/log_view_model.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
 
@@ -30,6 +32,7 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     //                               BmsModel::configContext, UserPermissions and a new
     //                               CloudConfigService
     //  4. LogViewModel              LogViewModel::instance()
+    provide<LogViewModel>([]() -> LogViewModel& { return LogViewModel::instance(); });
     //  5. CtrlViewModel             CtrlViewModel::instance()
     provide<CtrlViewModel>([]() -> CtrlViewModel& { return CtrlViewModel::instance(); });
     //  6. BatteryInfoViewModel      BatteryInfoViewModel::instance()
@@ -40,6 +43,7 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     //  8. MenuViewModel             MenuViewModel::instance()
     provide<MenuViewModel>([]() -> MenuViewModel& { return MenuViewModel::instance(); });
     //  9. ChartViewModel            ChartViewModel::instance()
+    provide<ChartViewModel>([]() -> ChartViewModel& { return ChartViewModel::instance(); });
     // 10. HeaderViewModel           HeaderViewModel::instance()
     provide<HeaderViewModel>([]() -> HeaderViewModel& { return HeaderViewModel::instance(); });
     // 11. ScriptViewModel           ScriptViewModel::instance()

@@ -2,17 +2,22 @@
 
 #include "appwrite/user_permissions.h"
 #include "view/app_with_providers.h"
+#include "appwrite/user_permissions.h"
 #include "view/main_view.h"
 #include "view/pages/battery_info_view.h"
 #include "view/pages/battery_info_write_view.h"
+#include "view/pages/chart_view.h"
 #include "view/pages/config_view.h"
 #include "view/pages/ctrl_view.h"
+#include "view/pages/log_view.h"
 #include "view/pages/monitor_view.h"
 #include "view/pages/placeholder_page.h"
 #include "view_model/battery_info_view_model.h"
 #include "view_model/battery_info_write_view_model.h"
+#include "view_model/chart_view_model.h"
 #include "view_model/config_view_model.h"
 #include "view_model/ctrl_view_model.h"
+#include "view_model/log_view_model.h"
 #include "view_model/monitor_view_model.h"
 
 namespace {
@@ -42,10 +47,14 @@ QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* paren
     }
     case PageKind::config:
         return new ConfigView(title, AppWithProviders::of(parent).read<ConfigViewModel>(), permissionsOf(parent), parent);
-    case PageKind::logs:          // LogView
-    case PageKind::charts:        // ChartView
     case PageKind::script:        // ScriptView
         break;
+    case PageKind::logs: {
+        AppWithProviders& root = AppWithProviders::of(parent);
+        return new LogView(title, root.read<LogViewModel>(), root.read<UserPermissions>(), parent);
+    }
+    case PageKind::charts:
+        return new ChartView(title, AppWithProviders::of(parent).read<ChartViewModel>(), parent);
     }
     return new PlaceholderPage(kind, title, parent);
 }

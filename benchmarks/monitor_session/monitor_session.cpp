@@ -21,6 +21,8 @@
 //                     write page (see battery_journey.h), reported in <dir>/battery.json.
 //   control <dir>     plays the control screen: every device command and a firmware
 //                     installation from a package, with screenshots (see control_journey.h).
+//   pages <dir>       plays the log and chart pages (see device_pages_journey.h) and
+//                     reports every step in <dir>/pages.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -40,6 +42,7 @@
 #include "core/clock.h"
 #include "core/fire_and_forget.h"
 #include "core/json.h"
+#include "device_pages_journey.h"
 #include "fake_vendor_can_device.h"
 #include "session_robot.h"
 #include "control_journey.h"
@@ -224,6 +227,17 @@ QCoro::Task<void> batteryJourney()
 QCoro::Task<void> controlJourney()
 {
     ControlJourney journey(g_target);
+        co_await journey.run();
+        QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        journey.fail(QString::fromUtf8(error.what()));
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<void> pages()
+{
+    DevicePagesJourney journey(g_target);
     try {
         co_await journey.run();
         QCoreApplication::exit(0);
@@ -268,6 +282,10 @@ QCoro::Task<void> robot()
         co_await configJourney();
         co_return;
     }
+    if (g_mode == QLatin1String("pages")) {
+        co_await pages();
+        co_return;
+    }
     try {
         if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
             throw std::runtime_error("the application window did not show");
@@ -300,9 +318,10 @@ int main(int argc, char** argv)
 {
     const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
-        mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config")) {
+        mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
+        mode != QLatin1String("pages")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
-                               "battery <dir> | control <dir> | config <dir>\n";
+                               "battery <dir> | control <dir> | config <dir> | pages <dir>\n";
         return 64;
     }
     g_mode = mode;

@@ -1,0 +1,455 @@
+#include "view/pages/log_view.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "appwrite/user_permissions.h"
+#include "core/fire_and_forget.h"
+#include "generated/app_localizations.h"
+#include "view/app_theme.h"
+#include "view/app_theme_context.h"
+#include "view/pages/device_page_glyphs.h"
+#include "view/pages/log/log_record_item.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/app_divider.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_empty_state.h"
+#include "view/widgets/app_icons.h"
+#include "view/widgets/app_loading_state.h"
+#include "view/widgets/app_spinner.h"
+#include "view/widgets/app_surface.h"
+#include "view/widgets/dashboard_page.h"
+#include "view_model/log_view_model.h"
+
+namespace {
+using Indicator = LogViewModel::IndicatorState;
+
+QString css(const QColor& c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
+}
+
+// The indicator's text; `Last updated at` follows a result.
+QString indicatorText(Indicator state, bool refresh, const AppLocalizations& l)
+{
+    switch (state) {
+    case Indicator::idle: return refresh ? l.pick("Pull to refresh", "下拉刷新") : l.pick("Pull to load", "上拉加载");
+    case Indicator::working: return refresh ? l.pick("Refreshing...", "刷新中...") : l.pick("Loading...", "加载中...");
+    case Indicator::succeeded: return l.pick("Operation successful", "操作成功");
+    case Indicator::nothingMore: return l.pick("No more", "没有更多");
+    case Indicator::failed: return l.pick("Operation failed", "操作失败");
+    }
+    return {};
+}
+} // namespace
+
+LogView::LogView(const QString& title, LogViewModel& model, UserPermissions& permissions, QWidget* parent)
+    : QWidget(parent), _model(model), _permissions(permissions)
+{
+    setObjectName(QStringLiteral("logView"));
+    _stack = new QStackedLayout(this);
+    _loading = new AppLoadingState(std::nullopt, 60);
+    _stack->addWidget(_loading);
+    auto* holder = new QWidget;
+    _pageColumn = new QVBoxLayout(holder);
+    _pageColumn->setContentsMargins(0, 0, 0, 0);
+    _page = new DashboardPage({.title = title, .icon = DevicePageGlyphs::icon(DevicePageGlyph::receipt),
+                               .children = {holder},
+                               .headerAction = [this](QWidget* context, bool mobile) {
+                                   return buildClearAction(context, mobile);
+                               },
+                               .scrollable = false, .maxWidth = 1440, .spacing = 16});
+    _stack->addWidget(_page);
+    _stack->setCurrentWidget(_loading);
+
+    connect(&_model, &LogViewModel::changed, this, &LogView::scheduleRefresh);
+    connect(&_permissions, &UserPermissions::changed, this, &LogView::_syncReadAccess);
+    _syncReadAccess();
+}
+
+LogView::~LogView()
+{
+    disconnect(&_permissions, nullptr, this, nullptr);
+    _model.setReadEnabled(false);
+}
+
+QWidget* LogView::buildClearAction(QWidget*, bool mobile)
+{
+    QAbstractButton* button = nullptr;
+    if (mobile) {
+        auto* icon = new QToolButton;
+        icon->setAutoRaise(true);
+        icon->setIconSize(QSize(22, 22));
+        icon->setToolTip(tr2("Clear logs", "清除日志"));
+        button = icon;
+    } else {
+        auto* tonal = new QPushButton(tr2("Clear logs", "清除日志"));
+        tonal->setIconSize(QSize(18, 18));
+        button = tonal;
+    }
+    button->setObjectName(QStringLiteral("logClearButton"));
+    button->setAccessibleName(tr2("Clear logs", "清除日志"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setVisible(_permissions.allows(AppFeature::logsClear));
+    connect(button, &QAbstractButton::clicked, this, [this] { fireAndForget(confirmAndClear(), "log.clear"); });
+    _clearAction = button;
+    styleClearAction();
+    return button;
+}
+
+void LogView::styleClearAction()
+{
+    if (!_clearAction)
+        return;
+    const AppThemeData& theme = AppThemeContext::theme(this);
+    const QColor danger = theme.colors.danger;
+    _clearAction->setIcon(QIcon(AppIcons::tinted(DevicePageGlyphs::icon(DevicePageGlyph::deleteSweep), danger, 22,
+                                                 devicePixelRatioF())));
+    if (qobject_cast<QPushButton*>(_clearAction)) {
+        QColor fill = danger;
+        fill.setAlphaF(theme.isDark() ? 0.20 : 0.12);
+        QColor hover = danger;
+        hover.setAlphaF(theme.isDark() ? 0.28 : 0.18);
+        _clearAction->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 12px;"
+                           " min-height: 40px; padding: 0px 16px; font-weight: 600; }"
+                           "QPushButton:hover { background-color: %3; }")
+                .arg(css(fill), css(danger), css(hover)));
+    }
+}
+
+void LogView::_syncReadAccess()
+{
+    const bool read = _permissions.allows(AppFeature::logsRead);
+    _model.setReadEnabled(read);
+    if (_clearAction)
+        _clearAction->setVisible(_permissions.allows(AppFeature::logsClear));
+    if (read && !_panel) {
+        buildPanel();
+    } else if (!read && _panel) {
+        delete _panel;
+        _items.clear();
+        _itemsLayout.reset();
+    }
+    scheduleRefresh();
+}
+
+void LogView::buildPanel()
+{
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    // Header: history icon, count, the running read's hint and the refresh control.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* history = new QWidget;
+    history->setFixedSize(20, 20);
+    history->setObjectName(QStringLiteral("logHistoryIcon"));
+    history->installEventFilter(this);
+    header->addWidget(history, 0, Qt::AlignVCenter);
+    _count = new AppElidedLabel;
+    _count->setObjectName(QStringLiteral("logCount"));
+    _count->setBold(true);
+    header->addWidget(_count, 1, Qt::AlignVCenter);
+    _spinner = new AppSpinner(16, AppColorToken::accent);
+    header->addWidget(_spinner, 0, Qt::AlignVCenter);
+    _hint = new AppElidedLabel;
+    _hint->setObjectName(QStringLiteral("logReadHint"));
+    _hint->setTone(AppElidedLabel::Tone::secondary);
+    _hint->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    header->addWidget(_hint, 0, Qt::AlignVCenter);
+    _refresh = new QToolButton;
+    _refresh->setObjectName(QStringLiteral("logRefresh"));
+    _refresh->setAutoRaise(true);
+    _refresh->setIconSize(QSize(20, 20));
+    _refresh->setIcon(DevicePageGlyphs::icon(DevicePageGlyph::history));
+    _refresh->setCursor(Qt::PointingHandCursor);
+    connect(_refresh, &QToolButton::clicked, this, [this] { _model.refershLog(); });
+    header->addWidget(_refresh, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+
+    // Column headings of the table (desktop only).
+    _headings = new QWidget;
+    auto* headings = new QHBoxLayout(_headings);
+    headings->setContentsMargins(8, 0, 12, 0);
+    headings->setSpacing(12);
+    _headingLabels.clear();
+    const int stretch[] = {0, 4, 3, 2, 2};
+    for (int i = 0; i < 5; ++i) {
+        auto* label = new AppElidedLabel;
+        label->setTone(AppElidedLabel::Tone::secondary);
+        label->setBold(true);
+        if (i == 0)
+            label->setFixedWidth(LogRecordItem::kBadgeColumn);
+        headings->addWidget(label, stretch[i]);
+        _headingLabels << label;
+    }
+    column->addWidget(_headings);
+    column->addWidget(new AppDivider);
+
+    _body = new QStackedWidget;
+    _scroll = new QScrollArea;
+    _scroll->setObjectName(QStringLiteral("logList"));
+    _scroll->setProperty("appTransparent", true);
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* rows = new QWidget;
+    _rows = new QVBoxLayout(rows);
+    _rows->setContentsMargins(0, 0, 0, 0);
+    _rows->addStretch(1);
+    _scroll->setWidget(rows);
+    _scroll->viewport()->installEventFilter(this);
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::_onScroll);
+    _body->addWidget(_scroll);
+    auto* emptyHolder = new QWidget;
+    auto* emptyColumn = new QVBoxLayout(emptyHolder);
+    _empty = new AppEmptyState({.icon = DevicePageGlyphs::icon(DevicePageGlyph::inbox), .message = {}, .title = QString()});
+    _empty->setObjectName(QStringLiteral("logEmptyState"));
+    _empty->setMinimumHeight(300);
+    emptyColumn->addStretch(1);
+    emptyColumn->addWidget(_empty, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    _body->addWidget(emptyHolder);
+    column->addWidget(_body, 1);
+
+    _indicator = new AppElidedLabel;
+    _indicator->setObjectName(QStringLiteral("logIndicator"));
+    _indicator->setTone(AppElidedLabel::Tone::secondary);
+    _indicator->setTextAlignment(Qt::AlignHCenter);
+    column->addWidget(_indicator);
+
+    auto* surface = new AppSurface(content);
+    surface->setObjectName(QStringLiteral("logPanel"));
+    _panel = surface;
+    _panelRefreshed = false;
+    _pageColumn->addWidget(surface, 1);
+}
+
+bool LogView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
+
+bool LogView::showsEmptyState() const { return _body && _body->currentIndex() == 1; }
+
+QList<QString> LogView::columnHeadings() const
+{
+    QList<QString> texts;
+    if (_headings && !_headings->isHidden())
+        for (const AppElidedLabel* label : _headingLabels)
+            texts << label->text();
+    return texts;
+}
+
+QCoro::Task<void> LogView::confirmAndClear()
+{
+    // Clearing cannot be undone: it is confirmed first (one confirmation at a time).
+    if (_clearing)
+        co_return;
+    _clearing = true;
+    QPointer<LogView> self(this);
+    auto* cancel = new QPushButton(tr2("Cancel", "取消"));
+    cancel->setObjectName(QStringLiteral("logClearCancel"));
+    cancel->setProperty("appButton", QStringLiteral("text"));
+    auto* confirm = new QPushButton(tr2("Clear logs", "清除日志"));
+    confirm->setObjectName(QStringLiteral("logClearConfirm"));
+    confirm->setProperty("appButton", QStringLiteral("filled"));
+    auto* text = new AppElidedLabel(tr2("All event records stored in the BMS will be deleted. This cannot be undone.",
+                                        "BMS 中保存的所有事件记录都将被删除，且无法恢复。"));
+    text->setMaxLines(4);
+    auto* dialog = new AppDialog({.title = tr2("Clear logs", "清除日志"),
+                                  .icon = DevicePageGlyphs::icon(DevicePageGlyph::deleteSweep),
+                                  .content = text,
+                                  .actions = {cancel, confirm},
+                                  .tone = AppFeedbackTone::danger,
+                                  .maxWidth = 480,
+                                  .closeButton = false});
+    dialog->setObjectName(QStringLiteral("logClearDialog"));
+    connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(false); });
+    connect(confirm, &QPushButton::clicked, dialog, [dialog] { dialog->done(true); });
+    const QVariant answer = co_await showAppDialog(this, dialog, true);
+    if (!self)
+        co_return;
+    _clearing = false;
+    if (!answer.isValid() || !answer.toBool())
+        co_return;
+    co_await _model.onErasePressed();
+}
+
+void LogView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    scheduleInit();
+    scheduleRefresh();
+}
+
+void LogView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::ApplicationPaletteChange:
+        styleClearAction();
+        break;
+    case QEvent::LanguageChange:
+    case QEvent::LocaleChange:
+        scheduleInit();
+        scheduleRefresh();
+        break;
+    default:
+        break;
+    }
+}
+
+void LogView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    scheduleRefresh();
+}
+
+bool LogView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("logHistoryIcon")) {
+        auto* icon = static_cast<QWidget*>(watched);
+        QPainter p(icon);
+        p.drawPixmap(icon->rect(), AppIcons::tinted(DevicePageGlyphs::icon(DevicePageGlyph::history),
+                                                    AppThemeContext::theme(this).colors.accent, 20,
+                                                    icon->devicePixelRatioF()));
+        return true;
+    }
+    // Turning the wheel on at the end of the list asks for the next page, as pulling up
+    // does on a touch screen; not once the log has said there is no more.
+    if (_scroll && watched == _scroll->viewport() && event->type() == QEvent::Wheel) {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        const QScrollBar* bar = _scroll->verticalScrollBar();
+        if (wheel->angleDelta().y() < 0 && bar->value() >= bar->maximum() - kLoadDistance && !_model.isLoading() &&
+            _model.loadIndicator() != Indicator::nothingMore && !_model.logs().isEmpty())
+            _model.readLog();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LogView::_onScroll()
+{
+    const QScrollBar* bar = _scroll->verticalScrollBar();
+    if (_model.isLoading() || bar->maximum() <= 0)
+        return;
+    if (bar->value() >= bar->maximum() - kLoadDistance)
+        _model.readLog();
+}
+
+void LogView::scheduleInit()
+{
+    if (_initPending)
+        return;
+    _initPending = true;
+    QTimer::singleShot(0, this, [this] {
+        _initPending = false;
+        _model.init(this, AppLocalizations::current());
+    });
+}
+
+void LogView::scheduleRefresh()
+{
+    if (_refreshPending)
+        return;
+    _refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (_refreshPending)
+            refresh();
+    });
+}
+
+void LogView::refreshNow() { refresh(); }
+
+void LogView::refresh()
+{
+    _refreshPending = false;
+    if (!_model.initialised()) {
+        _stack->setCurrentWidget(_loading);
+        return;
+    }
+    if (_stack->currentWidget() != _page)
+        _stack->setCurrentWidget(_page);
+    if (_clearAction) {
+        _clearAction->setVisible(_permissions.allows(AppFeature::logsClear));
+        _clearAction->setToolTip(tr2("Clear logs", "清除日志"));
+        if (auto* button = qobject_cast<QPushButton*>(_clearAction))
+            button->setText(tr2("Clear logs", "清除日志"));
+    }
+    if (!_panel)
+        return;
+    // The panel reads the log once by itself when it is first shown.
+    if (!_panelRefreshed && _panel->isVisible()) {
+        _panelRefreshed = true;
+        _model.refershLog();
+    }
+
+    const AppLocalizations& l = AppLocalizations::current();
+    const ResponsiveLayout layout = Responsive::layoutForWidth(window()->width());
+    const bool desktop = layout == ResponsiveLayout::desktop;
+    const QList<BmsLog>& logs = _model.logs();
+    _count->setText(QString::number(logs.size()) + l.pick(" records", " 条记录"));
+    const bool loading = _model.isLoading();
+    _spinner->setVisible(loading);
+    _hint->setVisible(loading);
+    _hint->setText(_model.isRefreshing() ? l.pick("Refreshing...", "刷新中...") : l.pick("Loading...", "加载中..."));
+    _hint->updateGeometry();
+    _refresh->setToolTip(indicatorText(Indicator::idle, true, l));
+    _refresh->setEnabled(_model.readEnabled());
+
+    _headings->setVisible(desktop);
+    const char* headings[5][2] = {{"#", "#"}, {"Event", "事件"}, {"Time", "时间"}, {"Value", "值"}, {"Location", "位置"}};
+    for (int i = 0; i < 5; ++i)
+        _headingLabels[i]->setText(l.pick(headings[i][0], headings[i][1]));
+
+    // Rows: rebuilt when the layout class changes or the list was read again from the
+    // start, otherwise only the new records are added.
+    const bool restart = _itemsLayout != layout || _items.size() > logs.size();
+    if (restart) {
+        qDeleteAll(_items);
+        _items.clear();
+        _itemsLayout = layout;
+        _rows->setSpacing(desktop ? 2 : 8);
+        _rows->setContentsMargins(desktop ? 8 : 10, desktop ? 8 : 10, desktop ? 8 : 10, desktop ? 8 : 10);
+    } else {
+        for (int i = 0; i < _items.size(); ++i)
+            _items[i]->applyTexts();
+    }
+    for (int i = int(_items.size()); i < logs.size(); ++i) {
+        auto* item = new LogRecordItem(i + 1, logs[i], desktop);
+        _rows->insertWidget(_rows->count() - 1, item);
+        _items << item;
+    }
+
+    const bool empty = logs.isEmpty() && !loading;
+    _body->setCurrentIndex(empty ? 1 : 0);
+    _empty->titleLabel()->setText(l.pick("No log records", "暂无日志记录"));
+    _empty->messageLabel()->setText(l.pick("Pull down to read the latest BMS logs", "下拉即可读取最新的 BMS 日志"));
+
+    // The indicator line: what the last read did, and when.
+    const Indicator refreshState = _model.refreshIndicator();
+    const Indicator loadState = _model.loadIndicator();
+    QString status;
+    if (loading)
+        status = indicatorText(Indicator::working, _model.isRefreshing(), l);
+    else if (loadState != Indicator::idle)
+        status = indicatorText(loadState, false, l);
+    else if (refreshState != Indicator::idle)
+        status = indicatorText(refreshState, true, l);
+    if (_model.lastUpdated() && !loading)
+        status += QStringLiteral(" · ") +
+            l.pick("Last updated at %T", "最后更新于 %T")
+                .replace(QStringLiteral("%T"), _model.lastUpdated()->toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+    _indicator->setText(status);
+}

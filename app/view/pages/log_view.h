@@ -1,0 +1,99 @@
+#pragma once
+// The log page: the BMS event log from LogViewModel, as a table on the desktop layout and
+// as cards on the others, read in pages of 10. The panel's header shows the number of
+// records, a refresh control and, while a read runs, what it does; scrolling (or turning
+// the wheel) at the end of the list loads the next page. The header action clears the
+// BMS log after a confirmation. Reading needs the logsRead feature, clearing logsClear.
+#include <QAbstractButton>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "view/responsive.h"
+
+class AppElidedLabel;
+class AppEmptyState;
+class AppLoadingState;
+class AppSpinner;
+class DashboardPage;
+class LogRecordItem;
+class LogViewModel;
+class QScrollArea;
+class QStackedLayout;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+class UserPermissions;
+
+class LogView : public QWidget {
+    Q_OBJECT
+public:
+    LogView(const QString& title, LogViewModel& model, UserPermissions& permissions, QWidget* parent = nullptr);
+    ~LogView() override;
+
+    LogViewModel& model() const { return _model; }
+    bool isShowingLoadingState() const;
+    DashboardPage* page() const { return _page; }
+    // The log panel while the user may read logs, else null.
+    QWidget* panel() const { return _panel; }
+    QAbstractButton* clearAction() const { return _clearAction; }
+    QToolButton* refreshButton() const { return _refresh; }
+    QScrollArea* list() const { return _scroll; }
+    AppEmptyState* emptyState() const { return _empty; }
+    const QList<LogRecordItem*>& items() const { return _items; }
+    AppElidedLabel* countLabel() const { return _count; }
+    AppElidedLabel* hintLabel() const { return _hint; }
+    AppElidedLabel* indicatorLabel() const { return _indicator; }
+    bool showsEmptyState() const;
+    QList<QString> columnHeadings() const;
+
+    // Asks for confirmation, then clears the BMS log.
+    QCoro::Task<void> confirmAndClear();
+    // Applies the model's state now instead of at the next turn of the event loop.
+    void refreshNow();
+
+    static constexpr int kLoadDistance = 48;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildClearAction(QWidget* context, bool mobile);
+    void buildPanel();
+    void _syncReadAccess();
+    void _onScroll();
+    void scheduleInit();
+    void scheduleRefresh();
+    void refresh();
+    void styleClearAction();
+
+    LogViewModel& _model;
+    UserPermissions& _permissions;
+    QStackedLayout* _stack;
+    AppLoadingState* _loading;
+    DashboardPage* _page;
+    QPointer<QAbstractButton> _clearAction;
+    QPointer<QWidget> _panel;
+    QVBoxLayout* _pageColumn = nullptr;
+    AppElidedLabel* _count = nullptr;
+    AppSpinner* _spinner = nullptr;
+    AppElidedLabel* _hint = nullptr;
+    QToolButton* _refresh = nullptr;
+    QWidget* _headings = nullptr;
+    QList<AppElidedLabel*> _headingLabels;
+    QStackedWidget* _body = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QVBoxLayout* _rows = nullptr;
+    AppEmptyState* _empty = nullptr;
+    AppElidedLabel* _indicator = nullptr;
+    QList<LogRecordItem*> _items;
+    std::optional<ResponsiveLayout> _itemsLayout;
+    bool _panelRefreshed = false;
+    bool _initPending = false;
+    bool _refreshPending = false;
+    bool _clearing = false;
+};

@@ -1,0 +1,73 @@
+#pragma once
+// The recorded samples of the charted device, one a second, kept compactly: a day of a
+// 32-cell pack is about 20 MB instead of the ~100 MB that full poll records would take.
+// Each sample keeps its chart point and every field the spreadsheet export writes; the
+// cell and temperature lists live in two shared pools (every sample of one recording has
+// the same counts). Beyond the capacity the oldest sample is dropped.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include <QString>
+
+#include "model/bms_model/version_data.h"
+#include "view_model/chart_point.h"
+
+class DynamicData;
+
+class ChartSampleStore {
+public:
+    // A day of samples at one a second.
+    static constexpr std::size_t kDefaultCapacity = 86400;
+
+    explicit ChartSampleStore(std::size_t capacity = kDefaultCapacity);
+
+    // Appends a sample, dropping the oldest when full. Throws std::invalid_argument for a
+    // sample whose cell or temperature count differs from the samples held.
+    void append(const DynamicData& data);
+    void clear();
+
+    std::size_t size() const { return _records.size(); }
+    bool empty() const { return _records.empty(); }
+    std::size_t capacity() const { return _capacity; }
+    const ChartPoint& point(std::size_t index) const { return _records[index].point; }
+    // The sample as it was recorded (the fields the charts and the export use).
+    DynamicData sample(std::size_t index) const;
+    // The cell and temperature counts of the samples held (0 when empty).
+    int cellCount() const { return _cellCount; }
+    int temperatureCount() const { return _temperatureCount; }
+    // An estimate of the memory the samples take, in bytes.
+    std::size_t memoryBytes() const;
+
+private:
+    struct Record {
+        ChartPoint point;
+        std::int64_t voltageMv = 0;
+        std::int64_t socPercent = 0;
+        std::int64_t remainingCapacityMah = 0;
+        std::int64_t fullChargeCapacityMah = 0;
+        double highestTemperatureC = 0;
+        double lowestTemperatureC = 0;
+        std::uint64_t balanceBits = 0;
+        std::uint32_t statusWord = 0;
+        std::uint32_t flagBits = 0;   // the 29 flags by their bits
+        std::uint32_t identity = 0;   // counts from the first identity ever kept
+        std::uint8_t balanceCount = 0;
+    };
+    struct Identity {
+        QString serial;
+        VersionData version;
+        std::size_t uses = 0;
+    };
+
+    std::size_t _capacity;
+    std::deque<Record> _records;
+    std::deque<int> _cells;
+    std::deque<double> _temperatures;
+    // Serial and versions change rarely: each distinct pair is kept once.
+    std::deque<Identity> _identities;
+    std::size_t _identityBase = 0;  // the index the first kept identity had
+    int _cellCount = 0;
+    int _temperatureCount = 0;
+};

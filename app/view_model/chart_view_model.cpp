@@ -1,0 +1,256 @@
+#include "view_model/chart_view_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QDebug>
+#include <QSaveFile>
+#include <QWidget>
+
+#include "generated/app_localizations.h"
+#include "model/bms_model/bms_model.h"
+#include "tools/save_file_dialog.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view_model/excel_generator.h"
+
+ChartViewModel::ChartViewModel(Dependencies dependencies, QObject* parent)
+    : QObject(parent), _subscribe(std::move(dependencies.subscribe)), _chooseFile(std::move(dependencies.chooseFile)),
+      _saveData(dependencies.capacity)
+{
+    if (!_chooseFile)
+        _chooseFile = &SaveFileDialog::choose;
+}
+
+ChartViewModel::~ChartViewModel() { QObject::disconnect(_subscription); }
+
+ChartViewModel& ChartViewModel::instance()
+{
+    static auto* model = new ChartViewModel({.subscribe = [](QObject* receiver,
+                                                             std::function<void(const DynamicData&)> handler) {
+        return QObject::connect(&BmsModel::instance(), &BmsModel::dynamicDataStream, receiver, std::move(handler));
+    }, .chooseFile = {}, .capacity = ChartSampleStore::kDefaultCapacity});
+    BmsModel::instance();
+    return *model;
+}
+
+void ChartViewModel::init(QWidget* context, const AppLocalizations& l10n)
+{
+    if (_disposed)
+        return;
+    _context = context;
+    _l10n = &l10n;
+    if (!_subscription && _subscribe) {
+        _subscription = _subscribe(this, [this](const DynamicData& data) { dynamicDataOnListen(data); });
+        qDebug().noquote() << "ChartViewModel Init OK";
+    }
+}
+
+const AppLocalizations& ChartViewModel::l10n() const { return _l10n ? *_l10n : AppLocalizations::current(); }
+
+void ChartViewModel::notify(const QString& message, AppFeedbackTone tone) const
+{
+    // Only while the page that asked is still shown.
+    if (_context && _context->isVisible())
+        showAppSnackBar(_context, message, tone);
+}
+
+void ChartViewModel::dynamicDataOnListen(const DynamicData& data)
+{
+    if (_disposed)
+        return;
+    _latest = data;
+    if (!_samplerRunning)
+        armSampler();
+    if (data.serial == _serial && data.cellVoltage().size() == _cellCount &&
+        data.temperature().size() == _temperatureCount)
+        return;
+    // Another device (or the same one with other cells or sensors): a new recording.
+    _serial = data.serial;
+    _cellCount = int(data.cellVoltage().size());
+    _temperatureCount = int(data.temperature().size());
+    chartDataInit();
+    _chartReady = true;
+    notify(l10n().pick("Chart data cleared", "已清除曲线数据"), AppFeedbackTone::warning);
+    Q_EMIT changed();
+}
+
+void ChartViewModel::armSampler()
+{
+    _samplerRunning = true;
+    _sampler = Clock::instance().schedule(Millis(kSampleIntervalMs), [this] {
+        armSampler();
+        _timerCallback();
+    });
+}
+
+void ChartViewModel::_timerCallback()
+{
+    // The latest result again when none came since (the device stopped answering): the
+    // recording keeps its pace with the last values and their old time.
+    _saveData.append(_latest);
+    sampleData();
+    Q_EMIT changed();
+}
+
+void ChartViewModel::chartDataInit()
+{
+    _saveData.clear();
+    _showData.clear();
+}
+
+void ChartViewModel::setMaxPoints(int maxPoints) { _maxPoints = std::clamp(maxPoints, 0, kMaxBuckets); }
+
+int ChartViewModel::maxPointsForWidth(double chartWidth)
+{
+    return int(std::clamp(chartWidth - 86.0, 1.0, double(kMaxBuckets)));
+}
+
+void ChartViewModel::widen(ChartSeriesKey key, double v)
+{
+    // A reading that is not a number widens nothing (it would make the axis unusable).
+    if (std::isnan(v))
+        return;
+    double* range = nullptr;
+    double margin = 0;
+    switch (chartAxisOf(key)) {
+    case ChartAxis::current: range = _currentAxis; margin = 200; break;
+    case ChartAxis::voltage: range = _voltageAxis; margin = 50; break;
+    case ChartAxis::temperature: range = _temperatureAxis; margin = 5; break;
+    }
+    range[0] = std::min(range[0], v - margin);
+    range[1] = std::max(range[1], v + margin);
+}
+
+void ChartViewModel::sampleData()
+{
+    _currentAxis[0] = _currentAxis[1] = 0;
+    _voltageAxis[0] = _temperatureAxis[0] = 10000;
+    _voltageAxis[1] = _temperatureAxis[1] = -10000;
+    const std::size_t n = _saveData.size();
+    const std::size_t m = std::size_t(std::max(_maxPoints, 0));
+    const std::size_t bucket = (m > 0 && n > 0) ? (n + m - 1) / m : 0;
+    _showData.clear();
+    if (bucket > 1) {
+        _showData.reserve(2 * ((n + bucket - 1) / bucket));
+        for (std::size_t start = 0; start < n; start += bucket) {
+            const std::size_t end = std::min(n, start + bucket);
+            ChartPoint low = _saveData.point(start);
+            ChartPoint high = low;
+            for (std::size_t i = start + 1; i < end; ++i) {
+                const ChartPoint& p = _saveData.point(i);
+                for (std::size_t k = 0; k < p.values.size(); ++k) {
+                    const double v = p.values[k];
+                    // A NaN never wins; a bucket that starts with one takes the first number.
+                    if (v < low.values[k] || std::isnan(low.values[k]))
+                        low.values[k] = v;
+                    if (v > high.values[k] || std::isnan(high.values[k]))
+                        high.values[k] = v;
+                }
+            }
+            for (ChartSeriesKey key : kChartSeriesKeys) {
+                widen(key, low.value(key));
+                widen(key, high.value(key));
+            }
+            _showData.push_back(low);
+            _showData.push_back(high);
+        }
+        return;
+    }
+    _showData.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const ChartPoint& p = _saveData.point(i);
+        for (ChartSeriesKey key : kChartSeriesKeys)
+            widen(key, p.value(key));
+        _showData.push_back(p);
+    }
+}
+
+std::optional<QDateTime> ChartViewModel::chartTimeMin() const
+{
+    if (_saveData.empty())
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(_saveData.point(0).timeMs, Qt::UTC);
+}
+
+std::optional<QDateTime> ChartViewModel::chartTimeMax() const
+{
+    if (_saveData.empty())
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(_saveData.point(_saveData.size() - 1).timeMs, Qt::UTC);
+}
+
+QString ChartViewModel::suggestedFileName(const QString& serial)
+{
+    QString safe;
+    for (const QChar c : serial)
+        safe += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') || c == QLatin1Char('_')
+            ? c
+            : QLatin1Char('_');
+    return safe + QStringLiteral(".xlsx");
+}
+
+std::optional<QByteArray> ChartViewModel::genExcelData() const
+{
+    return ExcelGenerator(l10n(), _saveData).generate();
+}
+
+QCoro::Task<void> ChartViewModel::onSaveDataPressed()
+{
+    // One save at a time: a second press while the dialog is open does nothing.
+    if (_saving || _disposed)
+        co_return;
+    _saving = true;
+    QPointer<ChartViewModel> self(this);
+    struct Done {
+        QPointer<ChartViewModel> model;
+        ~Done()
+        {
+            if (model)
+                model->_saving = false;
+        }
+    } done{self};
+
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = genExcelData();
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "Chart export failed:" << error.what();
+        notify(l10n().pick("The workbook could not be created", "无法生成表格文件"), AppFeedbackTone::danger);
+        co_return;
+    }
+    if (!bytes) {
+        notify(l10n().pick("Error", "错误"), AppFeedbackTone::warning);
+        co_return;
+    }
+    QWidget* context = _context;
+    const QString title = QStringLiteral("Save File");
+    const QString suggested = suggestedFileName(_serial);
+    auto asking = _chooseFile(context, title, suggested);
+    const std::optional<QString> path = co_await std::move(asking);
+    if (!self)
+        co_return;
+    if (!path) {
+        notify(l10n().pick("Cancel", "取消"), AppFeedbackTone::warning);
+        co_return;
+    }
+    // Written beside the target and moved over it at the end: a failed write leaves the
+    // old file as it was.
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        notify(l10n().pick("The file could not be saved: ", "文件保存失败：") + reason, AppFeedbackTone::danger);
+        co_return;
+    }
+    qDebug().noquote() << "Chart recording saved:" << *path << bytes->size() << "bytes";
+    notify(l10n().pick("Operation successful", "操作成功"), AppFeedbackTone::success);
+}
+
+void ChartViewModel::dispose()
+{
+    _disposed = true;
+    QObject::disconnect(_subscription);
+    _subscription = {};
+    _sampler.cancel();
+    _samplerRunning = false;
+}

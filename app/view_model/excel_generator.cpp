@@ -1,0 +1,221 @@
+#include "view_model/excel_generator.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <xlsxwriter.h>
+
+#include "generated/app_localizations.h"
+#include "model/bms_model/dynamic_data.h"
+#include "view_model/chart_sample_store.h"
+
+namespace {
+constexpr lxw_row_t kTitleFirstRow = 1;  // A2:G11
+constexpr lxw_row_t kTitleLastRow = 10;
+constexpr lxw_col_t kTitleLastCol = 6;
+constexpr lxw_col_t kLabelCol = 7;       // H
+constexpr lxw_col_t kValueCol = 8;       // I
+constexpr lxw_row_t kHeaderRow = 11;     // row 12
+constexpr lxw_row_t kFirstDataRow = 12;  // row 13
+
+QString integer(std::int64_t value) { return QString::number(value); }
+
+QString listText(const QList<int>& values)
+{
+    QStringList parts;
+    parts.reserve(values.size());
+    for (int v : values)
+        parts << QString::number(v);
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// Closes the workbook once; a workbook never closed leaves its temporary files behind.
+struct Workbook {
+    lxw_workbook* book = nullptr;
+    ~Workbook()
+    {
+        if (book)
+            workbook_close(book);
+    }
+    lxw_error close()
+    {
+        lxw_error error = workbook_close(book);
+        book = nullptr;
+        return error;
+    }
+};
+
+void check(lxw_error error, const char* what)
+{
+    if (error != LXW_NO_ERROR)
+        throw std::runtime_error(std::string(what) + ": " + lxw_strerror(error));
+}
+} // namespace
+
+ExcelGenerator::ExcelGenerator(const AppLocalizations& l10n, const ChartSampleStore& samples)
+    : _l10n(l10n), _samples(samples)
+{
+}
+
+QString ExcelGenerator::temperatureText(double celsius)
+{
+    if (std::isnan(celsius))
+        return QStringLiteral("NaN");
+    double rounded = std::round(celsius * 10.0) / 10.0;
+    if (rounded == 0.0)
+        rounded = 0.0;  // no "-0.0"
+    return QString::number(rounded, 'f', 1);
+}
+
+QStringList ExcelGenerator::headerTexts() const
+{
+    const AppLocalizations& l = _l10n;
+    QStringList header = {
+        l.pick("Time", "时间"),
+        l.pick("Voltage", "电压") + QStringLiteral("mV"),
+        l.pick("Current", "电流") + QStringLiteral("mA"),
+        l.pick("Capacity", "容量") + QStringLiteral("%"),
+        l.pick("Remaining", "剩余容量") + QStringLiteral("mAh"),
+        l.pick("Full", "满充容量") + QStringLiteral("mAh"),
+        l.pick("Highest Temperature", "最高温度") + QStringLiteral("℃"),
+        l.pick("Lowest Temperature", "最低温度") + QStringLiteral("℃"),
+        QStringLiteral("MOS") + l.pick("Temperature", "温度") + QStringLiteral("℃"),
+        l.pick("State", "状态"),
+        l.pick("Balance", "平衡"),
+        l.pick("Highest Cell Voltage", "最高电芯电压"),
+        l.pick("Lowest Cell Voltage", "最低电芯电压"),
+    };
+    for (int i = 1; i <= _samples.cellCount(); ++i)
+        header << QStringLiteral("cell") + QString::number(i);
+    for (int i = 1; i <= _samples.temperatureCount(); ++i)
+        header << QStringLiteral("temp") + QString::number(i);
+    return header;
+}
+
+QStringList ExcelGenerator::rowTexts(const DynamicData& sample)
+{
+    const BaseInfo& base = sample.baseInfo;
+    QStringList row = {
+        sample.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+        integer(base.voltageMv),
+        integer(base.currentMa),
+        integer(base.socPercent),
+        integer(base.remainingCapacityMah),
+        integer(base.fullChargeCapacityMah),
+        temperatureText(base.highestTemperatureC),
+        temperatureText(base.lowestTemperatureC),
+        temperatureText(base.mosTemperatureC),
+        base.batteryStatus.toString(),
+        listText(sample.cellBalance),
+        integer(sample.cellVoltageMax()),
+        integer(sample.cellVoltageMin()),
+    };
+    for (int mv : sample.cellVoltage())
+        row << integer(mv);
+    for (double c : sample.temperature())
+        row << temperatureText(c);
+    return row;
+}
+
+bool ExcelGenerator::writeFile(const QString& path, QString* error) const
+{
+    try {
+        const QByteArray file = QFile::encodeName(path);
+        // Constant-memory mode writes each row as it is completed: a day of samples never
+        // sits in memory as cells. Rows must therefore come in order, title block included.
+        QTemporaryDir scratch;
+        const QByteArray scratchPath = QFile::encodeName(scratch.path());
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        options.use_zip64 = LXW_TRUE;
+        options.tmpdir = scratch.isValid() ? const_cast<char*>(scratchPath.constData()) : nullptr;
+        Workbook workbook{workbook_new_opt(file.constData(), &options)};
+        if (!workbook.book)
+            throw std::runtime_error("the workbook could not be created");
+        lxw_worksheet* sheet = workbook_add_worksheet(workbook.book, "Sheet1");
+        if (!sheet)
+            throw std::runtime_error("the sheet could not be added");
+
+        lxw_format* title = workbook_add_format(workbook.book);
+        format_set_bg_color(title, 0xD8E4BC);
+        format_set_pattern(title, LXW_PATTERN_SOLID);
+        format_set_font_name(title, "Calibri");
+        format_set_font_size(title, 36);
+        format_set_align(title, LXW_ALIGN_CENTER);
+        format_set_align(title, LXW_ALIGN_VERTICAL_CENTER);
+        lxw_format* label = workbook_add_format(workbook.book);
+        format_set_bg_color(label, 0xD8E4BC);
+        format_set_pattern(label, LXW_PATTERN_SOLID);
+        format_set_font_name(label, "Calibri");
+        format_set_font_size(label, 12);
+        format_set_align(label, LXW_ALIGN_LEFT);
+        format_set_align(label, LXW_ALIGN_VERTICAL_CENTER);
+
+        auto text = [sheet](lxw_row_t row, lxw_col_t col, const QString& value, lxw_format* format = nullptr) {
+            const QByteArray utf8 = value.toUtf8();
+            check(worksheet_write_string(sheet, row, col, utf8.constData(), format), "a cell could not be written");
+        };
+
+        const DynamicData first = _samples.sample(0);
+        const AppLocalizations& l = _l10n;
+        const QString identity[5][2] = {
+            {l.pick("Serial", "串号"), first.serial},
+            {l.pick("Hardware", "硬件") + QLatin1Char(' ') + l.pick("Version", "版本"), first.version.hardwareVersion},
+            {l.pick("Software", "软件") + QLatin1Char(' ') + l.pick("Version", "版本"), first.version.firmwareVersion},
+            {l.pick("Cell Series Count", "电芯串数"), QString::number(first.cellVoltage().size())},
+            {l.pick("Temperature Point Count", "温度点数量"), QString::number(first.temperature().size())},
+        };
+        for (lxw_row_t row = kTitleFirstRow; row <= kTitleLastRow; ++row) {
+            for (lxw_col_t col = 0; col <= kTitleLastCol; ++col) {
+                if (row == kTitleFirstRow && col == 0)
+                    text(row, col, QStringLiteral("Save File"), title);
+                else
+                    check(worksheet_write_blank(sheet, row, col, title), "the title block could not be written");
+            }
+            if (const lxw_row_t i = row - kTitleFirstRow; i < 5) {
+                text(row, kLabelCol, identity[i][0], label);
+                text(row, kValueCol, identity[i][1]);
+            }
+        }
+        // Registers the merged range while its last row is the current one; the cells it
+        // writes again into the rows already completed are refused and were written above.
+        worksheet_merge_range(sheet, kTitleFirstRow, 0, kTitleLastRow, kTitleLastCol, "Save File", title);
+
+        const QStringList header = headerTexts();
+        for (int col = 0; col < header.size(); ++col)
+            text(kHeaderRow, lxw_col_t(col), header[col]);
+        for (std::size_t i = 0; i < _samples.size(); ++i) {
+            const QStringList row = rowTexts(_samples.sample(i));
+            for (int col = 0; col < row.size(); ++col)
+                text(kFirstDataRow + lxw_row_t(i), lxw_col_t(col), row[col]);
+        }
+        check(workbook.close(), "the workbook could not be saved");
+        return true;
+    } catch (const std::exception& failure) {
+        if (error)
+            *error = QString::fromUtf8(failure.what());
+        return false;
+    }
+}
+
+std::optional<QByteArray> ExcelGenerator::generate() const
+{
+    if (_samples.empty())
+        return std::nullopt;
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw std::runtime_error("no temporary folder for the workbook");
+    const QString path = dir.filePath(QStringLiteral("export.xlsx"));
+    QString error;
+    if (!writeFile(path, &error))
+        throw std::runtime_error(error.toStdString());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("the workbook could not be read back");
+    return file.readAll();
+}

@@ -1,0 +1,371 @@
+#include "device_pages_journey.h"
+
+#include <stdexcept>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextStream>
+#include <QWheelEvent>
+
+#include "appwrite/cached_access.h"
+#include "appwrite/preferences_access_cache.h"
+#include "appwrite/user_permissions.h"
+#include "fake_vendor_can_device.h"
+#include "generated/app_localizations.h"
+#include "model/bms_model/log_event.h"
+#include "session_robot.h"
+#include "view/app_with_providers.h"
+#include "view/my_app.h"
+#include "view/pages/chart/chart_card.h"
+#include "view/pages/chart_view.h"
+#include "view/pages/log/log_record_item.h"
+#include "view/pages/log_view.h"
+#include "view/theme_provider.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_empty_state.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view_model/chart_view_model.h"
+#include "view_model/log_view_model.h"
+#include "view_model/menu_view_model.h"
+
+using namespace session_robot;
+
+namespace {
+constexpr Millis kStepLimit{20000};
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+QCoro::Task<void> expect(const std::function<bool()>& done, const char* what)
+{
+    const bool came = co_await waitUntil(done, kStepLimit);
+    if (!came)
+        throw std::runtime_error(std::string("timed out waiting for ") + what);
+}
+
+void click(QAbstractButton* button, const char* what)
+{
+    if (!button)
+        throw std::runtime_error(std::string("no button to press for ") + what);
+    button->click();
+}
+
+LogView* logView()
+{
+    MyApp* app = frame();
+    return app ? app->findChild<LogView*>() : nullptr;
+}
+
+ChartView* chartView()
+{
+    MyApp* app = frame();
+    return app ? app->findChild<ChartView*>() : nullptr;
+}
+
+QString snackBar()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
+            return bar->message();
+    return {};
+}
+
+Json shownRecords()
+{
+    Json rows = Json::array();
+    for (const LogRecordItem* item : logView()->items())
+        rows.push_back({{"event", text(item->eventText())},
+                        {"time", text(item->timeText())},
+                        {"value", text(item->valueText())},
+                        {"location", text(item->locationText())}});
+    return rows;
+}
+
+// A varied log: every event code of the BMS in turn, on successive days, at record
+// indices 1 to 25 (the page reads from index 1; the simulator numbers from 0).
+std::vector<SimLogRecord> simulatedLog()
+{
+    const std::uint8_t codes[] = {17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 26, 27, 28,
+                                  29, 31, 32, 33, 34, 35, 36, 37, 38, 39, 51, 52};
+    std::vector<SimLogRecord> log{{24, 1, 1, 0, 54, 0, 3000}};
+    for (int i = 0; i < DevicePagesJourney::kLogRecords; ++i)
+        log.push_back({std::uint8_t(24), std::uint8_t(1 + i % 12), std::uint8_t(1 + i), std::uint8_t(i % 24),
+                       codes[i], std::uint8_t(i % 16 + 1), std::uint16_t(2900 + 10 * i)});
+    return log;
+}
+
+Json sampleJson(const DynamicData& d)
+{
+    Json cells = Json::array();
+    for (int v : d.cellVoltage())
+        cells.push_back(v);
+    Json temperatures = Json::array();
+    for (double t : d.temperature())
+        temperatures.push_back(t);
+    Json balance = Json::array();
+    for (int b : d.cellBalance)
+        balance.push_back(b);
+    const BaseInfo& b = d.baseInfo;
+    return {{"timeMs", d.time.toMSecsSinceEpoch()},
+            {"localTime", text(d.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))},
+            {"serial", text(d.serial)},
+            {"hardwareVersion", text(d.version.hardwareVersion)},
+            {"firmwareVersion", text(d.version.firmwareVersion)},
+            {"voltageMv", b.voltageMv},
+            {"currentMa", b.currentMa},
+            {"socPercent", b.socPercent},
+            {"remainingCapacityMah", b.remainingCapacityMah},
+            {"fullChargeCapacityMah", b.fullChargeCapacityMah},
+            {"highestTemperatureC", b.highestTemperatureC},
+            {"lowestTemperatureC", b.lowestTemperatureC},
+            {"mosTemperatureC", b.mosTemperatureC},
+            {"statusWord", b.batteryStatus.statusWord},
+            {"cellBalance", balance},
+            {"cellVoltageMax", d.cellVoltageMax()},
+            {"cellVoltageMin", d.cellVoltageMin()},
+            {"cells", cells},
+            {"temperatures", temperatures}};
+}
+} // namespace
+
+DevicePagesJourney::DevicePagesJourney(QString folder) : _folder(std::move(folder)) {}
+
+QCoro::Task<void> DevicePagesJourney::run()
+{
+    QDir().mkpath(_folder);
+    co_await prepare();
+    co_await readTheLog();
+    co_await clearTheLog();
+    co_await watchTheCharts();
+    co_await saveTheChart();
+    _ok = true;
+    writeResult();
+}
+
+void DevicePagesJourney::fail(const QString& why)
+{
+    _ok = false;
+    _error = why;
+    writeResult();
+}
+
+QCoro::Task<void> DevicePagesJourney::prepare()
+{
+    const std::function<bool()> shown = [] { return frame() != nullptr && frame()->isVisible(); };
+    co_await expect(shown, "the application window");
+    frame()->resize(1360, 1000);  // the desktop layout
+    for (const char* agree : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
+        const QString name = QString::fromLatin1(agree);
+        const std::function<bool()> asked = [name] { return visibleButton(name) != nullptr; };
+        co_await expect(asked, agree);
+        co_await sleepFor(Millis(200));
+        click(visibleButton(name), agree);
+    }
+    // A user who signed in before: the stored grant allows the chart and both log features.
+    const CachedAccess grant(QStringLiteral("journey-user"),
+                             {QStringLiteral("charts.read"), QStringLiteral("logs.read"), QStringLiteral("logs.clear")},
+                             {QStringLiteral("ZWB")}, QDateTime::currentDateTimeUtc().addSecs(-60));
+    PreferencesAccessCache().write({{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}});
+    co_await UserPermissions::instance().restoreCache();
+    const std::function<bool()> pages = [] {
+        return visibleButton(QStringLiteral("navItem_logs")) && visibleButton(QStringLiteral("navItem_charts"));
+    };
+    co_await expect(pages, "the log and chart pages in the navigation");
+
+    FakeVendorCanDevice::instance().simulator().state().log = simulatedLog();
+    MenuViewModel& menu = MenuViewModel::instance();
+    const std::function<bool()> prepared = [&menu] { return menu.initialized(); };
+    co_await expect(prepared, "the device menu");
+    co_await menu.selectCommunicationType(MenuViewModel::kGcCan);
+    co_await menu.getDevicesListStart();
+    const std::function<bool()> listed = [&menu] { return !menu.devices().empty(); };
+    co_await expect(listed, "the simulated adapter");
+    const QString key = menu.devices().entries().front().first;
+    co_await menu.connectDeviceClicked(key);
+    report({{"step", "prepared"},
+            {"logsRead", UserPermissions::instance().allows(AppFeature::logsRead)},
+            {"logsClear", UserPermissions::instance().allows(AppFeature::logsClear)},
+            {"chartsRead", UserPermissions::instance().allows(AppFeature::chartsRead)}});
+}
+
+QCoro::Task<void> DevicePagesJourney::openPage(const char* name)
+{
+    click(visibleButton(QStringLiteral("navItem_") + QString::fromLatin1(name)), name);
+    co_await sleepFor(Millis(300));
+}
+
+QCoro::Task<void> DevicePagesJourney::screenshots(const char* page)
+{
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    for (const auto& [mode, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
+        theme.toggleTheme(mode);
+        co_await sleepFor(Millis(700));
+        saveWindow(QDir(_folder).filePath(QStringLiteral("%1-page-%2.png").arg(QLatin1String(page), QLatin1String(suffix))));
+    }
+    theme.toggleTheme(ThemeMode::light);
+    co_await sleepFor(Millis(300));
+}
+
+QCoro::Task<void> DevicePagesJourney::readTheLog()
+{
+    co_await openPage("logs");
+    const std::function<bool()> firstPage = [] {
+        LogView* view = logView();
+        return view && view->isVisible() && !view->model().isLoading() && view->items().size() == 10;
+    };
+    co_await expect(firstPage, "the first page of the log");
+    report({{"step", "logFirstPage"}, {"count", logView()->items().size()}, {"records", shownRecords()},
+            {"countText", text(logView()->countLabel()->text())},
+            {"headings", [] { Json h = Json::array(); for (const QString& s : logView()->columnHeadings()) h.push_back(text(s)); return h; }()}});
+
+    // The user scrolls to the end of the list (or turns the wheel there) for the next pages.
+    for (int expected : {20, 25, 25}) {
+        LogView* view = logView();
+        QScrollBar* bar = view->list()->verticalScrollBar();
+        if (bar->maximum() > 0 && bar->value() < bar->maximum() - LogView::kLoadDistance) {
+            bar->setValue(bar->maximum());
+        } else {
+            QWidget* viewport = view->list()->viewport();
+            const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &wheel);
+        }
+        const std::function<bool()> loaded = [expected] {
+            LogView* v = logView();
+            return !v->model().isLoading() && v->items().size() == expected &&
+                (expected < 25 || v->model().loadIndicator() == LogViewModel::IndicatorState::nothingMore);
+        };
+        co_await expect(loaded, "the next page of the log");
+        co_await sleepFor(Millis(200));
+    }
+    report({{"step", "logAllPages"}, {"count", logView()->items().size()}, {"records", shownRecords()},
+            {"indicator", text(logView()->indicatorLabel()->text())}});
+    co_await screenshots("log");
+
+    // The same list in Chinese.
+    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(logView(), &change);
+    co_await sleepFor(Millis(300));
+    report({{"step", "logChinese"}, {"records", shownRecords()}, {"countText", text(logView()->countLabel()->text())}});
+    saveWindow(QDir(_folder).filePath(QStringLiteral("log-page-zh.png")));
+    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+    QCoreApplication::sendEvent(logView(), &change);
+    co_await sleepFor(Millis(300));
+}
+
+QCoro::Task<void> DevicePagesJourney::clearTheLog()
+{
+    click(visibleButton(QStringLiteral("logClearButton")), "Clear logs");
+    const std::function<bool()> asked = [] { return visibleButton(QStringLiteral("logClearConfirm")) != nullptr; };
+    co_await expect(asked, "the clear confirmation");
+    const std::size_t beforeConfirm = FakeVendorCanDevice::instance().simulator().state().log.size();
+    co_await sleepFor(Millis(200));
+    click(visibleButton(QStringLiteral("logClearConfirm")), "the confirmation");
+    const std::function<bool()> cleared = [] {
+        LogView* v = logView();
+        return v->items().isEmpty() && !v->model().isLoading() && v->showsEmptyState() &&
+            snackBar() == QStringLiteral("Operation successful");
+    };
+    co_await expect(cleared, "the cleared log");
+    report({{"step", "logCleared"},
+            {"simulatorRecordsBeforeConfirm", beforeConfirm},
+            {"simulatorRecords", FakeVendorCanDevice::instance().simulator().state().log.size()},
+            {"count", logView()->items().size()},
+            {"countText", text(logView()->countLabel()->text())},
+            {"emptyTitle", text(logView()->emptyState()->titleLabel()->text())},
+            {"snackBar", text(snackBar())}});
+}
+
+QCoro::Task<void> DevicePagesJourney::watchTheCharts()
+{
+    co_await openPage("charts");
+    ChartViewModel& model = ChartViewModel::instance();
+    const std::function<bool()> drawn = [&model] {
+        ChartView* view = chartView();
+        return view && view->isVisible() && !view->isShowingLoadingState() && model.saveData().size() >= 3;
+    };
+    co_await expect(drawn, "the charts with samples");
+    auto last = [&model] { return model.showData().back(); };
+    const ChartPoint before = last();
+    SimBmsState& sim = FakeVendorCanDevice::instance().simulator().state();
+    sim.baseInfo.currentMa = 8400;
+    sim.baseInfo.mosTemperature = std::uint16_t(2731 + 452);  // 45.2 °C
+    sim.cellVoltagesMv[3] = 3390;
+    const std::function<bool()> moved = [&] {
+        return last().value(ChartSeriesKey::current) == 8400 && last().value(ChartSeriesKey::cellVoltageMax) == 3390;
+    };
+    co_await expect(moved, "the series to follow the simulator");
+    const ChartPoint after = last();
+    auto values = [](const ChartPoint& p) {
+        Json v = Json::object();
+        for (ChartSeriesKey key : kChartSeriesKeys)
+            v[text(chartSeriesKeyName(key))] = p.value(key);
+        return v;
+    };
+    report({{"step", "chartsMoved"},
+            {"before", values(before)},
+            {"after", values(after)},
+            {"samples", model.saveData().size()},
+            {"visibleCards", chartView()->card(ChartView::Panel::current)->isVisible() &&
+                                 chartView()->card(ChartView::Panel::temperature)->isVisible() &&
+                                 chartView()->card(ChartView::Panel::cell)->isVisible()},
+            {"currentAxis", {model.currentAxisMin(), model.currentAxisMax()}}});
+    co_await sleepFor(Millis(2500));
+    co_await screenshots("chart");
+}
+
+QCoro::Task<void> DevicePagesJourney::saveTheChart()
+{
+    // The user keeps the offered name and picks the folder.
+    const QString path = QDir(_folder).filePath(QStringLiteral("ZWB-1234.xlsx"));
+    QFile::remove(path);
+    // The workbook is built from the samples held at the press, in the same turn of the
+    // event loop: these are the rows it must hold.
+    Json samples = Json::array();
+    const ChartSampleStore& recording = ChartViewModel::instance().saveData();
+    for (std::size_t i = 0; i < recording.size(); ++i)
+        samples.push_back(sampleJson(recording.sample(i)));
+    click(visibleButton(QStringLiteral("chartSave")), "Save");
+    const std::function<bool()> asked = [] { return visibleWidget(QStringLiteral("saveFileDialog")) != nullptr; };
+    co_await expect(asked, "the save dialog");
+    auto* dialog = qobject_cast<QFileDialog*>(visibleWidget(QStringLiteral("saveFileDialog")));
+    const QStringList offered = dialog->selectedFiles();
+    const QString title = dialog->windowTitle();
+    co_await sleepFor(Millis(300));
+    dialog->setDirectory(_folder);
+    static_cast<QDialog*>(dialog)->accept();  // what the dialog's Save button does
+    const std::function<bool()> saved = [&path] {
+        return QFile::exists(path) && snackBar() == QStringLiteral("Operation successful");
+    };
+    co_await expect(saved, "the written workbook");
+    report({{"step", "chartSaved"},
+            {"dialogTitle", text(title)},
+            {"offeredName", text(offered.isEmpty() ? QString() : QFileInfo(offered.first()).fileName())},
+            {"file", text(path)},
+            {"snackBar", text(snackBar())},
+            {"samples", samples}});
+}
+
+void DevicePagesJourney::report(Json step)
+{
+    QTextStream(stderr) << "pages step: " << QString::fromStdString(step.value("step", std::string())) << "\n";
+    _steps.push_back(std::move(step));
+    writeResult();
+}
+
+void DevicePagesJourney::writeResult()
+{
+    Json result = {{"ok", _ok}, {"steps", _steps}};
+    if (!_error.isEmpty())
+        result["error"] = text(_error);
+    QFile out(QDir(_folder).filePath(QStringLiteral("pages.json")));
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+}

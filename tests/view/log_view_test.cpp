@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include "fakes/grantable_permissions.h"
+#include "fakes/null_bms_model_telemetry.h"
+#include "generated/app_localizations.h"
+#include "model/bms_model/bms_model.h"
+#include "sim_standard_handlers.h"
+#include "support/sim_fixture.h"
+#include "view/app_theme.h"
+#include "view/pages/log/log_record_item.h"
+#include "view/pages/log_view.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_empty_state.h"
+#include "view/widgets/dashboard_page.h"
+#include "view_model/log_view_model.h"
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+std::vector<SimLogRecord> logOf(int n)
+{
+    const std::uint8_t codes[] = {17, 26, 52, 0, 39, 51, 53, 24};
+    std::vector<SimLogRecord> log{{24, 1, 1, 0, 54, 0, 3000}};
+    for (int i = 1; i <= n; ++i)
+        log.push_back({24, 3, std::uint8_t(i % 28 + 1), 9, codes[i % 8], std::uint8_t(i), std::uint16_t(2981 + i)});
+    return log;
+}
+
+class LogViewTest : public SimFixture {
+protected:
+    LogViewTest()
+    {
+        installStandardHandlers(sim);
+        bms.setConsentGate([] { return true; });
+        AppTheme::apply(AppTheme::lightTheme());
+    }
+    ~LogViewTest() override
+    {
+        view.reset();
+        model.dispose();
+        bms.deinit();
+        AppTheme::apply(AppTheme::lightTheme());
+    }
+    void open(int width, int height = 900)
+    {
+        view = std::make_unique<LogView>(QStringLiteral("Log"), model, permissions);
+        view->resize(width, height);
+        view->show();
+        settle();
+    }
+    void attach()
+    {
+        bms.init(&transport);
+        ASSERT_TRUE(vc.clock.advanceUntil([this] { return bms.latestDynamicData().has_value(); }, Millis(5000)));
+    }
+    void settle(Millis d = Millis(50)) { vc.clock.advance(d); }
+    bool readDone() { return vc.clock.advanceUntil([this] { return !model.isLoading(); }, Millis(20000)) && (settle(), true); }
+    QAbstractButton* dialogButton(const char* name) const
+    {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->objectName() == QLatin1String(name) && b->isVisible())
+                return b;
+        return nullptr;
+    }
+
+    NullBmsModelTelemetry telemetry;
+    BmsModel bms{&telemetry};
+    GrantablePermissions permissions;
+    LogViewModel model{bms};
+    std::unique_ptr<LogView> view;
+};
+} // namespace
+
+TEST_F(LogViewTest, TheReadFeatureDecidesThePanelAndTheClearFeatureTheAction)
+{
+    attach();
+    sim.state().log = logOf(3);
+    open(1280);
+    EXPECT_FALSE(view->isShowingLoadingState());
+    EXPECT_EQ(view->panel(), nullptr) << "without logsRead only the header";
+    ASSERT_TRUE(view->clearAction());
+    EXPECT_FALSE(view->clearAction()->isVisible());
+    vc.clock.advance(Millis(1000));
+    EXPECT_TRUE(model.logs().isEmpty()) << "and no read";
+
+    permissions.grant({QStringLiteral("logs.read")});
+    settle();
+    ASSERT_TRUE(view->panel());
+    ASSERT_TRUE(readDone());
+    EXPECT_EQ(model.logs().size(), 3u) << "the panel reads the log once when it is shown";
+    EXPECT_FALSE(view->clearAction()->isVisible());
+    permissions.grant({QStringLiteral("logs.read"), QStringLiteral("logs.clear")});
+    settle();
+    EXPECT_TRUE(view->clearAction()->isVisible());
+    permissions.grant({QStringLiteral("logs.clear")});
+    settle();
+    EXPECT_EQ(view->panel(), nullptr);
+    EXPECT_FALSE(model.readEnabled());
+}
+
+TEST_F(LogViewTest, DesktopTableAndCardsElsewhereWithTheEventTextsAndTheNextPageAtTheEnd)
+{
+    permissions.grant({QStringLiteral("logs.read"), QStringLiteral("logs.clear")});
+    attach();
+    sim.state().log = logOf(25);
+    open(1280, 700);
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    EXPECT_EQ(view->columnHeadings(), (QList<QString>{"#", "Event", "Time", "Value", "Location"}));
+    ASSERT_EQ(view->items().size(), 10);
+    EXPECT_EQ(view->countLabel()->text(), QStringLiteral("10 records"));
+    const LogRecordItem* first = view->items().first();
+    EXPECT_TRUE(first->isTableRow());
+    EXPECT_EQ(first->eventText(), QStringLiteral("Charge Effective"));  // code 26
+    EXPECT_EQ(first->timeText(), QStringLiteral("2024-03-02 09:00:00"));
+    EXPECT_EQ(first->valueText(), QString::number(2982 * 10) + QStringLiteral("mAh"));
+    EXPECT_EQ(first->locationText(), QStringLiteral("1"));
+    EXPECT_GE(first->height(), 58);
+    EXPECT_EQ(view->items()[1]->eventText(), QStringLiteral("Humidity Alert"));
+    EXPECT_EQ(view->items()[1]->locationText(), QStringLiteral("2times"));
+
+    // Scrolling to the end loads the next page.
+    QScrollBar* bar = view->list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "ten table rows overflow a 700-high window";
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    EXPECT_EQ(view->items().size(), 20);
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    EXPECT_EQ(view->items().size(), 25);
+    EXPECT_TRUE(view->indicatorLabel()->text().startsWith(QStringLiteral("No more")));
+
+    // The same list as cards on a narrow window.
+    view->resize(600, 900);
+    settle();
+    view->refreshNow();
+    ASSERT_EQ(view->items().size(), 25);
+    EXPECT_FALSE(view->items().first()->isTableRow());
+    EXPECT_TRUE(view->columnHeadings().isEmpty());
+    EXPECT_TRUE(qobject_cast<QToolButton*>(view->clearAction())) << "an icon button on a phone";
+    EXPECT_EQ(view->clearAction()->toolTip(), QStringLiteral("Clear logs"));
+
+    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+    view->refreshNow();
+    EXPECT_EQ(view->items().first()->eventText(), QStringLiteral("充电有效"));
+    EXPECT_EQ(view->countLabel()->text(), QStringLiteral("25 条记录"));
+    AppLocalizations::followSystemLanguage();
+}
+
+TEST_F(LogViewTest, ClearingAsksFirstAndEmptiesTheList)
+{
+    permissions.grant({QStringLiteral("logs.read"), QStringLiteral("logs.clear")});
+    attach();
+    sim.state().log = logOf(4);
+    open(1280);
+    ASSERT_TRUE(readDone());
+    ASSERT_EQ(view->items().size(), 4);
+
+    for (const char* answer : {"logClearCancel", "logClearConfirm"}) {
+        SCOPED_TRACE(answer);
+        QTest::mouseClick(view->clearAction(), Qt::LeftButton);
+        settle();
+        QAbstractButton* button = dialogButton(answer);
+        ASSERT_TRUE(button) << "the confirmation is shown";
+        EXPECT_EQ(sim.state().log.size(), 5u) << "nothing is cleared before the answer";
+        QTest::mouseClick(button, Qt::LeftButton);
+        vc.clock.advanceUntil([this] { return model.logs().isEmpty() && !model.isLoading(); }, Millis(3000));
+        ASSERT_TRUE(readDone());
+    }
+    EXPECT_TRUE(sim.state().log.empty());
+    view->refreshNow();
+    EXPECT_TRUE(view->items().isEmpty());
+    EXPECT_TRUE(view->showsEmptyState());
+    EXPECT_EQ(view->emptyState()->titleLabel()->text(), QStringLiteral("No log records"));
+    EXPECT_EQ(view->countLabel()->text(), QStringLiteral("0 records"));
+}
+
+TEST_F(LogViewTest, ScreenshotsInBothThemes)
+{
+    permissions.grant({QStringLiteral("logs.read"), QStringLiteral("logs.clear")});
+    attach();
+    sim.state().log = logOf(14);
+    open(1360, 1000);
+    ASSERT_TRUE(readDone());
+    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    QDir().mkpath(dir);
+    for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "log-view-light.png"},
+                                      std::pair{&AppTheme::darkTheme(), "log-view-dark.png"}}) {
+        AppTheme::apply(*theme);
+        settle();
+        view->refreshNow();
+        EXPECT_TRUE(view->grab().save(QDir(dir).filePath(QString::fromLatin1(name))));
+    }
+}
