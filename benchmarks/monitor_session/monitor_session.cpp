@@ -227,6 +227,7 @@ QCoro::Task<void> batteryJourney()
 QCoro::Task<void> controlJourney()
 {
     ControlJourney journey(g_target);
+    try {
         co_await journey.run();
         QCoreApplication::exit(0);
     } catch (const std::exception& error) {

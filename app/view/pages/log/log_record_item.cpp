@@ -1,5 +1,6 @@
 #include "view/pages/log/log_record_item.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
