@@ -170,6 +170,10 @@ struct SimBleModule {
 
 struct SimBmsState {
     std::uint32_t restartCount = 0;
+    // Restarts of the application itself (reset, factory reset, configuration write): after
+    // one the BMS answers no CAN data until the link handshake is repeated. Going into and
+    // out of the boot loader needs no handshake.
+    std::uint32_t applicationRestartCount = 0;
 
     // Guard words the BMS expects with save/reset (A) and log clear (B); none: the words
     // of the running deployment, as a BMS built for it would expect.

@@ -3,7 +3,7 @@
 #include "model/bms_model/communication/bms_can_frame_tool.h"
 
 SimCanBridge::SimCanBridge(BmsSimulator& simulator, QObject* parent)
-    : QObject(parent), _simulator(simulator), _linkedAtRestart(simulator.state().restartCount)
+    : QObject(parent), _simulator(simulator), _linkedAtRestart(simulator.state().applicationRestartCount)
 {
     QObject::connect(&_simulator, &BmsSimulator::replyToHost, this, &SimCanBridge::sendReply);
 }
@@ -87,7 +87,7 @@ void SimCanBridge::answerHandshake()
         _toHost.push_back(BmsCanFrame(BmsCanFrameTool::kBmsDataId, Bytes{0x01}));
         queueForeign();
     }
-    _linkedAtRestart = _simulator.state().restartCount;
+    _linkedAtRestart = _simulator.state().applicationRestartCount;
     BmsCanFrame answer(0, Bytes{0x01});
     answer.setFunId(BmsCanFrame::kFunLink);
     answer.setAck(_faults.handshakeAck ? 1 : 0);

@@ -41,8 +41,8 @@ public:
     BmsSimulator& simulator() { return _simulator; }
 
     int handshakeRequests() const { return _handshakeRequests; }
-    // False after a restart until a handshake has been answered.
-    bool linkUp() const { return _linkedAtRestart == _simulator.state().restartCount; }
+    // False after a restart of the application until a handshake has been answered.
+    bool linkUp() const { return _linkedAtRestart == _simulator.state().applicationRestartCount; }
     int disconnectNotices() const { return _disconnectNotices; }
     int badChecksumRequests() const { return _badChecksumRequests; }
     const std::vector<BmsCanFrame>& framesFromHost() const { return _fromHost; }

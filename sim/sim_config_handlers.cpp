@@ -15,6 +15,7 @@ bool guardedByA(const Bytes& p, const SimBmsState& s) { return p.size() == 6 && 
 void restart(BmsSimulator& sim, SimBmsState& s)
 {
     ++s.restartCount;
+    ++s.applicationRestartCount;
     s.ram = s.savedRam;
     s.calibration.pendingCurrentMa.reset();
     s.bootLoader.active = false;

@@ -1,5 +1,8 @@
 #include "core/clock.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimerEvent>
@@ -20,8 +23,14 @@ class TimerDispatcher final : public QObject {
 public:
     static TimerDispatcher* forThisThread()
     {
-        if (!t_dispatcher)
+        if (!t_dispatcher) {
             t_dispatcher = std::make_unique<TimerDispatcher>();
+            // Objects that outlive the application (process-wide singletons) may cancel
+            // their timers at exit: by then the thread's timers are gone with it, and a
+            // cancel must find no dispatcher rather than one without an event loop.
+            if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+                qAddPostRoutine([] { t_dispatcher.reset(); });
+        }
         return t_dispatcher.get();
     }
     static TimerDispatcher* existingForThisThread() { return t_dispatcher.get(); }
