@@ -94,9 +94,9 @@ Bytes sampleFirmwareImage(std::size_t length, std::uint32_t seed)
     return image;
 }
 
-Bytes writeFirmwarePackage(const FirmwarePackageSpec& spec, const QString& keyConstantHex, PackageFault fault)
+Bytes writeFirmwarePackage(const FirmwarePackageSpec& package, const QString& keyConstantHex, PackageFault fault)
 {
-    const Bytes image = paddedPackageImage(spec.image);
+    const Bytes image = paddedPackageImage(package.image);
     const auto length = static_cast<std::uint32_t>(image.size());
     Bytes file(DownloadFileModel::kHeaderSize, 0);
     putText(file, 0, 10, QString::fromLatin1(DownloadFileModel::kMagic));
@@ -104,14 +104,14 @@ Bytes writeFirmwarePackage(const FirmwarePackageSpec& spec, const QString& keyCo
         file[9] = 'X';
     if (fault == PackageFault::lowerCaseMagic)
         file[0] = 'v';
-    putU32(file, 14, fault == PackageFault::formatVersion3 ? 3 : spec.formatVersion);
-    putText(file, 18, 32, spec.hardwareType);
+    putU32(file, 14, fault == PackageFault::formatVersion3 ? 3 : package.formatVersion);
+    putText(file, 18, 32, package.hardwareType);
     if (fault == PackageFault::invalidUtf8Text)
         file[18] = 0xC3, file[19] = 0x28;
-    putU32(file, 50, spec.hardwareVersion);
-    putU32(file, 54, spec.firmwareVersion);
-    std::uint32_t start = spec.startAddress;
-    std::uint32_t end = spec.endAddress.value_or(spec.startAddress + length);
+    putU32(file, 50, package.hardwareVersion);
+    putU32(file, 54, package.firmwareVersion);
+    std::uint32_t start = package.startAddress;
+    std::uint32_t end = package.endAddress.value_or(package.startAddress + length);
     if (fault == PackageFault::startAfterEnd)
         start = end + 1;
     if (fault == PackageFault::imageBeyondEnd)
@@ -120,12 +120,12 @@ Bytes writeFirmwarePackage(const FirmwarePackageSpec& spec, const QString& keyCo
     putU32(file, 62, end);
     putU32(file, 66, fault == PackageFault::dataLengthPastPayload ? length + 16 : length);
     putU32(file, 70, CRC::crc32(image) ^ (fault == PackageFault::badCrc ? 1u : 0u));
-    putU32(file, 74, fault == PackageFault::zeroPageSize ? 0 : spec.pageSize);
-    putU32(file, 78, fault == PackageFault::zeroPackSize ? 0 : spec.packSize);
-    putU32(file, 86, spec.bootBaudRateWord | (fault == PackageFault::bootBaudBit31 ? 0x80000000u : 0u));
-    putU32(file, 90, spec.buildTime);
-    putText(file, 98, 32, spec.extraText);
-    putU32(file, 134, spec.mcuType);
+    putU32(file, 74, fault == PackageFault::zeroPageSize ? 0 : package.pageSize);
+    putU32(file, 78, fault == PackageFault::zeroPackSize ? 0 : package.packSize);
+    putU32(file, 86, package.bootBaudRateWord | (fault == PackageFault::bootBaudBit31 ? 0x80000000u : 0u));
+    putU32(file, 90, package.buildTime);
+    putText(file, 98, 32, package.extraText);
+    putU32(file, 134, package.mcuType);
     if (fault == PackageFault::cutShort) {
         file.resize(200);
         return file;

@@ -49,7 +49,7 @@ const std::initializer_list<PackageFault>& allPackageFaults();
 // The image padded as the package carries it (and the boot loader ends up holding).
 Bytes paddedPackageImage(const Bytes& image);
 // The package bytes; keyConstantHex is the 16-byte constant as 32 hexadecimal digits.
-Bytes writeFirmwarePackage(const FirmwarePackageSpec& spec, const QString& keyConstantHex,
+Bytes writeFirmwarePackage(const FirmwarePackageSpec& package, const QString& keyConstantHex,
                            PackageFault fault = PackageFault::none);
 // Reproducible image bytes for tests and benchmarks.
 Bytes sampleFirmwareImage(std::size_t length, std::uint32_t seed = 1);

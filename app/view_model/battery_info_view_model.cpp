@@ -165,7 +165,7 @@ void BatteryInfoViewModel::_rebuildSections()
         row(l.pick("Battery Internal Resistance", "电池内阻"), counter(data, &BaseInfo::batteryResistanceMilliohm)),
         row(l.pick("Battery Self-Discharge Rate", "电池自放电率"), counter(data, &BaseInfo::selfDischargeRateHundredthPercentPerDay)),
     }};
-    BatteryInfoSectionModel specs{BatteryInfoSection::packSpecifications, {
+    BatteryInfoSectionModel design{BatteryInfoSection::packSpecifications, {
         row(l.pick("Battery Group Design Voltage", "电池组设计电压"), pack(&BatteryPackInfo::designVoltage)),
         row(l.pick("Battery Group Max Voltage", "电池组最高电压"), pack(&BatteryPackInfo::designMaxVoltage)),
         row(l.pick("Battery Group Min Voltage", "电池组最低电压"), pack(&BatteryPackInfo::designMinVoltage)),
@@ -178,5 +178,5 @@ void BatteryInfoViewModel::_rebuildSections()
         row(l.pick("Cell Expected Usage Years", "电芯预计使用年限"), pack(&BatteryPackInfo::cellExpectedLifespan)),
         row(l.pick("First Use Date", "首次使用日期"), pack(&BatteryPackInfo::firstUseDate)),
     }};
-    _sections = {std::move(identity), std::move(usage), std::move(specs)};
+    _sections = {std::move(identity), std::move(usage), std::move(design)};
 }

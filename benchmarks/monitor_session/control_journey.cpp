@@ -154,15 +154,15 @@ QCoro::Task<QString> ControlJourney::press(const QString& key)
 
 QCoro::Task<void> ControlJourney::installFirmware()
 {
-    FirmwarePackageSpec spec;
-    spec.image = sampleFirmwareImage(3000, 11);
-    spec.bootBaudRateWord = 0x40000000u | 250;
+    FirmwarePackageSpec package;
+    package.image = sampleFirmwareImage(3000, 11);
+    package.bootBaudRateWord = 0x40000000u | 250;
     const QString path = QDir(_folder).filePath(QStringLiteral("journey-release.zwp"));
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write the package");
     out.write(toQByteArray(writeFirmwarePackage(
-        spec, DeploymentSettings::instance().text(DeploymentSettings::kFirmwarePackageKey))));
+        package, DeploymentSettings::instance().text(DeploymentSettings::kFirmwarePackageKey))));
     out.close();
 
     dismissSnackBars();
@@ -202,12 +202,12 @@ QCoro::Task<void> ControlJourney::installFirmware()
     const bool frozen = WindowCtrl::isFrozen() && frame()->minimumSize() == frame()->maximumSize();
     const std::function<bool()> done = [&model] { return !model.installing() && snackBar() != nullptr; };
     co_await expect(done, "the installation to end", Millis(120000));
-    const Bytes flashed = simState().bootLoader.flash.read(spec.startAddress, 3008);
+    const Bytes flashed = simState().bootLoader.flash.read(package.startAddress, 3008);
     report({{"step", "firmwareInstalled"},
             {"message", text(snackBar()->message())},
             {"stepText", text(model.stepText())},
             {"windowFrozenDuringInstall", frozen},
-            {"flashedMatches", flashed == paddedPackageImage(spec.image)},
+            {"flashedMatches", flashed == paddedPackageImage(package.image)},
             {"bmsFirmwareVersion", simState().version.firmwareVersion}});
     co_await sleepFor(Millis(800));
     saveWindow(QDir(_folder).filePath(QStringLiteral("control-installed.png")));

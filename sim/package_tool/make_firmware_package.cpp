@@ -62,17 +62,17 @@ int main(int argc, char** argv)
 
     if (!parser.isSet(out) || parser.isSet(image) == parser.isSet(random))
         return fail(QStringLiteral("give --out and exactly one of --image and --random"));
-    FirmwarePackageSpec spec;
+    FirmwarePackageSpec layout;
     if (parser.isSet(image)) {
         QFile in(parser.value(image));
         if (!in.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("cannot read %1: %2").arg(in.fileName(), in.errorString()));
-        spec.image = toBytes(in.readAll());
+        layout.image = toBytes(in.readAll());
     } else {
         const auto length = number(parser.value(random));
         if (!length || *length == 0)
             return fail(QStringLiteral("--random needs a length above 0"));
-        spec.image = sampleFirmwareImage(*length);
+        layout.image = sampleFirmwareImage(*length);
     }
     const QString speed = parser.value(bootBaud);
     const auto rate = number(speed.endsWith(QLatin1Char('k')) ? speed.chopped(1) : speed);
@@ -85,17 +85,17 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("a number option is not a number"));
     if (!faultValue)
         return fail(QStringLiteral("unknown fault %1").arg(parser.value(fault)));
-    spec.bootBaudRateWord = speed.endsWith(QLatin1Char('k')) ? (0x40000000u | *rate) : *rate;
-    spec.firmwareVersion = *firmware;
-    spec.startAddress = *startAddress;
-    spec.pageSize = *pageSize;
-    spec.packSize = *packSize;
-    spec.hardwareType = parser.value(hardware);
+    layout.bootBaudRateWord = speed.endsWith(QLatin1Char('k')) ? (0x40000000u | *rate) : *rate;
+    layout.firmwareVersion = *firmware;
+    layout.startAddress = *startAddress;
+    layout.pageSize = *pageSize;
+    layout.packSize = *packSize;
+    layout.hardwareType = parser.value(hardware);
     const QString constant =
         parser.isSet(key) ? parser.value(key) : DeploymentSettings::instance().text(DeploymentSettings::kFirmwarePackageKey);
 
     try {
-        const Bytes package = writeFirmwarePackage(spec, constant, *faultValue);
+        const Bytes package = writeFirmwarePackage(layout, constant, *faultValue);
         QFile file(parser.value(out));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(toQByteArray(package)) != qint64(package.size()))
             return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));

@@ -15,11 +15,11 @@ namespace {
 
 class DownloadFileModelTest : public ::testing::Test {
 protected:
-    Bytes package(const FirmwarePackageSpec& spec, PackageFault fault = PackageFault::none)
+    Bytes package(const FirmwarePackageSpec& layout, PackageFault fault = PackageFault::none)
     {
-        return writeFirmwarePackage(spec, kTestPackageConstant, fault);
+        return writeFirmwarePackage(layout, kTestPackageConstant, fault);
     }
-    FirmwarePackageSpec spec(std::size_t length = 4096)
+    FirmwarePackageSpec layout(std::size_t length = 4096)
     {
         FirmwarePackageSpec s;
         s.image = sampleFirmwareImage(length);
@@ -32,7 +32,7 @@ protected:
 
 TEST_F(DownloadFileModelTest, ReadsEveryHeaderFieldAndDeciphersTheImage)
 {
-    FirmwarePackageSpec s = spec(5000); // not whole blocks: padded by the packaging tool
+    FirmwarePackageSpec s = layout(5000); // not whole blocks: padded by the packaging tool
     s.hardwareType = QStringLiteral("  ZWB-16S\u00b7A ");
     s.formatVersion = 2;
     s.bootBaudRateWord = 0x40000000u | 250;
@@ -77,10 +77,10 @@ TEST_F(DownloadFileModelTest, RefusesDamagedPackages)
         {PackageFault::startAfterEnd, false},    {PackageFault::imageBeyondEnd, false},
         {PackageFault::bootBaudBit31, false},    {PackageFault::invalidUtf8Text, true},
     };
-    const Bytes valid = package(spec());
+    const Bytes valid = package(layout());
     for (const Case& c : cases) {
         SCOPED_TRACE(packageFaultName(c.fault).toStdString());
-        const Bytes damaged = package(spec(), c.fault);
+        const Bytes damaged = package(layout(), c.fault);
         if (c.throws)
             EXPECT_THROW(model.decodeDownloadFile(damaged), DownloadFileError);
         else
@@ -88,7 +88,7 @@ TEST_F(DownloadFileModelTest, RefusesDamagedPackages)
         // A valid package read afterwards gives its own fields again.
         ASSERT_TRUE(model.decodeDownloadFile(valid));
         EXPECT_EQ(model.pageSize, 1024u);
-        EXPECT_EQ(model.data, paddedPackageImage(spec().image));
+        EXPECT_EQ(model.data, paddedPackageImage(layout().image));
     }
 }
 
@@ -96,10 +96,10 @@ TEST_F(DownloadFileModelTest, LeavesBytesAfterTheLastWholeBlockZero)
 {
     // A package whose payload is 1000 bytes: 62 blocks deciphered, the last 8 bytes zero,
     // and the CRC covers all 1000 bytes.
-    Bytes file = package(spec(992));
+    Bytes file = package(layout(992));
     const Bytes tail(8, 0xAB);
     file.insert(file.end(), tail.begin(), tail.end());
-    Bytes expected = paddedPackageImage(spec(992).image);
+    Bytes expected = paddedPackageImage(layout(992).image);
     expected.resize(1000, 0);
     const std::uint32_t crc = CRC::crc32(expected);
     for (int i = 0; i < 4; ++i)
@@ -110,7 +110,7 @@ TEST_F(DownloadFileModelTest, LeavesBytesAfterTheLastWholeBlockZero)
 
 TEST_F(DownloadFileModelTest, SpeedTextsAndBuildTimeZero)
 {
-    ASSERT_TRUE(model.decodeDownloadFile(package(spec())));
+    ASSERT_TRUE(model.decodeDownloadFile(package(layout())));
     model.bootBaudRateWord = 115200;
     EXPECT_EQ(model.getBootBaudRateString(), "115200");
     model.bootBaudRateWord = 0x40000000u | 250;
@@ -118,7 +118,7 @@ TEST_F(DownloadFileModelTest, SpeedTextsAndBuildTimeZero)
     model.bootBaudRateWord = 0x80000000u | 250;
     EXPECT_THROW(model.getBootBaudRateString(), DownloadFileError);
 
-    FirmwarePackageSpec s = spec();
+    FirmwarePackageSpec s = layout();
     s.buildTime = 0;
     ASSERT_TRUE(model.decodeDownloadFile(package(s)));
     EXPECT_EQ(model.buildTime, QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
@@ -126,7 +126,7 @@ TEST_F(DownloadFileModelTest, SpeedTextsAndBuildTimeZero)
 
 TEST_F(DownloadFileModelTest, KeyMustBeConfigured)
 {
-    const Bytes file = package(spec());
+    const Bytes file = package(layout());
     DeploymentSettings none(Json{{DeploymentSettings::kFirmwarePackageKey, ""}});
     DeploymentSettings::setInstance(&none);
     EXPECT_THROW(model.decodeDownloadFile(file), DownloadFileError);

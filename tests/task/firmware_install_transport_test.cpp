@@ -20,22 +20,22 @@ protected:
     {
         BaseCommunication::setConsentGate([] { return true; });
         const bool can = std::string(GetParam().name).find("Can") != std::string::npos;
-        spec.image = sampleFirmwareImage(6000);
-        spec.pageSize = 2048; // over Bluetooth the module's own sizes apply
-        spec.packSize = 256;
-        spec.bootBaudRateWord = can ? (0x40000000u | 250) : 115200;
+        layout.image = sampleFirmwareImage(6000);
+        layout.pageSize = 2048; // over Bluetooth the module's own sizes apply
+        layout.packSize = 256;
+        layout.bootBaudRateWord = can ? (0x40000000u | 250) : 115200;
         {
             // Before the rig: the vendor-library rig installs deployment settings of its own.
             ScopedPackageKey key;
             DownloadFileModel packages;
-            ASSERT_TRUE(packages.decodeDownloadFile(writeFirmwarePackage(spec, kTestPackageConstant)));
+            ASSERT_TRUE(packages.decodeDownloadFile(writeFirmwarePackage(layout, kTestPackageConstant)));
             image = packages.toDownloadData();
         }
         rig = GetParam().make();
         if (PtyBmsLink* line = rig->serialLink())
             line->setBootLoaderBaud(115200);
         state().bootLoader.leaveAfterIdleMs = 4000;
-        state().bootLoader.pageSize = spec.pageSize; // the BMS's own erase page, as the package says
+        state().bootLoader.pageSize = layout.pageSize; // the BMS's own erase page, as the package says
         ASSERT_TRUE(rig->connect(vc.clock)) << "the link did not come up";
         model.init(&rig->communication());
         ASSERT_TRUE(vc.clock.advanceUntil([&] { return model.latestDynamicData().has_value(); }, Millis(10000)));
@@ -73,7 +73,7 @@ protected:
     std::unique_ptr<TransportRig> rig;
     NullBmsModelTelemetry telemetry;
     BmsModel model{&telemetry};
-    FirmwarePackageSpec spec;
+    FirmwarePackageSpec layout;
     DownloadData image;
 };
 
@@ -83,8 +83,8 @@ TEST_P(FirmwareInstallTest, PackageInstallsAndTheBmsHoldsItsImage)
     const auto outcome = install(&progress);
     ASSERT_TRUE(outcome.succeeded()) << outcome.failure->toString().toStdString();
     EXPECT_EQ(outcome.result->updateStep, S::success);
-    EXPECT_EQ(flashed(), paddedPackageImage(spec.image));
-    EXPECT_EQ(state().version.firmwareVersion, spec.firmwareVersion);
+    EXPECT_EQ(flashed(), paddedPackageImage(layout.image));
+    EXPECT_EQ(state().version.firmwareVersion, layout.firmwareVersion);
     EXPECT_EQ(image.pageSize, 2048) << "the caller's image is not changed";
     if (overBluetooth())
         EXPECT_EQ(writes(), (6000 + 127) / 128) << "the module takes packs of 128";
@@ -107,12 +107,12 @@ TEST_P(FirmwareInstallTest, LinkCutMidwayFailsAndTheNextAttemptSucceeds)
     ASSERT_TRUE(first.isFailed());
     EXPECT_EQ(first.failure->code(), overBluetooth() ? "ota.write" : "download.write");
     EXPECT_TRUE(model.isRunning());
-    EXPECT_NE(flashed(), paddedPackageImage(spec.image));
+    EXPECT_NE(flashed(), paddedPackageImage(layout.image));
 
     vc.clock.advance(Millis(10000)); // the user tries again a little later
     const auto second = install();
     ASSERT_TRUE(second.succeeded()) << second.failure->toString().toStdString();
-    EXPECT_EQ(flashed(), paddedPackageImage(spec.image));
+    EXPECT_EQ(flashed(), paddedPackageImage(layout.image));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTransports, FirmwareInstallTest, ::testing::ValuesIn(kTransports),

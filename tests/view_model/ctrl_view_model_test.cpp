@@ -73,7 +73,7 @@ protected:
         const QString path = files.filePath(packageFaultName(fault) + ".zwp");
         QFile f(path);
         f.open(QIODevice::WriteOnly);
-        f.write(toQByteArray(writeFirmwarePackage(spec, kTestPackageConstant, fault)));
+        f.write(toQByteArray(writeFirmwarePackage(layout, kTestPackageConstant, fault)));
         return path;
     }
     QString snack() const
@@ -97,7 +97,7 @@ protected:
     QTemporaryDir cache;
     QTemporaryDir files;
     std::optional<QString> chosen;
-    FirmwarePackageSpec spec = [] {
+    FirmwarePackageSpec layout = [] {
         FirmwarePackageSpec s;
         s.image = sampleFirmwareImage(3000);
         return s;
@@ -126,7 +126,7 @@ TEST_F(CtrlViewModelTest, LocalPackageSelectedAndInstalled)
     EXPECT_EQ(snack(), "Operation successful");
     EXPECT_FALSE(model->installing());
     EXPECT_FALSE(GlobalProgress::of(&context).isVisible());
-    EXPECT_EQ(sim.state().bootLoader.flash.read(spec.startAddress, 3008), paddedPackageImage(spec.image));
+    EXPECT_EQ(sim.state().bootLoader.flash.read(layout.startAddress, 3008), paddedPackageImage(layout.image));
     EXPECT_EQ(model->source(), FirmwarePackageSource::local) << "the selection stays for another device";
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The battery information page: three cards (device and identity, usage and health, pack
-// specifications) of label and value tiles from BatteryInfoViewModel, read-only. The
+// design data) of label and value tiles from BatteryInfoViewModel, read-only. The
 // widgets are made once; each notification updates their texts in place.
 #include <QList>
 #include <QWidget>

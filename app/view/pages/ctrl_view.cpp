@@ -78,13 +78,13 @@ CtrlView::~CtrlView() = default;
 
 void CtrlView::buildCards()
 {
-    struct Spec {
+    struct CardChoice {
         AppFeature feature;
         const char* key;
         WorkspaceGlyph glyph;
         AppColorToken accent;
     };
-    const Spec specs[] = {
+    const CardChoice choices[] = {
         {AppFeature::currentOffset, "currentOffset", WorkspaceGlyph::tune, AppColorToken::teal},
         {AppFeature::currentCalibration, "currentCalibration", WorkspaceGlyph::diagnostics, AppColorToken::violet},
         {AppFeature::timeCalibration, "timeCalibration", WorkspaceGlyph::refresh, AppColorToken::info},
@@ -92,7 +92,7 @@ void CtrlView::buildCards()
         {AppFeature::reset, "reset", WorkspaceGlyph::settings, AppColorToken::warning},
         {AppFeature::factoryReset, "factoryReset", WorkspaceGlyph::policy, AppColorToken::danger},
     };
-    for (const Spec& s : specs) {
+    for (const CardChoice& s : choices) {
         auto* card = new CtrlCommandCard(QString::fromLatin1(s.key), WorkspaceIcons::icon(s.glyph), s.accent);
         _cards[s.feature] = card;
     }
