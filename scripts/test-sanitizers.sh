@@ -26,5 +26,22 @@ export QT_QPA_PLATFORM=offscreen
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-labels=$(IFS='|'; echo "${programs[*]}")
-ctest --test-dir "$BUILD_DIR" -L "/(${labels})\$" --output-on-failure --parallel "$(nproc)" --timeout 600
+# Each program runs whole, several at a time; a program that fails, or runs no test case,
+# fails the job.
+failed=0
+log_dir="$BUILD_DIR/sanitizer-logs"
+mkdir -p "$log_dir"
+run_one() {
+  local program=$1 log="$log_dir/$1.log"
+  if ! timeout 600 "$BUILD_DIR/bin/$program" >"$log" 2>&1 || ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then
+    echo "sanitizer job: $program failed" >&2
+    tail -n 60 "$log" >&2
+    return 1
+  fi
+}
+export -f run_one
+export BUILD_DIR log_dir
+printf '%s\n' "${programs[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one {}' || failed=1
+cases=$(cat "$log_dir"/*.log | grep -h '^\[  PASSED  \]' | awk '{s+=$4} END{print s+0}')
+echo "sanitizer job: ${#programs[@]} programs, $cases cases passed"
+exit $failed

@@ -9,9 +9,11 @@ export QT_QPA_PLATFORM=offscreen
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)" --timeout 300
-# The memory-safety jobs: the sanitizer build of a subset, then each fuzz harness briefly.
-# QUORVANE_MEMORY_JOBS=0 skips them.
-if [ "${QUORVANE_MEMORY_JOBS:-0}" = 1 ]; then
+# The sanitizer job (QUORVANE_SANITIZE_JOB=0 leaves it out); the fuzz harnesses on request
+# (QUORVANE_FUZZ_JOB=1, FUZZ_SECONDS per harness).
+if [ "${QUORVANE_SANITIZE_JOB:-1}" = 1 ]; then
   bash scripts/test-sanitizers.sh
+fi
+if [ "${QUORVANE_FUZZ_JOB:-0}" = 1 ]; then
   FUZZ_SECONDS=${FUZZ_SECONDS:-5} bash scripts/fuzz.sh
 fi
