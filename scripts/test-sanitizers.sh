@@ -43,5 +43,6 @@ export -f run_one
 export BUILD_DIR log_dir
 printf '%s\n' "${programs[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one {}' || failed=1
 cases=$(cat "$log_dir"/*.log | grep -h '^\[  PASSED  \]' | awk '{s+=$4} END{print s+0}')
-echo "sanitizer job: ${#programs[@]} programs, $cases cases passed"
+echo "sanitizer job: ${#programs[@]} programs"
+echo "sanitizers: $cases passed, $failed failed"
 exit $failed
