@@ -28,6 +28,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <type_traits>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
@@ -199,64 +201,23 @@ QCoro::Task<void> benchmark()
     QTextStream(stdout) << QString::fromStdString(result.dump(2)) << "\n";
 }
 
-QCoro::Task<void> journey()
+// Plays one journey; its report and the exit code follow the outcome. The configuration
+// journey starts on a connected BMS in the desktop layout; a journey that needs a grant
+// seeds it first.
+template <typename Journey>
+QCoro::Task<void> play()
 {
-    UserJourney journey(g_target);
+    Journey journey(g_target);
     try {
-        co_await journey.run();
-        QCoreApplication::exit(0);
-    } catch (const std::exception& error) {
-        journey.fail(QString::fromUtf8(error.what()));
-        fail(QString::fromUtf8(error.what()));
-    }
-}
-
-QCoro::Task<void> batteryJourney()
-{
-    BatteryJourney journey(g_target);
-    try {
-        BatteryJourney::seedCachedGrant();
-        co_await journey.run();
-        QCoreApplication::exit(0);
-    } catch (const std::exception& error) {
-        journey.fail(QString::fromUtf8(error.what()));
-        fail(QString::fromUtf8(error.what()));
-    }
-}
-
-QCoro::Task<void> controlJourney()
-{
-    ControlJourney journey(g_target);
-    try {
-        co_await journey.run();
-        QCoreApplication::exit(0);
-    } catch (const std::exception& error) {
-        journey.fail(QString::fromUtf8(error.what()));
-        fail(QString::fromUtf8(error.what()));
-    }
-}
-
-QCoro::Task<void> pages()
-{
-    DevicePagesJourney journey(g_target);
-    try {
-        co_await journey.run();
-        QCoreApplication::exit(0);
-    } catch (const std::exception& error) {
-        journey.fail(QString::fromUtf8(error.what()));
-        fail(QString::fromUtf8(error.what()));
-    }
-}
-
-QCoro::Task<void> configJourney()
-{
-    ConfigJourney journey(g_target);
-    try {
-        const bool shown = co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000));
-        if (!shown)
-            throw std::runtime_error("the application window did not show");
-        frame()->resize(1360, 1000);
-        co_await connectSimulatedBms();
+        if constexpr (requires { Journey::seedCachedGrant(); })
+            Journey::seedCachedGrant();
+        if constexpr (std::is_same_v<Journey, ConfigJourney>) {
+            const bool shown = co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000));
+            if (!shown)
+                throw std::runtime_error("the application window did not show");
+            frame()->resize(1360, 1000);
+            co_await connectSimulatedBms();
+        }
         co_await journey.run();
         QCoreApplication::exit(0);
     } catch (const std::exception& error) {
@@ -268,23 +229,23 @@ QCoro::Task<void> configJourney()
 QCoro::Task<void> robot()
 {
     if (g_mode == QLatin1String("battery")) {
-        co_await batteryJourney();
+        co_await play<BatteryJourney>();
         co_return;
     }
     if (g_mode == QLatin1String("control")) {
-        co_await controlJourney();
+        co_await play<ControlJourney>();
         co_return;
     }
     if (g_mode == QLatin1String("journey")) {
-        co_await journey();
+        co_await play<UserJourney>();
         co_return;
     }
     if (g_mode == QLatin1String("config")) {
-        co_await configJourney();
+        co_await play<ConfigJourney>();
         co_return;
     }
     if (g_mode == QLatin1String("pages")) {
-        co_await pages();
+        co_await play<DevicePagesJourney>();
         co_return;
     }
     try {
