@@ -78,19 +78,18 @@ Json panelState()
             {"spinner", empty && empty->badge()->isSpinning()}};
 }
 
-// Ink of a line of Chinese heading text drawn with the interface font at a weight.
-int inkOf(const QString& line, QFont::Weight weight)
+// Ink of a line of Chinese heading text drawn in a font at a weight.
+int inkOf(QFont font, QFont::Weight weight)
 {
     QImage image(400, 60, QImage::Format_RGB32);
     image.fill(Qt::white);
     {
         QPainter painter(&image);
-        QFont font = QApplication::font();
         font.setPixelSize(28);
         font.setWeight(weight);
         painter.setFont(font);
         painter.setPen(Qt::black);
-        painter.drawText(image.rect(), Qt::AlignCenter, line);
+        painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("设备与身份 可用设备"));
     }
     int inked = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -99,17 +98,26 @@ int inkOf(const QString& line, QFont::Weight weight)
     return inked;
 }
 
-// How the fallbacks of the interface font draw Chinese headings.
+// How the fallbacks of the font of the panel's "Available devices" heading draw Chinese
+// glyphs at the heading's weight, against the regular weight.
 Json chineseHeadingWeight()
 {
-    const QString heading = QStringLiteral("设备与身份 可用设备");
-    QFont bold = QApplication::font();
-    bold.setBold(true);
-    const QRawFont raw = QRawFont::fromFont(bold, QFontDatabase::SimplifiedChinese);
-    const int regular = inkOf(heading, QFont::Normal);
-    return {{"chineseFamily", text(raw.familyName())},
-            {"chineseBoldStyle", text(raw.styleName())},
-            {"chineseBoldInkRatio", regular > 0 ? double(inkOf(heading, QFont::Bold)) / regular : 0.0}};
+    AppElidedLabel* heading = nullptr;
+    const QString title = tr2("Available devices", "可用设备");
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* label = qobject_cast<AppElidedLabel*>(widget); label && label->isVisible() && label->text() == title)
+            heading = label;
+    if (!heading)
+        throw std::runtime_error("the device list heading is missing");
+    // Bold labels draw at DemiBold: the weight a one-weight font does not embolden.
+    QFont font = heading->font();
+    font.setWeight(QFont::DemiBold);
+    const QRawFont raw = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese);
+    const int regular = inkOf(font, QFont::Normal);
+    return {{"headingWeight", int(font.weight())},
+            {"chineseFamily", text(raw.familyName())},
+            {"chineseStyle", text(raw.styleName())},
+            {"chineseBoldInkRatio", regular > 0 ? double(inkOf(font, font.weight())) / regular : 0.0}};
 }
 } // namespace
 

@@ -18,7 +18,7 @@ namespace {
 const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
 const std::string kPrivacyFailure = "Privacy settings could not be saved or cleared completely.";
 
-struct Run {
+struct ProgramRun {
     bool finished = false;
     int exitCode = -1;
     QString log;
@@ -47,9 +47,9 @@ QProcessEnvironment profileEnvironment(const QDir& root, const char* lang)
     return env;
 }
 
-Run finish(QProcess& process, const QString& resultFile)
+ProgramRun finish(QProcess& process, const QString& resultFile)
 {
-    Run run;
+    ProgramRun run;
     run.finished = process.waitForFinished(120000);
     if (!run.finished) {
         process.kill();
@@ -63,7 +63,7 @@ Run finish(QProcess& process, const QString& resultFile)
     return run;
 }
 
-Run playFirstUse(const Json& deployment, const char* lang, const QString& artifacts)
+ProgramRun playFirstUse(const Json& deployment, const char* lang, const QString& artifacts)
 {
     QTemporaryDir profile;
     const QDir root(profile.path());
@@ -140,7 +140,7 @@ TEST(FirstUse, ConsentsSearchesAndHeadingsOnAFreshMachine)
         Json deployment = {{"vendorCanLibraryPath", c.library.toStdString()}};
         if (c.crashReportDsn)
             deployment["crashReportDsn"] = c.crashReportDsn;
-        const Run run = playFirstUse(deployment, c.lang, artifacts);
+        const ProgramRun run = playFirstUse(deployment, c.lang, artifacts);
         const std::string log = run.log.toStdString();
         ASSERT_TRUE(run.finished) << log;
         ASSERT_TRUE(run.result.is_object()) << "no firstuse.json\n" << log;
@@ -188,7 +188,7 @@ TEST(FirstUse, AMissingDeploymentFileNamedByTheEnvironmentIsLoggedByItsPath)
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(kBinaryDir + QStringLiteral("/bin/quorvane"), QStringList());
-    const Run run = finish(process, QString());
+    const ProgramRun run = finish(process, QString());
     ASSERT_TRUE(run.finished) << run.log.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.log.toStdString();
     const QStringList lines = run.log.split(QLatin1Char('\n'));
