@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <QDebug>
+#include <QPointer>
 #include <qcoro/qcorosignal.h>
 
 #include "appwrite/user_permissions.h"
@@ -271,6 +272,7 @@ void MenuViewModel::_search(BaseCommunication* transport, const char* what)
 
 QCoro::Task<void> MenuViewModel::_awaitSearch(BaseCommunication* transport, const char* what)
 {
+    QPointer<MenuViewModel> self(this);
     std::optional<DiscoveryFailure> failure;
     try {
         co_await transport->refreshDeviceList();
@@ -284,7 +286,7 @@ QCoro::Task<void> MenuViewModel::_awaitSearch(BaseCommunication* transport, cons
         failure = DiscoveryFailure::searchFailed;
     }
     // A search of a transport left meanwhile says nothing about the one selected now.
-    if (transport != _getCommInstance(_communicationType))
+    if (!self || transport != _getCommInstance(_communicationType))
         co_return;
     _discoveryFailure = failure;
     _devices = transport->deviceTableSnapshot();
