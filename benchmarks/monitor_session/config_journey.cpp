@@ -87,6 +87,8 @@ void dismissSnack()
 // Types like a user: select all, then one key press per character.
 void typeInto(QLineEdit* edit, const QString& value)
 {
+    if (!edit)
+        throw std::runtime_error("no field to type into");
     edit->setFocus();
     edit->selectAll();
     for (const QChar c : value) {
@@ -96,6 +98,18 @@ void typeInto(QLineEdit* edit, const QString& value)
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(edit, &release);
     }
+}
+
+// A field is read-only while an action runs and the view catches up on its next refresh:
+// wait for it to take input, as a user would, then type.
+QCoro::Task<void> typeWhenEditable(const char* englishName, QString value)
+{
+    const std::function<bool()> editable = [englishName] {
+        QLineEdit* edit = editOf(englishName);
+        return edit && edit->isVisible() && !edit->isReadOnly();
+    };
+    co_await expect(editable, englishName);
+    typeInto(editOf(englishName), value);
 }
 
 // The raw value the simulator holds for an item, read from its RAM by the item's place.
@@ -226,7 +240,7 @@ QCoro::Task<void> ConfigJourney::screenshots()
 QCoro::Task<void> ConfigJourney::changeAndWrite()
 {
     const auto restarts = simulator().restartCount;
-    typeInto(editOf(kEdited), QStringLiteral("3450"));
+    co_await typeWhenEditable(kEdited, QStringLiteral("3450"));
     // The CRC follows the edit once the typing has stopped.
     const quint32 expectedCrc = CRC::crc32(ConfigViewModel::packImage(model().configuration()));
     const std::function<bool()> crcShown = [expectedCrc] {
@@ -254,7 +268,7 @@ QCoro::Task<void> ConfigJourney::changeAndWrite()
     report(step, "written");
 
     // Another value on the screen; reading again brings back what the BMS holds.
-    typeInto(editOf(kEdited), QStringLiteral("3300"));
+    co_await typeWhenEditable(kEdited, QStringLiteral("3300"));
     co_await sleepFor(Millis(400));
     co_await readTheBlock("readAgain");
 }
@@ -294,7 +308,7 @@ QCoro::Task<void> ConfigJourney::saveChangeAndLoad()
     saved["fileHoldsEdited"] = file.open(QIODevice::ReadOnly) && file.readAll().contains("<data>3450</data>");
     report(saved);
 
-    typeInto(editOf(kEdited), QStringLiteral("3600"));
+    co_await typeWhenEditable(kEdited, QStringLiteral("3600"));
     co_await sleepFor(Millis(400));
     Json changed = {{"step", "changedBeforeLoad"}};
     changed.update(pageState());
