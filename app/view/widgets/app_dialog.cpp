@@ -93,7 +93,7 @@ AppDialog::AppDialog(Options options, QWidget* parent) : QWidget(parent), _maxWi
         column->addWidget(_lowerDivider);
         _actionRow = new QWidget(this);
         _actionRow->setObjectName(QStringLiteral("appDialogActions"));
-        auto* wrap = new AppWrapLayout(_actionRow, 8);
+        auto* wrap = new AppWrapLayout(_actionRow, 8, 8, Qt::AlignRight);
         wrap->setContentsMargins(16, 12, 16, 14);
         for (QAbstractButton* button : options.actions)
             wrap->addWidget(button);
