@@ -74,7 +74,7 @@ bool AppFocusRing::eventFilter(QObject* watched, QEvent* event)
         const int key = static_cast<QKeyEvent*>(event)->key();
         const bool modifierOnly = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
             key == Qt::Key_Meta || key == Qt::Key_AltGr;
-        if (!_keyboard && !modifierOnly && watched == QApplication::focusWidget()) {
+        if (!_keyboard && !modifierOnly) {
             _keyboard = true;
             follow(QApplication::focusWidget());
         }
