@@ -1,5 +1,6 @@
 #include "view/header_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>

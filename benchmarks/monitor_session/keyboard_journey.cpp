@@ -27,6 +27,7 @@
 #include "view/widgets/app_focus_ring.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/device_card.h"
+#include "view/widgets/header_connection_button.h"
 #include "view/widgets/main_navigation.h"
 #include "view_model/menu_view_model.h"
 

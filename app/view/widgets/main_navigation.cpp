@@ -1,6 +1,7 @@
 #include "view/widgets/main_navigation.h"
 
 #include <QEasingCurve>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
