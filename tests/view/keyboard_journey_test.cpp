@@ -32,6 +32,7 @@ std::set<std::string> ringedFocus(const Json& tabs, const std::string& where)
         const std::string focus = str(t, "focus");
         if (focus == "<none>")
             continue;
+        EXPECT_EQ(focus.find("Layer"), std::string::npos) << where << ": Tab stopped on the modal layer itself";
         EXPECT_TRUE(t.value("ring", false)) << where << ": no ring on " << focus;
         EXPECT_TRUE(t.value("ringEncloses", false)) << where << ": the ring does not surround " << focus;
         reached.insert(focus);

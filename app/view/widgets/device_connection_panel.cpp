@@ -330,6 +330,17 @@ void DeviceConnectionPanel::rebuildChips()
                     [this, key] { fireAndForget(chooseTransport(key), "transport choice"); });
             row->addWidget(chip);
         }
+        // Tab goes through the chips before the speed and the search button, as they read.
+        QWidget* previous = nullptr;
+        for (QToolButton* chip : _chips->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (previous)
+                QWidget::setTabOrder(previous, chip);
+            previous = chip;
+        }
+        if (previous) {
+            QWidget::setTabOrder(previous, _speedBox);
+            QWidget::setTabOrder(_speedBox, _searchAgain);
+        }
     }
     const QColor accent = AppThemeContext::appColors(this).accent;
     QColor tint = accent;
