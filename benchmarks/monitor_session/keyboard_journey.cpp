@@ -101,6 +101,23 @@ AppDialog* visibleDialog(const char* name)
     return qobject_cast<AppDialog*>(visibleWidget(QString::fromLatin1(name)));
 }
 
+// The dialog once it is shown and settled.
+QCoro::Task<QPointer<AppDialog>> dialogShown(const char* name)
+{
+    const std::function<bool()> asked = [name] { return visibleDialog(name) != nullptr; };
+    co_await expect(asked, name);
+    co_await sleepFor(Millis(300));
+    co_return QPointer<AppDialog>(visibleDialog(name));
+}
+
+// Waits until the dialog has gone and its answer is stored.
+QCoro::Task<void> answered(QPointer<AppDialog> dialog, std::function<bool()> stored, const char* what)
+{
+    const std::function<bool()> gone = [&dialog] { return !dialog || !dialog->isVisible(); };
+    co_await expect(gone, what);
+    co_await expect(stored, what);
+}
+
 Json buttonStyles(AppDialog* dialog)
 {
     Json styles = Json::object();
@@ -204,10 +221,7 @@ QCoro::Task<Json> KeyboardJourney::tab(bool back)
 
 QCoro::Task<void> KeyboardJourney::answerCloudConsent()
 {
-    const std::function<bool()> asked = [] { return visibleDialog("cloudConsentDialog") != nullptr; };
-    co_await expect(asked, "the upload consent dialog");
-    co_await sleepFor(Millis(300));
-    QPointer<AppDialog> dialog = visibleDialog("cloudConsentDialog");
+    QPointer<AppDialog> dialog = co_await dialogShown("cloudConsentDialog");
     Json step = {{"step", "cloudConsent"}, {"buttons", buttonStyles(dialog)}};
 
     // The privacy policy cannot be opened (no https address): its notice shows over the scrim.
@@ -237,20 +251,15 @@ QCoro::Task<void> KeyboardJourney::answerCloudConsent()
     // Enter with the focus on the text presses the default action: agree.
     dialog->contentArea()->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
-    const std::function<bool()> answered = [&dialog] { return !dialog || !dialog->isVisible(); };
-    co_await expect(answered, "Enter to answer the upload consent");
-    const std::function<bool()> stored = [] { return PrivacyPreferences::instance().hasCloudUploadDecision(); };
-    co_await expect(stored, "the stored upload consent");
+    std::function<bool()> stored = [] { return PrivacyPreferences::instance().hasCloudUploadDecision(); };
+    co_await answered(dialog, std::move(stored), "Enter to answer the upload consent");
     step["cloudUpload"] = PrivacyPreferences::instance().cloudUploadEnabled();
     report(step);
 }
 
 QCoro::Task<void> KeyboardJourney::answerDiagnosticsConsent()
 {
-    const std::function<bool()> asked = [] { return visibleDialog("diagnosticsConsentDialog") != nullptr; };
-    co_await expect(asked, "the diagnostics consent dialog");
-    co_await sleepFor(Millis(300));
-    QPointer<AppDialog> dialog = visibleDialog("diagnosticsConsentDialog");
+    QPointer<AppDialog> dialog = co_await dialogShown("diagnosticsConsentDialog");
     Json step = {{"step", "diagnosticsConsent"}, {"buttons", buttonStyles(dialog)}};
     // Tab until the disagree action has the focus, then Enter presses it.
     Json walk = Json::array();
@@ -258,10 +267,8 @@ QCoro::Task<void> KeyboardJourney::answerDiagnosticsConsent()
         walk.push_back(co_await tab());
     step["tabs"] = walk;
     press(Qt::Key_Enter);
-    const std::function<bool()> answered = [&dialog] { return !dialog || !dialog->isVisible(); };
-    co_await expect(answered, "Enter to answer the diagnostics consent");
-    const std::function<bool()> stored = [] { return PrivacyPreferences::instance().hasDiagnosticsDecision(); };
-    co_await expect(stored, "the stored diagnostics decision");
+    std::function<bool()> stored = [] { return PrivacyPreferences::instance().hasDiagnosticsDecision(); };
+    co_await answered(dialog, std::move(stored), "Enter to answer the diagnostics consent");
     step["diagnostics"] = PrivacyPreferences::instance().diagnosticsEnabled();
     report(step);
 }
