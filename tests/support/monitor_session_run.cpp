@@ -16,7 +16,8 @@ const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
 bool monitorSessionCanRun() { return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty(); }
 
 MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifacts, const QString& report,
-                                    const Json& deployment, int limitMs)
+                                    const Json& deployment, int limitMs,
+                                    const std::function<void(const QString& profile)>& seed)
 {
     MonitorSessionRun run;
     QTemporaryDir profile;
@@ -24,6 +25,8 @@ MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifact
     for (const char* folder : {"config", "data", "cache", "home", "runtime"})
         root.mkpath(QString::fromLatin1(folder));
     QFile::setPermissions(root.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (seed)
+        seed(profile.path());
     Json settingsJson = {{"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
                          {"crashReportDsn", "http://journey@127.0.0.1:9/1"}};
     settingsJson.update(deployment);

@@ -2,6 +2,8 @@
 // Runs build/bin/monitor_session in one of its robot modes under xvfb-run, with a clean
 // profile of its own (preference, data and runtime folders) and the simulated BMS behind
 // the fake vendor CAN library, then reads the JSON report the mode wrote.
+#include <functional>
+
 #include <QString>
 
 #include "core/json.h"
@@ -17,6 +19,7 @@ struct MonitorSessionRun {
 bool monitorSessionCanRun();
 // Plays `mode` with the artifacts folder as its target; the report is <artifacts>/<report>.
 // Deployment settings given are added to the defaults (fake library, a crash-report address
-// that nothing serves).
+// that nothing serves); seed writes into the fresh profile folder before the start.
 MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifacts, const QString& report,
-                                    const Json& deployment = Json::object(), int limitMs = 240000);
+                                    const Json& deployment = Json::object(), int limitMs = 240000,
+                                    const std::function<void(const QString& profile)>& seed = {});
