@@ -17,6 +17,7 @@
 #include "fake_vendor_can_device.h"
 #include "sim_standard_handlers.h"
 #include "model/bms_model/communication/gc_can_communication.h"
+#include "view/app_theme.h"
 #include "view/header_view.h"
 #include "view/widgets/adaptive_panel.h"
 #include "view/widgets/device_connection_panel.h"
@@ -168,6 +169,15 @@ TEST_F(DevicePanelFlowTest, LaysItselfOutByTheWidthItIsShownAtOnShowAndOnResize)
     EXPECT_GE(rows.size(), 2u) << "the chips do not wrap";
     EXPECT_FALSE(scrollsSideways(first.scroll));
     EXPECT_EQ(columns(), 1u);
+    // Kept for people to look at (the main window itself stops a little above 400 wide).
+    const QString shots = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/keyboard");
+    QDir().mkpath(shots);
+    for (const AppThemeData* theme : {&AppTheme::darkTheme(), &AppTheme::lightTheme()}) {
+        AppTheme::apply(*theme);
+        settle();
+        host.grab().save(shots + (theme->isDark() ? QStringLiteral("/device-sheet-400-dark.png")
+                                                  : QStringLiteral("/device-sheet-400-light.png")));
+    }
 
     host.resize(1600, 900);
     settle();

@@ -1,5 +1,6 @@
 #include "view/widgets/device_card.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,14 +100,27 @@ void DeviceCard::setDevice(const DeviceInfo& device, bool bluetooth)
     _badge->setColor(token);
     _spinner->setColor(token);
     _spinner->setVisible(busy(device.state));
-    const QColor color = AppThemeContext::token(AppThemeContext::appColors(this), token);
-    const QIcon mark = device.state == CommunicationState::connected ? WorkspaceIcons::icon(WorkspaceGlyph::check)
-                                                                      : WorkspaceIcons::icon(WorkspaceGlyph::chevronRight);
-    _mark->setPixmap(AppIcons::tinted(mark, color, 22, devicePixelRatioF()));
+    tintMark();
     _mark->setVisible(!busy(device.state));
     update();
     if (trailingKind() != before)
         fadeInMark();
+}
+
+void DeviceCard::tintMark()
+{
+    const QColor color = AppThemeContext::token(AppThemeContext::appColors(this), tokenOf(_device.state));
+    const QIcon mark = _device.state == CommunicationState::connected ? WorkspaceIcons::icon(WorkspaceGlyph::check)
+                                                                       : WorkspaceIcons::icon(WorkspaceGlyph::chevronRight);
+    _mark->setPixmap(AppIcons::tinted(mark, color, 22, devicePixelRatioF()));
+}
+
+void DeviceCard::changeEvent(QEvent* event)
+{
+    QAbstractButton::changeEvent(event);
+    // A live theme change: the end mark is a tinted pixmap.
+    if (event->type() == QEvent::PaletteChange)
+        tintMark();
 }
 
 AppElidedLabel* DeviceCard::detailLabel() const { return _detail->isVisibleTo(this) ? _detail : nullptr; }

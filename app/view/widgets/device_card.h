@@ -33,9 +33,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     // The checked mark follows the entry's state, never the tap itself.
     void nextCheckState() override {}
+    void changeEvent(QEvent* event) override;
 
 private:
     void fadeInMark();
+    void tintMark();
 
     QString _key;
     DeviceInfo _device;
