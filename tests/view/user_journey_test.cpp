@@ -35,8 +35,8 @@ using JourneyRun = MonitorSessionRun;
 // Runs the robot's journey mode under xvfb-run with a profile of its own.
 JourneyRun runJourney(const QString& artifacts)
 {
-    // The session's crash-report address is on the loopback and served by nothing (without
-    // one, agreeing to diagnostics cannot switch them on).
+    // The session's crash-report address is on the loopback and served by nothing (agreeing
+    // to diagnostics switches the reporting on; nothing leaves the machine).
     return runMonitorSession(QStringLiteral("journey"), artifacts, QStringLiteral("journey.json"), Json::object(), 150000);
 }
 } // namespace

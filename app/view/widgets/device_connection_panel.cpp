@@ -381,6 +381,8 @@ void DeviceConnectionPanel::refreshResults()
     const bool noTransport = !_menu.communicationType();
     if (noTransport)
         showEmptyState(EmptyKind::noTransport);
+    else if (_menu.devices().empty() && !_menu.discoveryFailureText().isEmpty())
+        showEmptyState(EmptyKind::failed, _menu.discoveryFailureText());
     else if (_menu.devices().empty())
         showEmptyState(_menu.discovering() ? EmptyKind::searching : EmptyKind::nothingFound);
     else
@@ -388,11 +390,12 @@ void DeviceConnectionPanel::refreshResults()
     syncCards(noTransport);
 }
 
-void DeviceConnectionPanel::showEmptyState(EmptyKind kind)
+void DeviceConnectionPanel::showEmptyState(EmptyKind kind, const QString& failure)
 {
-    if (kind == _emptyKind && (_emptyState || kind == EmptyKind::none))
+    if (kind == _emptyKind && failure == _emptyFailure && (_emptyState || kind == EmptyKind::none))
         return;
     _emptyKind = kind;
+    _emptyFailure = failure;
     if (_emptyState) {
         _emptyState->hide();
         _emptyState->deleteLater();
@@ -409,6 +412,9 @@ void DeviceConnectionPanel::showEmptyState(EmptyKind kind)
     case EmptyKind::searching:
         options.message = tr2("Searching for devices…", "正在搜索设备…");
         options.busy = true;
+        break;
+    case EmptyKind::failed:  // the search ended with its reason
+        options.message = failure;
         break;
     case EmptyKind::nothingFound:
     case EmptyKind::none:

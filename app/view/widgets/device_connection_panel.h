@@ -55,7 +55,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    enum class EmptyKind { none, noTransport, searching, nothingFound };
+    enum class EmptyKind { none, noTransport, searching, nothingFound, failed };
 
     // The panel's sections, top to bottom.
     QWidget* buildLinkCard();
@@ -66,7 +66,7 @@ private:
     void refresh();
     void rebuildChips();
     void refreshResults();
-    void showEmptyState(EmptyKind kind);
+    void showEmptyState(EmptyKind kind, const QString& failure = {});
     void syncCards(bool hideAll);
     void placeCards(bool force);
     DeviceCard* cardOf(const QString& key) const;
@@ -112,6 +112,7 @@ private:
     QWidget* _results;
     AppEmptyState* _emptyState = nullptr;
     EmptyKind _emptyKind = EmptyKind::none;
+    QString _emptyFailure;
     QWidget* _cardsHolder;
     QGridLayout* _cardGrid;
     QList<DeviceCard*> _cards;  // in the order of the model's list
