@@ -6,6 +6,8 @@
 #include <QStyleFactory>
 #include <QToolTip>
 
+#include "view/widgets/app_focus_ring.h"
+
 namespace {
 // Qt picks a tooltip's display time from its length; the theme keeps every tooltip 3 s.
 class ToolTipDurationFilter final : public QObject {
@@ -51,4 +53,5 @@ void AppStyle::install(QApplication& app)
 {
     QApplication::setStyle(new AppStyle);
     app.installEventFilter(new ToolTipDurationFilter(&app));
+    AppFocusRing::install(app);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Fusion with the theme's few metrics that a palette cannot carry: button heights and
-// tooltip timing (shown after 450 ms, kept for 3 s).
+// Fusion with the theme's few metrics that a palette cannot carry: button heights,
+// tooltip timing (shown after 450 ms, kept for 3 s) and the keyboard focus ring.
 #include <QProxyStyle>
 
 class QApplication;
@@ -15,7 +15,7 @@ public:
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                            const QWidget* widget) const override;
 
-    // Sets the style on the application and the tooltip duration filter.
+    // Sets the style on the application, the tooltip duration filter and the focus ring.
     static void install(QApplication& app);
 
     static constexpr int kToolTipWakeUpMs = 450;

@@ -86,23 +86,23 @@ QString buildStyleSheet(const AppThemeData& t)
              .arg(css(t.text), css(c.panel), css(t.divider));
     // Buttons by role: filled and outlined at least 44 high, text buttons at least 40.
     s += QStringLiteral("QPushButton[appButton=\"filled\"] { background-color: %1; color: %2; border: none;"
-                        " border-radius: 12px; min-height: 44px; padding: 0px 20px; font-weight: 600; }\n"
+                        " border-radius: 12px; min-height: 44px; padding: 0px 20px; font-weight: 600; outline: none; }\n"
                         "QPushButton[appButton=\"filled\"]:hover { background-color: %3; }\n"
                         "QPushButton[appButton=\"filled\"]:disabled { background-color: %4; color: %5; }\n")
              .arg(accent, css(t.onAccent), accentHover, disabledFill, disabledText);
     s += QStringLiteral("QPushButton[appButton=\"outlined\"] { background-color: transparent; color: %1;"
                         " border: 1px solid %1; border-radius: 12px; min-height: 42px; padding: 0px 19px;"
-                        " font-weight: 600; }\n"
+                        " font-weight: 600; outline: none; }\n"
                         "QPushButton[appButton=\"outlined\"]:hover { background-color: %2; }\n"
                         "QPushButton[appButton=\"outlined\"]:disabled { color: %3; border-color: %4; }\n")
              .arg(accent, accentSoft, disabledText, disabledFill);
     s += QStringLiteral("QPushButton[appButton=\"tonal\"] { background-color: %1; color: %2; border: none;"
-                        " border-radius: 12px; min-height: 44px; padding: 0px 20px; font-weight: 600; }\n"
+                        " border-radius: 12px; min-height: 44px; padding: 0px 20px; font-weight: 600; outline: none; }\n"
                         "QPushButton[appButton=\"tonal\"]:hover { background-color: %3; }\n"
                         "QPushButton[appButton=\"tonal\"]:disabled { background-color: %4; color: %5; }\n")
              .arg(accentSoft, accent, css(withAlpha(c.accent, t.isDark() ? 0.26 : 0.16)), disabledFill, disabledText);
     s += QStringLiteral("QPushButton[appButton=\"text\"] { background-color: transparent; color: %1; border: none;"
-                        " border-radius: 10px; min-height: 40px; padding: 0px 12px; font-weight: 600; }\n"
+                        " border-radius: 10px; min-height: 40px; padding: 0px 12px; font-weight: 600; outline: none; }\n"
                         "QPushButton[appButton=\"text\"]:hover { background-color: %2; }\n"
                         "QPushButton[appButton=\"text\"]:disabled { color: %3; }\n")
              .arg(accent, accentSoft, disabledText);

@@ -1,5 +1,6 @@
 #include "view/header_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -67,10 +68,8 @@ HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void
     auto* chipRow = new QHBoxLayout(_chip);
     chipRow->setContentsMargins(12, 6, 14, 6);
     chipRow->setSpacing(8);
-    auto* tag = new QLabel(_chip);
-    const QColor accent = AppThemeContext::appColors(this).accent;
-    tag->setPixmap(AppIcons::tinted(WorkspaceIcons::icon(WorkspaceGlyph::tag), accent, 18, devicePixelRatioF()));
-    chipRow->addWidget(tag);
+    _tag = new QLabel(_chip);
+    chipRow->addWidget(_tag);
     _serialCaption = new QLabel(tr2("Serial", "串号"), _chip);
     _serialCaption->setObjectName(QStringLiteral("headerSerialCaption"));
     chipRow->addWidget(_serialCaption);
@@ -82,10 +81,6 @@ HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void
     bold.setBold(true);
     _serial->setFont(bold);
     chipRow->addWidget(_serial, 1);
-    QColor chipTint = accent;
-    chipTint.setAlphaF(0.08);
-    _chip->setStyleSheet(QStringLiteral("#headerSerialChip { background: %1; border-radius: 16px; }")
-                             .arg(chipTint.name(QColor::HexArgb)));
     row->addStretch(1);
     row->addWidget(_chip, 100, Qt::AlignVCenter);
     row->addStretch(1);
@@ -135,8 +130,25 @@ void HeaderView::refreshSerial()
     fitSerial();
 }
 
+void HeaderView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A live theme change: the tinted icons and tints follow the new theme.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+        _tintedDark != AppTheme::current().isDark())
+        refreshUser();
+}
+
 void HeaderView::refreshUser()
 {
+    _tintedDark = AppTheme::current().isDark();
+    const QColor accent = AppThemeContext::appColors(this).accent;
+    _tag->setPixmap(AppIcons::tinted(WorkspaceIcons::icon(WorkspaceGlyph::tag), accent, 18, devicePixelRatioF()));
+    QColor chipTint = accent;
+    chipTint.setAlphaF(0.08);
+    _chip->setStyleSheet(QStringLiteral("#headerSerialChip { background: %1; border-radius: 16px; }")
+                             .arg(chipTint.name(QColor::HexArgb)));
+
     const bool signedIn = _permissions.userId().has_value();
     const AppColors& colors = AppThemeContext::appColors(this);
     const QColor ink = signedIn ? colors.accent : palette().color(QPalette::WindowText);

@@ -43,6 +43,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refreshSerial();
@@ -58,5 +59,7 @@ private:
     QLabel* _serialCaption;
     QLabel* _serial;
     QToolButton* _user;
+    QLabel* _tag;
     bool _compact = false;
+    bool _tintedDark = false;
 };

@@ -149,6 +149,7 @@ QCoro::Task<bool> showCloudConsentDialog(QWidget* context, PrivacyPreferences* p
     auto* policy = new QPushButton(tr2("View Privacy Policy", "查看隐私政策"), body);
     policy->setObjectName(QStringLiteral("consentPolicyButton"));
     policy->setFlat(true);
+    policy->setProperty("appButton", QStringLiteral("text"));
     column->addWidget(policy, 0, Qt::AlignLeft);
 
     AppDialog* dialog = nullptr;

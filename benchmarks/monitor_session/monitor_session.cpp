@@ -26,6 +26,8 @@
 //   firstuse <dir>    plays what a new user meets first with the caller's deployment file:
 //                     consents, the device panel's searches and its headings in both themes
 //                     (see first_use_journey.h), reported in <dir>/firstuse.json.
+//   keyboard <dir>    plays the consents, header and device panel from the keyboard and in
+//                     narrow and wide windows (see keyboard_journey.h); <dir>/keyboard.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -50,6 +52,7 @@
 #include "device_pages_journey.h"
 #include "fake_vendor_can_device.h"
 #include "first_use_journey.h"
+#include "keyboard_journey.h"
 #include "session_robot.h"
 #include "control_journey.h"
 #include "user_journey.h"
@@ -256,6 +259,10 @@ QCoro::Task<void> robot()
         co_await play<FirstUseJourney>();
         co_return;
     }
+    if (g_mode == QLatin1String("keyboard")) {
+        co_await play<KeyboardJourney>();
+        co_return;
+    }
     try {
         if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
             throw std::runtime_error("the application window did not show");
@@ -289,9 +296,10 @@ int main(int argc, char** argv)
     const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
-        mode != QLatin1String("pages") && mode != QLatin1String("firstuse")) {
+        mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
-                               "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir>\n";
+                               "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
+                               "keyboard <dir>\n";
         return 64;
     }
     g_mode = mode;

@@ -4,15 +4,23 @@
 // one backed by the simulator, loaded through the deployment setting as in production.
 #include "view/workspace_fixture.h"
 
+#include <set>
+
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
 
 #include "core/deployment_settings.h"
 #include "fake_vendor_can_device.h"
 #include "sim_standard_handlers.h"
 #include "model/bms_model/communication/gc_can_communication.h"
+#include "view/app_theme.h"
 #include "view/header_view.h"
+#include "view/widgets/adaptive_panel.h"
+#include "view/widgets/device_connection_panel.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/device_card.h"
 #include "view/widgets/header_connection_button.h"
@@ -108,4 +116,86 @@ TEST_F(DevicePanelFlowTest, WithoutConsentThePanelShowsOnlyItsLoadingBlock)
     run(std::move(opening));
     EXPECT_FALSE(menu.initialized());
     EXPECT_TRUE(gcCan->deviceTable().empty()) << "nothing reached the adapter";
+}
+
+// The panel in a window narrower than any the main view allows (phones): the transport
+// chips wrap and the sheet never scrolls sideways; widened while open, it becomes the
+// dialog with two columns of cards; reopened wide, it starts with two.
+TEST_F(DevicePanelFlowTest, LaysItselfOutByTheWidthItIsShownAtOnShowAndOnResize)
+{
+    storeConsent(true);
+    run(prefs.initialize());
+    QWidget host;
+    host.resize(400, 800);
+    host.show();
+    struct Shown {
+        AdaptivePanel* frame;
+        QWidget* chips;
+        QScrollArea* scroll;
+        QCoro::Task<void> showing;
+    };
+    const auto open = [&] {
+        auto* panel = new DeviceConnectionPanel({}, nullptr, &menu);
+        auto showing = showAdaptivePanel(&host, QStringLiteral("Device connection"), QIcon(), panel);
+        settle();
+        auto* frame = qobject_cast<AdaptivePanel*>(panel->parentWidget()->parentWidget());
+        return Shown{frame, panel->findChild<QWidget*>(QStringLiteral("commTypeChips")),
+                     panel->findChild<QScrollArea*>(QStringLiteral("deviceConnectionPanelScroll")), std::move(showing)};
+    };
+    const auto columns = [&] {
+        std::set<int> xs;
+        for (DeviceCard* card : host.findChildren<DeviceCard*>())
+            if (card->isVisible())  // cards of a closed panel are hidden
+                xs.insert(card->x());
+        return xs.size();
+    };
+    const auto scrollsSideways = [](QScrollArea* scroll) {
+        return scroll->horizontalScrollBar()->maximum() > 0 || scroll->widget()->width() > scroll->viewport()->width();
+    };
+
+    Shown first = open();
+    ASSERT_TRUE(waitUntil([&] { return menu.initialized(); }));
+    auto* chip = host.findChild<QToolButton*>(QStringLiteral("commTypeChip_GC_CAN"));
+    ASSERT_TRUE(chip);
+    QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return host.findChildren<DeviceCard*>().size() >= 2; }));
+    settle();
+    EXPECT_TRUE(first.frame->isSheet());
+    std::set<int> rows;
+    for (QToolButton* c : first.chips->findChildren<QToolButton*>()) {
+        EXPECT_LE(c->geometry().right(), first.chips->width()) << c->objectName().toStdString();
+        rows.insert(c->y());
+    }
+    EXPECT_GE(rows.size(), 2u) << "the chips do not wrap";
+    EXPECT_FALSE(scrollsSideways(first.scroll));
+    EXPECT_EQ(columns(), 1u);
+    // Kept for people to look at (the main window itself stops a little above 400 wide).
+    const QString shots = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/keyboard");
+    QDir().mkpath(shots);
+    for (const AppThemeData* theme : {&AppTheme::darkTheme(), &AppTheme::lightTheme()}) {
+        AppTheme::apply(*theme);
+        settle();
+        host.grab().save(shots + (theme->isDark() ? QStringLiteral("/device-sheet-400-dark.png")
+                                                  : QStringLiteral("/device-sheet-400-light.png")));
+    }
+
+    host.resize(1600, 900);
+    settle();
+    EXPECT_FALSE(first.frame->isSheet());
+    EXPECT_EQ(columns(), 2u) << "not laid out again when resized while open";
+    host.resize(400, 800);
+    settle();
+    EXPECT_EQ(columns(), 1u);
+    EXPECT_FALSE(scrollsSideways(first.scroll));
+    first.frame->close();
+    run(std::move(first.showing));
+    VirtualClock::drainEvents();
+
+    host.resize(1600, 900);
+    settle();
+    Shown again = open();
+    EXPECT_FALSE(again.frame->isSheet());
+    EXPECT_EQ(columns(), 2u) << "a reopened panel on a wide window lists its cards in one column";
+    again.frame->close();
+    run(std::move(again.showing));
 }

@@ -17,7 +17,7 @@
 #include "view/pages/chart/chart_choice_chip.h"
 #include "view/pages/chart/chart_gesture_channel.h"
 #include "view/pages/device_page_glyphs.h"
-#include "view/pages/monitor/monitor_flow_layout.h"
+#include "view/widgets/app_wrap_layout.h"
 #include "view/widgets/app_loading_state.h"
 #include "view/widgets/dashboard_page.h"
 #include "view_model/chart_view_model.h"
@@ -105,7 +105,7 @@ QWidget* ChartView::buildToolbar()
     _toolbarGrid->setVerticalSpacing(10);
 
     _chipRow = new QWidget;
-    auto* chips = new MonitorFlowLayout(_chipRow, 8, 8);
+    auto* chips = new AppWrapLayout(_chipRow, 8, 8);
     const std::pair<const char*, DevicePageGlyph> kinds[] = {{"chartChip-overview", DevicePageGlyph::overview},
                                                             {"chartChip-current", DevicePageGlyph::current},
                                                             {"chartChip-temperature", DevicePageGlyph::thermometer},

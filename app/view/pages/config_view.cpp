@@ -14,7 +14,7 @@
 #include "generated/app_localizations.h"
 #include "view/app_theme_context.h"
 #include "view/pages/config/config_item_grid.h"
-#include "view/pages/monitor/monitor_flow_layout.h"
+#include "view/widgets/app_wrap_layout.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_surface.h"
@@ -179,7 +179,7 @@ void ConfigView::layOutButtons(ResponsiveLayout layout)
     delete _buttonBox->layout();
     const bool desktop = layout == ResponsiveLayout::desktop;
     if (desktop) {
-        auto* flow = new MonitorFlowLayout(_buttonBox, 10, 10);
+        auto* flow = new AppWrapLayout(_buttonBox, 10, 10);
         for (QPushButton* button : shown) {
             button->setFixedHeight(44);
             button->setMinimumWidth(0);

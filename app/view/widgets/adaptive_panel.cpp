@@ -111,13 +111,8 @@ void AdaptivePanel::paintEvent(QPaintEvent*)
     p.setPen(QPen(theme.divider, 1));
     p.setBrush(theme.colors.panel);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, _sheet ? kCornerRadius : -0.5);
+    // The sheet has no drag handle: dragging its header down closes it all the same.
     p.drawRoundedRect(r, kCornerRadius, kCornerRadius);
-    if (_sheet) {
-        // The drag handle of the sheet.
-        p.setPen(Qt::NoPen);
-        p.setBrush(theme.divider);
-        p.drawRoundedRect(QRectF(width() / 2.0 - 18, 5, 36, 4), 2, 2);
-    }
 }
 
 void AdaptivePanel::mousePressEvent(QMouseEvent* event)

@@ -4,7 +4,10 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
@@ -32,6 +35,17 @@ int contentHeight(QWidget* content, int width)
     if (content->layout() && content->layout()->hasHeightForWidth())
         return content->layout()->totalHeightForWidth(width);
     return std::max({content->sizeHint().height(), content->minimumSizeHint().height(), content->minimumHeight()});
+}
+
+// The theme's button styles: the default action filled, a flat one as text, others outlined,
+// unless the caller chose one.
+void styleAction(QAbstractButton* button)
+{
+    auto* push = qobject_cast<QPushButton*>(button);
+    if (!push || push->property("appButton").isValid())
+        return;
+    const char* role = push->isDefault() ? "filled" : push->isFlat() ? "text" : "outlined";
+    push->setProperty("appButton", QString::fromLatin1(role));
 }
 } // namespace
 
@@ -93,10 +107,13 @@ AppDialog::AppDialog(Options options, QWidget* parent) : QWidget(parent), _maxWi
         column->addWidget(_lowerDivider);
         _actionRow = new QWidget(this);
         _actionRow->setObjectName(QStringLiteral("appDialogActions"));
-        auto* wrap = new AppWrapLayout(_actionRow, 8);
+        auto* wrap = new AppWrapLayout(_actionRow, 8, 8, Qt::AlignRight);
         wrap->setContentsMargins(16, 12, 16, 14);
-        for (QAbstractButton* button : options.actions)
+        for (QAbstractButton* button : options.actions) {
+            styleAction(button);
             wrap->addWidget(button);
+            _actions << button;
+        }
         column->addWidget(_actionRow);
     }
 }
@@ -107,6 +124,30 @@ void AppDialog::done(const QVariant& result)
         return;
     _finished = true;
     Q_EMIT finished(result);
+}
+
+QPushButton* AppDialog::defaultButton() const
+{
+    for (const QPointer<QAbstractButton>& button : _actions)
+        if (auto* push = qobject_cast<QPushButton*>(button.data()); push && push->isDefault())
+            return push;
+    return nullptr;
+}
+
+void AppDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses the focused push button, else the default one (buttons outside a
+    // QDialog leave the key to their parents).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->modifiers().testFlag(Qt::AltModifier)) {
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QPushButton* target = focused && isAncestorOf(focused) ? focused : defaultButton();
+        if (target && target->isVisible() && target->isEnabled()) {
+            event->accept();
+            target->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AppDialog::setMobile(bool mobile)

@@ -1,9 +1,11 @@
 #pragma once
 // The frame of every modal dialog: a tone badge and title, a divider, the content (it
 // scrolls when taller than the room) and, when there are actions, a divider and the
-// actions aligned to the right. Shown in a layer over its window by showAppDialog.
+// actions aligned to the right, styled by the theme (the default one filled); Enter presses
+// the focused or the default action. Shown in a layer over its window by showAppDialog.
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -13,6 +15,7 @@
 class AppElidedLabel;
 class AppIconBadge;
 class QAbstractButton;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
 
@@ -47,12 +50,15 @@ public:
     QWidget* actionRow() const { return _actionRow; }
     QWidget* lowerDivider() const { return _lowerDivider; }
     QToolButton* closeButton() const { return _close; }
+    // The action marked default (pressed by Enter), or null.
+    QPushButton* defaultButton() const;
 
 Q_SIGNALS:
     void finished(const QVariant& result);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int _maxWidth;
@@ -67,6 +73,7 @@ private:
     QWidget* _content = nullptr;
     QWidget* _lowerDivider = nullptr;
     QWidget* _actionRow = nullptr;
+    QList<QPointer<QAbstractButton>> _actions;
 };
 
 // Shows the dialog modally over the context's window and completes with the value it was

@@ -131,12 +131,14 @@ bool AppModalLayer::focusNextPrevChild(bool next)
     QWidget* current = QApplication::focusWidget();
     if (!current || !isAncestorOf(current))
         current = this;
+    // The whole chain of the window, once round: the layer's controls need not be neighbours in it.
     QWidget* w = current;
-    for (int guard = 0; guard < 1000; ++guard) {
+    for (qsizetype left = _window->findChildren<QWidget*>().size() + 1; left > 0; --left) {
         w = next ? w->nextInFocusChain() : w->previousInFocusChain();
         if (!w || w == current)
             break;
-        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible()) {
+        // The layer itself (isAncestorOf holds for it) is no stop: only what it shows.
+        if (w != this && isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible()) {
             w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

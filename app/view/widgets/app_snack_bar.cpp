@@ -191,7 +191,8 @@ AppSnackBarHost& AppSnackBarHost::of(QWidget* context)
     throw std::logic_error("a widget without a window");
 }
 
-AppSnackBar* AppSnackBarHost::show(const QString& message, AppFeedbackTone tone, AppSnackBarAction action)
+AppSnackBar* AppSnackBarHost::show(const QString& message, AppFeedbackTone tone, AppSnackBarAction action,
+                                   const QWidget* context)
 {
     if (_current)
         _current->dismiss();
@@ -200,9 +201,15 @@ AppSnackBar* AppSnackBarHost::show(const QString& message, AppFeedbackTone tone,
     bar->place();
     bar->show();
     bar->raise();
-    // Dialogs and the progress overlay stay above the bar when it shares their window.
-    for (auto* layer : _area->findChildren<AppModalLayer*>(QString(), Qt::FindDirectChildrenOnly))
-        if (layer->isVisible())
+    // Layers that share the bar's area stay above it (dialogs, the progress overlay), except
+    // the one that raised it and those below that one: a dialog's message is seen over its scrim.
+    const QObjectList stack = _area->children(); // bottom to top
+    qsizetype own = -1;
+    for (qsizetype i = 0; i < stack.size(); ++i)
+        if (auto* layer = qobject_cast<AppModalLayer*>(stack.at(i)); layer && context && layer->isAncestorOf(context))
+            own = i;
+    for (qsizetype i = own + 1; i < stack.size(); ++i)
+        if (auto* layer = qobject_cast<AppModalLayer*>(stack.at(i)); layer && layer->isVisible())
             layer->raise();
     QAccessibleEvent alert(bar, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
@@ -218,5 +225,5 @@ bool AppSnackBarHost::eventFilter(QObject* watched, QEvent* event)
 
 AppSnackBar* showAppSnackBar(QWidget* context, const QString& message, AppFeedbackTone tone, AppSnackBarAction action)
 {
-    return AppSnackBarHost::of(context).show(message, tone, std::move(action));
+    return AppSnackBarHost::of(context).show(message, tone, std::move(action), context);
 }

@@ -73,7 +73,9 @@ public:
     // window gets one when none is found.
     static AppSnackBarHost& of(QWidget* context);
 
-    AppSnackBar* show(const QString& message, AppFeedbackTone tone, AppSnackBarAction action);
+    // The context is the widget that raised it: a bar raised from a dialog shows above it.
+    AppSnackBar* show(const QString& message, AppFeedbackTone tone, AppSnackBarAction action,
+                      const QWidget* context = nullptr);
     AppSnackBar* current() const { return _current; }
     QWidget* area() const { return _area; }
 

@@ -2,7 +2,8 @@
 
 #include <QWidget>
 
-AppWrapLayout::AppWrapLayout(QWidget* parent, int spacing) : QLayout(parent), _gap(spacing)
+AppWrapLayout::AppWrapLayout(QWidget* parent, int horizontalGap, int verticalGap, Qt::Alignment rowAlignment)
+    : QLayout(parent), _hGap(horizontalGap), _vGap(verticalGap), _rowAlignment(rowAlignment)
 {
     setContentsMargins(0, 0, 0, 0);
 }
@@ -22,10 +23,12 @@ QLayoutItem* AppWrapLayout::takeAt(int index)
     return _items.takeAt(index);
 }
 
+int AppWrapLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+
 void AppWrapLayout::setGeometry(const QRect& rect)
 {
     QLayout::setGeometry(rect);
-    arrange(rect.marginsRemoved(contentsMargins()), true);
+    arrange(rect, true);
 }
 
 QSize AppWrapLayout::sizeHint() const
@@ -35,8 +38,9 @@ QSize AppWrapLayout::sizeHint() const
     for (QLayoutItem* item : _items) {
         if (item->isEmpty())
             continue;
-        width += (width > 0 ? _gap : 0) + item->sizeHint().width();
-        height = std::max(height, item->sizeHint().height());
+        const QSize s = item->sizeHint();
+        width += s.width() + (width > 0 ? _hGap : 0);
+        height = std::max(height, s.height());
     }
     const QMargins m = contentsMargins();
     return {width + m.left() + m.right(), height + m.top() + m.bottom()};
@@ -46,16 +50,18 @@ QSize AppWrapLayout::minimumSize() const
 {
     QSize size;
     for (QLayoutItem* item : _items)
-        size = size.expandedTo(item->minimumSize());
+        if (!item->isEmpty())
+            size = size.expandedTo(item->minimumSize());
     const QMargins m = contentsMargins();
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
-// Fills rows left to right, then shifts each row to the right edge.
+// Fills rows left to right, then shifts each row to its alignment.
 int AppWrapLayout::arrange(const QRect& rect, bool apply) const
 {
+    const QRect area = rect.marginsRemoved(contentsMargins());
     struct Row {
-        QList<QLayoutItem*> items;
+        QList<std::pair<QLayoutItem*, QSize>> items;
         int width = 0;
         int height = 0;
     };
@@ -63,28 +69,36 @@ int AppWrapLayout::arrange(const QRect& rect, bool apply) const
     for (QLayoutItem* item : _items) {
         if (item->isEmpty())
             continue;
-        const QSize hint = item->sizeHint();
+        QSize s = item->sizeHint();
+        s.setWidth(std::min(s.width(), area.width()));
         Row* row = &rows.last();
-        if (!row->items.isEmpty() && row->width + _gap + hint.width() > rect.width()) {
+        if (!row->items.isEmpty() && row->width + _hGap + s.width() > area.width()) {
             rows.append(Row{});
             row = &rows.last();
         }
-        row->width += (row->items.isEmpty() ? 0 : _gap) + hint.width();
-        row->height = std::max(row->height, hint.height());
-        row->items.append(item);
+        row->width += (row->items.isEmpty() ? 0 : _hGap) + s.width();
+        row->height = std::max(row->height, s.height());
+        row->items.append({item, s});
     }
-    int y = rect.y();
+    int y = area.y();
+    bool first = true;
     for (const Row& row : rows) {
         if (row.items.isEmpty())
             continue;
-        int x = rect.x() + std::max(0, rect.width() - row.width);
-        for (QLayoutItem* item : row.items) {
-            const QSize hint = item->sizeHint();
+        if (!first)
+            y += _vGap;
+        first = false;
+        int x = area.x();
+        if (_rowAlignment & Qt::AlignRight)
+            x += std::max(0, area.width() - row.width);
+        else if (_rowAlignment & Qt::AlignHCenter)
+            x += std::max(0, area.width() - row.width) / 2;
+        for (const auto& [item, s] : row.items) {
             if (apply)
-                item->setGeometry(QRect(QPoint(x, y + (row.height - hint.height()) / 2), hint));
-            x += hint.width() + _gap;
+                item->setGeometry(QRect(QPoint(x, y + (row.height - s.height()) / 2), s));
+            x += s.width() + _hGap;
         }
-        y += row.height + _gap;
+        y += row.height;
     }
-    return std::max(0, y - rect.y() - _gap);
+    return y - rect.y() + contentsMargins().bottom();
 }

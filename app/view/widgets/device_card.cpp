@@ -1,5 +1,6 @@
 #include "view/widgets/device_card.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,64 +33,102 @@ bool busy(CommunicationState state)
 } // namespace
 
 DeviceCard::DeviceCard(const QString& key, const DeviceInfo& device, bool bluetooth, QWidget* parent)
-    : QAbstractButton(parent), _key(key), _device(device)
+    : QAbstractButton(parent), _key(key)
 {
     setObjectName(QStringLiteral("deviceCard_") + key);
     setFixedHeight(kHeight);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    const QString name = device.name.value_or(key);
-    setAccessibleName(name);
     setCheckable(true);
-    setChecked(device.state == CommunicationState::connected);  // "selected" for assistive technology
-    setText(name);
 
-    const AppColorToken token = tokenOf(device.state);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(12);
-    _badge = new AppIconBadge({.icon = WorkspaceIcons::icon(bluetooth ? WorkspaceGlyph::bluetooth : WorkspaceGlyph::usb),
-                               .color = token, .size = 42, .iconSize = 22, .cornerRadius = 13, .backgroundOpacity = {}},
+    _badge = new AppIconBadge({.icon = QIcon(), .color = AppColorToken::accent, .size = 42, .iconSize = 22,
+                               .cornerRadius = 13, .backgroundOpacity = {}},
                               this);
     _badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(_badge);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    _name = new AppElidedLabel(name, this);
+    _name = new AppElidedLabel(QString(), this);
     _name->setObjectName(QStringLiteral("deviceCardName"));
     _name->setBold(true);
     _name->setMaxLines(1);
     _name->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addStretch(1);
     texts->addWidget(_name);
-    if (bluetooth && device.id) {
-        const QString rssi = device.rssi ? QString::number(*device.rssi) : QStringLiteral("-");
-        _detail = new AppElidedLabel(key + QStringLiteral("  •  RSSI ") + rssi, this);
-        _detail->setObjectName(QStringLiteral("deviceCardDetail"));
-        _detail->setTone(AppElidedLabel::Tone::secondary);
-        _detail->setMaxLines(1);
-        _detail->setAttribute(Qt::WA_TransparentForMouseEvents);
-        texts->addWidget(_detail);
-    }
+    _detail = new AppElidedLabel(QString(), this);
+    _detail->setObjectName(QStringLiteral("deviceCardDetail"));
+    _detail->setTone(AppElidedLabel::Tone::secondary);
+    _detail->setMaxLines(1);
+    _detail->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(_detail);
     texts->addStretch(1);
     row->addLayout(texts, 1);
 
-    _spinner = new AppSpinner(20, token, this);
-    _spinner->setVisible(busy(device.state));
+    _spinner = new AppSpinner(20, AppColorToken::accent, this);
     row->addWidget(_spinner);
     _mark = new QLabel(this);
     _mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const QColor color = AppThemeContext::token(AppThemeContext::appColors(this), token);
-    const QIcon mark = device.state == CommunicationState::connected ? WorkspaceIcons::icon(WorkspaceGlyph::check)
-                                                                      : WorkspaceIcons::icon(WorkspaceGlyph::chevronRight);
-    _mark->setPixmap(AppIcons::tinted(mark, color, 22, devicePixelRatioF()));
-    _mark->setVisible(!busy(device.state));
     row->addWidget(_mark);
+    _mark->setGraphicsEffect(new QGraphicsOpacityEffect(_mark));
 
-    // The end mark fades in, so a state change cross-fades with the card it replaces.
-    auto* effect = new QGraphicsOpacityEffect(_mark);
-    _mark->setGraphicsEffect(effect);
+    setDevice(device, bluetooth);
+    fadeInMark();
+}
+
+void DeviceCard::setDevice(const DeviceInfo& device, bool bluetooth)
+{
+    const QString before = trailingKind();
+    _device = device;
+    _bluetooth = bluetooth;
+    const QString name = device.name.value_or(_key);
+    setAccessibleName(name);
+    setChecked(device.state == CommunicationState::connected);  // "selected" for assistive technology
+    setText(name);
+    _name->setText(name);
+    const bool detail = bluetooth && device.id;
+    if (detail)
+        _detail->setText(_key + QStringLiteral("  •  RSSI ") +
+                         (device.rssi ? QString::number(*device.rssi) : QStringLiteral("-")));
+    _detail->setVisible(detail);
+
+    const AppColorToken token = tokenOf(device.state);
+    _badge->setIcon(WorkspaceIcons::icon(bluetooth ? WorkspaceGlyph::bluetooth : WorkspaceGlyph::usb));
+    _badge->setColor(token);
+    _spinner->setColor(token);
+    _spinner->setVisible(busy(device.state));
+    tintMark();
+    _mark->setVisible(!busy(device.state));
+    update();
+    if (trailingKind() != before)
+        fadeInMark();
+}
+
+void DeviceCard::tintMark()
+{
+    const QColor color = AppThemeContext::token(AppThemeContext::appColors(this), tokenOf(_device.state));
+    const QIcon mark = _device.state == CommunicationState::connected ? WorkspaceIcons::icon(WorkspaceGlyph::check)
+                                                                       : WorkspaceIcons::icon(WorkspaceGlyph::chevronRight);
+    _mark->setPixmap(AppIcons::tinted(mark, color, 22, devicePixelRatioF()));
+}
+
+void DeviceCard::changeEvent(QEvent* event)
+{
+    QAbstractButton::changeEvent(event);
+    // A live theme change: the end mark is a tinted pixmap.
+    if (event->type() == QEvent::PaletteChange)
+        tintMark();
+}
+
+AppElidedLabel* DeviceCard::detailLabel() const { return _detail->isVisibleTo(this) ? _detail : nullptr; }
+
+// The end mark fades in, so a state change cross-fades with what it replaces.
+void DeviceCard::fadeInMark()
+{
+    auto* effect = static_cast<QGraphicsOpacityEffect*>(_mark->graphicsEffect());
     auto* fade = new QPropertyAnimation(effect, "opacity", _mark);
     fade->setDuration(220);
     fade->setStartValue(0.0);

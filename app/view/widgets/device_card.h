@@ -16,10 +16,14 @@ class DeviceCard : public QAbstractButton {
 public:
     DeviceCard(const QString& key, const DeviceInfo& device, bool bluetooth, QWidget* parent = nullptr);
 
+    // Shows the entry's new name, signal and state in place (the key stays).
+    void setDevice(const DeviceInfo& device, bool bluetooth);
+
     const QString& key() const { return _key; }
     const DeviceInfo& device() const { return _device; }
     AppElidedLabel* nameLabel() const { return _name; }
-    AppElidedLabel* detailLabel() const { return _detail; }
+    // The "<key>  •  RSSI <rssi>" line, null while the card shows none.
+    AppElidedLabel* detailLabel() const;
     // "spinner", "check" or "chevron".
     QString trailingKind() const;
 
@@ -27,13 +31,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The checked mark follows the entry's state, never the tap itself.
+    void nextCheckState() override {}
+    void changeEvent(QEvent* event) override;
 
 private:
+    void fadeInMark();
+    void tintMark();
+
     QString _key;
     DeviceInfo _device;
+    bool _bluetooth = false;
     AppIconBadge* _badge;
     AppElidedLabel* _name;
-    AppElidedLabel* _detail = nullptr;
+    AppElidedLabel* _detail;
     AppSpinner* _spinner;
     QLabel* _mark;
 };

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDebug>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include "view/widgets/app_modal_layer.h"
 #include "view/widgets/app_section_header.h"
 #include "view/widgets/app_surface.h"
+#include "view/widgets/app_wrap_layout.h"
 #include "view/widgets/device_card.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/menu_view_model.h"
@@ -60,6 +62,8 @@ DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, Li
     scroll->setObjectName(QStringLiteral("deviceConnectionPanelScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The sheet only scrolls down: what it holds wraps to its width.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
 
     _body = new QWidget;
@@ -78,10 +82,29 @@ DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, Li
     auto* contentColumn = new QVBoxLayout(_content);
     contentColumn->setContentsMargins(0, 0, 0, 0);
     contentColumn->setSpacing(14);
+    contentColumn->addWidget(buildLinkCard());
+    contentColumn->addWidget(buildSettingsCard());
+    contentColumn->addWidget(buildListHeading());
+    contentColumn->addWidget(buildResults());
     column->addWidget(_content);
     column->addStretch(1);
 
-    // Linked-device card.
+    connect(&_menu, &MenuViewModel::changed, this, &DeviceConnectionPanel::refresh);
+
+    // Opening: the model is prepared after the first frame when it is not yet.
+    if (!_menu.initialized() && !_initScheduled) {
+        _initScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            _initScheduled = false;
+            _menu.init();
+        });
+    }
+    setLinkedSerial(linkedSerial);
+    refresh();
+}
+
+QWidget* DeviceConnectionPanel::buildLinkCard()
+{
     auto* linkBody = new QWidget;
     auto* linkColumn = new QVBoxLayout(linkBody);
     linkColumn->setContentsMargins(0, 0, 0, 0);
@@ -111,9 +134,11 @@ DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, Li
     _linkCard = new AppSurface(linkBody);
     _linkCard->setObjectName(QStringLiteral("linkedDeviceCard"));
     _linkCard->hide();
-    contentColumn->addWidget(_linkCard);
+    return _linkCard;
+}
 
-    // Connection settings card.
+QWidget* DeviceConnectionPanel::buildSettingsCard()
+{
     auto* settingsBody = new QWidget;
     auto* settingsColumn = new QVBoxLayout(settingsBody);
     settingsColumn->setContentsMargins(0, 0, 0, 0);
@@ -132,9 +157,8 @@ DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, Li
     typeColumn->addWidget(fieldLabel(tr2("CommType", "通讯类型"), typeField));
     _chips = new QWidget(typeField);
     _chips->setObjectName(QStringLiteral("commTypeChips"));
-    auto* chipRow = new QHBoxLayout(_chips);
-    chipRow->setContentsMargins(0, 0, 0, 0);
-    chipRow->setSpacing(8);
+    // The chips wrap onto further rows in a narrow window.
+    new AppWrapLayout(_chips, 8, 8);
     typeColumn->addWidget(_chips);
     _speedField = new QWidget(grid);
     auto* speedColumn = new QVBoxLayout(_speedField);
@@ -154,10 +178,12 @@ DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, Li
     settingsColumn->addWidget(grid);
     _settingsCard = new AppSurface(settingsBody);
     _settingsCard->setObjectName(QStringLiteral("connectionSettingsCard"));
-    contentColumn->addWidget(_settingsCard);
+    return _settingsCard;
+}
 
-    // Device-list heading.
-    auto* heading = new QWidget(_content);
+QWidget* DeviceConnectionPanel::buildListHeading()
+{
+    auto* heading = new QWidget;
     auto* headingRow = new QHBoxLayout(heading);
     headingRow->setContentsMargins(4, 0, 0, 0);
     auto* headingTexts = new QVBoxLayout;
@@ -181,26 +207,22 @@ DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, Li
     connect(_searchAgain, &QToolButton::clicked, this,
             [this] { fireAndForget(_menu.refreshDevices(), "search again"); });
     headingRow->addWidget(_searchAgain);
-    contentColumn->addWidget(heading);
+    return heading;
+}
 
-    _results = new QWidget(_content);
+QWidget* DeviceConnectionPanel::buildResults()
+{
+    _results = new QWidget;
     _results->setObjectName(QStringLiteral("deviceResults"));
-    new QVBoxLayout(_results);
-    _results->layout()->setContentsMargins(0, 0, 0, 0);
-    contentColumn->addWidget(_results);
-
-    connect(&_menu, &MenuViewModel::changed, this, &DeviceConnectionPanel::refresh);
-
-    // Opening: the model is prepared after the first frame when it is not yet.
-    if (!_menu.initialized() && !_initScheduled) {
-        _initScheduled = true;
-        QTimer::singleShot(0, this, [this] {
-            _initScheduled = false;
-            _menu.init();
-        });
-    }
-    setLinkedSerial(linkedSerial);
-    refresh();
+    auto* column = new QVBoxLayout(_results);
+    column->setContentsMargins(0, 0, 0, 0);
+    _cardsHolder = new QWidget(_results);
+    _cardsHolder->setObjectName(QStringLiteral("deviceCards"));
+    _cardGrid = new QGridLayout(_cardsHolder);
+    _cardGrid->setContentsMargins(0, 0, 0, 0);
+    _cardGrid->setSpacing(12);
+    column->addWidget(_cardsHolder);
+    return _results;
 }
 
 DeviceConnectionPanel::~DeviceConnectionPanel()
@@ -225,9 +247,30 @@ void DeviceConnectionPanel::setLinkedSerial(LinkedSerial* linkedSerial)
 void DeviceConnectionPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    arrangeSettings();
+    arrangeForWidth();
     if (_pendingSerial)
         QTimer::singleShot(0, this, &DeviceConnectionPanel::takeUpPending);
+}
+
+void DeviceConnectionPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrangeForWidth();
+}
+
+void DeviceConnectionPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A live theme change: the chips' tints follow it.
+    if (event->type() == QEvent::PaletteChange)
+        rebuildChips();
+}
+
+// The layout follows the width the panel is shown at (it is built before it has a window).
+void DeviceConnectionPanel::arrangeForWidth()
+{
+    arrangeSettings();
+    placeCards(false);
 }
 
 // --- state to widgets ----------------------------------------------------------------------
@@ -258,7 +301,7 @@ void DeviceConnectionPanel::refresh()
                                              : QString::number(_menu.devices().size()));
     _searchAgain->setVisible(_menu.communicationType().has_value());
     _searchAgain->setEnabled(!_menu.changing());
-    rebuildResults();
+    refreshResults();
     refreshLinkCard();
     // While a linked connection runs the panel takes no input.
     _content->setEnabled(!_linking);
@@ -266,7 +309,7 @@ void DeviceConnectionPanel::refresh()
 
 void DeviceConnectionPanel::rebuildChips()
 {
-    auto* row = static_cast<QHBoxLayout*>(_chips->layout());
+    QLayout* row = _chips->layout();
     if (_chipKeys != _menu.communicationTypes()) {
         _chipKeys = _menu.communicationTypes();
         while (QLayoutItem* item = row->takeAt(0)) {
@@ -287,7 +330,17 @@ void DeviceConnectionPanel::rebuildChips()
                     [this, key] { fireAndForget(chooseTransport(key), "transport choice"); });
             row->addWidget(chip);
         }
-        row->addStretch(1);
+        // Tab goes through the chips before the speed and the search button, as they read.
+        QWidget* previous = nullptr;
+        for (QToolButton* chip : _chips->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (previous)
+                QWidget::setTabOrder(previous, chip);
+            previous = chip;
+        }
+        if (previous) {
+            QWidget::setTabOrder(previous, _speedBox);
+            QWidget::setTabOrder(_speedBox, _searchAgain);
+        }
     }
     const QColor accent = AppThemeContext::appColors(this).accent;
     QColor tint = accent;
@@ -323,74 +376,111 @@ void DeviceConnectionPanel::arrangeSettings()
     }
 }
 
-void DeviceConnectionPanel::rebuildResults()
+void DeviceConnectionPanel::refreshResults()
 {
-    // Rebuilt only when what it shows changed, so a tap is never lost to a rebuild.
-    QString signature = _menu.communicationType().value_or(QStringLiteral("<none>")) +
-                        (_menu.discovering() ? QStringLiteral("|d") : QStringLiteral("|-")) +
-                        (_menu.changing() ? QStringLiteral("|c") : QStringLiteral("|-")) +
-                        QStringLiteral("|") + _menu.discoveryFailureText() +
-                        (Responsive::isMobile(this) ? QStringLiteral("|m") : QStringLiteral("|w"));
-    for (const auto& [key, device] : _menu.devices())
-        signature += QLatin1Char('|') + key + QLatin1Char('=') + device.name.value_or(QString()) + QLatin1Char('/') +
-                     communicationStateName(device.state) + QLatin1Char('/') +
-                     (device.rssi ? QString::number(*device.rssi) : QStringLiteral("-"));
-    if (signature == _resultsSignature)
-        return;
-    _resultsSignature = signature;
+    const bool noTransport = !_menu.communicationType();
+    if (noTransport)
+        showEmptyState(EmptyKind::noTransport);
+    else if (_menu.devices().empty() && !_menu.discoveryFailureText().isEmpty())
+        showEmptyState(EmptyKind::failed, _menu.discoveryFailureText());
+    else if (_menu.devices().empty())
+        showEmptyState(_menu.discovering() ? EmptyKind::searching : EmptyKind::nothingFound);
+    else
+        showEmptyState(EmptyKind::none);
+    syncCards(noTransport);
+}
 
-    auto* layout = static_cast<QVBoxLayout*>(_results->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        // Later: the tap that led here may still be running in a card's signal.
-        if (QWidget* old = item->widget()) {
-            old->hide();
-            old->deleteLater();
-        }
-        delete item;
-    }
-
-    if (!_menu.communicationType()) {
-        auto* empty = new AppEmptyState({.icon = WorkspaceIcons::icon(WorkspaceGlyph::devices),
-                                         .message = tr2("Please select communication type first", "请先选择通讯类型"),
-                                         .title = std::nullopt},
-                                        _results);
-        empty->setObjectName(QStringLiteral("deviceListEmptyState"));
-        layout->addWidget(empty);
+void DeviceConnectionPanel::showEmptyState(EmptyKind kind, const QString& failure)
+{
+    if (kind == _emptyKind && failure == _emptyFailure && (_emptyState || kind == EmptyKind::none))
         return;
+    _emptyKind = kind;
+    _emptyFailure = failure;
+    if (_emptyState) {
+        _emptyState->hide();
+        _emptyState->deleteLater();
+        _emptyState = nullptr;
     }
-    if (_menu.devices().empty()) {
-        const bool searching = _menu.discovering();
-        const QString failure = _menu.discoveryFailureText();
-        auto* empty = new AppEmptyState({.icon = AppIcons::icon(AppGlyph::inbox),
-                                         .message = !failure.isEmpty() ? failure
-                                             : searching ? tr2("Searching for devices…", "正在搜索设备…")
-                                                         : tr2("No devices found", "暂未发现设备"),
-                                         .title = std::nullopt,
-                                         .busy = searching},
-                                        _results);
-        empty->setObjectName(QStringLiteral("deviceListEmptyState"));
-        layout->addWidget(empty);
+    if (kind == EmptyKind::none)
         return;
+    AppEmptyState::Options options{.icon = AppIcons::icon(AppGlyph::inbox), .message = {}, .title = std::nullopt};
+    switch (kind) {
+    case EmptyKind::noTransport:
+        options.icon = WorkspaceIcons::icon(WorkspaceGlyph::devices);
+        options.message = tr2("Please select communication type first", "请先选择通讯类型");
+        break;
+    case EmptyKind::searching:
+        options.message = tr2("Searching for devices…", "正在搜索设备…");
+        options.busy = true;
+        break;
+    case EmptyKind::failed:  // the search ended with its reason
+        options.message = failure;
+        break;
+    case EmptyKind::nothingFound:
+    case EmptyKind::none:
+        options.message = tr2("No devices found", "暂未发现设备");
+        break;
     }
+    _emptyState = new AppEmptyState(options, _results);
+    _emptyState->setObjectName(QStringLiteral("deviceListEmptyState"));
+    static_cast<QVBoxLayout*>(_results->layout())->insertWidget(0, _emptyState);
+}
 
-    auto* gridHolder = new QWidget(_results);
-    auto* grid = new QGridLayout(gridHolder);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(12);
-    const int columns = Responsive::isMobile(this) ? 1 : 2;
+DeviceCard* DeviceConnectionPanel::cardOf(const QString& key) const
+{
+    for (DeviceCard* card : _cards)
+        if (card->key() == key)
+            return card;
+    return nullptr;
+}
+
+// One card per device key, updated in place, so a tap is never lost to a rebuild.
+void DeviceConnectionPanel::syncCards(bool hideAll)
+{
     const bool bluetooth = _menu.communicationType() == MenuViewModel::kBle;
-    int index = 0;
-    for (const auto& [key, device] : _menu.devices()) {
-        auto* card = new DeviceCard(key, device, bluetooth, gridHolder);
-        card->setEnabled(!_menu.changing());
-        connect(card, &QAbstractButton::clicked, this,
-                [this, key] { fireAndForget(_menu.connectDeviceClicked(key), "device tap"); });
-        grid->addWidget(card, index / columns, index % columns);
-        ++index;
+    QList<DeviceCard*> shown;
+    if (!hideAll) {
+        for (const auto& [key, device] : _menu.devices()) {
+            DeviceCard* card = cardOf(key);
+            if (card) {
+                card->setDevice(device, bluetooth);
+            } else {
+                card = new DeviceCard(key, device, bluetooth, _cardsHolder);
+                connect(card, &QAbstractButton::clicked, this,
+                        [this, key] { fireAndForget(_menu.connectDeviceClicked(key), "device tap"); });
+            }
+            card->setEnabled(!_menu.changing());
+            shown << card;
+        }
     }
-    for (int c = 0; c < columns; ++c)
-        grid->setColumnStretch(c, 1);
-    layout->addWidget(gridHolder);
+    for (DeviceCard* card : std::as_const(_cards)) {
+        if (!shown.contains(card)) {
+            // Later: the tap that led here may still be running in the card's signal.
+            card->hide();
+            card->deleteLater();
+        }
+    }
+    const bool reordered = shown != _cards;
+    _cards = shown;
+    _cardsHolder->setVisible(!_cards.isEmpty());
+    placeCards(reordered);
+}
+
+// One column in the mobile layout, two otherwise, decided by the window the panel is shown in.
+void DeviceConnectionPanel::placeCards(bool force)
+{
+    const int columns = Responsive::isMobile(this) ? 1 : 2;
+    if (!force && columns == _columns)
+        return;
+    _columns = columns;
+    while (QLayoutItem* item = _cardGrid->takeAt(0))
+        delete item;
+    for (qsizetype i = 0; i < _cards.size(); ++i) {
+        _cards.at(i)->show();
+        _cardGrid->addWidget(_cards.at(i), int(i) / columns, int(i) % columns);
+    }
+    for (int c = 0; c < 2; ++c)
+        _cardGrid->setColumnStretch(c, c < columns ? 1 : 0);
 }
 
 QString DeviceConnectionPanel::linkStatusText() const

@@ -14,8 +14,10 @@
 #include "view_model/scanned_connection_result.h"
 
 class AppElidedLabel;
+class AppEmptyState;
 class AppLoadingState;
 class AppSurface;
+class DeviceCard;
 class LinkedSerial;
 class MenuViewModel;
 class QComboBox;
@@ -49,12 +51,27 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    enum class EmptyKind { none, noTransport, searching, nothingFound, failed };
+
+    // The panel's sections, top to bottom.
+    QWidget* buildLinkCard();
+    QWidget* buildSettingsCard();
+    QWidget* buildListHeading();
+    QWidget* buildResults();
+
     void refresh();
     void rebuildChips();
-    void rebuildResults();
+    void refreshResults();
+    void showEmptyState(EmptyKind kind, const QString& failure = {});
+    void syncCards(bool hideAll);
+    void placeCards(bool force);
+    DeviceCard* cardOf(const QString& key) const;
     void refreshLinkCard();
+    void arrangeForWidth();
     void arrangeSettings();
     void onLinkedSerialChanged();
     void takeUpPending();
@@ -93,5 +110,11 @@ private:
     AppElidedLabel* _listStatus;
     QToolButton* _searchAgain;
     QWidget* _results;
-    QString _resultsSignature;
+    AppEmptyState* _emptyState = nullptr;
+    EmptyKind _emptyKind = EmptyKind::none;
+    QString _emptyFailure;
+    QWidget* _cardsHolder;
+    QGridLayout* _cardGrid;
+    QList<DeviceCard*> _cards;  // in the order of the model's list
+    int _columns = 0;
 };

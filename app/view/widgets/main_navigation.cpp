@@ -1,6 +1,7 @@
 #include "view/widgets/main_navigation.h"
 
 #include <QEasingCurve>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -169,8 +170,18 @@ void MainNavigation::rebuild()
     requestCentre();
 }
 
+void MainNavigation::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A live theme change: the icons are tinted pixmaps and take the new ink only when redrawn.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+        _tintedDark != AppTheme::current().isDark())
+        restyle();
+}
+
 void MainNavigation::restyle()
 {
+    _tintedDark = AppTheme::current().isDark();
     const AppColors& colors = AppThemeContext::appColors(this);
     QColor tint = colors.accent;
     tint.setAlphaF(0.14);

@@ -33,6 +33,9 @@ public:
 Q_SIGNALS:
     void selectionRequested(int index);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
     void restyle();
@@ -48,4 +51,5 @@ private:
     QScrollArea* _strip = nullptr;
     QVariantAnimation* _scroll = nullptr;
     bool _centrePending = false;
+    bool _tintedDark = false;
 };

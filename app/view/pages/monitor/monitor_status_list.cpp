@@ -7,7 +7,7 @@
 
 #include "generated/app_localizations.h"
 #include "view/app_theme_context.h"
-#include "view/pages/monitor/monitor_flow_layout.h"
+#include "view/widgets/app_wrap_layout.h"
 #include "view/pages/monitor/monitor_status_chip.h"
 #include "view/widgets/app_divider.h"
 #include "view/widgets/app_elided_label.h"
@@ -90,7 +90,7 @@ MonitorStatusList::MonitorStatusList(QWidget* parent) : QWidget(parent)
         title->setColor(MonitorStatusChip::kindToken(kind));
         groupColumn->addWidget(title);
         auto* chipsHolder = new QWidget;
-        new MonitorFlowLayout(chipsHolder, 8, 8);
+        new AppWrapLayout(chipsHolder, 8, 8);
         groupColumn->addWidget(chipsHolder);
         groups->addWidget(group);
         _groups.append(group);

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "view/pages/monitor/monitor_flow_layout.h"
+#include "view/widgets/app_wrap_layout.h"
 #include "view/pages/monitor/monitor_glyphs.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_icon_badge.h"
@@ -50,7 +50,7 @@ MonitorStatusSummary::MonitorStatusSummary(QWidget* parent) : QAbstractButton(pa
     row->addWidget(_badge, 0, Qt::AlignVCenter);
 
     auto* flowHolder = new QWidget;
-    auto* flow = new MonitorFlowLayout(flowHolder, 8, 6);
+    auto* flow = new AppWrapLayout(flowHolder, 8, 6);
     _stateLabel = new AppElidedLabel;
     _stateLabel->setTone(AppElidedLabel::Tone::secondary);
     _stateValue = new AppElidedLabel;

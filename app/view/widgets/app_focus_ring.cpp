@@ -1,0 +1,131 @@
+#include "view/widgets/app_focus_ring.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include "view/app_theme.h"
+
+namespace {
+AppFocusRing* g_ring = nullptr;
+
+// Drawn over the control's parent, around the control; it takes no input.
+class RingWidget final : public QWidget {
+public:
+    explicit RingWidget(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("appFocusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal half = AppFocusRing::kWidth / 2.0;
+        p.setPen(QPen(AppTheme::current().colors.accent, AppFocusRing::kWidth));
+        p.setBrush(Qt::NoBrush);
+        const QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
+        const qreal radius = std::min<qreal>(14, std::min(r.width(), r.height()) / 2);
+        p.drawRoundedRect(r, radius, radius);
+    }
+};
+} // namespace
+
+AppFocusRing::AppFocusRing(QApplication& app) : QObject(&app)
+{
+    app.installEventFilter(this);
+    connect(&app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
+}
+
+AppFocusRing& AppFocusRing::install(QApplication& app)
+{
+    if (!g_ring) {
+        g_ring = new AppFocusRing(app);
+        connect(g_ring, &QObject::destroyed, [] { g_ring = nullptr; });
+    }
+    return *g_ring;
+}
+
+QWidget* AppFocusRing::shown()
+{
+    return g_ring && g_ring->_ring && g_ring->_ring->isVisible() ? g_ring->_ring.data() : nullptr;
+}
+
+QWidget* AppFocusRing::target() { return shown() ? g_ring->_target.data() : nullptr; }
+
+bool AppFocusRing::drawsOwnFocus(const QWidget* widget)
+{
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+        qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget);
+}
+
+bool AppFocusRing::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool modifierOnly = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+            key == Qt::Key_Meta || key == Qt::Key_AltGr;
+        if (!_keyboard && !modifierOnly) {
+            _keyboard = true;
+            follow(QApplication::focusWidget());
+        }
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        if (_keyboard) {
+            _keyboard = false;
+            follow(nullptr);
+        }
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange:
+    case QEvent::ParentChange:
+        if (watched == _target)
+            place();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void AppFocusRing::follow(QWidget* focus)
+{
+    if (!_keyboard || (focus && (drawsOwnFocus(focus) || focus->isWindow())))
+        focus = nullptr;
+    _target = focus;
+    place();
+}
+
+void AppFocusRing::place()
+{
+    QWidget* target = _target;
+    QWidget* host = target ? target->parentWidget() : nullptr;
+    if (!target || !host || !target->isVisible()) {
+        if (_ring)
+            _ring->hide();
+        return;
+    }
+    if (!_ring || _ring->parentWidget() != host) {
+        delete _ring.data();
+        _ring = new RingWidget(host);
+    }
+    const int o = kOutset;
+    _ring->setGeometry(target->geometry().adjusted(-o, -o, o, o).intersected(host->rect()));
+    _ring->show();
+    _ring->raise();
+    _ring->update();
+}

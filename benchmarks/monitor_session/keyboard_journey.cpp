@@ -1,0 +1,408 @@
+#include "keyboard_journey.h"
+
+#include <set>
+#include <stdexcept>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextStream>
+#include <QToolButton>
+
+#include "privacy/privacy_preferences.h"
+#include "session_robot.h"
+#include "view/app_theme.h"
+#include "view/app_with_providers.h"
+#include "view/header_view.h"
+#include "view/my_app.h"
+#include "view/theme_provider.h"
+#include "view/widgets/adaptive_panel.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/app_focus_ring.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view/widgets/device_card.h"
+#include "view/widgets/header_connection_button.h"
+#include "view/widgets/main_navigation.h"
+#include "view_model/menu_view_model.h"
+
+using namespace session_robot;
+
+namespace {
+constexpr Millis kStepLimit{20000};
+
+std::string text(const QString& s) { return s.toStdString(); }
+std::string hex(const QColor& c) { return c.name(QColor::HexRgb).toStdString(); }
+
+QCoro::Task<void> expect(const std::function<bool()>& done, const char* what)
+{
+    const bool came = co_await waitUntil(done, kStepLimit);
+    if (!came)
+        throw std::runtime_error(std::string("timed out waiting for ") + what);
+}
+
+void press(int key, Qt::KeyboardModifiers modifiers = {})
+{
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = frame();
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &down);
+    if (QWidget* now = QApplication::focusWidget())
+        target = now;
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &up);
+}
+
+ThemeProvider& theme() { return AppWithProviders::of(frame()).read<ThemeProvider>(); }
+
+// The colour of the opaque pixels of an icon as a button shows it.
+QColor inkOf(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255)
+                return QColor(image.pixel(x, y));
+    return {};
+}
+
+QString nameOf(const QWidget* w)
+{
+    if (!w)
+        return QStringLiteral("<none>");
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+}
+
+// Where the focus is and whether the ring is shown around it, in window coordinates.
+Json focusState()
+{
+    QWidget* focus = QApplication::focusWidget();
+    QWidget* ring = AppFocusRing::shown();
+    bool encloses = false;
+    if (focus && ring && AppFocusRing::target() == focus) {
+        const QRect f(focus->mapTo(focus->window(), QPoint(0, 0)), focus->size());
+        const QRect r(ring->mapTo(ring->window(), QPoint(0, 0)), ring->size());
+        // The ring may be clipped by the control's parent, never smaller than what is seen of it.
+        const QRect seen = f.intersected(QRect(focus->parentWidget()->mapTo(focus->window(), QPoint(0, 0)),
+                                               focus->parentWidget()->size()));
+        encloses = r.contains(seen);
+    }
+    return {{"focus", text(nameOf(focus))}, {"ring", ring != nullptr}, {"ringEncloses", encloses}};
+}
+
+AppDialog* visibleDialog(const char* name)
+{
+    return qobject_cast<AppDialog*>(visibleWidget(QString::fromLatin1(name)));
+}
+
+// The dialog once it is shown and settled.
+QCoro::Task<QPointer<AppDialog>> dialogShown(const char* name)
+{
+    const std::function<bool()> asked = [name] { return visibleDialog(name) != nullptr; };
+    co_await expect(asked, name);
+    co_await sleepFor(Millis(300));
+    co_return QPointer<AppDialog>(visibleDialog(name));
+}
+
+// Waits until the dialog has gone and its answer is stored.
+QCoro::Task<void> answered(QPointer<AppDialog> dialog, std::function<bool()> stored, const char* what)
+{
+    const std::function<bool()> gone = [&dialog] { return !dialog || !dialog->isVisible(); };
+    co_await expect(gone, what);
+    co_await expect(stored, what);
+}
+
+Json buttonStyles(AppDialog* dialog)
+{
+    Json styles = Json::object();
+    for (QAbstractButton* button : dialog->actionRow()->findChildren<QAbstractButton*>())
+        styles[text(button->objectName())] = text(button->property("appButton").toString());
+    return styles;
+}
+
+// The visible widget at the centre of w is w or one of its children: nothing lies over it.
+bool onTop(QWidget* w)
+{
+    QWidget* window = w->window();
+    QWidget* hit = window->childAt(w->mapTo(window, w->rect().center()));
+    return hit && (hit == w || w->isAncestorOf(hit));
+}
+
+// The device panel's layout as shown: chips within their row, no sideways scrolling, and
+// the number of card columns.
+Json panelLayout()
+{
+    QWidget* panel = visibleWidget(QStringLiteral("deviceConnectionPanel"));
+    auto* panelFrame = panel ? qobject_cast<AdaptivePanel*>(panel->parentWidget()->parentWidget()) : nullptr;
+    auto* scroll = qobject_cast<QScrollArea*>(visibleWidget(QStringLiteral("deviceConnectionPanelScroll")));
+    QWidget* chips = visibleWidget(QStringLiteral("commTypeChips"));
+    if (!panel || !scroll || !chips)
+        throw std::runtime_error("the device panel is not shown");
+    bool chipsFit = true;
+    std::set<int> chipRows;
+    for (QToolButton* chip : chips->findChildren<QToolButton*>()) {
+        chipsFit = chipsFit && chip->geometry().left() >= 0 && chip->geometry().right() < chips->width();
+        chipRows.insert(chip->y());
+    }
+    std::set<int> columns;
+    for (DeviceCard* card : panel->findChildren<DeviceCard*>())
+        if (card->isVisible())
+            columns.insert(card->x());
+    const QWidget* body = scroll->widget();
+    return {{"windowWidth", frame()->width()},
+            {"sheet", panelFrame && panelFrame->isSheet()},
+            {"chipsFit", chipsFit},
+            {"chipRows", chipRows.size()},
+            {"scrollsSideways", scroll->horizontalScrollBar()->maximum() > 0 || body->width() > scroll->viewport()->width()},
+            {"cardColumns", columns.size()}};
+}
+
+// Pixels of the sheet's top strip (where a drag handle would be) that differ from its fill.
+int handlePixels()
+{
+    auto* panel = qobject_cast<AdaptivePanel*>(visibleWidget(QStringLiteral("adaptivePanel")));
+    if (!panel || !panel->isSheet())
+        return -1;
+    const QImage image = panel->grab(QRect(panel->width() / 2 - 30, 3, 60, 8)).toImage();
+    const QColor fill = AppTheme::current().colors.panel;
+    int differing = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 24)
+                ++differing;
+        }
+    return differing;
+}
+} // namespace
+
+KeyboardJourney::KeyboardJourney(QString folder) : _folder(std::move(folder)) {}
+
+QCoro::Task<void> KeyboardJourney::run()
+{
+    QDir().mkpath(_folder);
+    const std::function<bool()> shown = [] { return frame() != nullptr && frame()->isVisible(); };
+    co_await expect(shown, "the application window");
+    frame()->resize(900, 860);
+    frame()->activateWindow();
+    const std::function<bool()> active = [] { return frame()->isActiveWindow(); };
+    co_await expect(active, "the window to take the keyboard");
+    report({{"step", "window"}});
+    co_await answerCloudConsent();
+    co_await answerDiagnosticsConsent();
+    co_await walkTheHeader();
+    co_await changeTheme();
+    for (int width : {400, 900, 1600})
+        co_await devicePanelAt(width);
+    co_await resizeTheOpenPanel();
+    _ok = true;
+    report({{"step", "done"}});
+}
+
+void KeyboardJourney::fail(const QString& why)
+{
+    _ok = false;
+    _error = why;
+    report({{"step", "failed"}});
+}
+
+QCoro::Task<Json> KeyboardJourney::tab(bool back)
+{
+    press(back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+    co_await sleepFor(Millis(120));
+    co_return focusState();
+}
+
+QCoro::Task<void> KeyboardJourney::answerCloudConsent()
+{
+    QPointer<AppDialog> dialog = co_await dialogShown("cloudConsentDialog");
+    Json step = {{"step", "cloudConsent"}, {"buttons", buttonStyles(dialog)}};
+
+    // The privacy policy cannot be opened (no https address): its notice shows over the scrim.
+    if (QAbstractButton* policy = dialog->findChild<QAbstractButton*>(QStringLiteral("consentPolicyButton")))
+        policy->click();
+    const std::function<bool()> noticed = [] { return visibleWidget(QStringLiteral("appSnackBar")) != nullptr; };
+    co_await expect(noticed, "the privacy-policy notice");
+    co_await sleepFor(Millis(200));
+    auto* bar = qobject_cast<AppSnackBar*>(visibleWidget(QStringLiteral("appSnackBar")));
+    step["policyNotice"] = text(bar->message());
+    step["policyNoticeOnTop"] = onTop(bar);
+    step["shots"] = co_await bothThemes(QStringLiteral("consent-policy-notice"));
+    bar->dismiss();
+
+    // Tab walks the dialog's controls, each outlined by the ring.
+    Json walk = Json::array();
+    for (int i = 0; i < 4; ++i)
+        walk.push_back(co_await tab());
+    step["tabs"] = walk;
+    // Focus on the disagree action: the ring says which button Enter or Space would press.
+    if (auto* disagree = dialog->findChild<QWidget*>(QStringLiteral("cloudConsentDisagree")))
+        disagree->setFocus(Qt::TabFocusReason);
+    co_await sleepFor(Millis(120));
+    step["onDisagree"] = focusState();
+    step["ringShots"] = co_await bothThemes(QStringLiteral("consent-ring-disagree"));
+
+    // Enter with the focus on the text presses the default action: agree.
+    dialog->contentArea()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    std::function<bool()> stored = [] { return PrivacyPreferences::instance().hasCloudUploadDecision(); };
+    co_await answered(dialog, std::move(stored), "Enter to answer the upload consent");
+    step["cloudUpload"] = PrivacyPreferences::instance().cloudUploadEnabled();
+    report(step);
+}
+
+QCoro::Task<void> KeyboardJourney::answerDiagnosticsConsent()
+{
+    QPointer<AppDialog> dialog = co_await dialogShown("diagnosticsConsentDialog");
+    Json step = {{"step", "diagnosticsConsent"}, {"buttons", buttonStyles(dialog)}};
+    // Tab until the disagree action has the focus, then Enter presses it.
+    Json walk = Json::array();
+    for (int i = 0; i < 4 && nameOf(QApplication::focusWidget()) != QLatin1String("diagnosticsConsentDisagree"); ++i)
+        walk.push_back(co_await tab());
+    step["tabs"] = walk;
+    press(Qt::Key_Enter);
+    std::function<bool()> stored = [] { return PrivacyPreferences::instance().hasDiagnosticsDecision(); };
+    co_await answered(dialog, std::move(stored), "Enter to answer the diagnostics consent");
+    step["diagnostics"] = PrivacyPreferences::instance().diagnosticsEnabled();
+    report(step);
+}
+
+QCoro::Task<void> KeyboardJourney::walkTheHeader()
+{
+    const std::function<bool()> prepared = [] { return MenuViewModel::instance().initialized(); };
+    co_await expect(prepared, "the prepared device menu");
+    co_await sleepFor(Millis(300));
+    Json walk = Json::array();
+    for (int i = 0; i < 10; ++i)
+        walk.push_back(co_await tab());
+    Json step = {{"step", "header"}, {"tabs", walk}};
+    if (HeaderView* header = frame()->findChild<HeaderView*>())
+        header->connectionButton()->setFocus(Qt::TabFocusReason);
+    co_await sleepFor(Millis(120));
+    step["shots"] = co_await bothThemes(QStringLiteral("header-ring"));
+    report(step);
+}
+
+QCoro::Task<void> KeyboardJourney::changeTheme()
+{
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        theme().toggleTheme(mode);
+        co_await sleepFor(Millis(500));
+        const AppThemeData& now = AppTheme::current();
+        Json items = Json::array();
+        MainNavigation* navigation = frame()->findChild<MainNavigation*>();
+        for (QAbstractButton* item : navigation->items())
+            items.push_back({{"item", text(item->objectName())},
+                             {"selected", item->isChecked()},
+                             {"ink", hex(inkOf(item->icon()))}});
+        QToolButton* user = frame()->findChild<HeaderView*>()->userButton();
+        report({{"step", "theme"},
+                {"dark", now.isDark()},
+                {"text", hex(now.text)},
+                {"accent", hex(now.colors.accent)},
+                {"windowText", hex(user->palette().color(QPalette::WindowText))},
+                {"navigation", items},
+                {"userInk", hex(inkOf(user->icon()))}});
+    }
+}
+
+QCoro::Task<void> KeyboardJourney::openPanel()
+{
+    HeaderView* header = frame()->findChild<HeaderView*>();
+    header->connectionButton()->click();
+    const std::function<bool()> open = [] { return visibleWidget(QStringLiteral("commTypeChips")) != nullptr; };
+    co_await expect(open, "the device panel");
+    co_await sleepFor(Millis(300));
+}
+
+QCoro::Task<void> KeyboardJourney::closePanel()
+{
+    if (QAbstractButton* close = visibleButton(QStringLiteral("adaptivePanelClose")))
+        close->click();
+    const std::function<bool()> closed = [] { return visibleWidget(QStringLiteral("deviceConnectionPanel")) == nullptr; };
+    co_await expect(closed, "the device panel to close");
+    co_await sleepFor(Millis(200));
+}
+
+QCoro::Task<void> KeyboardJourney::devicePanelAt(int width)
+{
+    frame()->resize(width, 860);
+    co_await sleepFor(Millis(300));
+    co_await openPanel();
+    if (!MenuViewModel::instance().communicationType()) {
+        if (QAbstractButton* chip = visibleButton(QStringLiteral("commTypeChip_GC_CAN")))
+            chip->click();
+    }
+    const std::function<bool()> listed = [] {
+        return MenuViewModel::instance().devices().size() >= 2 && visibleWidget(QStringLiteral("deviceCards")) &&
+            visibleWidget(QStringLiteral("deviceCards"))->findChildren<DeviceCard*>().size() >= 2;
+    };
+    co_await expect(listed, "two adapter channels in the device list");
+    co_await sleepFor(Millis(300));
+    Json step = {{"step", "devicePanel"}, {"width", width}};
+    step.update(panelLayout());
+    step["handlePixels"] = handlePixels();
+    step["opened"] = focusState();
+    Json walk = Json::array();
+    for (int i = 0; i < 10; ++i)
+        walk.push_back(co_await tab());
+    step["tabs"] = walk;
+    step["shots"] = co_await bothThemes(QStringLiteral("device-panel-%1").arg(width));
+    theme().toggleTheme(ThemeMode::dark);
+    co_await sleepFor(Millis(400));
+    step["handlePixelsDark"] = handlePixels();
+    theme().toggleTheme(ThemeMode::light);
+    co_await sleepFor(Millis(400));
+    report(step);
+    co_await closePanel();
+}
+
+QCoro::Task<void> KeyboardJourney::resizeTheOpenPanel()
+{
+    // Open wide, narrow it while open, widen it again.
+    co_await openPanel();
+    Json sizes = Json::array();
+    for (int width : {400, 1600}) {
+        frame()->resize(width, 860);
+        co_await sleepFor(Millis(500));
+        Json layout = panelLayout();
+        layout["width"] = width;
+        sizes.push_back(layout);
+    }
+    report({{"step", "resizedOpen"}, {"sizes", sizes}});
+    co_await closePanel();
+}
+
+QCoro::Task<Json> KeyboardJourney::bothThemes(const QString& name)
+{
+    Json files = Json::array();
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        theme().toggleTheme(mode);
+        co_await sleepFor(Millis(400));  // past the 200 ms fade
+        const QString file = QStringLiteral("%1-%2.png").arg(name, mode == ThemeMode::light ? QStringLiteral("light")
+                                                                                            : QStringLiteral("dark"));
+        saveWindow(QDir(_folder).filePath(file));
+        files.push_back(text(file));
+    }
+    theme().toggleTheme(ThemeMode::light);
+    co_await sleepFor(Millis(400));
+    co_return files;
+}
+
+void KeyboardJourney::report(Json step)
+{
+    QTextStream(stderr) << "keyboard step: " << QString::fromStdString(step.dump()) << "\n";
+    _steps.push_back(std::move(step));
+    Json result = {{"ok", _ok}, {"steps", _steps}};
+    if (!_error.isEmpty())
+        result["error"] = text(_error);
+    QFile out(QDir(_folder).filePath(QStringLiteral("keyboard.json")));
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+}

@@ -1,0 +1,76 @@
+#include "support/monitor_session_run.h"
+
+#include <csignal>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+} // namespace
+
+bool monitorSessionCanRun() { return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty(); }
+
+MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifacts, const QString& report,
+                                    const Json& deployment, int limitMs,
+                                    const std::function<void(const QString& profile)>& seed)
+{
+    MonitorSessionRun run;
+    QTemporaryDir profile;
+    const QDir root(profile.path());
+    for (const char* folder : {"config", "data", "cache", "home", "runtime"})
+        root.mkpath(QString::fromLatin1(folder));
+    QFile::setPermissions(root.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (seed)
+        seed(profile.path());
+    Json settingsJson = {{"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
+                         {"crashReportDsn", "http://journey@127.0.0.1:9/1"}};
+    settingsJson.update(deployment);
+    QFile settings(root.filePath(QStringLiteral("deployment.json")));
+    if (!settings.open(QIODevice::WriteOnly))
+        return run;
+    settings.write(QByteArray::fromStdString(settingsJson.dump()));
+    settings.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVANE_DEPLOYMENT_SETTINGS"), settings.fileName());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    // Its own process group, so that a run that hangs goes with Xvfb and the program.
+    process.setChildProcessModifier([] { ::setsid(); });
+    // Parallel runs start their search for a free display at different numbers.
+    const QString firstDisplay = QString::number(900 + ::getpid() % 400);
+    process.start(QStringLiteral("xvfb-run"),
+                  {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
+                   QStringLiteral("-screen 0 1700x1100x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"), mode,
+                   artifacts});
+    run.finished = process.waitForFinished(limitMs);
+    if (!run.finished) {
+        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+    }
+    run.log = QString::fromLocal8Bit(process.readAll());
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    QFile file(QDir(artifacts).filePath(report));
+    if (file.open(QIODevice::ReadOnly))
+        run.result = parseJsonOrDiscard(QString::fromUtf8(file.readAll()));
+    return run;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Runs build/bin/monitor_session in one of its robot modes under xvfb-run, with a clean
+// profile of its own (preference, data and runtime folders) and the simulated BMS behind
+// the fake vendor CAN library, then reads the JSON report the mode wrote.
+#include <functional>
+
+#include <QString>
+
+#include "core/json.h"
+
+struct MonitorSessionRun {
+    int exitCode = -1;
+    bool finished = false;
+    QString log;
+    Json result;  // the report, or discarded when it could not be read
+};
+
+// Whether the machine can run it (xvfb-run is installed).
+bool monitorSessionCanRun();
+// Plays `mode` with the artifacts folder as its target; the report is <artifacts>/<report>.
+// Deployment settings given are added to the defaults (fake library, a crash-report address
+// that nothing serves); seed writes into the fresh profile folder before the start.
+MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifacts, const QString& report,
+                                    const Json& deployment = Json::object(), int limitMs = 240000,
+                                    const std::function<void(const QString& profile)>& seed = {});
