@@ -20,7 +20,10 @@
 #include "view/app_theme.h"
 #include "view/privacy_consent_dialogs.h"
 #include "view/responsive.h"
+#include "view/pages/access/access_management_page.h"
+#include "view/widgets/access_icons.h"
 #include "view/widgets/adaptive_panel.h"
+#include "view/widgets/app_page_route.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_icons.h"
 #include "view/widgets/app_input_decoration.h"
@@ -325,6 +328,15 @@ QWidget* UserInfoPanel::buildUserCard()
     layout->addWidget(idBox);
     layout->addWidget(accessDetails(QStringLiteral("userAccessDetails")));
 
+    // Administrators only: the access management page opens above the panel.
+    _accessManagementButton = new QPushButton(AccessIcons::icon(AccessGlyph::manageAccounts),
+                                              tr2("Permission management", "权限管理"), body);
+    _accessManagementButton->setObjectName(QStringLiteral("accessManagementButton"));
+    _accessManagementButton->setProperty("appButton", QStringLiteral("filled"));
+    connect(_accessManagementButton, &QPushButton::clicked, this,
+            [this] { openAppPage(this, new AccessManagementPage({.server = &_server, .permissions = &_permissions})); });
+    layout->addWidget(_accessManagementButton);
+
     _logoutButton = new QPushButton(tr2("Logout", "退出登录"), body);
     _logoutButton->setObjectName(QStringLiteral("logoutButton"));
     tone(_logoutButton, AppTheme::current().colors.danger, false);
@@ -441,6 +453,8 @@ void UserInfoPanel::refresh()
         _userEmail->setText(user->email);
         _userId->setText(user->id);
     }
+    _accessManagementButton->setVisible(_permissions.allows(AppFeature::accessManage));
+    _accessManagementButton->setEnabled(!_working);
     _logoutButton->setEnabled(!_working);
     _logoutButton->setText(_working ? QString() : tr2("Logout", "退出登录"));
     _logoutSpinner->setVisible(_working);

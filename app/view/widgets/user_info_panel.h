@@ -102,6 +102,7 @@ private:
     QLabel* _userEmail = nullptr;
     QLabel* _userId = nullptr;
     QPushButton* _logoutButton = nullptr;
+    QPushButton* _accessManagementButton = nullptr;
     AppSpinner* _logoutSpinner = nullptr;
     QLabel* _offlineUserId = nullptr;
     QLabel* _offlineExpiry = nullptr;
