@@ -1,8 +1,10 @@
 #include "view_model/access_management_view_model.h"
 
+#include <QDebug>
 #include <QPointer>
 
 #include "appwrite/access_management_service.h"
+#include "appwrite/appwrite_exception.h"
 
 AccessManagementViewModel::AccessManagementViewModel(std::shared_ptr<AccessManagementService> service, QObject* parent)
     : QObject(parent), _service(std::move(service))
@@ -37,6 +39,7 @@ QCoro::Task<void> AccessManagementViewModel::load()
     if (!self || _disposed || _generation != generation)
         co_return;
     if (failure) {
+        qWarning().noquote() << QStringLiteral("Access management load failed: ") + AppwriteException::textOf(failure);
         _error = classifyManagementError(failure);
         _locked = *_error == ManagementError::permission;
         _snapshot.reset();

@@ -8,6 +8,7 @@
 #include "appwrite/access_management_exception.h"
 #include "appwrite/access_management_service.h"
 #include "appwrite/appwrite_exception.h"
+#include "appwrite/management_error.h"
 #include "appwrite/server_service.h"
 #include "appwrite/user_permissions.h"
 #include "core/key_value_store.h"
@@ -150,9 +151,10 @@ TEST_F(AccessManagementServiceTest, SavesCreateAndUpdateTheRecordsWithNormalised
     EXPECT_EQ((*backend.document("user_access", "u2"))["feature_additions"], Json::array());
 
     run(service->saveTemplate(AccessTemplate("ignored", "  Night shift ", {"charts.read"}, {"NS", "NS"}), true));
-    const auto created = std::find_if(backend.documents("access_templates").begin(), backend.documents("access_templates").end(),
+    const std::vector<Json> templates = backend.documents("access_templates");
+    const auto created = std::find_if(templates.begin(), templates.end(),
                                       [](const Json& d) { return d.value("name", "") == "Night shift"; });
-    ASSERT_NE(created, backend.documents("access_templates").end());
+    ASSERT_NE(created, templates.end());
     EXPECT_NE((*created)["$id"], "ignored");
     EXPECT_EQ((*created)["ble_prefixes"], strings({"NS"}));
 

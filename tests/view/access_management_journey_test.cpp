@@ -56,6 +56,7 @@ protected:
     AccessManagementPage* openPage()
     {
         run(prefs.initialize());
+        run(server->init());
         run(server->loginEmail(kAdminEmail, kAdminPassword));
         waitUntil([&] { return server->runningDirectorySyncs() == 0; });
         window = new MainView({.permissions = &permissions, .menu = &menu, .header = &header, .preferences = &prefs,
@@ -74,7 +75,10 @@ protected:
     }
     bool loaded(AccessManagementPage* page)
     {
-        return waitUntil([&] { return page->viewModel().snapshot() && !page->viewModel().loading(); });
+        const bool done = waitUntil([&] { return page->viewModel().snapshot() && !page->viewModel().loading(); });
+        if (!done && page->viewModel().error())
+            ADD_FAILURE() << "load failed: " << int(*page->viewModel().error());
+        return done;
     }
     QStringList templateNames(AccessManagementPage* page) const
     {
@@ -154,9 +158,12 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
     EXPECT_EQ(page->shownUserIds(), (QStringList{"u1", "u3", "admin", "deputy", "u2", "u4", "u5"}));
     EXPECT_FALSE(visible(QStringLiteral("edit-user-admin"))->isEnabled()) << "management is kept in the console";
     EXPECT_TRUE(visible(QStringLiteral("edit-user-u2"))->isEnabled());
-    visible<QLineEdit>(QStringLiteral("accessUserSearch"))->setText(QStringLiteral("  U"));
+    visible<QLineEdit>(QStringLiteral("accessUserSearch"))->setText(QStringLiteral("  U3 "));
     settle();
-    EXPECT_EQ(page->shownUserIds(), (QStringList{"u1", "u3", "u2", "u4", "u5"})) << "by id, whatever the name";
+    EXPECT_EQ(page->shownUserIds(), QStringList{"u3"}) << "by id, whatever the name";
+    visible<QLineEdit>(QStringLiteral("accessUserSearch"))->setText(QStringLiteral("ROO"));
+    settle();
+    EXPECT_EQ(page->shownUserIds(), QStringList{"admin"}) << "by name";
     visible<QLineEdit>(QStringLiteral("accessUserSearch"))->setText(QStringLiteral(" "));
     settle();
     screenshot(QStringLiteral("page-users"));
@@ -204,13 +211,20 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
     ASSERT_TRUE(waitFor(QStringLiteral("accessTemplateDialog")));
     EXPECT_EQ(visible<AccessPrefixField>(QStringLiteral("accessTemplatePrefixes"))->editor()->toPlainText(), "ZWB");
     visible<QLineEdit>(QStringLiteral("access-template-name"))->setText(QStringLiteral("   "));
-    const std::size_t before = backend.requestCount();
+    auto creates = [&] {
+        std::size_t n = 0;
+        for (const RecordedRequest& r : backend.requestsTo("/databases/main/collections/access_templates/documents"))
+            n += r.method == "POST";
+        return n;
+    };
+    const std::size_t before = creates();
     click(QStringLiteral("save-access-template"));
     EXPECT_EQ(shownText(QStringLiteral("accessTemplateNameError")), "Enter a template name");
     typePrefixes(QStringLiteral("accessTemplatePrefixes"), QString(129, QLatin1Char('x')));
     visible<QLineEdit>(QStringLiteral("access-template-name"))->setText(QStringLiteral("Night shift"));
     click(QStringLiteral("save-access-template"));
-    EXPECT_EQ(backend.requestCount(), before) << "the form refuses before any request";
+    EXPECT_EQ(creates(), before) << "the form refuses before any request";
+    EXPECT_EQ(shownText(QStringLiteral("accessTemplateNameError")), "<not shown>");
     typePrefixes(QStringLiteral("accessTemplatePrefixes"), QStringLiteral("NS\nNS\n"));
     visible<QCheckBox>(QStringLiteral("access-feature-logs.clear"))->setChecked(true);
     click(QStringLiteral("save-access-template"));

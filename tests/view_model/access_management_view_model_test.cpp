@@ -28,8 +28,7 @@ protected:
                     co_return QStringLiteral("admin");
                 AsyncOneShot<QString> gate = held.front();
                 held.pop_front();
-                auto waiting = gate.wait();
-                const std::optional<QString> id = co_await waiting;
+                const std::optional<QString> id = co_await gate.wait();
                 co_return *id;
             },
             .refreshAccess = []() -> QCoro::Task<void> { co_return; },

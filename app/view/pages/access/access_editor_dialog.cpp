@@ -86,6 +86,9 @@ void AccessEditorDialog::rebuild()
     build(column);
     layout()->addWidget(_body);
     applyState();
+    // The frame follows the new content's height.
+    if (auto* layer = qobject_cast<AppModalLayer*>(_frame ? _frame->parentWidget() : nullptr))
+        layer->relayout();
 }
 
 void AccessEditorDialog::addErrorText(QVBoxLayout* body)

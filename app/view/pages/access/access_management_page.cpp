@@ -124,6 +124,8 @@ QString AccessManagementPage::_errorText(ManagementError error)
     return {};
 }
 
+AccessManagementPage::AccessManagementPage(QWidget* parent) : AccessManagementPage(Dependencies{}, parent) {}
+
 AccessManagementPage::AccessManagementPage(Dependencies dependencies, QWidget* parent)
     : QWidget(parent),
       _server(dependencies.server ? *dependencies.server : ServerService::instance()),

@@ -31,7 +31,9 @@ public:
         UserPermissions* permissions = nullptr;
     };
 
-    explicit AccessManagementPage(Dependencies dependencies = {}, QWidget* parent = nullptr);
+    // On the process-wide account service and permissions.
+    explicit AccessManagementPage(QWidget* parent = nullptr);
+    explicit AccessManagementPage(Dependencies dependencies, QWidget* parent = nullptr);
     ~AccessManagementPage() override;
 
     // What an administrator is told, in the active language.
