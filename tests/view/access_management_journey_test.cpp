@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "appwrite/server_service.h"
@@ -21,6 +23,8 @@
 #include "view/pages/access/access_template_dialog.h"
 #include "view/pages/access/user_access_dialog.h"
 #include "view/widgets/access_prefix_field.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/effective_access_preview.h"
 #include "view/widgets/app_empty_state.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_snack_bar.h"
@@ -128,6 +132,14 @@ protected:
         Q_EMIT combo->activated(index);
         settle();
     }
+    void scrollToEnd(const QString& dialog)
+    {
+        auto* frame = visible<AppDialog>(dialog);
+        ASSERT_TRUE(frame) << dialog.toStdString();
+        QScrollBar* bar = frame->contentArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        settle();
+    }
     void screenshot(const QString& name)
     {
         const QString dirPath = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/access_journey");
@@ -166,6 +178,8 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
     EXPECT_EQ(page->shownUserIds(), QStringList{"admin"}) << "by name";
     visible<QLineEdit>(QStringLiteral("accessUserSearch"))->setText(QStringLiteral(" "));
     settle();
+    EXPECT_EQ(page->shownUserIds().size(), 7) << "a blank search shows everyone";
+    visible<QLineEdit>(QStringLiteral("accessUserSearch"))->clear();
     screenshot(QStringLiteral("page-users"));
     selectTab(1);
     EXPECT_EQ(templateNames(page), (QStringList{"Admins", "Factory", "Service", "Spare"}));
@@ -183,6 +197,12 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
     choose(visible<QWidget>(QStringLiteral("access-feature-logs.read"))->findChild<QComboBox*>(), QStringLiteral("Deny"));
     typePrefixes(QStringLiteral("userAccessAdditions"), QStringLiteral("  AB \n\nAB\r\nCD"));
     screenshot(QStringLiteral("user-editor"));
+    scrollToEnd(QStringLiteral("save-user-access-dialog"));
+    EXPECT_EQ(visible<EffectiveAccessPreview>(QStringLiteral("access-effective-preview"))->prefixes(),
+              (QStringList{"QV", "AB", "CD"}));
+    EXPECT_EQ(visible<EffectiveAccessPreview>(QStringLiteral("access-effective-preview"))->featureNames(),
+              (QStringList{"Read configuration", "Use local scripts"})) << "the denied feature is gone";
+    screenshot(QStringLiteral("user-editor-preview"));
     click(QStringLiteral("save-user-access"));
     ASSERT_TRUE(dialogGone(QStringLiteral("userAccessDialog")));
     EXPECT_EQ(snackText(page), "Saved. Changes apply when the user next refreshes online.");
@@ -200,6 +220,8 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
     visible<QLineEdit>(QStringLiteral("access-template-name"))->setText(QStringLiteral(" Service desk "));
     visible<QCheckBox>(QStringLiteral("access-feature-charts.read"))->setChecked(true);
     screenshot(QStringLiteral("template-editor"));
+    scrollToEnd(QStringLiteral("save-access-template-dialog"));
+    screenshot(QStringLiteral("template-editor-preview"));
     click(QStringLiteral("save-access-template"));
     ASSERT_TRUE(dialogGone(QStringLiteral("accessTemplateDialog")));
     const Json service = *backend.document("access_templates", "service");

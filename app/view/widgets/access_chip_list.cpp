@@ -30,7 +30,8 @@ void AccessChipList::setChips(const QStringList& texts, const QIcon& icon)
 QSize AccessChipList::chipSize(const QString& text) const
 {
     const int iconWidth = _icon.isNull() ? 0 : kIcon + 4;
-    return {kPadX * 2 + iconWidth + fontMetrics().horizontalAdvance(text), kHeight};
+    // A little slack: fractional glyph advances must not elide a text that fits.
+    return {kPadX * 2 + iconWidth + fontMetrics().horizontalAdvance(text) + 4, kHeight};
 }
 
 QList<QRect> AccessChipList::arrange(int width) const

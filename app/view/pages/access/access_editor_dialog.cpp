@@ -85,6 +85,8 @@ void AccessEditorDialog::rebuild()
     column->setSpacing(12);
     build(column);
     layout()->addWidget(_body);
+    // Shown now, not on the layout's queued show, so that the frame measures it.
+    _body->show();
     applyState();
     // The frame follows the new content's height.
     if (auto* layer = qobject_cast<AppModalLayer*>(_frame ? _frame->parentWidget() : nullptr))
