@@ -57,7 +57,7 @@ protected:
         AppTheme::apply(AppTheme::lightTheme());
     }
 
-    AccessManagementPage* openPage()
+    AccessManagementPage* openPage(bool screenshots = false)
     {
         run(prefs.initialize());
         run(server->init());
@@ -70,6 +70,9 @@ protected:
         settle();
         click(QStringLiteral("headerUserButton"));
         EXPECT_TRUE(waitFor(QStringLiteral("userInfoPanel")));
+        EXPECT_TRUE(waitFor(QStringLiteral("accessManagementButton"))) << "offered to an administrator";
+        if (screenshots)
+            screenshot(QStringLiteral("user-panel"));
         click(QStringLiteral("accessManagementButton"));
         auto* page = waitFor<AccessManagementPage>(QStringLiteral("accessManagementPage"));
         EXPECT_TRUE(page);
@@ -165,7 +168,7 @@ protected:
 
 TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
 {
-    AccessManagementPage* page = openPage();
+    AccessManagementPage* page = openPage(true);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->shownUserIds(), (QStringList{"u1", "u3", "admin", "deputy", "u2", "u4", "u5"}));
     EXPECT_FALSE(visible(QStringLiteral("edit-user-admin"))->isEnabled()) << "management is kept in the console";

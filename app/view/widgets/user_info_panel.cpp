@@ -31,6 +31,7 @@
 #include "view/widgets/app_spinner.h"
 #include "view/widgets/app_surface.h"
 #include "view/widgets/privacy_controls.h"
+#include "view/widgets/user_access_details.h"
 #include "view/widgets/workspace_icons.h"
 
 namespace {
@@ -261,35 +262,10 @@ QWidget* UserInfoPanel::buildLoginCard()
 
 QWidget* UserInfoPanel::accessDetails(const QString& objectName)
 {
-    auto* box = new QWidget;
-    box->setObjectName(objectName);
-    column(box, 6);
-    _accessDetails << box;
-    return box;
-}
-
-void UserInfoPanel::refreshAccessDetails()
-{
-    QStringList features;
-    for (AppFeature feature : allAppFeatures())
-        if (_permissions.allows(feature))
-            features << featureId(feature);
-    const QString prefixes = _permissions.blePrefixes().join(QStringLiteral(", "));
-    for (QWidget* box : _accessDetails) {
-        auto* layout = static_cast<QVBoxLayout*>(box->layout());
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        layout->addWidget(captionLabel(tr2("Features", "功能"), box));
-        QLabel* list = plainLabel(features.isEmpty() ? tr2("No features granted", "未授予任何功能")
-                                                     : features.join(QLatin1Char('\n')),
-                                  box, QStringLiteral("accessFeatures"));
-        layout->addWidget(list);
-        layout->addWidget(captionLabel(tr2("Bluetooth name prefixes", "蓝牙名称前缀"), box));
-        layout->addWidget(plainLabel(prefixes.isEmpty() ? tr2("None", "无") : prefixes, box,
-                                     QStringLiteral("accessPrefixes")));
-    }
+    // It follows the permissions by itself.
+    auto* details = new UserAccessDetails(_permissions);
+    details->setObjectName(objectName);
+    return details;
 }
 
 QWidget* UserInfoPanel::buildUserCard()
@@ -470,7 +446,6 @@ void UserInfoPanel::refresh()
     _retryButton->setIcon(_working ? QIcon() : WorkspaceIcons::icon(WorkspaceGlyph::refresh));
     _retrySpinner->setVisible(_working);
 
-    refreshAccessDetails();
 
     const ThemeMode current = _themeProvider.themeMode();
     for (int i = 0; i < 3; ++i) {

@@ -67,7 +67,6 @@ private:
     QWidget* buildThemeCard();
     QWidget* accessDetails(const QString& objectName);
     void refresh();
-    void refreshAccessDetails();
     void applyLayout();
     void setWorking(bool working);
     QCoro::Task<void> _retry();
@@ -109,6 +108,5 @@ private:
     QPushButton* _offlineLogoutButton = nullptr;
     QPushButton* _retryButton = nullptr;
     AppSpinner* _retrySpinner = nullptr;
-    QList<QWidget*> _accessDetails;
     QToolButton* _themeButtons[3] = {};
 };
