@@ -51,7 +51,7 @@ JourneyRun runJourney(const QString& artifacts)
     QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // The fake vendor library, and a crash-report address on the loopback that nothing
-    // serves (without one, agreeing to diagnostics cannot switch them on).
+    // serves (agreeing to diagnostics switches the reporting on; nothing leaves the machine).
     const Json deployment = {{"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
                              {"crashReportDsn", "http://journey@127.0.0.1:9/1"}};
     QFile settings(root.filePath(QStringLiteral("deployment.json")));
