@@ -73,6 +73,17 @@ void LoopbackBackendServer::delayNext(const QByteArray& pathPrefix, int delayMs,
     _faults.push_back({pathPrefix, method, ScriptedAnswer{}, delayMs});
 }
 
+void LoopbackBackendServer::onNext(const QByteArray& pathPrefix, std::function<void()> action, const QByteArray& method)
+{
+    _hooks.push_back({pathPrefix, {method, std::move(action)}});
+}
+
+void LoopbackBackendServer::switchSessionsTo(const QString& userId)
+{
+    for (auto& [secret, user] : _sessions)
+        user = userId;
+}
+
 std::vector<RecordedRequest> LoopbackBackendServer::requestsTo(const QByteArray& path) const
 {
     return http.requestsTo("/v1" + path);
@@ -112,6 +123,14 @@ ScriptedAnswer LoopbackBackendServer::handle(const RecordedRequest& request)
     if (!path.startsWith("/v1/"))
         return error(404, "Route not found", "general_route_not_found");
     path = path.mid(3);
+    for (auto it = _hooks.begin(); it != _hooks.end(); ++it) {
+        if (path.startsWith(it->first) && (it->second.first.isEmpty() || it->second.first == request.method)) {
+            const std::function<void()> action = std::move(it->second.second);
+            _hooks.erase(it);
+            action();
+            break;
+        }
+    }
     for (auto it = _faults.begin(); it != _faults.end(); ++it) {
         if (path.startsWith(it->prefix) && (it->method.isEmpty() || it->method == request.method)) {
             ScriptedAnswer answer = it->answer;
@@ -183,6 +202,12 @@ ScriptedAnswer LoopbackBackendServer::handleDocuments(const RecordedRequest& req
 {
     const QString collection = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[4]));
     auto& list = _collections[collection];
+    if (request.method != "GET") {
+        const auto writers = _writers.find(collection);
+        const auto user = sessionUser(request);
+        if (writers != _writers.end() && (!user || !writers->second.count(user->id)))
+            return error(401, "The current user is not authorized to perform the requested action.", "user_unauthorized");
+    }
     if (parts.size() == 6 && request.method == "GET") {
         std::vector<Json> found = list;
         std::optional<QString> cursor;

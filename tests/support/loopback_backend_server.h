@@ -4,7 +4,9 @@
 // the application uses. Faults are scripted per path: a status with a body, a delay, a
 // closed connection or no answer at all; setDown() closes every connection.
 #include <deque>
+#include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -38,6 +40,14 @@ public:
     void failNext(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method = {});
     // The next request whose path begins with pathPrefix gets its proper answer, late.
     void delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method = {});
+    // Runs the action when the next request whose path begins with pathPrefix arrives,
+    // before it is answered (another administrator's write, a second sign-in, ...).
+    void onNext(const QByteArray& pathPrefix, std::function<void()> action, const QByteArray& method = {});
+    // Every live session now belongs to this user: another account signed in meanwhile.
+    void switchSessionsTo(const QString& userId);
+    // Only these users may create, update or delete the collection's documents; the others
+    // get 401 as the backend's collection permissions answer. Unrestricted by default.
+    void restrictWrites(const QString& collection, std::set<QString> writers) { _writers[collection] = std::move(writers); }
     // Every request gets its connection closed while down.
     void setDown(bool down) { _down = down; }
 
@@ -70,6 +80,8 @@ private:
     std::map<QByteArray, QString> _sessions; // secret -> user id
     std::map<QString, std::vector<Json>> _collections;
     std::deque<Fault> _faults;
+    std::deque<std::pair<QByteArray, std::pair<QByteArray, std::function<void()>>>> _hooks;
+    std::map<QString, std::set<QString>> _writers;
     bool _down = false;
     int _counter = 0;
 };

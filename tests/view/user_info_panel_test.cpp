@@ -12,6 +12,7 @@
 #include "fakes/memory_session_secret_store.h"
 #include "support/loopback_backend_server.h"
 #include "view/app_theme.h"
+#include "view/widgets/user_access_details.h"
 #include "view/widgets/user_info_panel.h"
 #include "workspace_fixture.h"
 
@@ -139,8 +140,10 @@ TEST_F(UserInfoPanelTest, SignInShowsTheAccountAndItsPagesAndSignOutTakesThemAwa
     ASSERT_TRUE(panelShows(panel, UserInfoPanel::AccountCard::user));
     EXPECT_EQ(label(QStringLiteral("userEmail")), kEmail);
     EXPECT_EQ(label(QStringLiteral("userId")), "u1");
-    EXPECT_EQ(label(QStringLiteral("accessFeatures")), "config.read\nlogs.read");
-    EXPECT_EQ(label(QStringLiteral("accessPrefixes")), "QV, ZWB");
+    auto* details = visible<UserAccessDetails>(QStringLiteral("userAccessDetails"));
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->featureIds(), (QStringList{"config.read", "logs.read"}));
+    EXPECT_EQ(details->prefixes(), (QStringList{"QV", "ZWB"}));
     EXPECT_TRUE(visible(QStringLiteral("privacyControls"))) << "the privacy card is in the panel";
     for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "signed-in-light"},
                                       std::pair{&AppTheme::darkTheme(), "signed-in-dark"}}) {

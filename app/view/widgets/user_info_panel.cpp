@@ -20,7 +20,10 @@
 #include "view/app_theme.h"
 #include "view/privacy_consent_dialogs.h"
 #include "view/responsive.h"
+#include "view/pages/access/access_management_page.h"
+#include "view/widgets/access_icons.h"
 #include "view/widgets/adaptive_panel.h"
+#include "view/widgets/app_page_route.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_icons.h"
 #include "view/widgets/app_input_decoration.h"
@@ -28,6 +31,7 @@
 #include "view/widgets/app_spinner.h"
 #include "view/widgets/app_surface.h"
 #include "view/widgets/privacy_controls.h"
+#include "view/widgets/user_access_details.h"
 #include "view/widgets/workspace_icons.h"
 
 namespace {
@@ -258,35 +262,10 @@ QWidget* UserInfoPanel::buildLoginCard()
 
 QWidget* UserInfoPanel::accessDetails(const QString& objectName)
 {
-    auto* box = new QWidget;
-    box->setObjectName(objectName);
-    column(box, 6);
-    _accessDetails << box;
-    return box;
-}
-
-void UserInfoPanel::refreshAccessDetails()
-{
-    QStringList features;
-    for (AppFeature feature : allAppFeatures())
-        if (_permissions.allows(feature))
-            features << featureId(feature);
-    const QString prefixes = _permissions.blePrefixes().join(QStringLiteral(", "));
-    for (QWidget* box : _accessDetails) {
-        auto* layout = static_cast<QVBoxLayout*>(box->layout());
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        layout->addWidget(captionLabel(tr2("Features", "功能"), box));
-        QLabel* list = plainLabel(features.isEmpty() ? tr2("No features granted", "未授予任何功能")
-                                                     : features.join(QLatin1Char('\n')),
-                                  box, QStringLiteral("accessFeatures"));
-        layout->addWidget(list);
-        layout->addWidget(captionLabel(tr2("Bluetooth name prefixes", "蓝牙名称前缀"), box));
-        layout->addWidget(plainLabel(prefixes.isEmpty() ? tr2("None", "无") : prefixes, box,
-                                     QStringLiteral("accessPrefixes")));
-    }
+    // It follows the permissions by itself.
+    auto* details = new UserAccessDetails(_permissions);
+    details->setObjectName(objectName);
+    return details;
 }
 
 QWidget* UserInfoPanel::buildUserCard()
@@ -324,6 +303,15 @@ QWidget* UserInfoPanel::buildUserCard()
     idColumn->addWidget(_userId);
     layout->addWidget(idBox);
     layout->addWidget(accessDetails(QStringLiteral("userAccessDetails")));
+
+    // Administrators only: the access management page opens above the panel.
+    _accessManagementButton = new QPushButton(AccessIcons::icon(AccessGlyph::manageAccounts),
+                                              tr2("Permission management", "权限管理"), body);
+    _accessManagementButton->setObjectName(QStringLiteral("accessManagementButton"));
+    _accessManagementButton->setProperty("appButton", QStringLiteral("filled"));
+    connect(_accessManagementButton, &QPushButton::clicked, this,
+            [this] { openAppPage(this, new AccessManagementPage({.server = &_server, .permissions = &_permissions})); });
+    layout->addWidget(_accessManagementButton);
 
     _logoutButton = new QPushButton(tr2("Logout", "退出登录"), body);
     _logoutButton->setObjectName(QStringLiteral("logoutButton"));
@@ -441,6 +429,8 @@ void UserInfoPanel::refresh()
         _userEmail->setText(user->email);
         _userId->setText(user->id);
     }
+    _accessManagementButton->setVisible(_permissions.allows(AppFeature::accessManage));
+    _accessManagementButton->setEnabled(!_working);
     _logoutButton->setEnabled(!_working);
     _logoutButton->setText(_working ? QString() : tr2("Logout", "退出登录"));
     _logoutSpinner->setVisible(_working);
@@ -456,7 +446,6 @@ void UserInfoPanel::refresh()
     _retryButton->setIcon(_working ? QIcon() : WorkspaceIcons::icon(WorkspaceGlyph::refresh));
     _retrySpinner->setVisible(_working);
 
-    refreshAccessDetails();
 
     const ThemeMode current = _themeProvider.themeMode();
     for (int i = 0; i < 3; ++i) {

@@ -67,7 +67,6 @@ private:
     QWidget* buildThemeCard();
     QWidget* accessDetails(const QString& objectName);
     void refresh();
-    void refreshAccessDetails();
     void applyLayout();
     void setWorking(bool working);
     QCoro::Task<void> _retry();
@@ -102,12 +101,12 @@ private:
     QLabel* _userEmail = nullptr;
     QLabel* _userId = nullptr;
     QPushButton* _logoutButton = nullptr;
+    QPushButton* _accessManagementButton = nullptr;
     AppSpinner* _logoutSpinner = nullptr;
     QLabel* _offlineUserId = nullptr;
     QLabel* _offlineExpiry = nullptr;
     QPushButton* _offlineLogoutButton = nullptr;
     QPushButton* _retryButton = nullptr;
     AppSpinner* _retrySpinner = nullptr;
-    QList<QWidget*> _accessDetails;
     QToolButton* _themeButtons[3] = {};
 };

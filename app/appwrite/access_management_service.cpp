@@ -1,0 +1,148 @@
+#include "appwrite/access_management_service.h"
+
+#include <QPointer>
+
+#include "appwrite/access_management_exception.h"
+#include "appwrite/appwrite_access_store.h"
+#include "appwrite/appwrite_client.h"
+#include "appwrite/appwrite_exception.h"
+#include "appwrite/server_service.h"
+
+namespace {
+const QString kGuest = QString::fromLatin1(AccessTemplate::kGuestId);
+
+[[noreturn]] void refuse(AccessManagementIssue issue) { throw AccessManagementException(issue); }
+
+// A guest template is recognised on the raw record, so a malformed one is still refused.
+bool isProtectedTemplate(const AccessRecord& record)
+{
+    return AccessTemplate::isGuestAccessTemplate(record.id, record.data)
+        || AccessTemplate::fromData(record.id, record.data).isProtected();
+}
+} // namespace
+
+AccessManagementService::AccessManagementService(Collaborators collaborators) : _c(std::move(collaborators)) {}
+
+std::shared_ptr<AccessManagementService> AccessManagementService::forServer(ServerService& server)
+{
+    QPointer<ServerService> account(&server);
+    auto gone = [] { return AppwriteException(401, QStringLiteral("Management unavailable")); };
+    return std::make_shared<AccessManagementService>(Collaborators{
+        .store = &server.accessStore(),
+        .confirmManagementAccess = [account, gone]() -> QCoro::Task<QString> {
+            if (!account)
+                throw gone();
+            return account->confirmManagementAccess();
+        },
+        .refreshAccess = [account]() -> QCoro::Task<void> {
+            if (account)
+                co_await account->refreshAccess();
+        },
+        .newDocumentId = [] { return AppwriteClient::uniqueId(); },
+    });
+}
+
+QCoro::Task<void> AccessManagementService::_confirmAgain(QString firstUserId)
+{
+    const QString again = co_await _c.confirmManagementAccess();
+    if (again != firstUserId)
+        throw AppwriteException(403, QStringLiteral("Account changed"));
+}
+
+QCoro::Task<std::optional<AccessRecord>> AccessManagementService::_find(AccessCollection collection, QString documentId)
+{
+    std::optional<AccessRecord> record;
+    try {
+        record = co_await _c.store->get(collection, documentId);
+    } catch (const AppwriteException& e) {
+        if (!e.isNotFound())
+            throw;
+    }
+    co_return record;
+}
+
+QCoro::Task<AccessManagementSnapshot> AccessManagementService::load()
+{
+    const auto keep = shared_from_this();
+    const QString admin = co_await _c.confirmManagementAccess();
+    const std::vector<AccessRecord> directory = co_await _c.store->list(AccessCollection::directory);
+    const std::vector<AccessRecord> policies = co_await _c.store->list(AccessCollection::users);
+    const std::vector<AccessRecord> templates = co_await _c.store->list(AccessCollection::templates);
+    co_await _confirmAgain(admin);
+    co_return AccessManagementSnapshot::build(directory, policies, templates);
+}
+
+QCoro::Task<void> AccessManagementService::_ordinaryPolicy(const UserAccessPolicy& policy)
+{
+    if (policy.id() == kGuest || policy.templateId() == kGuest || policy.hasManagementMarker())
+        refuse(AccessManagementIssue::protectedConfiguration);
+    if (policy.templateId().isEmpty())
+        co_return;
+    const std::optional<AccessRecord> bound = co_await _find(AccessCollection::templates, policy.templateId());
+    if (!bound)
+        refuse(AccessManagementIssue::missingTemplate);
+    if (isProtectedTemplate(*bound))
+        refuse(AccessManagementIssue::protectedConfiguration);
+}
+
+QCoro::Task<void> AccessManagementService::saveUser(UserAccessPolicy policy)
+{
+    const auto keep = shared_from_this();
+    const QString admin = co_await _c.confirmManagementAccess();
+    const std::optional<AccessRecord> stored = co_await _find(AccessCollection::users, policy.id());
+    if (stored) {
+        const UserAccessPolicy current = UserAccessPolicy::fromData(stored->id, stored->data);
+        if (current.hasManagementMarker() || current.templateId() == kGuest)
+            refuse(AccessManagementIssue::protectedConfiguration);
+        if (!current.templateId().isEmpty()) {
+            const std::optional<AccessRecord> bound =
+                co_await _find(AccessCollection::templates, current.templateId());
+            if (bound && isProtectedTemplate(*bound))
+                refuse(AccessManagementIssue::protectedConfiguration);
+        }
+    }
+    co_await _ordinaryPolicy(policy);
+    co_await _confirmAgain(admin);
+    if (stored)
+        co_await _c.store->update(AccessCollection::users, stored->id, policy.toData());
+    else
+        co_await _c.store->create(AccessCollection::users, policy.toData(), policy.id(), QStringList());
+    co_await _c.refreshAccess();
+}
+
+QCoro::Task<void> AccessManagementService::saveTemplate(AccessTemplate accessTemplate, bool isNew)
+{
+    const auto keep = shared_from_this();
+    const QString admin = co_await _c.confirmManagementAccess();
+    if (accessTemplate.isProtected())
+        refuse(AccessManagementIssue::protectedConfiguration);
+    if (!isNew) {
+        const AccessRecord stored = co_await _c.store->get(AccessCollection::templates, accessTemplate.id());
+        if (isProtectedTemplate(stored))
+            refuse(AccessManagementIssue::protectedConfiguration);
+    }
+    if (accessTemplate.name().trimmed().isEmpty())
+        throw AccessFormatError(QStringLiteral("Empty template name"));
+    co_await _confirmAgain(admin);
+    if (isNew)
+        co_await _c.store->create(AccessCollection::templates, accessTemplate.toData(), _c.newDocumentId(),
+                                  QStringList());
+    else
+        co_await _c.store->update(AccessCollection::templates, accessTemplate.id(), accessTemplate.toData());
+    co_await _c.refreshAccess();
+}
+
+QCoro::Task<void> AccessManagementService::deleteTemplate(QString templateId)
+{
+    const auto keep = shared_from_this();
+    const QString admin = co_await _c.confirmManagementAccess();
+    const AccessRecord stored = co_await _c.store->get(AccessCollection::templates, templateId);
+    if (isProtectedTemplate(stored))
+        refuse(AccessManagementIssue::protectedConfiguration);
+    const std::vector<AccessRecord> users =
+        co_await _c.store->list(AccessCollection::users, QStringLiteral("template_id"), Json(toStd(templateId)));
+    if (!users.empty())
+        refuse(AccessManagementIssue::templateInUse);
+    co_await _confirmAgain(admin);
+    co_await _c.store->remove(AccessCollection::templates, templateId);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The administrators' page: every user's access and the access templates, with the
+// editors opened from it. It follows the signed-in user's management right while open:
+// losing it (or going offline) empties and locks the page.
+#include <memory>
+#include <optional>
+
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "appwrite/access_template.h"
+#include "appwrite/managed_user.h"
+#include "appwrite/management_error.h"
+
+class AccessManagementService;
+class AccessManagementViewModel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+class QVBoxLayout;
+class ServerService;
+class UserPermissions;
+
+class AccessManagementPage : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        ServerService* server = nullptr;        // the process-wide objects when null
+        UserPermissions* permissions = nullptr;
+    };
+
+    // On the process-wide account service and permissions.
+    explicit AccessManagementPage(QWidget* parent = nullptr);
+    explicit AccessManagementPage(Dependencies dependencies, QWidget* parent = nullptr);
+    ~AccessManagementPage() override;
+
+    // What an administrator is told, in the active language.
+    static QString _errorText(ManagementError error);
+
+    AccessManagementViewModel& viewModel() const { return *_viewModel; }
+    // The users the search shows, in order.
+    QStringList shownUserIds() const { return _shownUsers; }
+
+    QCoro::Task<void> _editUser(ManagedUser user);
+    QCoro::Task<void> _editTemplate(std::optional<AccessTemplate> accessTemplate);
+    QCoro::Task<void> _deleteTemplate(AccessTemplate accessTemplate);
+    void _accessChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* buildTopBar();
+    void rebuild();
+    void rebuildUsers();
+    void rebuildTemplates();
+    void scheduleRebuild();
+    QCoro::Task<void> _saved();
+
+    ServerService& _server;
+    UserPermissions& _permissions;
+    std::shared_ptr<AccessManagementService> _service;
+    AccessManagementViewModel* _viewModel = nullptr;
+    QString _search;
+    QStringList _shownUsers;
+    bool _rebuildQueued = false;
+
+    QToolButton* _refresh = nullptr;
+    QTabBar* _tabs = nullptr;
+    QStackedWidget* _body = nullptr;
+    QWidget* _errorHolder = nullptr;
+    QStackedWidget* _tabPages = nullptr;
+    QLineEdit* _searchField = nullptr;
+    QVBoxLayout* _userList = nullptr;
+    QVBoxLayout* _templateList = nullptr;
+    QPushButton* _newTemplate = nullptr;
+};

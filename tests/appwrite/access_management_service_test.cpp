@@ -1,0 +1,272 @@
+// The administrators' service against a loopback backend, signed in as an administrator:
+// the snapshot joins the three collections, and every refused write ends with its error
+// and leaves the stored access records exactly as they were.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "appwrite/access_management_exception.h"
+#include "appwrite/access_management_service.h"
+#include "appwrite/appwrite_exception.h"
+#include "appwrite/management_error.h"
+#include "appwrite/server_service.h"
+#include "appwrite/user_permissions.h"
+#include "core/key_value_store.h"
+#include "fakes/memory_session_secret_store.h"
+#include "support/access_backend.h"
+#include "support/virtual_clock.h"
+
+using namespace access_backend;
+
+namespace {
+class AccessManagementServiceTest : public ::testing::Test {
+protected:
+    AccessManagementServiceTest() : store(dir.filePath("preferences.ini"))
+    {
+        KeyValueStore::setInstance(&store);
+        seed(backend);
+        server = std::make_unique<ServerService>(ServerService::Dependencies{
+            .client = {.endpoint = backend.endpoint(),
+                       .projectId = LoopbackBackendServer::kProject,
+                       .databaseId = LoopbackBackendServer::kDatabase},
+            .versionCollectionId = QStringLiteral("app_versions"),
+            .permissions = &permissions,
+            .secrets = &keychain});
+        run(server->loginEmail(kAdminEmail, kAdminPassword));
+        settleSyncs();
+        service = AccessManagementService::forServer(*server);
+    }
+    ~AccessManagementServiceTest() override
+    {
+        settleSyncs();
+        service.reset();
+        server.reset();
+        VirtualClock::drainEvents();
+        KeyValueStore::setInstance(nullptr);
+    }
+    void settleSyncs() { vc.clock.advanceUntil([&] { return server->runningDirectorySyncs() == 0; }, Millis(20000)); }
+    template<typename T = void>
+    T run(QCoro::Task<T> task) { return vc.clock.run(std::move(task)); }
+    // The error a failing operation is classified as; none when it succeeded.
+    std::optional<ManagementError> outcome(QCoro::Task<void> task)
+    {
+        try {
+            run(std::move(task));
+        } catch (...) {
+            return classifyManagementError(std::current_exception());
+        }
+        return std::nullopt;
+    }
+    static UserAccessPolicy policy(const char* id, UserAccessPolicy::Fields fields)
+    {
+        return UserAccessPolicy(QString::fromLatin1(id), std::move(fields));
+    }
+
+    QTemporaryDir dir;
+    QSettingsKeyValueStore store;
+    ScopedVirtualClock vc;
+    LoopbackBackendServer backend;
+    MemorySessionSecretStore keychain;
+    UserPermissions permissions;
+    std::unique_ptr<ServerService> server;
+    std::shared_ptr<AccessManagementService> service;
+};
+
+QStringList userIds(const AccessManagementSnapshot& s)
+{
+    QStringList ids;
+    for (const ManagedUser& u : s.users())
+        ids << u.id;
+    return ids;
+}
+} // namespace
+
+TEST_F(AccessManagementServiceTest, TheSnapshotJoinsDirectoryPoliciesAndTemplatesWithoutTheGuest)
+{
+    const AccessManagementSnapshot s = run(service->load());
+    // By name (the id without one), ordinal: capitals first.
+    EXPECT_EQ(userIds(s), (QStringList{"u1", "u3", "admin", "deputy", "u2", "u4", "u5"}));
+    const ManagedUser& cleo = s.users()[1];
+    EXPECT_EQ(cleo.name, "Cleo");
+    EXPECT_FALSE(cleo.policy) << "a directory entry without a policy";
+    EXPECT_EQ(s.users()[3].name, "") << "a policy without a directory entry";
+
+    QStringList names;
+    for (const AccessTemplate& t : s.templates())
+        names << t.name();
+    EXPECT_EQ(names, (QStringList{"Admins", "Factory", "Service", "Spare"}));
+    EXPECT_EQ(s.guestTemplateIds(), (QSet<QString>{"guest_default", "guest2"})) << "a malformed guest template is not parsed";
+    EXPECT_EQ(s.references("factory"), 1) << "a disabled policy counts";
+    EXPECT_EQ(s.references("spare"), 0);
+
+    std::map<QString, bool> protectedUsers;
+    for (const ManagedUser& u : s.users())
+        protectedUsers[u.id] = s.isProtected(u);
+    EXPECT_EQ(protectedUsers, (std::map<QString, bool>{{"u1", false}, {"u3", false}, {"admin", true}, {"deputy", true},
+                                                       {"u2", false}, {"u4", false}, {"u5", false}}));
+}
+
+TEST_F(AccessManagementServiceTest, AMalformedRecordFailsTheLoadAsInvalidDataAndGrantsNothing)
+{
+    struct Case {
+        const char* collection;
+        const char* id;
+        Json data;
+    };
+    const Case cases[] = {
+        {"user_access", "u6", Json{{"enabled", "yes"}}},
+        {"user_access", "u6", Json{{"template_id", 12}}},
+        {"user_access", "u6", Json{{"feature_additions", "config.read"}}},
+        {"user_access", "u6", Json{{"ble_prefix_additions", Json::array({"QV", 3})}}},
+        {"access_templates", "t9", Json{{"name", "No lists"}}},
+        {"access_templates", "t9", Json{{"name", "Bad prefixes"}, {"allow_features", strings({})}, {"ble_prefixes", "QV"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data.dump());
+        backend.putDocument(c.collection, c.id, c.data);
+        try {
+            run(service->load());
+            ADD_FAILURE() << "loaded";
+        } catch (...) {
+            EXPECT_EQ(classifyManagementError(std::current_exception()), ManagementError::invalidData);
+        }
+        backend.removeDocument(c.collection, c.id);
+    }
+    EXPECT_FALSE(permissions.allows(AppFeature::configWrite));
+}
+
+TEST_F(AccessManagementServiceTest, SavesCreateAndUpdateTheRecordsWithNormalisedLists)
+{
+    run(service->saveUser(policy("u3", {.templateId = "service",
+                                        .featureAdditions = {" logs.clear ", "logs.clear", ""},
+                                        .blePrefixAdditions = {"AB", " AB"}})));
+    Json stored = *backend.document("user_access", "u3");
+    EXPECT_EQ(stored["template_id"], "service");
+    EXPECT_EQ(stored["feature_additions"], strings({"logs.clear"}));
+    EXPECT_EQ(stored["ble_prefix_additions"], strings({"AB"}));
+    EXPECT_EQ(stored["$permissions"], Json::array());
+
+    run(service->saveUser(policy("u2", {.enabled = false})));
+    EXPECT_EQ((*backend.document("user_access", "u2"))["enabled"], false);
+    EXPECT_EQ((*backend.document("user_access", "u2"))["feature_additions"], Json::array());
+
+    run(service->saveTemplate(AccessTemplate("ignored", "  Night shift ", {"charts.read"}, {"NS", "NS"}), true));
+    const std::vector<Json> templates = backend.documents("access_templates");
+    const auto created = std::find_if(templates.begin(), templates.end(),
+                                      [](const Json& d) { return d.value("name", "") == "Night shift"; });
+    ASSERT_NE(created, templates.end());
+    EXPECT_NE((*created)["$id"], "ignored");
+    EXPECT_EQ((*created)["ble_prefixes"], strings({"NS"}));
+
+    run(service->saveTemplate(AccessTemplate("spare", "Spare", {"logs.read"}, {}), false));
+    EXPECT_EQ((*backend.document("access_templates", "spare"))["allow_features"], strings({"logs.read"}));
+    run(service->deleteTemplate("spare"));
+    EXPECT_FALSE(backend.document("access_templates", "spare"));
+}
+
+TEST_F(AccessManagementServiceTest, EveryRefusedWriteEndsWithItsErrorAndChangesNothing)
+{
+    using S = AccessManagementService;
+    using Op = std::function<QCoro::Task<void>(S&)>;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        Op operation;
+        ManagementError expected;
+    };
+    auto saveUser = [](UserAccessPolicy p) { return Op([p](S& s) { return s.saveUser(p); }); };
+    auto saveTemplate = [](AccessTemplate t, bool isNew) { return Op([t, isNew](S& s) { return s.saveTemplate(t, isNew); }); };
+    auto remove = [](const char* id) { return Op([id = QString::fromLatin1(id)](S& s) { return s.deleteTemplate(id); }); };
+    auto none = [] {};
+    const Case cases[] = {
+        {"a policy granting management", none, saveUser(policy("u2", {.featureAdditions = {"access.manage"}})),
+         ManagementError::protectedConfiguration},
+        {"a policy removing management", none, saveUser(policy("u2", {.featureRemovals = {" access.manage"}})),
+         ManagementError::protectedConfiguration},
+        {"a policy bound to an administrator template", none, saveUser(policy("u2", {.templateId = "admins"})),
+         ManagementError::protectedConfiguration},
+        {"a policy bound to the guest id", none, saveUser(policy("u2", {.templateId = "guest_default"})),
+         ManagementError::protectedConfiguration},
+        {"a policy bound to a guest by name", none, saveUser(policy("u2", {.templateId = "guest2"})),
+         ManagementError::protectedConfiguration},
+        {"the guest policy", none, saveUser(policy("guest_default", {})), ManagementError::protectedConfiguration},
+        {"an administrator's stored policy", none, saveUser(policy("admin", {})), ManagementError::protectedConfiguration},
+        {"a user of an administrator template", none, saveUser(policy("deputy", {})),
+         ManagementError::protectedConfiguration},
+        {"a vanished template", none, saveUser(policy("u5", {.templateId = "gone"})), ManagementError::missingTemplate},
+        {"a template granting management", none,
+         saveTemplate(AccessTemplate("spare", "Spare", {"access.manage"}, {}), false), ManagementError::protectedConfiguration},
+        {"a new template named as the guest", none,
+         saveTemplate(AccessTemplate({}, " guest_default", {}, {}), true), ManagementError::protectedConfiguration},
+        {"the stored administrator template", none,
+         saveTemplate(AccessTemplate("admins", "Admins", {"config.read"}, {}), false), ManagementError::protectedConfiguration},
+        {"the guest template", none, remove("guest_default"), ManagementError::protectedConfiguration},
+        {"an administrator template", none, remove("admins"), ManagementError::protectedConfiguration},
+        {"a name of spaces", none, saveTemplate(AccessTemplate({}, "   ", {}, {}), true), ManagementError::invalidData},
+        {"a template a disabled policy uses", none, remove("factory"), ManagementError::templateInUse},
+        {"a template bound meanwhile",
+         [&] { backend.putDocument("user_access", "u3", Json{{"template_id", "spare"}}); }, remove("spare"),
+         ManagementError::templateInUse},
+        {"a template deleted meanwhile", [&] { backend.removeDocument("access_templates", "spare"); }, remove("spare"),
+         ManagementError::server},
+        {"a first policy another administrator created meanwhile",
+         [&] {
+             // The other administrator's record lands just after this one's read.
+             backend.putDocument("user_access", "u3", Json{{"enabled", false}});
+             backend.failNext("/databases/main/collections/user_access/documents/u3",
+                              ScriptedAnswer::json(404, Json{{"message", "Document not found"}, {"code", 404}}), "GET");
+         },
+         saveUser(policy("u3", {})), ManagementError::conflict},
+        {"another account signed in between the confirmations",
+         [&] {
+             backend.onNext("/databases/main/collections/access_templates/documents/spare",
+                            [&] { backend.switchSessionsTo("deputy"); }, "GET");
+         },
+         saveTemplate(AccessTemplate("spare", "Renamed", {}, {}), false), ManagementError::permission},
+        {"a collection that refuses the write",
+         [&] { backend.restrictWrites("access_templates", {QStringLiteral("deputy")}); }, remove("spare"),
+         ManagementError::permission},
+        {"a server error", [&] { backend.failNext("/databases/main/collections/user_access/documents", ScriptedAnswer::json(500, Json{{"message", "boom"}}), "PATCH"); },
+         saveUser(policy("u2", {})), ManagementError::network},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = accessDocuments(backend);
+        c.arrange();
+        const auto arranged = accessDocuments(backend);
+        EXPECT_EQ(outcome(c.operation(*service)), c.expected);
+        EXPECT_EQ(accessDocuments(backend), arranged) << "nothing is written";
+        // Back to the seeded records and the administrator's session for the next case.
+        for (const auto& [collection, documents] : before) {
+            for (const Json& d : backend.documents(collection))
+                backend.removeDocument(collection, fromStd(d["$id"].get<std::string>()));
+            for (const Json& d : documents) {
+                Json data = d;
+                const QString id = fromStd(data["$id"].get<std::string>());
+                for (const char* member : {"$id", "$createdAt", "$permissions"})
+                    data.erase(member);
+                backend.putDocument(collection, id, data, {}, fromStd(d["$createdAt"].get<std::string>()));
+            }
+        }
+        backend.restrictWrites("access_templates", {QStringLiteral("admin"), QStringLiteral("deputy")});
+        backend.switchSessionsTo("admin");
+        run(server->refreshAccess());
+    }
+}
+
+TEST(ManagementErrorClassification, FailuresMapOntoWhatTheAdministratorIsTold)
+{
+    auto of = [](auto error) { return classifyManagementError(std::make_exception_ptr(error)); };
+    EXPECT_EQ(of(AccessManagementException(AccessManagementIssue::templateInUse)), ManagementError::templateInUse);
+    EXPECT_EQ(of(AccessManagementException(AccessManagementIssue::missingTemplate)), ManagementError::missingTemplate);
+    EXPECT_EQ(of(AccessFormatError("Empty template name")), ManagementError::invalidData);
+    const std::pair<int, ManagementError> statuses[] = {
+        {401, ManagementError::permission}, {403, ManagementError::permission}, {409, ManagementError::conflict},
+        {400, ManagementError::server},     {404, ManagementError::server},     {408, ManagementError::network},
+        {429, ManagementError::network},    {0, ManagementError::network},      {302, ManagementError::network},
+        {500, ManagementError::network},    {503, ManagementError::network},
+    };
+    for (const auto& [status, expected] : statuses)
+        EXPECT_EQ(of(AppwriteException(status, "x")), expected) << status;
+    EXPECT_EQ(of(std::runtime_error("timed out")), ManagementError::network);
+}

@@ -1,0 +1,361 @@
+// Access management through the real main view against a loopback account backend: an
+// administrator opens the page from the user panel, lists users and templates, edits a
+// policy and a template, creates and deletes a template; refused writes end with their
+// message inside the editor or as a snack bar and leave the stored records as they were.
+// Screenshots of the page and both editors in both themes go to
+// build/artifacts/access_journey/.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTabBar>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include "appwrite/server_service.h"
+#include "fakes/memory_session_secret_store.h"
+#include "support/access_backend.h"
+#include "view/app_theme.h"
+#include "view/pages/access/access_management_page.h"
+#include "view/pages/access/access_template_dialog.h"
+#include "view/pages/access/user_access_dialog.h"
+#include "view/widgets/access_prefix_field.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/effective_access_preview.h"
+#include "view/widgets/app_empty_state.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view_model/access_management_view_model.h"
+#include "workspace_fixture.h"
+
+using namespace access_backend;
+
+namespace {
+class AccessManagementJourneyTest : public WorkspaceFixture {
+protected:
+    AccessManagementJourneyTest() : fileStore(dir.filePath("preferences.ini"))
+    {
+        KeyValueStore::setInstance(&fileStore);
+        seed(backend);
+        server = std::make_unique<ServerService>(ServerService::Dependencies{
+            .client = {.endpoint = backend.endpoint(),
+                       .projectId = LoopbackBackendServer::kProject,
+                       .databaseId = LoopbackBackendServer::kDatabase},
+            .versionCollectionId = QStringLiteral("app_versions"),
+            .permissions = &permissions,
+            .secrets = &keychain});
+    }
+    ~AccessManagementJourneyTest() override
+    {
+        delete window;
+        window = nullptr;
+        VirtualClock::drainEvents();
+        waitUntil([&] { return server->runningDirectorySyncs() == 0; });
+        AppTheme::apply(AppTheme::lightTheme());
+    }
+
+    AccessManagementPage* openPage(bool screenshots = false)
+    {
+        run(prefs.initialize());
+        run(server->init());
+        run(server->loginEmail(kAdminEmail, kAdminPassword));
+        waitUntil([&] { return server->runningDirectorySyncs() == 0; });
+        window = new MainView({.permissions = &permissions, .menu = &menu, .header = &header, .preferences = &prefs,
+                               .bluetooth = &bluetooth, .server = server.get(), .runStartup = false});
+        window->resize(1280, 900);
+        window->show();
+        settle();
+        click(QStringLiteral("headerUserButton"));
+        EXPECT_TRUE(waitFor(QStringLiteral("userInfoPanel")));
+        EXPECT_TRUE(waitFor(QStringLiteral("accessManagementButton"))) << "offered to an administrator";
+        if (screenshots)
+            screenshot(QStringLiteral("user-panel"));
+        click(QStringLiteral("accessManagementButton"));
+        auto* page = waitFor<AccessManagementPage>(QStringLiteral("accessManagementPage"));
+        EXPECT_TRUE(page);
+        if (page)
+            EXPECT_TRUE(loaded(page));
+        return page;
+    }
+    bool loaded(AccessManagementPage* page)
+    {
+        const bool done = waitUntil([&] { return page->viewModel().snapshot() && !page->viewModel().loading(); });
+        if (!done && page->viewModel().error())
+            ADD_FAILURE() << "load failed: " << int(*page->viewModel().error());
+        return done;
+    }
+    QStringList templateNames(AccessManagementPage* page) const
+    {
+        QStringList names;
+        for (const AccessTemplate& t : page->viewModel().snapshot()->templates())
+            names << t.name();
+        return names;
+    }
+    QString templateId(AccessManagementPage* page, const QString& name) const
+    {
+        for (const AccessTemplate& t : page->viewModel().snapshot()->templates())
+            if (t.name() == name)
+                return t.id();
+        return {};
+    }
+    void selectTab(int index)
+    {
+        visible<QTabBar>(QStringLiteral("accessTabs"))->setCurrentIndex(index);
+        settle();
+    }
+    QString shownText(const QString& name) const
+    {
+        auto* l = visible<QLabel>(name);
+        return l ? l->text() : QStringLiteral("<not shown>");
+    }
+    QString snackText(QWidget* page) const
+    {
+        AppSnackBar* bar = AppSnackBarHost::of(page).current();
+        return bar ? bar->message() : QStringLiteral("<none>");
+    }
+    bool dialogGone(const QString& name)
+    {
+        return waitUntil([&] { return !visible(name); });
+    }
+    void typePrefixes(const QString& field, const QString& text)
+    {
+        auto* f = visible<AccessPrefixField>(field);
+        ASSERT_TRUE(f) << field.toStdString();
+        f->editor()->setPlainText(text);
+        settle();
+    }
+    void choose(QComboBox* combo, const QString& text)
+    {
+        const int index = combo->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        combo->setCurrentIndex(index);
+        Q_EMIT combo->activated(index);
+        settle();
+    }
+    void scrollToEnd(const QString& dialog)
+    {
+        auto* frame = visible<AppDialog>(dialog);
+        ASSERT_TRUE(frame) << dialog.toStdString();
+        QScrollBar* bar = frame->contentArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        settle();
+    }
+    void screenshot(const QString& name)
+    {
+        const QString dirPath = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/access_journey");
+        QDir().mkpath(dirPath);
+        for (const auto& [theme, suffix] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
+            AppTheme::apply(*theme);
+            settle(Millis(300));
+            const QImage image = window->grab().toImage();
+            EXPECT_FALSE(image.isNull());
+            EXPECT_TRUE(image.save(dirPath + QStringLiteral("/%1-%2.png").arg(name, QLatin1String(suffix))));
+        }
+        AppTheme::apply(AppTheme::lightTheme());
+        settle(Millis(50));
+    }
+
+    QTemporaryDir dir;
+    QSettingsKeyValueStore fileStore;
+    LoopbackBackendServer backend;
+    MemorySessionSecretStore keychain;
+    std::unique_ptr<ServerService> server;
+};
+} // namespace
+
+TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
+{
+    AccessManagementPage* page = openPage(true);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->shownUserIds(), (QStringList{"u1", "u3", "admin", "deputy", "u2", "u4", "u5"}));
+    EXPECT_FALSE(visible(QStringLiteral("edit-user-admin"))->isEnabled()) << "management is kept in the console";
+    EXPECT_TRUE(visible(QStringLiteral("edit-user-u2"))->isEnabled());
+    visible<QLineEdit>(QStringLiteral("accessUserSearch"))->setText(QStringLiteral("  U3 "));
+    settle();
+    EXPECT_EQ(page->shownUserIds(), QStringList{"u3"}) << "by id, whatever the name";
+    visible<QLineEdit>(QStringLiteral("accessUserSearch"))->setText(QStringLiteral("ROO"));
+    settle();
+    EXPECT_EQ(page->shownUserIds(), QStringList{"admin"}) << "by name";
+    visible<QLineEdit>(QStringLiteral("accessUserSearch"))->setText(QStringLiteral(" "));
+    settle();
+    EXPECT_EQ(page->shownUserIds().size(), 7) << "a blank search shows everyone";
+    visible<QLineEdit>(QStringLiteral("accessUserSearch"))->clear();
+    screenshot(QStringLiteral("page-users"));
+    selectTab(1);
+    EXPECT_EQ(templateNames(page), (QStringList{"Admins", "Factory", "Service", "Spare"}));
+    EXPECT_FALSE(visible(QStringLiteral("delete-template-factory"))->isEnabled()) << "a disabled policy still uses it";
+    EXPECT_FALSE(visible(QStringLiteral("edit-template-admins"))->isEnabled());
+    EXPECT_TRUE(visible(QStringLiteral("delete-template-spare"))->isEnabled());
+    screenshot(QStringLiteral("page-templates"));
+    selectTab(0);
+
+    // A user's policy: bound to a template, one feature denied, typed prefixes normalised.
+    click(QStringLiteral("edit-user-u2"));
+    ASSERT_TRUE(waitFor(QStringLiteral("userAccessDialog")));
+    choose(visible<QComboBox>(QStringLiteral("template-")), QStringLiteral("Service"));
+    ASSERT_TRUE(waitFor<QComboBox>(QStringLiteral("template-service")));
+    choose(visible<QWidget>(QStringLiteral("access-feature-logs.read"))->findChild<QComboBox*>(), QStringLiteral("Deny"));
+    typePrefixes(QStringLiteral("userAccessAdditions"), QStringLiteral("  AB \n\nAB\r\nCD"));
+    screenshot(QStringLiteral("user-editor"));
+    scrollToEnd(QStringLiteral("save-user-access-dialog"));
+    EXPECT_EQ(visible<EffectiveAccessPreview>(QStringLiteral("access-effective-preview"))->prefixes(),
+              (QStringList{"QV", "AB", "CD"}));
+    EXPECT_EQ(visible<EffectiveAccessPreview>(QStringLiteral("access-effective-preview"))->featureNames(),
+              (QStringList{"Read configuration", "Use local scripts"})) << "the denied feature is gone";
+    screenshot(QStringLiteral("user-editor-preview"));
+    click(QStringLiteral("save-user-access"));
+    ASSERT_TRUE(dialogGone(QStringLiteral("userAccessDialog")));
+    EXPECT_EQ(snackText(page), "Saved. Changes apply when the user next refreshes online.");
+    const Json u2 = *backend.document("user_access", "u2");
+    EXPECT_EQ(u2["template_id"], "service");
+    EXPECT_EQ(u2["feature_removals"], strings({"logs.read"}));
+    EXPECT_EQ(u2["feature_additions"], strings({"script.read"}));
+    EXPECT_EQ(u2["ble_prefix_additions"], strings({"AB", "CD"}));
+    ASSERT_TRUE(loaded(page));
+
+    // A template edited, then a new one created and deleted again.
+    selectTab(1);
+    click(QStringLiteral("edit-template-service"));
+    ASSERT_TRUE(waitFor(QStringLiteral("accessTemplateDialog")));
+    visible<QLineEdit>(QStringLiteral("access-template-name"))->setText(QStringLiteral(" Service desk "));
+    visible<QCheckBox>(QStringLiteral("access-feature-charts.read"))->setChecked(true);
+    screenshot(QStringLiteral("template-editor"));
+    scrollToEnd(QStringLiteral("save-access-template-dialog"));
+    screenshot(QStringLiteral("template-editor-preview"));
+    click(QStringLiteral("save-access-template"));
+    ASSERT_TRUE(dialogGone(QStringLiteral("accessTemplateDialog")));
+    const Json service = *backend.document("access_templates", "service");
+    EXPECT_EQ(service["name"], "Service desk");
+    EXPECT_EQ(service["allow_features"], strings({"config.read", "logs.read", "charts.read"}));
+    ASSERT_TRUE(loaded(page));
+
+    click(QStringLiteral("accessNewTemplate"));
+    ASSERT_TRUE(waitFor(QStringLiteral("accessTemplateDialog")));
+    EXPECT_EQ(visible<AccessPrefixField>(QStringLiteral("accessTemplatePrefixes"))->editor()->toPlainText(), "ZWB");
+    visible<QLineEdit>(QStringLiteral("access-template-name"))->setText(QStringLiteral("   "));
+    auto creates = [&] {
+        std::size_t n = 0;
+        for (const RecordedRequest& r : backend.requestsTo("/databases/main/collections/access_templates/documents"))
+            n += r.method == "POST";
+        return n;
+    };
+    const std::size_t before = creates();
+    click(QStringLiteral("save-access-template"));
+    EXPECT_EQ(shownText(QStringLiteral("accessTemplateNameError")), "Enter a template name");
+    typePrefixes(QStringLiteral("accessTemplatePrefixes"), QString(129, QLatin1Char('x')));
+    visible<QLineEdit>(QStringLiteral("access-template-name"))->setText(QStringLiteral("Night shift"));
+    click(QStringLiteral("save-access-template"));
+    EXPECT_EQ(creates(), before) << "the form refuses before any request";
+    EXPECT_EQ(shownText(QStringLiteral("accessTemplateNameError")), "<not shown>");
+    typePrefixes(QStringLiteral("accessTemplatePrefixes"), QStringLiteral("NS\nNS\n"));
+    visible<QCheckBox>(QStringLiteral("access-feature-logs.clear"))->setChecked(true);
+    click(QStringLiteral("save-access-template"));
+    ASSERT_TRUE(dialogGone(QStringLiteral("accessTemplateDialog")));
+    ASSERT_TRUE(loaded(page));
+    const QString night = templateId(page, QStringLiteral("Night shift"));
+    ASSERT_FALSE(night.isEmpty());
+    EXPECT_EQ((*backend.document("access_templates", night))["ble_prefixes"], strings({"NS"}));
+
+    click(QStringLiteral("delete-template-") + night);
+    ASSERT_TRUE(waitFor(QStringLiteral("deleteTemplateDialog")));
+    click(QStringLiteral("deleteTemplateConfirm"));
+    EXPECT_TRUE(waitUntil([&] { return !backend.document("access_templates", night); }));
+    ASSERT_TRUE(loaded(page));
+    EXPECT_FALSE(templateNames(page).contains("Night shift"));
+}
+
+TEST_F(AccessManagementJourneyTest, RefusedWritesShowTheirMessageAndChangeNothing)
+{
+    AccessManagementPage* page = openPage();
+    ASSERT_TRUE(page);
+
+    // The user became an administrator in the console after the page was loaded.
+    click(QStringLiteral("edit-user-u2"));
+    ASSERT_TRUE(waitFor(QStringLiteral("userAccessDialog")));
+    backend.putDocument("user_access", "u2", Json{{"feature_additions", strings({"access.manage"})}});
+    auto arranged = accessDocuments(backend);
+    click(QStringLiteral("save-user-access"));
+    EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("accessEditorError")); }));
+    EXPECT_EQ(shownText(QStringLiteral("accessEditorError")), "Management access can only be configured in the console.");
+    EXPECT_EQ(accessDocuments(backend), arranged);
+    click(QStringLiteral("save-user-access-cancel"));
+    ASSERT_TRUE(dialogGone(QStringLiteral("userAccessDialog")));
+
+    // Another administrator created the user's first policy meanwhile.
+    click(QStringLiteral("edit-user-u3"));
+    ASSERT_TRUE(waitFor(QStringLiteral("userAccessDialog")));
+    backend.putDocument("user_access", "u3", Json{{"enabled", false}});
+    backend.failNext("/databases/main/collections/user_access/documents/u3",
+                     ScriptedAnswer::json(404, Json{{"message", "Document not found"}, {"code", 404}}), "GET");
+    arranged = accessDocuments(backend);
+    visible<QCheckBox>(QStringLiteral("access-feature-logs.read"))->setChecked(true);
+    click(QStringLiteral("save-user-access"));
+    EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("accessEditorError")); }));
+    EXPECT_EQ(shownText(QStringLiteral("accessEditorError")),
+              "Another administrator created this record. Refresh the list before editing again.");
+    EXPECT_TRUE(visible<QCheckBox>(QStringLiteral("access-feature-logs.read"))->isChecked()) << "the edit is kept";
+    EXPECT_EQ(accessDocuments(backend), arranged);
+    click(QStringLiteral("save-user-access-cancel"));
+
+    // Another account signs in between the two confirmations of a template save.
+    selectTab(1);
+    click(QStringLiteral("edit-template-spare"));
+    ASSERT_TRUE(waitFor(QStringLiteral("accessTemplateDialog")));
+    visible<QLineEdit>(QStringLiteral("access-template-name"))->setText(QStringLiteral("Renamed"));
+    backend.onNext("/databases/main/collections/access_templates/documents/spare", [&] { backend.switchSessionsTo("deputy"); },
+                   "GET");
+    arranged = accessDocuments(backend);
+    click(QStringLiteral("save-access-template"));
+    EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("accessEditorError")); }));
+    EXPECT_EQ(shownText(QStringLiteral("accessEditorError")),
+              "Online management access or database permissions are missing. Check the account configuration in the console.");
+    EXPECT_FALSE(visible(QStringLiteral("save-access-template"))->isEnabled()) << "locked";
+    EXPECT_EQ(visible<QLineEdit>(QStringLiteral("access-template-name"))->text(), "Renamed");
+    EXPECT_EQ(accessDocuments(backend), arranged);
+    click(QStringLiteral("save-access-template-cancel"));
+    ASSERT_TRUE(dialogGone(QStringLiteral("accessTemplateDialog")));
+    backend.switchSessionsTo("admin");
+    run(server->refreshAccess());
+
+    // A template bound by someone else after the list was read.
+    click(QStringLiteral("accessRefresh"));
+    ASSERT_TRUE(loaded(page));
+    backend.putDocument("user_access", "u3", Json{{"template_id", "spare"}});
+    arranged = accessDocuments(backend);
+    click(QStringLiteral("delete-template-spare"));
+    ASSERT_TRUE(waitFor(QStringLiteral("deleteTemplateDialog")));
+    click(QStringLiteral("deleteTemplateConfirm"));
+    EXPECT_TRUE(waitUntil([&] { return snackText(page) == "This template is in use and cannot be deleted."; }));
+    EXPECT_EQ(accessDocuments(backend), arranged);
+
+    // A malformed record is shown as invalid data, and the page recovers once it is mended.
+    backend.putDocument("user_access", "u6", Json{{"enabled", "yes"}, {"feature_additions", strings({"access.manage"})}});
+    click(QStringLiteral("accessRefresh"));
+    auto* state = waitFor<AppEmptyState>(QStringLiteral("accessErrorState"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->messageLabel()->text(), "Invalid permission configuration. Check the console data.");
+    EXPECT_FALSE(page->viewModel().locked());
+    backend.removeDocument("user_access", "u6");
+    click(QStringLiteral("accessRetry"));
+    EXPECT_TRUE(loaded(page));
+}
+
+TEST_F(AccessManagementJourneyTest, LosingTheRightEmptiesAndLocksThePage)
+{
+    AccessManagementPage* page = openPage();
+    ASSERT_TRUE(page);
+    backend.putDocument("user_access", "admin", Json{{"feature_additions", strings({"config.read"})}});
+    run(server->refreshAccess());
+    settle();
+    EXPECT_TRUE(page->viewModel().locked());
+    auto* state = waitFor<AppEmptyState>(QStringLiteral("accessErrorState"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->messageLabel()->text(),
+              "Online management access or database permissions are missing. Check the account configuration in the console.");
+    click(QStringLiteral("accessBack"));
+    EXPECT_TRUE(waitUntil([&] { return !visible(QStringLiteral("accessManagementPage")); }));
+    EXPECT_FALSE(visible(QStringLiteral("accessManagementButton"))) << "the panel no longer offers the page";
+}
