@@ -9,6 +9,8 @@
 
 class AppElidedLabel;
 class AppLoadingState;
+class AppProgressBar;
+class CloudConfigViewModel;
 class AppSurface;
 class ConfigItemGrid;
 class ConfigViewModel;
@@ -33,6 +35,10 @@ public:
     QPushButton* writeButton() const { return _write; }
     QPushButton* loadButton() const { return _load; }
     QPushButton* saveButton() const { return _save; }
+    QPushButton* cloudUploadButton() const { return _cloudUpload; }
+    QPushButton* cloudBrowseButton() const { return _cloudBrowse; }
+    // The cloud actions and status line follow this model (none: no cloud actions).
+    void setCloudConfig(CloudConfigViewModel* cloud);
     ResponsiveLayout layoutClass() const { return _layout; }
 
     // "0x0000ABCD"
@@ -50,6 +56,7 @@ private:
     QPushButton* actionButton(const char* objectName, const char* style);
     void scheduleRefresh();
     void refresh();
+    void refreshCloud();
     void applyTexts();
     void layOutButtons(ResponsiveLayout layout);
 
@@ -65,6 +72,11 @@ private:
     QPushButton* _write = nullptr;
     QPushButton* _load = nullptr;
     QPushButton* _save = nullptr;
+    QPushButton* _cloudUpload = nullptr;
+    QPushButton* _cloudBrowse = nullptr;
+    QLabel* _cloudStatus = nullptr;
+    AppProgressBar* _cloudProgress = nullptr;
+    CloudConfigViewModel* _cloud = nullptr;
     ConfigItemGrid* _grid = nullptr;
     ResponsiveLayout _layout = ResponsiveLayout::desktop;
     bool _layoutApplied = false;

@@ -29,6 +29,7 @@
 #include "view/widgets/app_surface.h"
 #include "view/widgets/privacy_controls.h"
 #include "view/widgets/workspace_icons.h"
+#include "view/pages/cloud_config_page_view.h"
 
 namespace {
 constexpr int kMaxWidth = 760;
@@ -325,6 +326,15 @@ QWidget* UserInfoPanel::buildUserCard()
     layout->addWidget(idBox);
     layout->addWidget(accessDetails(QStringLiteral("userAccessDetails")));
 
+    _manageCloudButton = new QPushButton(WorkspaceIcons::icon(WorkspaceGlyph::cloud),
+                                         tr2("Manage cloud configurations", "云端配置管理"), body);
+    _manageCloudButton->setObjectName(QStringLiteral("manageCloudConfigsButton"));
+    tone(_manageCloudButton, AppTheme::current().colors.accent, true);
+    _manageCloudButton->setMinimumHeight(40);
+    connect(_manageCloudButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(CloudConfigPageView::open(this), "cloud configurations"); });
+    layout->addWidget(_manageCloudButton);
+
     _logoutButton = new QPushButton(tr2("Logout", "退出登录"), body);
     _logoutButton->setObjectName(QStringLiteral("logoutButton"));
     tone(_logoutButton, AppTheme::current().colors.danger, false);
@@ -441,6 +451,8 @@ void UserInfoPanel::refresh()
         _userEmail->setText(user->email);
         _userId->setText(user->id);
     }
+    _manageCloudButton->setVisible(_permissions.allows(AppFeature::accessManage));
+    _manageCloudButton->setEnabled(!_working);
     _logoutButton->setEnabled(!_working);
     _logoutButton->setText(_working ? QString() : tr2("Logout", "退出登录"));
     _logoutSpinner->setVisible(_working);

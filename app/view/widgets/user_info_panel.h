@@ -101,6 +101,7 @@ private:
 
     QLabel* _userEmail = nullptr;
     QLabel* _userId = nullptr;
+    QPushButton* _manageCloudButton = nullptr;
     QPushButton* _logoutButton = nullptr;
     AppSpinner* _logoutSpinner = nullptr;
     QLabel* _offlineUserId = nullptr;

@@ -1,0 +1,38 @@
+#pragma once
+// A full page opened over the whole window (above any open panel), with a bar holding a
+// back control and the page's title; the back control, Escape or closePage() closes it.
+// The page has its own snack-bar area.
+#include <QIcon>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+class AppElidedLabel;
+class QToolButton;
+
+class AppPageRoute : public QWidget {
+    Q_OBJECT
+public:
+    AppPageRoute(const QString& title, const QIcon& icon, QWidget* page, QWidget* parent = nullptr);
+
+    QWidget* page() const { return _page; }
+    QToolButton* backButton() const { return _back; }
+    void closePage();
+
+    // The route that holds a widget, or null.
+    static AppPageRoute* of(const QWidget* widget);
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* _page;
+    QToolButton* _back;
+    AppElidedLabel* _title;
+    bool _closed = false;
+};
+
+// Opens the page over the context's window and completes when it was closed.
+QCoro::Task<void> showAppPage(QWidget* context, const QString& title, const QIcon& icon, QWidget* page);
