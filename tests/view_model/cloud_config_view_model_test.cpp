@@ -3,39 +3,17 @@
 // device or account that must not arrive.
 #include <gtest/gtest.h>
 
-#include "fakes/grantable_permissions.h"
-#include "model/bms_model/bms_config.h"
+#include <QCryptographicHash>
+
 #include "model/bms_model/config_xml_codec.h"
 #include "model/cloud_config/cloud_config_exception.h"
-#include "model/cloud_config/cloud_config_service.h"
-#include "support/loopback_cloud_config_server.h"
+#include "support/cloud_config_rig.h"
 #include "support/sync_await.h"
-#include "view_model/cloud_config_view_model.h"
 
 namespace {
-const QStringList kAllCloud = {QStringLiteral("config.cloud.upload"), QStringLiteral("config.cloud.browse"),
-                               QStringLiteral("config.cloud.download"), QStringLiteral("config.cloud.delete")};
+const QStringList kAllCloud = CloudConfigRig::allCloudFeatures();
 
-ConfigItem item(const char* name, qint64 value)
-{
-    ConfigItem i;
-    i.name = QString::fromLatin1(name);
-    i.byteCount = 2;
-    i.configType = ConfigType::lineEdit;
-    i.min = 0;
-    i.max = 5000;
-    i.data = value;
-    return i;
-}
-
-BmsConfig board(int type, qint64 first)
-{
-    BmsConfig c;
-    c.memeryType = type;
-    c.configList = {item("a", first), item("b", 20)};
-    c.configByteCount = 4;
-    return c;
-}
+BmsConfig board(int type, qint64 first) { return CloudConfigRig::board(type, first); }
 
 template<typename T>
 QString codeOf(QCoro::Task<T> task)
@@ -48,59 +26,7 @@ QString codeOf(QCoro::Task<T> task)
     return QStringLiteral("<none>");
 }
 
-class CloudConfigViewModelTest : public ::testing::Test {
-protected:
-    CloudConfigViewModelTest()
-    {
-        permissions.grant(kAllCloud, QStringLiteral("u1"));
-        model = std::make_unique<CloudConfigViewModel>(CloudConfigViewModel::Dependencies{
-            .applyValues = [this](const std::map<int, qint64>& values) {
-                for (const auto& [i, v] : values)
-                    config.configList[std::size_t(i)].data = v;
-                ++applied;
-            },
-            .configBusy = [this] { return screenBusy || cloudLock; },
-            .currentConfig = [this]() -> const BmsConfig& { return config; },
-            .deviceContext = [this]() -> std::optional<BmsConfigContext> {
-                if (!connected)
-                    return std::nullopt;
-                BmsConfigContext c;
-                c.sessionId = session;
-                c.model = QStringLiteral("ZW-TEST");
-                c.serialNumber = QStringLiteral("ZWB-1");
-                c.boardType = 3;
-                c.capturedAt = Clock::instance().nowUtc().addSecs(-age);
-                return c;
-            },
-            .setCloudBusy = [this](bool on) { cloudLock = on; lockChanges.push_back(on); },
-            .permissions = &permissions,
-            .service = std::make_unique<CloudConfigService>(CloudConfigService::Dependencies{
-                .baseUrl = server.baseUrl(),
-                .jwt = [this]() -> QCoro::Task<QString> { co_return QStringLiteral("jwt-for-") + jwtUser; },
-                .http = nullptr,
-                .requestLimit = CloudConfigService::kRequestLimit}),
-        });
-    }
-
-    QString putStored(const QByteArray& xml, Json extra = Json::object())
-    {
-        extra["uploader"] = {{"userId", "u1"}, {"name", "Ann"}};
-        return server.putEntry(std::move(extra), xml);
-    }
-
-    LoopbackCloudConfigServer server;
-    GrantablePermissions permissions;
-    BmsConfig config = board(3, 100);
-    bool connected = true;
-    QString session = QStringLiteral("1:0");
-    int age = 0;
-    bool screenBusy = false;
-    bool cloudLock = false;
-    std::vector<bool> lockChanges;
-    int applied = 0;
-    QString jwtUser = QStringLiteral("u1");
-    std::unique_ptr<CloudConfigViewModel> model;
-};
+class CloudConfigViewModelTest : public ::testing::Test, public CloudConfigRig {};
 } // namespace
 
 TEST_F(CloudConfigViewModelTest, LoadNeedsAGrantAndAFreshDeviceExceptForAdministrators)

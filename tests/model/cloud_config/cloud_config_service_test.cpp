@@ -126,7 +126,8 @@ TEST_F(CloudConfigServiceTest, UploadSendsTheDeviceIdentityXmlAndRemarkInOrder)
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].header("content-type"), "application/json; charset=utf-8");
     std::vector<std::string> keys;
-    for (auto it = posts[0].json().begin(); it != posts[0].json().end(); ++it)
+    const Json body = posts[0].json();
+    for (auto it = body.begin(); it != body.end(); ++it)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"model", "serialNumber", "boardType", "hardwareVersion",
                                               "softwareVersion", "xml", "remark"}));
@@ -175,9 +176,17 @@ TEST_F(CloudConfigServiceTest, LostExchangesReportAnUnconfirmedUploadAndOtherwis
     EXPECT_EQ(codeOf(service->upload(device(), kXml, QStringLiteral("r"), {})), "upload_unconfirmed");
     server.failNext("/v1/configs", ScriptedAnswer::never());
     EXPECT_EQ(codeOf(service->list({}, std::nullopt, false, std::nullopt)), "network");
-    server.failNext("/v1/configs", ScriptedAnswer::closed(), "POST");
+    // The HTTP stack tries once more on a fresh connection when a kept one closes.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        server.failNext("/v1/configs", ScriptedAnswer::closed(), "POST");
+        server.failNext("/v1/models", ScriptedAnswer::closed());
+    }
     EXPECT_EQ(codeOf(service->upload(device(), kXml, QStringLiteral("r"), {})), "upload_unconfirmed");
-    server.failNext("/v1/models", ScriptedAnswer::closed());
+    EXPECT_EQ(codeOf(service->models({}, std::nullopt)), "network");
+    // A reply that breaks off in its body.
+    ScriptedAnswer cut = ScriptedAnswer::json(200, Json{{"models", Json::array({"A", "B"})}, {"cursor", nullptr}});
+    cut.cutAfterBytes = 5;
+    server.failNext("/v1/models", cut);
     EXPECT_EQ(codeOf(service->models({}, std::nullopt)), "network");
     EXPECT_TRUE(server.entries().empty());
 }
