@@ -262,9 +262,13 @@ QCoro::Task<void> CloudJourney::downloadFromThePanel()
 {
     co_await press(QStringLiteral("headerUserButton"), "the header's user button");
     co_await press(QStringLiteral("manageCloudConfigsButton"), "the panel's cloud configurations button");
+    // The page shows the list it had until its first refresh has come back.
+    const std::function<bool()> opened = [] { return cloudPage() != nullptr; };
+    co_await expect(opened, "the page over the panel");
+    co_await sleepFor(Millis(500));
     const QString id = _uploadedId;
     const std::function<bool()> ready = [id] {
-        return cloudPage() && visibleButton(QStringLiteral("cloudDownload_") + id) != nullptr;
+        return cloudPage() && !cloud().busy() && visibleButton(QStringLiteral("cloudDownload_") + id) != nullptr;
     };
     co_await expect(ready, "the upload's download button");
     dismissSnack();
@@ -273,7 +277,10 @@ QCoro::Task<void> CloudJourney::downloadFromThePanel()
     const std::function<bool()> done = [] { return !cloud().busy() && !snackText().isEmpty(); };
     co_await expect(done, "the download to finish");
     co_await sleepFor(Millis(400));
-    Json step = {{"step", "downloaded"}, {"openedFrom", "user panel"}, {"readValue", text(_readValue)}};
+    Json step = {{"step", "downloaded"},
+                 {"openedFrom", "user panel"},
+                 {"readValue", text(_readValue)},
+                 {"pageError", text(cloudPage()->errorText().value_or(QString()))}};
     step.update(pageState());
     report(step, "downloaded");
 }
@@ -322,7 +329,9 @@ QCoro::Task<void> CloudJourney::screenshots(const char* stem)
                                  .arg(QString::fromLatin1(stem),
                                       mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark"));
         saveWindow(QDir(_folder).filePath(file));
-        shots.push_back({{"file", text(file)}, {"pageShown", cloudPage() != nullptr}});
+        shots.push_back({{"file", text(file)},
+                         {"pageShown", cloudPage() != nullptr},
+                         {"pageError", text(cloudPage() ? cloudPage()->errorText().value_or(QString()) : QString())}});
     }
     theme.toggleTheme(ThemeMode::light);
     co_await sleepFor(Millis(500));

@@ -208,6 +208,7 @@ TEST_F(CloudJourneyTest, UploadListChangeDownloadRefuseAndDeleteOnTheRealProgram
     EXPECT_NE(str(step("changed"), "edited"), readValue);
     const Json& downloaded = step("downloaded");
     EXPECT_EQ(str(downloaded, "snackBar"), "Operation successful");
+    EXPECT_EQ(str(downloaded, "pageError"), "");
     EXPECT_EQ(str(downloaded, "edited"), readValue);
     EXPECT_EQ(str(downloaded, "crc"), str(step("read"), "crc"));
 
@@ -229,6 +230,7 @@ TEST_F(CloudJourneyTest, UploadListChangeDownloadRefuseAndDeleteOnTheRealProgram
 
     for (const Json& shot : step("screenshots")["shots"]) {
         EXPECT_TRUE(shot.value("pageShown", false)) << shot.dump();
+        EXPECT_EQ(str(shot, "pageError"), "") << shot.dump();
         EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromStdString(str(shot, "file"))))) << shot.dump();
     }
 }

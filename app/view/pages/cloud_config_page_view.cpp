@@ -96,6 +96,14 @@ void CloudConfigPageView::showEvent(QShowEvent* event)
     });
 }
 
+void CloudConfigPageView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The lines take their colours and texts from the theme and language when built.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange)
+        scheduleRebuild();
+}
+
 QCoro::Task<void> CloudConfigPageView::refresh(RefreshOptions options)
 {
     QPointer<CloudConfigPageView> self(this);
