@@ -51,7 +51,7 @@ ConfigView::ConfigView(const QString& title, ConfigViewModel& model, UserPermiss
     connect(_save, &QPushButton::clicked, this, [this] { fireAndForget(_model.onSavePressed(), "config.save"); });
     connect(_cloudUpload, &QPushButton::clicked, this, [this] {
         if (_cloud)
-            fireAndForget(showCloudConfigUpload(this, *_cloud), "config.cloudUpload");
+            fireAndForget(showCloudConfigUpload(this, *_cloud.data()), "config.cloudUpload");
     });
     connect(_cloudBrowse, &QPushButton::clicked, this,
             [this] { fireAndForget(CloudConfigPageView::open(this), "config.cloudBrowse"); });

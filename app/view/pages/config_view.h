@@ -3,6 +3,7 @@
 // write to the BMS, load and save a file) and the items of the connected board as a grid
 // of editable cards. All state and every action belong to ConfigViewModel.
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include "view/responsive.h"
@@ -76,7 +77,7 @@ private:
     QPushButton* _cloudBrowse = nullptr;
     QLabel* _cloudStatus = nullptr;
     AppProgressBar* _cloudProgress = nullptr;
-    CloudConfigViewModel* _cloud = nullptr;
+    QPointer<CloudConfigViewModel> _cloud;  // the root's; it may go first
     ConfigItemGrid* _grid = nullptr;
     ResponsiveLayout _layout = ResponsiveLayout::desktop;
     bool _layoutApplied = false;
