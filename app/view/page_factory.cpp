@@ -49,7 +49,8 @@ QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* paren
     case PageKind::config: {
         AppWithProviders& root = AppWithProviders::of(parent);
         auto* view = new ConfigView(title, root.read<ConfigViewModel>(), permissionsOf(parent), parent);
-        view->setCloudConfig(&root.read<CloudConfigViewModel>());
+        // Made when the page is first shown: its once-a-second check need not run before.
+        view->setCloudConfigSource([&root] { return &root.read<CloudConfigViewModel>(); });
         return view;
     }
     case PageKind::script:        // ScriptView

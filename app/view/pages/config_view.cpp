@@ -165,6 +165,8 @@ void ConfigView::showEvent(QShowEvent* event)
         // After the first frame, and only while this page still exists.
         _initDone = true;
         QTimer::singleShot(0, this, [this] {
+            if (_cloudSource && !_cloud)
+                setCloudConfig(_cloudSource());
             _model.init(this);
             scheduleRefresh();
         });

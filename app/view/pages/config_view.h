@@ -2,6 +2,8 @@
 // The configuration page: the CRC of the configuration image, the actions (read from and
 // write to the BMS, load and save a file) and the items of the connected board as a grid
 // of editable cards. All state and every action belong to ConfigViewModel.
+#include <functional>
+
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -40,6 +42,8 @@ public:
     QPushButton* cloudBrowseButton() const { return _cloudBrowse; }
     // The cloud actions and status line follow this model (none: no cloud actions).
     void setCloudConfig(CloudConfigViewModel* cloud);
+    // Where the model comes from at the page's first frame.
+    void setCloudConfigSource(std::function<CloudConfigViewModel*()> source) { _cloudSource = std::move(source); }
     ResponsiveLayout layoutClass() const { return _layout; }
 
     // "0x0000ABCD"
@@ -77,7 +81,8 @@ private:
     QPushButton* _cloudBrowse = nullptr;
     QLabel* _cloudStatus = nullptr;
     AppProgressBar* _cloudProgress = nullptr;
-    QPointer<CloudConfigViewModel> _cloud;  // the root's; it may go first
+    QPointer<CloudConfigViewModel> _cloud;
+    std::function<CloudConfigViewModel*()> _cloudSource;  // the root's; it may go first
     ConfigItemGrid* _grid = nullptr;
     ResponsiveLayout _layout = ResponsiveLayout::desktop;
     bool _layoutApplied = false;
