@@ -9,7 +9,8 @@ BUILD_DIR=${SANITIZE_BUILD_DIR:-build-sanitize}
 FOLDERS=(communication core deep_link model privacy protocol sim task tools view_model)
 # ...and the view programs that open and tear down panels and dialogs.
 VIEW_PROGRAMS=(device_panel_flow_test header_view_test startup_sequence_test main_view_test dialog_and_page_test
-               access_management_journey_test)
+               access_management_journey_test
+               cloud_config_page_view_test)
 
 programs=()
 for folder in "${FOLDERS[@]}"; do

@@ -8,6 +8,9 @@
 #include "view_model/battery_info_view_model.h"
 #include "view_model/battery_info_write_view_model.h"
 #include "view_model/ctrl_view_model.h"
+#include "model/bms_model/bms_model.h"
+#include "model/cloud_config/cloud_config_service.h"
+#include "view_model/cloud_config_view_model.h"
 #include "view_model/config_view_model.h"
 #include "view_model/chart_view_model.h"
 #include "view_model/header_view_model.h"
@@ -31,6 +34,21 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     //  3. CloudConfigViewModel      made here on first request, wired to ConfigViewModel,
     //                               BmsModel::configContext, UserPermissions and a new
     //                               CloudConfigService
+    provide<CloudConfigViewModel>([this]() -> CloudConfigViewModel& {
+        if (!_cloudConfig) {
+            ConfigViewModel& config = ConfigViewModel::instance();
+            _cloudConfig = std::make_unique<CloudConfigViewModel>(CloudConfigViewModel::Dependencies{
+                .applyValues = [&config](const std::map<int, qint64>& values) { config.applyValues(values); },
+                .configBusy = [&config] { return config.busy(); },
+                .currentConfig = [&config]() -> const BmsConfig& { return config.configuration(); },
+                .deviceContext = [] { return BmsModel::instance().configContext(); },
+                .setCloudBusy = [&config](bool busy) { config.setCloudBusy(busy); },
+                .permissions = &UserPermissions::instance(),
+                .service = std::make_unique<CloudConfigService>(),
+            });
+        }
+        return *_cloudConfig;
+    });
     //  4. LogViewModel              LogViewModel::instance()
     provide<LogViewModel>([]() -> LogViewModel& { return LogViewModel::instance(); });
     //  5. CtrlViewModel             CtrlViewModel::instance()
@@ -55,6 +73,8 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
 
 AppWithProviders::~AppWithProviders()
 {
+    if (_cloudConfig)
+        _cloudConfig->dispose();
     if (g_latest == this)
         g_latest = nullptr;
 }

@@ -2,12 +2,14 @@
 // The root of the view tree: it hands the application-wide objects to every view, each
 // by its type, created when a view first asks for it and kept until the process ends.
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <typeindex>
 #include <vector>
 
 #include <QObject>
 
+class CloudConfigViewModel;
 class QWidget;
 class ThemeProvider;
 
@@ -61,4 +63,5 @@ private:
     Entry& find(const std::type_info& type);
 
     std::vector<std::pair<std::type_index, Entry>> _entries; // in the order they are handed down
+    std::unique_ptr<CloudConfigViewModel> _cloudConfig;       // the root's own, made on first read
 };

@@ -15,6 +15,7 @@
 #include "view_model/battery_info_view_model.h"
 #include "view_model/battery_info_write_view_model.h"
 #include "view_model/chart_view_model.h"
+#include "view_model/cloud_config_view_model.h"
 #include "view_model/config_view_model.h"
 #include "view_model/ctrl_view_model.h"
 #include "view_model/log_view_model.h"
@@ -45,8 +46,13 @@ QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* paren
         AppWithProviders& root = AppWithProviders::of(parent);
         return new CtrlView(title, root.read<CtrlViewModel>(), root.read<UserPermissions>(), parent);
     }
-    case PageKind::config:
-        return new ConfigView(title, AppWithProviders::of(parent).read<ConfigViewModel>(), permissionsOf(parent), parent);
+    case PageKind::config: {
+        AppWithProviders& root = AppWithProviders::of(parent);
+        auto* view = new ConfigView(title, root.read<ConfigViewModel>(), permissionsOf(parent), parent);
+        // Made when the page is first shown: its once-a-second check need not run before.
+        view->setCloudConfigSource([&root] { return &root.read<CloudConfigViewModel>(); });
+        return view;
+    }
     case PageKind::script:        // ScriptView
         break;
     case PageKind::logs: {

@@ -28,6 +28,8 @@
 //                     (see first_use_journey.h), reported in <dir>/firstuse.json.
 //   keyboard <dir>    plays the consents, header and device panel from the keyboard and in
 //                     narrow and wide windows (see keyboard_journey.h); <dir>/keyboard.json.
+//   cloud <dir>       signs in through the user panel and plays the cloud configuration
+//                     journey (upload, list, download, refusal, delete; see cloud_journey.h).
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -45,6 +47,7 @@
 
 #include "app_entry.h"
 #include "battery_journey.h"
+#include "cloud_journey.h"
 #include "config_journey.h"
 #include "core/clock.h"
 #include "core/fire_and_forget.h"
@@ -218,7 +221,7 @@ QCoro::Task<void> play()
     try {
         if constexpr (requires { Journey::seedCachedGrant(); })
             Journey::seedCachedGrant();
-        if constexpr (std::is_same_v<Journey, ConfigJourney>) {
+        if constexpr (std::is_same_v<Journey, ConfigJourney> || std::is_same_v<Journey, CloudJourney>) {
             const bool shown = co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000));
             if (!shown)
                 throw std::runtime_error("the application window did not show");
@@ -249,6 +252,10 @@ QCoro::Task<void> robot()
     }
     if (g_mode == QLatin1String("config")) {
         co_await play<ConfigJourney>();
+        co_return;
+    }
+    if (g_mode == QLatin1String("cloud")) {
+        co_await play<CloudJourney>();
         co_return;
     }
     if (g_mode == QLatin1String("pages")) {
@@ -296,10 +303,11 @@ int main(int argc, char** argv)
     const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
-        mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")) {
+        mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
+        && mode != QLatin1String("cloud")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
                                "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
-                               "keyboard <dir>\n";
+                               "keyboard <dir> | cloud <dir>\n";
         return 64;
     }
     g_mode = mode;

@@ -22,6 +22,8 @@
 #include "view/pages/config/config_item_widget.h"
 #include "view/pages/config_view.h"
 #include "view/widgets/app_elided_label.h"
+#include "model/cloud_config/cloud_config_service.h"
+#include "view_model/cloud_config_view_model.h"
 #include "view_model/config_view_model.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -240,4 +242,74 @@ TEST_F(ConfigViewTest, BusyMakesCardsReadOnlyAndDisablesTheActions)
     settle();
     EXPECT_FALSE(card(0)->isReadOnly());
     EXPECT_TRUE(view->loadButton()->isEnabled());
+}
+
+TEST_F(ConfigViewTest, CloudActionsAndTheStatusLineFollowTheGrantTheServiceAndTheDevice)
+{
+    // Nothing is asked of the service here: an address that is never reached.
+    const auto cloudFor = [this](const char* url) {
+        return std::make_unique<CloudConfigViewModel>(CloudConfigViewModel::Dependencies{
+            .applyValues = [this](const std::map<int, qint64>& v) { model.applyValues(v); },
+            .configBusy = [this] { return model.busy(); },
+            .currentConfig = [this]() -> const BmsConfig& { return model.configuration(); },
+            .deviceContext = [this] { return bms.configContext(); },
+            .setCloudBusy = [this](bool on) { model.setCloudBusy(on); },
+            .permissions = &permissions,
+            .service = std::make_unique<CloudConfigService>(CloudConfigService::Dependencies{
+                .baseUrl = QString::fromLatin1(url), .jwt = {}, .http = nullptr,
+                .requestLimit = CloudConfigService::kRequestLimit}),
+        });
+    };
+    const QStringList local = {QStringLiteral("config.read"), QStringLiteral("config.write")};
+    const QString unconfigured = QStringLiteral("The cloud configuration service URL has not been configured");
+    const QString waiting = QStringLiteral("Connect to a responding BMS and wait for its identity to be read");
+    auto status = [this]() -> QString {
+        auto* line = view->findChild<QLabel*>(QStringLiteral("configCloudStatus"));
+        return line && !line->isHidden() ? line->text() : QString();
+    };
+
+    auto unreachable = cloudFor("http://configs.example.com");
+    open(1300);
+    view->setCloudConfig(unreachable.get());
+    settle();
+    EXPECT_TRUE(view->cloudUploadButton()->isHidden());
+    EXPECT_TRUE(view->cloudBrowseButton()->isHidden());
+    EXPECT_EQ(status(), QString()) << "no cloud feature: no cloud line";
+
+    permissions.grant(local + QStringList{QStringLiteral("config.cloud.upload"), QStringLiteral("config.cloud.browse")},
+                      QStringLiteral("u1"));
+    settle();
+    EXPECT_FALSE(view->cloudUploadButton()->isHidden());
+    EXPECT_FALSE(view->cloudUploadButton()->isEnabled());
+    EXPECT_FALSE(view->cloudBrowseButton()->isEnabled());
+    EXPECT_EQ(status(), unconfigured);
+
+    auto cloud = cloudFor("https://configs.example.com");
+    view->setCloudConfig(cloud.get());
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return cloud->deviceReady(); }, Millis(10000)));
+    vc.clock.advance(Millis(1100)); // the once-a-second availability check tells the screen
+    settle();
+    EXPECT_EQ(status(), QString());
+    EXPECT_TRUE(view->cloudUploadButton()->isEnabled());
+    EXPECT_TRUE(view->cloudBrowseButton()->isEnabled());
+
+    // While the screen holds the cloud lock its own transfers wait, and so does the upload.
+    model.setCloudBusy(true);
+    settle();
+    EXPECT_FALSE(view->cloudUploadButton()->isEnabled());
+    EXPECT_FALSE(view->readButton()->isEnabled());
+    model.setCloudBusy(false);
+
+    bms.deinit();
+    vc.clock.advance(Millis(1100));
+    settle();
+    EXPECT_EQ(status(), waiting);
+    EXPECT_FALSE(view->cloudBrowseButton()->isEnabled()) << "without a device only administrators browse";
+    permissions.grant(local + QStringList{QStringLiteral("config.cloud.browse"), QStringLiteral("access.manage")},
+                      QStringLiteral("u1"));
+    settle();
+    EXPECT_TRUE(view->cloudBrowseButton()->isEnabled());
+    EXPECT_FALSE(view->cloudUploadButton()->isHidden()) << "management grants every cloud feature";
+    EXPECT_FALSE(view->cloudUploadButton()->isEnabled()) << "but an upload needs the device";
+    view.reset();
 }

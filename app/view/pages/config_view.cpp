@@ -20,7 +20,12 @@
 #include "view/widgets/app_surface.h"
 #include "view/widgets/dashboard_page.h"
 #include "view/widgets/workspace_icons.h"
+#include "view_model/cloud_config_view_model.h"
 #include "view_model/config_view_model.h"
+#include "view/pages/cloud_config/cloud_config_error.h"
+#include "view/pages/cloud_config/cloud_config_upload.h"
+#include "view/pages/cloud_config_page_view.h"
+#include "view/widgets/app_progress_bar.h"
 
 ConfigView::ConfigView(const QString& title, ConfigViewModel& model, UserPermissions& permissions, QWidget* parent)
     : QWidget(parent), _model(model), _permissions(permissions)
@@ -44,6 +49,12 @@ ConfigView::ConfigView(const QString& title, ConfigViewModel& model, UserPermiss
     connect(_write, &QPushButton::clicked, this, [this] { _model.onDownloadPressed(); });
     connect(_load, &QPushButton::clicked, this, [this] { fireAndForget(_model.onLoadPressed(), "config.load"); });
     connect(_save, &QPushButton::clicked, this, [this] { fireAndForget(_model.onSavePressed(), "config.save"); });
+    connect(_cloudUpload, &QPushButton::clicked, this, [this] {
+        if (_cloud)
+            fireAndForget(showCloudConfigUpload(this, *_cloud.data()), "config.cloudUpload");
+    });
+    connect(_cloudBrowse, &QPushButton::clicked, this,
+            [this] { fireAndForget(CloudConfigPageView::open(this), "config.cloudBrowse"); });
     applyTexts();
 }
 
@@ -95,11 +106,25 @@ QWidget* ConfigView::buildOperationCard()
     _write = actionButton("configWrite", "filled");
     _load = actionButton("configLoad", "outlined");
     _save = actionButton("configSave", "outlined");
+    _cloudUpload = actionButton("configCloudUpload", "tonal");
+    _cloudBrowse = actionButton("configCloudBrowse", "outlined");
+    _cloudUpload->hide();
+    _cloudBrowse->hide();
     _buttonBox = new QWidget;
     _buttonBox->setObjectName(QStringLiteral("configActions"));
     for (QPushButton* button : _buttonOrder)
         button->setParent(_buttonBox);
     column->addWidget(_buttonBox);
+    _cloudStatus = new QLabel;
+    _cloudStatus->setObjectName(QStringLiteral("configCloudStatus"));
+    _cloudStatus->setTextFormat(Qt::PlainText);
+    _cloudStatus->setWordWrap(true);
+    _cloudStatus->hide();
+    column->addWidget(_cloudStatus);
+    _cloudProgress = new AppProgressBar;
+    _cloudProgress->setObjectName(QStringLiteral("configCloudProgress"));
+    _cloudProgress->hide();
+    column->addWidget(_cloudProgress);
 
     auto* card = new AppSurface(content);
     card->setObjectName(QStringLiteral("configOperationCard"));
@@ -119,6 +144,18 @@ void ConfigView::applyTexts()
     _write->setText(tr2("Write BMS configuration", "写入 BMS 配置"));
     _load->setText(tr2("Load", "加载"));
     _save->setText(tr2("Save", "保存"));
+    _cloudUpload->setText(tr2("Upload to cloud", "上传到云端"));
+    _cloudBrowse->setText(tr2("Cloud configurations", "云端配置"));
+}
+
+void ConfigView::setCloudConfig(CloudConfigViewModel* cloud)
+{
+    if (_cloud)
+        disconnect(_cloud, nullptr, this, nullptr);
+    _cloud = cloud;
+    if (_cloud)
+        connect(_cloud, &CloudConfigViewModel::changed, this, &ConfigView::scheduleRefresh);
+    scheduleRefresh();
 }
 
 void ConfigView::showEvent(QShowEvent* event)
@@ -128,6 +165,8 @@ void ConfigView::showEvent(QShowEvent* event)
         // After the first frame, and only while this page still exists.
         _initDone = true;
         QTimer::singleShot(0, this, [this] {
+            if (_cloudSource && !_cloud)
+                setCloudConfig(_cloudSource());
             _model.init(this);
             scheduleRefresh();
         });
@@ -202,6 +241,32 @@ void ConfigView::layOutButtons(ResponsiveLayout layout)
     }
 }
 
+void ConfigView::refreshCloud()
+{
+    if (!_cloud || _cloud->isDisposed()) {
+        _cloudUpload->hide();
+        _cloudBrowse->hide();
+        _cloudStatus->hide();
+        _cloudProgress->hide();
+        return;
+    }
+    const bool uploadAllowed = _permissions.allows(AppFeature::configCloudUpload);
+    _cloudUpload->setVisible(uploadAllowed);
+    _cloudUpload->setEnabled(_cloud->canUpload());
+    _cloudBrowse->setVisible(_cloud->canBrowse());
+    _cloudBrowse->setEnabled(!_cloud->busy() && _cloud->configured() &&
+                             (_permissions.allows(AppFeature::accessManage) || _cloud->deviceReady()));
+    std::optional<QString> status;
+    if ((_cloud->canBrowse() || uploadAllowed) && !_cloud->configured())
+        status = cloudConfigErrorForCode(QStringLiteral("not_configured"));
+    else if (_cloud->hasCloudAccess() && !_cloud->deviceReady())
+        status = cloudConfigErrorForCode(QStringLiteral("not_connected"));
+    _cloudStatus->setVisible(status.has_value());
+    if (status)
+        _cloudStatus->setText(*status);
+    _cloudProgress->setVisible(_cloud->busy());
+}
+
 void ConfigView::refresh()
 {
     _refreshPending = false;
@@ -224,6 +289,7 @@ void ConfigView::refresh()
     _write->setEnabled(canTransfer);
     _load->setEnabled(!busy);
     _save->setEnabled(!busy);
+    refreshCloud();
     layOutButtons(layout);
 
     _crcValue->setText(crcText(_model.crc()));

@@ -2,13 +2,18 @@
 // The configuration page: the CRC of the configuration image, the actions (read from and
 // write to the BMS, load and save a file) and the items of the connected board as a grid
 // of editable cards. All state and every action belong to ConfigViewModel.
+#include <functional>
+
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include "view/responsive.h"
 
 class AppElidedLabel;
 class AppLoadingState;
+class AppProgressBar;
+class CloudConfigViewModel;
 class AppSurface;
 class ConfigItemGrid;
 class ConfigViewModel;
@@ -33,6 +38,12 @@ public:
     QPushButton* writeButton() const { return _write; }
     QPushButton* loadButton() const { return _load; }
     QPushButton* saveButton() const { return _save; }
+    QPushButton* cloudUploadButton() const { return _cloudUpload; }
+    QPushButton* cloudBrowseButton() const { return _cloudBrowse; }
+    // The cloud actions and status line follow this model (none: no cloud actions).
+    void setCloudConfig(CloudConfigViewModel* cloud);
+    // Where the model comes from at the page's first frame.
+    void setCloudConfigSource(std::function<CloudConfigViewModel*()> source) { _cloudSource = std::move(source); }
     ResponsiveLayout layoutClass() const { return _layout; }
 
     // "0x0000ABCD"
@@ -50,6 +61,7 @@ private:
     QPushButton* actionButton(const char* objectName, const char* style);
     void scheduleRefresh();
     void refresh();
+    void refreshCloud();
     void applyTexts();
     void layOutButtons(ResponsiveLayout layout);
 
@@ -65,6 +77,12 @@ private:
     QPushButton* _write = nullptr;
     QPushButton* _load = nullptr;
     QPushButton* _save = nullptr;
+    QPushButton* _cloudUpload = nullptr;
+    QPushButton* _cloudBrowse = nullptr;
+    QLabel* _cloudStatus = nullptr;
+    AppProgressBar* _cloudProgress = nullptr;
+    QPointer<CloudConfigViewModel> _cloud;
+    std::function<CloudConfigViewModel*()> _cloudSource;  // the root's; it may go first
     ConfigItemGrid* _grid = nullptr;
     ResponsiveLayout _layout = ResponsiveLayout::desktop;
     bool _layoutApplied = false;

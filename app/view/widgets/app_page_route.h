@@ -1,9 +1,45 @@
 #pragma once
-// A full page opened above everything on the window (the panel it was opened from stays
-// beneath); the page's back control, Escape or closeAppPage go back.
-class QWidget;
+// A full page opened over the whole window (above any open panel), with a bar holding a
+// back control and the page's title; the back control, Escape or closePage() closes it.
+// The page has its own snack-bar area.
+#include <QIcon>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
 
-// Takes the page over; it is deleted when it goes.
+class AppElidedLabel;
+class QToolButton;
+
+class AppPageRoute : public QWidget {
+    Q_OBJECT
+public:
+    AppPageRoute(const QString& title, const QIcon& icon, QWidget* page, QWidget* parent = nullptr);
+
+    QWidget* page() const { return _page; }
+    QToolButton* backButton() const { return _back; }
+    void closePage();
+
+    // The route that holds a widget, or null.
+    static AppPageRoute* of(const QWidget* widget);
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* _page;
+    QToolButton* _back;
+    AppElidedLabel* _title;
+    bool _closed = false;
+};
+
+// Opens the page over the context's window and completes when it was closed.
+QCoro::Task<void> showAppPage(QWidget* context, const QString& title, const QIcon& icon, QWidget* page);
+
+// A page that brings its own bar and back control, opened above everything on the window
+// (the panel it was opened from stays beneath); Escape or closeAppPage go back. The page is
+// taken over and deleted when it goes.
 void openAppPage(QWidget* context, QWidget* page);
-// Closes the page that holds this widget, if any.
+// Closes the page opened by openAppPage that holds this widget, if any.
 void closeAppPage(QWidget* page);

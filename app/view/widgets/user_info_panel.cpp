@@ -33,6 +33,7 @@
 #include "view/widgets/privacy_controls.h"
 #include "view/widgets/user_access_details.h"
 #include "view/widgets/workspace_icons.h"
+#include "view/pages/cloud_config_page_view.h"
 
 namespace {
 constexpr int kMaxWidth = 760;
@@ -312,6 +313,14 @@ QWidget* UserInfoPanel::buildUserCard()
     connect(_accessManagementButton, &QPushButton::clicked, this,
             [this] { openAppPage(this, new AccessManagementPage({.server = &_server, .permissions = &_permissions})); });
     layout->addWidget(_accessManagementButton);
+    _manageCloudButton = new QPushButton(WorkspaceIcons::icon(WorkspaceGlyph::cloud),
+                                         tr2("Manage cloud configurations", "云端配置管理"), body);
+    _manageCloudButton->setObjectName(QStringLiteral("manageCloudConfigsButton"));
+    tone(_manageCloudButton, AppTheme::current().colors.accent, true);
+    _manageCloudButton->setMinimumHeight(40);
+    connect(_manageCloudButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(CloudConfigPageView::open(this), "cloud configurations"); });
+    layout->addWidget(_manageCloudButton);
 
     _logoutButton = new QPushButton(tr2("Logout", "退出登录"), body);
     _logoutButton->setObjectName(QStringLiteral("logoutButton"));
@@ -431,6 +440,8 @@ void UserInfoPanel::refresh()
     }
     _accessManagementButton->setVisible(_permissions.allows(AppFeature::accessManage));
     _accessManagementButton->setEnabled(!_working);
+    _manageCloudButton->setVisible(_permissions.allows(AppFeature::accessManage));
+    _manageCloudButton->setEnabled(!_working);
     _logoutButton->setEnabled(!_working);
     _logoutButton->setText(_working ? QString() : tr2("Logout", "退出登录"));
     _logoutSpinner->setVisible(_working);

@@ -100,6 +100,7 @@ private:
 
     QLabel* _userEmail = nullptr;
     QLabel* _userId = nullptr;
+    QPushButton* _manageCloudButton = nullptr;
     QPushButton* _logoutButton = nullptr;
     QPushButton* _accessManagementButton = nullptr;
     AppSpinner* _logoutSpinner = nullptr;

@@ -1,0 +1,236 @@
+// The cloud configuration page on the real program: build/bin/monitor_session runs the
+// application's own entry point under Xvfb with the simulated BMS behind the fake vendor
+// CAN library, against a loopback account backend and a loopback cloud configuration
+// service served from this test; its robot signs in through the user panel, reads the
+// configuration, uploads it, finds it on the page opened from the configuration screen,
+// changes a value, downloads the stored configuration from the page opened from the user
+// panel, is refused another board's file and deletes the upload. Screenshots of the page in
+// both themes stay in build/artifacts/cloud_journey/.
+#include <csignal>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "core/json.h"
+#include "core/key_value_store.h"
+#include "privacy/privacy_preferences.h"
+#include "support/loopback_backend_server.h"
+#include "support/loopback_cloud_config_server.h"
+
+namespace {
+const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const char* const kEmail = "admin@example.com";
+const char* const kPassword = "journey-pass";
+const char* const kOtherBoardRemark = "Configuration of another board";
+
+std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
+
+Json list(std::initializer_list<const char*> items)
+{
+    Json a = Json::array();
+    for (const char* i : items)
+        a.push_back(i);
+    return a;
+}
+
+struct JourneyRun {
+    int exitCode = -1;
+    bool finished = false;
+    QString log;
+    Json result;
+};
+
+class CloudJourneyTest : public ::testing::Test {
+protected:
+    CloudJourneyTest()
+    {
+        backend.addUser("admin", kEmail, kPassword, "Journey Admin");
+        backend.putDocument("access_templates", "guest_default",
+                            Json{{"allow_features", list({})}, {"ble_prefixes", list({"ZWB"})}});
+        backend.putDocument("user_access", "admin",
+                            Json{{"enabled", true},
+                                 {"feature_additions",
+                                  list({"config.read", "config.write", "config.import", "config.export",
+                                        "config.cloud.upload", "config.cloud.browse", "config.cloud.download",
+                                        "config.cloud.delete", "access.manage"})}});
+        cloud.setUserName("admin", "Journey Admin");
+        // Listed for the simulated BMS's model and board, but written for board 4.
+        cloud.putEntry(Json{{"id", "other-board"}, {"model", "ZW-BMS-16S"}, {"boardType", 3},
+                            {"remark", kOtherBoardRemark}},
+                       "<data><board><boardType>4</boardType></board><config><config_0><name>x</name>"
+                       "<data>1</data></config_0></config></data>");
+    }
+
+    JourneyRun play(const QString& artifacts)
+    {
+        JourneyRun run;
+        QTemporaryDir profile;
+        const QDir root(profile.path());
+        for (const char* folder : {"config/quorvane", "data", "cache", "home", "runtime"})
+            root.mkpath(QString::fromLatin1(folder));
+        QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        {
+            QSettingsKeyValueStore prefs(root.filePath(QStringLiteral("config/quorvane/preferences.ini")));
+            prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
+                            QStringLiteral(R"({"version":1,"enabled":true})"));
+            prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
+        }
+        const Json deployment = {
+            {"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
+            {"crashReportDsn", "http://journey@127.0.0.1:9/1"},
+            {"backendEndpoint", backend.endpoint().toStdString()},
+            {"backendProjectId", LoopbackBackendServer::kProject},
+            {"backendDatabaseId", LoopbackBackendServer::kDatabase},
+            {"cloudConfigUrl", cloud.baseUrl().toStdString()}};
+        QFile settings(root.filePath(QStringLiteral("deployment.json")));
+        if (!settings.open(QIODevice::WriteOnly))
+            return run;
+        settings.write(QByteArray::fromStdString(deployment.dump()));
+        settings.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVANE_DEPLOYMENT_SETTINGS"), settings.fileName());
+        env.insert(QStringLiteral("QUORVANE_JOURNEY_EMAIL"), QString::fromLatin1(kEmail));
+        env.insert(QStringLiteral("QUORVANE_JOURNEY_PASSWORD"), QString::fromLatin1(kPassword));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setChildProcessModifier([] { ::setsid(); });
+        const QString firstDisplay = QString::number(500 + ::getpid() % 400);
+        process.start(QStringLiteral("xvfb-run"),
+                      {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
+                       QStringLiteral("-screen 0 1440x1080x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"),
+                       QStringLiteral("cloud"), artifacts});
+        // Both servers answer on this loop while the program runs.
+        QDeadlineTimer deadline(240000);
+        while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        run.finished = process.state() == QProcess::NotRunning;
+        if (!run.finished) {
+            ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
+            process.waitForFinished(5000);
+        }
+        run.log = QString::fromLocal8Bit(process.readAll());
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        QFile file(QDir(artifacts).filePath(QStringLiteral("journey.json")));
+        if (file.open(QIODevice::ReadOnly))
+            run.result = parseJsonOrDiscard(QString::fromUtf8(file.readAll()));
+        return run;
+    }
+
+    LoopbackBackendServer backend;
+    LoopbackCloudConfigServer cloud;
+};
+} // namespace
+
+TEST_F(CloudJourneyTest, UploadListChangeDownloadRefuseAndDeleteOnTheRealProgram)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/cloud_journey");
+    QDir(artifacts).removeRecursively();
+    QDir().mkpath(artifacts);
+
+    const JourneyRun run = play(artifacts);
+    const std::string log = run.log.toStdString();
+    ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
+    ASSERT_TRUE(run.result.is_object()) << "no journey.json\n" << log;
+    ASSERT_EQ(run.exitCode, 0) << run.result.value("error", std::string()) << "\n" << log;
+    ASSERT_TRUE(run.result.value("ok", false)) << log;
+
+    const Json& steps = run.result["steps"];
+    std::vector<std::string> order;
+    for (const Json& step : steps)
+        order.push_back(str(step, "step"));
+    ASSERT_EQ(order, (std::vector<std::string>{"signedIn", "read", "uploadDialog", "uploaded", "listed", "changed",
+                                               "downloaded", "otherBoardRefused", "screenshots", "deleted"}))
+        << log;
+    auto step = [&](const char* name) -> const Json& {
+        for (const Json& s : steps)
+            if (str(s, "step") == name)
+                return s;
+        throw std::runtime_error(name);
+    };
+    EXPECT_EQ(str(step("signedIn"), "userId"), "admin");
+
+    // The upload: the remark dialog enables its button only with a remark; the service got
+    // the screen's values with the device's identity, from the signed-in account.
+    EXPECT_TRUE(step("uploadDialog").value("uploadDisabledWhenEmpty", false));
+    EXPECT_EQ(str(step("uploadDialog"), "counter"), "37/500");
+    EXPECT_EQ(str(step("uploaded"), "snackBar"), "Operation successful");
+    const auto posts = cloud.requestsTo("/v1/configs");
+    bool posted = false;
+    for (const RecordedRequest& r : posts)
+        if (r.method == "POST") {
+            posted = true;
+            EXPECT_EQ(r.header("authorization"), "Bearer jwt-for-admin");
+            EXPECT_EQ(r.json()["model"], "ZW-BMS-16S");
+            EXPECT_EQ(r.json()["serialNumber"], "ZWB-1234");
+            EXPECT_EQ(r.json()["boardType"], 3);
+            EXPECT_EQ(r.json()["remark"], "Journey pack, 16 cells, balance tuned");
+            EXPECT_NE(r.json()["xml"].get<std::string>().find("<boardType>3</boardType>"), std::string::npos);
+        }
+    EXPECT_TRUE(posted);
+
+    // Listed on the page opened from the configuration screen, downloadable to this BMS.
+    const Json& listed = step("listed");
+    EXPECT_EQ(str(listed, "uploader"), "Journey Admin");
+    EXPECT_EQ(str(listed, "model"), "ZW-BMS-16S");
+    EXPECT_TRUE(listed.value("downloadEnabled", false));
+    EXPECT_EQ(listed["remarks"].size(), 2u);
+
+    // The value changed on the screen comes back with the download from the user panel's page.
+    const std::string readValue = str(step("read"), "edited");
+    EXPECT_FALSE(readValue.empty());
+    EXPECT_NE(str(step("changed"), "edited"), readValue);
+    const Json& downloaded = step("downloaded");
+    EXPECT_EQ(str(downloaded, "snackBar"), "Operation successful");
+    EXPECT_EQ(str(downloaded, "pageError"), "");
+    EXPECT_EQ(str(downloaded, "edited"), readValue);
+    EXPECT_EQ(str(downloaded, "crc"), str(step("read"), "crc"));
+
+    // Another board's file is refused with its message; the screen keeps its values.
+    const Json& refused = step("otherBoardRefused");
+    EXPECT_EQ(str(refused, "snackBar"), "The configuration is incomplete or contains unsupported parameters");
+    EXPECT_EQ(str(refused, "edited"), readValue);
+    EXPECT_EQ(str(refused, "crc"), str(downloaded, "crc"));
+    EXPECT_FALSE(refused.value("configLocked", true));
+
+    // Deleted: marked at the service, gone from the list that was loaded again.
+    const Json& deleted = step("deleted");
+    EXPECT_EQ(deleted["remarks"], Json::array({kOtherBoardRemark}));
+    bool markedDeleted = false;
+    for (const Json& e : cloud.entries())
+        if (e["remark"] == "Journey pack, 16 cells, balance tuned")
+            markedDeleted = e.value("deleted", false) && e["deletedBy"]["name"] == "Journey Admin";
+    EXPECT_TRUE(markedDeleted);
+
+    for (const Json& shot : step("screenshots")["shots"]) {
+        EXPECT_TRUE(shot.value("pageShown", false)) << shot.dump();
+        EXPECT_EQ(str(shot, "pageError"), "") << shot.dump();
+        EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromStdString(str(shot, "file"))))) << shot.dump();
+    }
+}
