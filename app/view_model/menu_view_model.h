@@ -103,6 +103,8 @@ Q_SIGNALS:
     void privacyStopFinished();
 
 private:
+    class ChangeScope;
+
     bool _consentGate() const;
     void _notify() { Q_EMIT changed(); }
     void _subscribe(BaseCommunication* transport);
@@ -110,11 +112,13 @@ private:
     void _onDeviceListChanged(BaseCommunication* transport, const DeviceTableSnapshot& table);
     void _showDisconnecting(const std::optional<DeviceInfo>& device);
     void _selectTransport(const QString& key);
+    // Leaves the selected transport: discovery stopped, the active device shown
+    // disconnecting, the device model stopped, the device disconnected, the table unwatched.
+    QCoro::Task<void> _leaveTransport();
     // Marks the device disconnecting, stops the device model and disconnects the device.
     QCoro::Task<void> _disconnectStopped(BaseCommunication* transport, DeviceInfo device);
     QCoro::Task<void> _runPrivacyStop();
-    QCoro::Task<ScannedConnectionResult> _connectScanned(BmsScanSerial serial, std::function<bool()> stillWanted,
-                                                         QMetaObject::Connection& outcomeWatch);
+    QCoro::Task<ScannedConnectionResult> _connectScanned(BmsScanSerial serial, std::function<bool()> stillWanted);
     void _refreshAfterFailure(BaseCommunication* transport);
 
     BmsModel& _bmsModel;
