@@ -317,7 +317,7 @@ QCoro::Task<void> MainView::_showDeviceConnectionPanel(std::optional<BmsScanSeri
         co_return;
     _devicePanelOpen = true;
     PrivacyPreferences* prefs = &_preferences;
-    const auto gateOpen = [prefs] { return prefs->initialized() && prefs->cloudUploadEnabled(); };
+    const auto gateOpen = [prefs] { return prefs->deviceUseAllowed(); };
 
     try {
         bool go = true;

@@ -70,7 +70,7 @@ MenuViewModel::~MenuViewModel()
     _preferences.setWithdrawalHandler({});
 }
 
-bool MenuViewModel::_consentGate() const { return _preferences.initialized() && _preferences.cloudUploadEnabled(); }
+bool MenuViewModel::_consentGate() const { return _preferences.deviceUseAllowed(); }
 
 BaseCommunication* MenuViewModel::_getCommInstance(const std::optional<QString>& key) const
 {

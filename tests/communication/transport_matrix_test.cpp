@@ -63,6 +63,7 @@ public:
 
     BleRig() : filter(QStringList{QStringLiteral("ZWB")}), ble(central, filter)
     {
+        ble.setConsentGate([] { return true; });
         // The smallest MTU: every reply arrives in pieces of 20 bytes.
         central.addPeripheral(kId, QStringLiteral("ZWB-1234"), &sim.simulator()).maxMtu = 23;
     }
@@ -101,6 +102,7 @@ public:
         auto termios = std::make_unique<TermiosSerialPortApi>();
         termios->addPort(link.slavePath());
         com = std::make_unique<ComCommunication>(std::move(termios));
+        com->setConsentGate([] { return true; });
     }
     BmsSimulator& bms() override { return sim.simulator(); }
     BaseCommunication& communication() override { return *com; }
@@ -131,6 +133,7 @@ public:
         auto usb = std::make_unique<FakeUsbApi>();
         usb->addAdapter(&bridge, 5);
         zw = std::make_unique<ZwCanCommunication>(std::move(usb));
+        zw->setConsentGate([] { return true; });
     }
     BmsSimulator& bms() override { return sim.simulator(); }
     BaseCommunication& communication() override { return *zw; }
@@ -168,6 +171,7 @@ public:
         device().reset();
         installStandardHandlers(device().simulator());
         gc = std::make_unique<GcCanCommunication>();
+        gc->setConsentGate([] { return true; });
     }
     ~GcCanRig() override
     {
@@ -248,7 +252,6 @@ public:
 protected:
     void SetUp() override
     {
-        BaseCommunication::setConsentGate([] { return true; });
         rig = std::get<0>(GetParam()).make();
         ASSERT_TRUE(rig->connect(vc.clock)) << "the link did not come up";
     }
@@ -259,7 +262,6 @@ protected:
             EXPECT_EQ(comm().currentDevice(), nullptr);
         }
         rig.reset();
-        BaseCommunication::setConsentGate(nullptr);
     }
 
     ScopedVirtualClock vc;

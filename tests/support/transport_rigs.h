@@ -49,6 +49,7 @@ public:
 
     BleRig() : filter(QStringList{QStringLiteral("ZWB")}), ble(central, filter)
     {
+        ble.setConsentGate([] { return true; });
         // The smallest MTU: every reply arrives in pieces of 20 bytes.
         FakeBlePeripheral& module = central.addPeripheral(kId, QStringLiteral("ZWB-1234"), &sim.simulator());
         module.maxMtu = 23;
@@ -91,6 +92,7 @@ public:
         auto termios = std::make_unique<TermiosSerialPortApi>();
         termios->addPort(link.slavePath());
         com = std::make_unique<ComCommunication>(std::move(termios));
+        com->setConsentGate([] { return true; });
     }
     BmsSimulator& bms() override { return sim.simulator(); }
     PtyBmsLink* serialLink() override { return &link; }
@@ -122,6 +124,7 @@ public:
         auto usb = std::make_unique<FakeUsbApi>();
         usb->addAdapter(&bridge, 5);
         zw = std::make_unique<ZwCanCommunication>(std::move(usb));
+        zw->setConsentGate([] { return true; });
     }
     BmsSimulator& bms() override { return sim.simulator(); }
     BaseCommunication& communication() override { return *zw; }
@@ -158,6 +161,7 @@ public:
         device().reset();
         installStandardHandlers(device().simulator());
         gc = std::make_unique<GcCanCommunication>();
+        gc->setConsentGate([] { return true; });
     }
     ~GcCanRig() override
     {

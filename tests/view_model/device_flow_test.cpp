@@ -44,8 +44,8 @@ protected:
         installStandardHandlers(loopbackSim);
         // Two BMSs with their own serial numbers, so the header is seen to follow.
         FakeVendorCanDevice::instance().simulator().state().serialNumber = 5678;
-        BaseCommunication::setConsentGate([this] { return prefs.deviceUseAllowed(); });
         bms.setConsentGate([this] { return prefs.deviceUseAllowed(); });
+        registry.setConsentGate([this] { return prefs.deviceUseAllowed(); });
         registry.set(MenuViewModel::kCom, [this] { return &loopback; });
         registry.set(MenuViewModel::kGcCan, [this] { return &gcCan; });
         vc.clock.run(prefs.initialize());
@@ -56,7 +56,6 @@ protected:
     {
         bms.deinit();
         FakeVendorCanDevice::instance().reset();
-        BaseCommunication::setConsentGate(nullptr);
         DeploymentSettings::setInstance(nullptr);
         KeyValueStore::setInstance(nullptr);
     }

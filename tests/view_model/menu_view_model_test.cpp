@@ -245,7 +245,7 @@ TEST_F(MenuTest, AConnectedEntryWithoutConsentRunsThePrivacyStop)
 {
     run(menu.selectCommunicationType("COM"));
     // A transport that connects while the consent is gone.
-    BaseCommunication::setConsentGate([] { return true; });
+    com.setConsentGate([] { return true; });
     run(prefs.setCloudUploadEnabled(false));
     run(com.connect(*menu.devices().find(kUsb0)));
     settle(Millis(10));

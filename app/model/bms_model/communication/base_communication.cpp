@@ -1,15 +1,5 @@
 #include "model/bms_model/communication/base_communication.h"
 
-#include "privacy/privacy_preferences.h"
-
-namespace {
-std::function<bool()>& gateOverride()
-{
-    static std::function<bool()> gate;
-    return gate;
-}
-} // namespace
-
 BaseCommunication::BaseCommunication(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<DeviceTableSnapshot>("DeviceTableSnapshot");
@@ -20,16 +10,6 @@ BaseCommunication::~BaseCommunication() = default;
 QCoro::Task<bool> BaseCommunication::reconnectBms(CancelTest, Millis) { co_return false; }
 
 void BaseCommunication::publishDeviceList() { Q_EMIT deviceTablePublished(_deviceTable.snapshot()); }
-
-bool BaseCommunication::consentGateAllows()
-{
-    if (auto& gate = gateOverride())
-        return gate();
-    const auto& prefs = PrivacyPreferences::instance();
-    return prefs.initialized() && prefs.cloudUploadEnabled();
-}
-
-void BaseCommunication::setConsentGate(std::function<bool()> gate) { gateOverride() = std::move(gate); }
 
 void BaseCommunication::raiseExpectedReconnect()
 {
