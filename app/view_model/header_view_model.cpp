@@ -3,7 +3,9 @@
 #include <QDebug>
 
 #include "model/bms_model/bms_model.h"
+#include "model/bms_model/communication/ble_communication.h"
 #include "model/bms_model/dynamic_data.h"
+#include "view_model/menu_view_model.h"
 
 HeaderViewModel& HeaderViewModel::instance()
 {
@@ -40,4 +42,19 @@ void HeaderViewModel::dispose()
 {
     QObject::disconnect(_subscription);
     _subscription = {};
+}
+
+std::optional<std::int64_t> HeaderViewModel::dropNoticeGeneration(const MenuViewModel& menu)
+{
+    // A pack script that owns the connection handles the drop itself.
+    if (menu.packConnectionOwner().packSessionId() || menu.automaticTesting())
+        return std::nullopt;
+    if (const BleCommunication* ble = menu.bleTransport(); ble && ble->expectedReconnects() != 0)
+        return std::nullopt;
+    return menu.packConnectionOwner().generation();
+}
+
+bool HeaderViewModel::dropNoticeStillDue(const MenuViewModel& menu, std::int64_t generation)
+{
+    return menu.packConnectionOwner().generation() == generation;
 }
