@@ -11,6 +11,13 @@ QCoro::Task<bool> BaseCommunication::reconnectBms(CancelTest, Millis) { co_retur
 
 void BaseCommunication::publishDeviceList() { Q_EMIT deviceTablePublished(_deviceTable.snapshot()); }
 
+void BaseCommunication::setEntryState(const DeviceTable::Record& record, CommunicationState state)
+{
+    if (record)
+        record->state = state;
+    publishDeviceList();
+}
+
 void BaseCommunication::raiseExpectedReconnect()
 {
     ++_expectedReconnects;

@@ -85,6 +85,8 @@ Q_SIGNALS:
 
 protected:
     void setCurrentDevice(DeviceTable::Record device) { _currentDevice = std::move(device); }
+    // Sets the state of a table record (none: nothing to set) and publishes the table.
+    void setEntryState(const DeviceTable::Record& record, CommunicationState state);
     DeviceTable& table() { return _deviceTable; }
     Bytes& receiveBuffer() { return _receiveBuffer; }
     const Bytes& receiveBuffer() const { return _receiveBuffer; }

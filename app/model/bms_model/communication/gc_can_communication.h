@@ -27,7 +27,6 @@ public:
     // The first call loads the library; its error reaches that caller only.
     QCoro::Task<void> refreshDeviceList() override;
     QCoro::Task<bool> connect(DeviceInfo device) override;
-    QCoro::Task<bool> disconnect(DeviceInfo device) override;
     QCoro::Task<bool> sendData(Bytes frame) override;
 
     // Bus timing register pair for a bit rate text ("250k"), none for other texts.
@@ -42,6 +41,8 @@ protected:
     std::vector<BmsCanFrame> readFrames() override { return readFromBms(); }
     bool adapterReady() const override { return _lib != nullptr; }
     bool canReceive() const override { return _lib && currentDevice(); }
+    void closeLink() override;
+    Millis disconnectSettle() const override;
 
 private:
     bool sendToBms(const BmsCanFrame& frame);
