@@ -1,5 +1,7 @@
 #include "view_model/header_view_model.h"
 
+#include <stdexcept>
+
 #include <QDebug>
 
 #include "model/bms_model/bms_model.h"
@@ -9,12 +11,21 @@
 
 HeaderViewModel& HeaderViewModel::instance()
 {
-    static auto* model = new HeaderViewModel();
+    static auto* model = new HeaderViewModel(&BmsModel::instance());
     return *model;
 }
 
+namespace {
+BmsModel& requiredModel(BmsModel* bmsModel)
+{
+    if (!bmsModel)
+        throw std::invalid_argument("the header model needs the device model");
+    return *bmsModel;
+}
+} // namespace
+
 HeaderViewModel::HeaderViewModel(BmsModel* bmsModel, QObject* parent)
-    : QObject(parent), _bmsModel(bmsModel ? *bmsModel : BmsModel::instance())
+    : QObject(parent), _bmsModel(requiredModel(bmsModel))
 {
 }
 

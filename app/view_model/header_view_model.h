@@ -18,9 +18,10 @@ class HeaderViewModel : public QObject {
 public:
     static inline const QString kInitialSerial = QStringLiteral("ZWB-xxxxxxxxxx");
 
+    // The process-wide model, on the process's device model.
     static HeaderViewModel& instance();
-    // The device model defaults to BmsModel::instance().
-    explicit HeaderViewModel(BmsModel* bmsModel = nullptr, QObject* parent = nullptr);
+    // The device model is required (std::invalid_argument without one).
+    explicit HeaderViewModel(BmsModel* bmsModel, QObject* parent = nullptr);
     ~HeaderViewModel() override;
 
     const QString& serial() const { return _serial; }

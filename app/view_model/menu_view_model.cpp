@@ -1,6 +1,8 @@
 #include "view_model/menu_view_model.h"
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include <QDebug>
 #include <qcoro/qcorosignal.h>
@@ -47,19 +49,31 @@ private:
 
 MenuViewModel& MenuViewModel::instance()
 {
-    static auto* model = new MenuViewModel();
+    static auto* model = new MenuViewModel({.bmsModel = &BmsModel::instance(),
+                                            .registry = &CommunicationRegistry::instance(),
+                                            .preferences = &PrivacyPreferences::instance(),
+                                            .permissions = &UserPermissions::instance(),
+                                            .bluetooth = &BluetoothAccess::instance()});
     return *model;
 }
 
-MenuViewModel::MenuViewModel(QObject* parent) : MenuViewModel(Dependencies{}, parent) {}
+namespace {
+template<typename T>
+T& required(T* dependency, const char* name)
+{
+    if (!dependency)
+        throw std::invalid_argument(std::string("the device list model needs its ") + name);
+    return *dependency;
+}
+} // namespace
 
 MenuViewModel::MenuViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      _bmsModel(dependencies.bmsModel ? *dependencies.bmsModel : BmsModel::instance()),
-      _registry(dependencies.registry ? *dependencies.registry : CommunicationRegistry::instance()),
-      _preferences(dependencies.preferences ? *dependencies.preferences : PrivacyPreferences::instance()),
-      _permissions(dependencies.permissions),
-      _bluetooth(dependencies.bluetooth)
+      _bmsModel(required(dependencies.bmsModel, "device model")),
+      _registry(required(dependencies.registry, "transport registry")),
+      _preferences(required(dependencies.preferences, "privacy preferences")),
+      _permissions(required(dependencies.permissions, "user permissions")),
+      _bluetooth(required(dependencies.bluetooth, "Bluetooth access"))
 {
     _preferences.setWithdrawalHandler([this] { return stopForPrivacyWithdrawal(); });
 }
@@ -436,15 +450,13 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
                                                                      std::function<bool()> stillWanted)
 {
     const auto wanted = [&] { return _consentGate() && (!stillWanted || stillWanted()); };
-    BluetoothAccess& bluetooth = _bluetooth ? *_bluetooth : BluetoothAccess::instance();
-    UserPermissions& permissions = _permissions ? *_permissions : UserPermissions::instance();
 
     try {
-        co_await bluetooth.requestPermissions();
+        co_await _bluetooth.requestPermissions();
     } catch (...) {
         co_return ScannedConnectionResult::permissionDenied;
     }
-    if (!bluetooth.adapterPoweredOn())
+    if (!_bluetooth.adapterPoweredOn())
         co_return ScannedConnectionResult::bluetoothUnavailable;
     if (!wanted())
         co_return ScannedConnectionResult::failed;
@@ -458,7 +470,7 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
         return _communicationType == kBle && current && matches(*current);
     };
     if (linkedTo([&](const DeviceInfo& d) {
-            return d.name && serial.matchesName(*d.name, permissions.blePrefixes());
+            return d.name && serial.matchesName(*d.name, _permissions.blePrefixes());
         }))
         co_return ScannedConnectionResult::connected;
 

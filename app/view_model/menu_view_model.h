@@ -36,18 +36,19 @@ public:
 
     static constexpr Millis kScannedConnectTimeout{20000};
 
+    // All required; they must outlive the model.
     struct Dependencies {
-        BmsModel* bmsModel = nullptr;               // BmsModel::instance() when null
-        CommunicationRegistry* registry = nullptr;  // CommunicationRegistry::instance()
-        PrivacyPreferences* preferences = nullptr;  // PrivacyPreferences::instance()
-        UserPermissions* permissions = nullptr;     // UserPermissions::instance()
-        BluetoothAccess* bluetooth = nullptr;       // BluetoothAccess::instance()
+        BmsModel* bmsModel = nullptr;
+        CommunicationRegistry* registry = nullptr;
+        PrivacyPreferences* preferences = nullptr;
+        UserPermissions* permissions = nullptr;
+        BluetoothAccess* bluetooth = nullptr;
     };
 
-    // The process-wide model, created at first use.
+    // The process-wide model, created at first use with the process's collaborators.
     static MenuViewModel& instance();
-    // Registers the privacy stop as the preferences' withdrawal handler.
-    explicit MenuViewModel(QObject* parent = nullptr);
+    // Registers the privacy stop as the preferences' withdrawal handler. Throws
+    // std::invalid_argument when a dependency is missing.
     explicit MenuViewModel(Dependencies dependencies, QObject* parent = nullptr);
     ~MenuViewModel() override;
 
@@ -124,8 +125,8 @@ private:
     BmsModel& _bmsModel;
     CommunicationRegistry& _registry;
     PrivacyPreferences& _preferences;
-    UserPermissions* _permissions;
-    BluetoothAccess* _bluetooth;
+    UserPermissions& _permissions;
+    BluetoothAccess& _bluetooth;
 
     PackConnectionOwner _packConnectionOwner;
     bool _automaticTesting = false;

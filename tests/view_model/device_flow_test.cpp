@@ -10,6 +10,8 @@
 #include "core/key_value_store.h"
 #include "fake_vendor_can_device.h"
 #include "sim_standard_handlers.h"
+#include "appwrite/user_permissions.h"
+#include "fakes/fake_bluetooth_access.h"
 #include "fakes/memory_key_value_store.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "model/bms_model/bms_model.h"
@@ -70,7 +72,10 @@ protected:
     SimLoopbackCommunication loopback;
     GcCanCommunication gcCan;
     CommunicationRegistry registry;
-    MenuViewModel menu{{.bmsModel = &bms, .registry = &registry, .preferences = &prefs}};
+    UserPermissions permissions;
+    FakeBluetoothAccess bluetooth;
+    MenuViewModel menu{{.bmsModel = &bms, .registry = &registry, .preferences = &prefs, .permissions = &permissions,
+                        .bluetooth = &bluetooth}};
     HeaderViewModel header{&bms};
 };
 } // namespace
