@@ -1,7 +1,7 @@
 #pragma once
-// One rig per transport, each with the standard simulated BMS behind its lowest fake:
-// Bluetooth LE over the fake central, serial over a pseudo-terminal, USB-CAN over the fake
-// USB adapter and vendor-library CAN over the fake vendor library.
+// One rig per transport, each with the standard simulated BMS behind its lowest fake and
+// the consent gate open: Bluetooth LE over the fake central, serial over a pseudo-terminal,
+// USB-CAN over the fake USB adapter and vendor-library CAN over the fake vendor library.
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -41,6 +41,8 @@ public:
     virtual BmsSimulator* otaModule() { return nullptr; }
     // The serial line, on the serial rig only.
     virtual PtyBmsLink* serialLink() { return nullptr; }
+    // The CAN side's fault switches; none on the other transports.
+    virtual SimCanFaults* canFaults() { return nullptr; }
 };
 
 class BleRig final : public TransportRig {
@@ -143,6 +145,7 @@ public:
             clock.run(zw->disconnect(*device));
     }
     bool isCan() const override { return true; }
+    SimCanFaults* canFaults() override { return &bridge.faults(); }
 
 private:
     SimulatedBms sim;
@@ -187,6 +190,7 @@ public:
             clock.run(gc->disconnect(*device));
     }
     bool isCan() const override { return true; }
+    SimCanFaults* canFaults() override { return &device().bridge().faults(); }
 
 private:
     DeploymentSettings settings;

@@ -3,80 +3,27 @@
 // and its robot reads the battery information page, then scans two pack labels into the
 // battery write page, which writes and verifies them (battery_journey.h). The screenshots
 // of both pages in both themes stay in build/artifacts/battery_pages/.
-#include <csignal>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include "core/json.h"
 #include "sim_bms_state.h"
+#include "support/journey_runner.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
-
-struct JourneyRun {
-    bool finished = false;
-    int exitCode = -1;
-    QString log;
-    Json result;
-};
-
+// The robot's "battery" mode on a profile of its own.
 JourneyRun runBatteryJourney(const QString& artifacts)
 {
-    JourneyRun run;
-    QTemporaryDir profile;
-    const QDir root(profile.path());
-    for (const char* folder : {"config", "data", "cache", "home", "runtime"})
-        root.mkpath(QString::fromLatin1(folder));
-    QFile::setPermissions(root.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const Json deployment = {{"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
-                             {"crashReportDsn", "http://journey@127.0.0.1:9/1"}};
-    QFile settings(root.filePath(QStringLiteral("deployment.json")));
-    if (!settings.open(QIODevice::WriteOnly))
-        return run;
-    settings.write(QByteArray::fromStdString(deployment.dump()));
-    settings.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUORVANE_DEPLOYMENT_SETTINGS"), settings.fileName());
-    const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                                                           {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"},
-                                                           {"HOME", "home"}};
-    for (auto [name, folder] : folders)
-        env.insert(QString::fromLatin1(name), root.filePath(QString::fromLatin1(folder)));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setChildProcessModifier([] { ::setsid(); });
-    const QString firstDisplay = QString::number(500 + ::getpid() % 400);
-    process.start(QStringLiteral("xvfb-run"),
-                  {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
-                   QStringLiteral("-screen 0 1440x1080x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"),
-                   QStringLiteral("battery"), artifacts});
-    run.finished = process.waitForFinished(180000);
-    if (!run.finished) {
-        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
-        process.waitForFinished(5000);
-    }
-    run.log = QString::fromLocal8Bit(process.readAll());
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    QFile file(QDir(artifacts).filePath(QStringLiteral("battery.json")));
-    if (file.open(QIODevice::ReadOnly))
-        run.result = parseJsonOrDiscard(QString::fromUtf8(file.readAll()));
-    return run;
+    JourneyOptions options;
+    options.mode = QStringLiteral("battery");
+    options.reportFile = QStringLiteral("battery.json");
+    options.timeoutMs = 180000;
+    options.environment = {{QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")},
+                           {QStringLiteral("LANGUAGE"), QStringLiteral("en")}};
+    return runMonitorSession(artifacts, options);
 }
 
 std::string str(const Json& j, const char* key) { return j.value(key, std::string()); }
@@ -97,11 +44,9 @@ std::string packValue(int pack, const char* field)
 
 TEST(BatteryPagesJourney, InformationShownThenTwoScannedPacksWrittenAndVerified)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+    if (!journeyRunnerAvailable())
         GTEST_SKIP() << "xvfb-run is not installed";
-    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/battery_pages");
-    QDir(artifacts).removeRecursively();
-    QDir().mkpath(artifacts);
+    const QString artifacts = freshJourneyArtifacts(QStringLiteral("battery_pages"));
 
     const JourneyRun run = runBatteryJourney(artifacts);
     const std::string log = run.log.toStdString();

@@ -4,46 +4,35 @@
 // features; its robot reads, changes, writes, reads again, saves and loads through the
 // page and reports every step in journey.json. Screenshots of the page in both themes at
 // the narrow and the wide width stay in build/artifacts/config_journey/.
-#include <csignal>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include "appwrite/cached_access.h"
 #include "appwrite/preferences_access_cache.h"
 #include "core/json.h"
 #include "core/key_value_store.h"
 #include "privacy/privacy_preferences.h"
+#include "support/journey_runner.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
-
 std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
 
-struct JourneyRun {
-    int exitCode = -1;
-    bool finished = false;
-    QString log;
-    Json result;
-};
-
+// The robot's "config" mode on a profile of its own.
 JourneyRun runConfigJourney(const QString& artifacts)
 {
-    JourneyRun run;
-    QTemporaryDir profile;
-    const QDir root(profile.path());
-    for (const char* folder : {"config/quorvane", "data", "cache", "home", "runtime"})
-        root.mkpath(QString::fromLatin1(folder));
-    QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    {
+    JourneyOptions options;
+    options.mode = QStringLiteral("config");
+    options.reportFile = QStringLiteral("journey.json");
+    options.timeoutMs = 240000;
+    options.environment = {{QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")},
+                           {QStringLiteral("LANGUAGE"), QStringLiteral("en")},
+                           {QStringLiteral("LC_ALL"), std::nullopt}};
+    options.prepareProfile = [](const QDir& root) {
+        root.mkpath(QStringLiteral("config/quorvane"));
         // A later start of a user whose grant includes the configuration features.
         QSettingsKeyValueStore prefs(root.filePath(QStringLiteral("config/quorvane/preferences.ini")));
         prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
@@ -55,60 +44,16 @@ JourneyRun runConfigJourney(const QString& artifacts)
                                  {QStringLiteral("ZWB")}, QDateTime::currentDateTimeUtc().addSecs(-60));
         const Json cache = {{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}};
         prefs.setString(QString::fromLatin1(PreferencesAccessCache::kKey), QString::fromStdString(cache.dump()));
-    }
-    const Json deployment = {{"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
-                             {"crashReportDsn", "http://journey@127.0.0.1:9/1"}};
-    QFile settings(root.filePath(QStringLiteral("deployment.json")));
-    if (!settings.open(QIODevice::WriteOnly))
-        return run;
-    settings.write(QByteArray::fromStdString(deployment.dump()));
-    settings.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUORVANE_DEPLOYMENT_SETTINGS"), settings.fileName());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
-    env.remove(QStringLiteral("LC_ALL"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setChildProcessModifier([] { ::setsid(); });
-    const QString firstDisplay = QString::number(500 + ::getpid() % 400);
-    process.start(QStringLiteral("xvfb-run"),
-                  {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
-                   QStringLiteral("-screen 0 1440x1080x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"),
-                   QStringLiteral("config"), artifacts});
-    run.finished = process.waitForFinished(240000);
-    if (!run.finished) {
-        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
-        process.waitForFinished(5000);
-    }
-    run.log = QString::fromLocal8Bit(process.readAll());
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    QFile file(QDir(artifacts).filePath(QStringLiteral("journey.json")));
-    if (file.open(QIODevice::ReadOnly))
-        run.result = parseJsonOrDiscard(QString::fromUtf8(file.readAll()));
-    return run;
+    };
+    return runMonitorSession(artifacts, options);
 }
 } // namespace
 
 TEST(ConfigJourney, ReadChangeWriteReadSaveAndLoadOnTheRealProgram)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+    if (!journeyRunnerAvailable())
         GTEST_SKIP() << "xvfb-run is not installed";
-    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/config_journey");
-    QDir(artifacts).removeRecursively();
-    QDir().mkpath(artifacts);
+    const QString artifacts = freshJourneyArtifacts(QStringLiteral("config_journey"));
 
     const JourneyRun run = runConfigJourney(artifacts);
     const std::string log = run.log.toStdString();

@@ -3,97 +3,37 @@
 // library; its robot presses every command card and installs a firmware package through the
 // open-file dialog, reporting each step in control.json. Screenshots of the page in both
 // themes stay in build/artifacts/control/.
-#include <csignal>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include "core/json.h"
 #include "sim_bms_state.h"
+#include "support/journey_runner.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
-
 std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
 
-struct JourneyRun {
-    int exitCode = -1;
-    bool finished = false;
-    QString log;
-    Json result;
-};
-
-// Runs the robot's journey mode under xvfb-run with a profile of its own.
+// The robot's "control" mode on a profile of its own.
 JourneyRun runJourney(const QString& artifacts)
 {
-    JourneyRun run;
-    QTemporaryDir profile;
-    const QDir root(profile.path());
-    for (const char* folder : {"config", "data", "cache", "home", "runtime"})
-        root.mkpath(QString::fromLatin1(folder));
-    QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // The fake vendor library, and a crash-report address on the loopback that nothing
-    // serves (without one, agreeing to diagnostics cannot switch them on).
-    const Json deployment = {{"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
-                             {"crashReportDsn", "http://journey@127.0.0.1:9/1"},
-                             {"firmwarePackageKey", "00112233445566778899aabbccddeeff"}};
-    QFile settings(root.filePath(QStringLiteral("deployment.json")));
-    if (!settings.open(QIODevice::WriteOnly))
-        return run;
-    settings.write(QByteArray::fromStdString(deployment.dump()));
-    settings.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUORVANE_DEPLOYMENT_SETTINGS"), settings.fileName());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    // Its own process group, so that a run that hangs goes with Xvfb and the program.
-    process.setChildProcessModifier([] { ::setsid(); });
-    // Parallel runs start their search for a free display at different numbers.
-    const QString firstDisplay = QString::number(100 + ::getpid() % 400);
-    process.start(QStringLiteral("xvfb-run"),
-                  {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
-                   QStringLiteral("-screen 0 1440x1080x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"),
-                   QStringLiteral("control"), artifacts});
-    run.finished = process.waitForFinished(240000);
-    if (!run.finished) {
-        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
-        process.waitForFinished(5000);
-    }
-    run.log = QString::fromLocal8Bit(process.readAll());
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    QFile file(QDir(artifacts).filePath(QStringLiteral("control.json")));
-    if (file.open(QIODevice::ReadOnly))
-        run.result = parseJsonOrDiscard(QString::fromUtf8(file.readAll()));
-    return run;
+    JourneyOptions options;
+    options.mode = QStringLiteral("control");
+    options.reportFile = QStringLiteral("control.json");
+    options.timeoutMs = 240000;
+    options.firstDisplayBase = 100;
+    options.deployment = {{"firmwarePackageKey", "00112233445566778899aabbccddeeff"}};
+    return runMonitorSession(artifacts, options);
 }
 } // namespace
 
 TEST(ControlJourney, EveryCommandAndAPackageInstallThroughTheControlScreen)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+    if (!journeyRunnerAvailable())
         GTEST_SKIP() << "xvfb-run is not installed";
-    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/control");
-    QDir(artifacts).removeRecursively();
-    QDir().mkpath(artifacts);
+    const QString artifacts = freshJourneyArtifacts(QStringLiteral("control"));
 
     const JourneyRun run = runJourney(artifacts);
     const std::string log = run.log.toStdString();

@@ -4,85 +4,30 @@
 // benchmarks/monitor_session/device_pages_journey.h). This test checks its report and
 // reads the workbook it saved with an independent reader. Screenshots of both pages in
 // both themes stay in build/artifacts/device_pages/.
-#include <csignal>
 #include <cmath>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include "core/json.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_log.h"
 #include "model/bms_model/bms_state.h"
+#include "support/journey_runner.h"
 #include "support/workbook_reader.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
-
-struct PagesRun {
-    int exitCode = -1;
-    bool finished = false;
-    QString log;
-    Json result;
-};
-
-PagesRun runPages(const QString& artifacts)
+// The robot's "pages" mode on a profile of its own.
+JourneyRun runPages(const QString& artifacts)
 {
-    PagesRun run;
-    QTemporaryDir profile;
-    const QDir root(profile.path());
-    for (const char* folder : {"config", "data", "cache", "home", "runtime"})
-        root.mkpath(QString::fromLatin1(folder));
-    QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const Json deployment = {{"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
-                             {"crashReportDsn", "http://journey@127.0.0.1:9/1"}};
-    QFile settings(root.filePath(QStringLiteral("deployment.json")));
-    if (!settings.open(QIODevice::WriteOnly))
-        return run;
-    settings.write(QByteArray::fromStdString(deployment.dump()));
-    settings.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUORVANE_DEPLOYMENT_SETTINGS"), settings.fileName());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    env.remove(QStringLiteral("LANGUAGE"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setChildProcessModifier([] { ::setsid(); });
-    const QString firstDisplay = QString::number(500 + ::getpid() % 400);
-    process.start(QStringLiteral("xvfb-run"),
-                  {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
-                   QStringLiteral("-screen 0 1440x1080x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"),
-                   QStringLiteral("pages"), artifacts});
-    run.finished = process.waitForFinished(240000);
-    if (!run.finished) {
-        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
-        process.waitForFinished(5000);
-    }
-    run.log = QString::fromLocal8Bit(process.readAll());
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    QFile file(QDir(artifacts).filePath(QStringLiteral("pages.json")));
-    if (file.open(QIODevice::ReadOnly))
-        run.result = parseJsonOrDiscard(QString::fromUtf8(file.readAll()));
-    return run;
+    JourneyOptions options;
+    options.mode = QStringLiteral("pages");
+    options.reportFile = QStringLiteral("pages.json");
+    options.timeoutMs = 240000;
+    options.environment = {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}, {QStringLiteral("LANGUAGE"), std::nullopt}};
+    return runMonitorSession(artifacts, options);
 }
 
 const Json& stepNamed(const Json& steps, const char* name)
@@ -145,13 +90,11 @@ std::vector<std::string> strings(const Json& row)
 
 TEST(DevicePagesJourney, LogPagesClearChartsAndSavedWorkbookOnTheRealProgram)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+    if (!journeyRunnerAvailable())
         GTEST_SKIP() << "xvfb-run is not installed";
-    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/device_pages");
-    QDir(artifacts).removeRecursively();
-    QDir().mkpath(artifacts);
+    const QString artifacts = freshJourneyArtifacts(QStringLiteral("device_pages"));
 
-    const PagesRun run = runPages(artifacts);
+    const JourneyRun run = runPages(artifacts);
     const std::string log = run.log.toStdString();
     ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
     ASSERT_TRUE(run.result.is_object()) << "no pages.json\n" << log;
