@@ -5,12 +5,15 @@
 #include <QApplication>
 #include <QDebug>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTimer>
 
 #include "appwrite/server_service.h"
+#include "core/fire_and_forget.h"
 #include "deep_link/app_link_service.h"
 #include "deep_link/app_link_source.h"
 #include "deep_link/single_instance_server.h"
+#include "firmware_update/firmware_update_offer.h"
 #include "host_hooks.h"
 #include "privacy/diagnostics_service.h"
 #include "privacy/privacy_preferences.h"
@@ -112,7 +115,19 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // The start-up sequence's calls into the account service and the update prompt.
     wireStartupServices();
     // The control screen's model joins the start-up sequence (automatic firmware checks).
-    StartupServices::instance().initializeFirmwareUpdates = [](MainView& view) { CtrlViewModel::instance().init(&view); };
+    StartupServices::instance().initializeFirmwareUpdates = [](MainView& view) {
+        CtrlViewModel& control = CtrlViewModel::instance();
+        // Once per main view: its offers go to that view's firmware prompt.
+        if (!view.property("firmwareOffersSubscribed").toBool()) {
+            view.setProperty("firmwareOffersSubscribed", true);
+            QPointer<MainView> target(&view);
+            QObject::connect(&control, &CtrlViewModel::firmwareOffers, &view, [target, &control](const FirmwareUpdateOffer& offer) {
+                if (target)
+                    fireAndForget(target->_showFirmwareUpdatePrompt(offer, control), "firmware prompt");
+            });
+        }
+        control.init(&view);
+    };
 
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);

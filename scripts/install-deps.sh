@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-declarative-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-httpserver-dev qtkeychain-qt6-dev
   qcoro-qt6-dev nlohmann-json3-dev libserialport-dev libusb-1.0-0-dev libzxing-dev
   libxlsxwriter-dev libmuparser-dev libsqlite3-dev libssl-dev libgtest-dev libgmock-dev xvfb xauth
-  fonts-wqy-microhei python3-openpyxl g++-mingw-w64-x86-64
+  fonts-noto-cjk fonts-wqy-microhei python3-openpyxl g++-mingw-w64-x86-64
   clang libclang-rt-14-dev llvm
 )
 # npm fetches the user-interface font below; a machine without it takes Debian's.

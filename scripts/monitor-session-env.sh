@@ -1,8 +1,8 @@
 # Sourced by the monitor session scripts: a clean, temporary user profile (preference
 # store, data folder) and a deployment file that selects the fake vendor CAN library, so
 # the GC CAN transport talks to the simulated BMS. The deployment also names a crash-report
-# address on the loopback that nothing serves: the placeholder (none) makes agreeing to
-# diagnostics fail with the privacy failure note, and no report leaves the machine.
+# address on the loopback that nothing serves: agreeing to diagnostics switches the
+# reporting on, and no report leaves the machine.
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
 # Brings the robot, the fake library and the program up to date (quick when they are).

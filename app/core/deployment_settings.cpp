@@ -56,8 +56,13 @@ DeploymentSettings DeploymentSettings::loadDefault()
 
     for (const QString& path : candidates) {
         QFile file(path);
-        if (!file.exists())
+        if (!file.exists()) {
+            // Named on purpose, so its absence is worth a line; the other places are optional.
+            if (!env.isEmpty() && path == candidates.front())
+                qCWarning(lcSettings).noquote() << "deployment settings file named by QUORVANE_DEPLOYMENT_SETTINGS"
+                                                   " does not exist:" << path;
             continue;
+        }
         if (!file.open(QIODevice::ReadOnly)) {
             qCWarning(lcSettings) << "deployment settings file cannot be read:" << path;
             continue;

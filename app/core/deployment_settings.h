@@ -34,7 +34,8 @@ public:
 
     // Reads the file named by QUORVANE_DEPLOYMENT_SETTINGS, else deployment.json in the
     // user's config folder, else deployment.json beside the program. A missing file gives
-    // the defaults; a file that is not a JSON object is reported and ignored.
+    // the defaults (the one the variable names is reported by its path); a file that is
+    // not a JSON object is reported and ignored.
     static DeploymentSettings loadDefault();
 
     // The process-wide settings (loaded on first use) and a way for tests to replace them.

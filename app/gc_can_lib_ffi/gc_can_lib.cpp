@@ -20,7 +20,7 @@ QString GcCanLib::configuredPath()
     const QString configured = DeploymentSettings::instance().text(DeploymentSettings::kVendorCanLibraryPath);
     if (!configured.isEmpty()) {
         if (!QFileInfo(configured).isAbsolute())
-            throw GcCanLibError("the vendor CAN library path is not absolute");
+            throw GcCanLibError(GcCanLibError::Kind::pathNotAbsolute, "the vendor CAN library path is not absolute");
         return QDir::cleanPath(configured);
     }
     return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(defaultFileName());
@@ -31,7 +31,7 @@ Fn GcCanLib::bind(const char* name)
 {
     auto fn = reinterpret_cast<Fn>(_library.resolve(name));
     if (!fn)
-        throw GcCanLibError(std::string("the vendor CAN library lacks the entry point ") + name);
+        throw GcCanLibError(GcCanLibError::Kind::notUsable, std::string("the vendor CAN library lacks the entry point ") + name);
     return fn;
 }
 
@@ -40,14 +40,14 @@ std::unique_ptr<GcCanLib> GcCanLib::load(const QString& absolutePath)
     const QFileInfo file(absolutePath);
     // An exact, existing file: QLibrary would otherwise search for variants of the name.
     if (!file.isAbsolute() || !file.isFile())
-        throw GcCanLibError("the vendor CAN library was not found");
+        throw GcCanLibError(GcCanLibError::Kind::notFound, "the vendor CAN library was not found");
     std::unique_ptr<GcCanLib> lib(new GcCanLib());
     lib->_library.setFileName(file.absoluteFilePath());
     if (!lib->_library.load()) {
         // The reason without the path: the path is a deployment value.
         QString reason = lib->_library.errorString();
         reason.replace(file.absoluteFilePath(), QStringLiteral("<library>"));
-        throw GcCanLibError("the vendor CAN library cannot be loaded: " + reason.toStdString());
+        throw GcCanLibError(GcCanLibError::Kind::notUsable, "the vendor CAN library cannot be loaded: " + reason.toStdString());
     }
     lib->_openDevice = lib->bind<gc_can::OpenDeviceFn>("OpenDevice");
     lib->_closeDevice = lib->bind<gc_can::CloseDeviceFn>("CloseDevice");

@@ -12,7 +12,12 @@
 
 class GcCanLibError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { notFound, pathNotAbsolute, notUsable };
+    GcCanLibError(Kind kind, const std::string& what) : std::runtime_error(what), _kind(kind) {}
+    Kind kind() const { return _kind; }
+
+private:
+    Kind _kind;
 };
 
 class GcCanLib {

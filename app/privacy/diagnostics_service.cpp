@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include "core/clock.h"
@@ -11,6 +12,8 @@
 #include "privacy/crash_report_client.h"
 #include "privacy/network_diagnostics_http_client.h"
 #include "privacy/stack_trace.h"
+
+Q_LOGGING_CATEGORY(lcDiagnostics, "quorvane.diagnostics")
 
 namespace {
 // The service whose hooks are installed (one at a time) and the message handler found
@@ -80,6 +83,13 @@ QCoro::Task<void> DiagnosticsService::setEnabled(bool enabled)
 
 void DiagnosticsService::_enable(int generation)
 {
+    const QString dsn = _dsn();
+    if (dsn.trimmed().isEmpty()) {
+        // A deployment without a crash-report address: the consent stands, nothing is
+        // captured and nothing could be sent.
+        qCInfo(lcDiagnostics) << "no crash-report address configured; diagnostics stay off";
+        return;
+    }
     _consentClient = std::make_shared<ConsentHttpClient>(_httpClientFactory(),
                                                          [this, generation] { return _allowed(generation); });
 
@@ -89,7 +99,7 @@ void DiagnosticsService::_enable(int generation)
         : QCoreApplication::applicationVersion();
 
     CrashReportOptions options;
-    options.dsn = _dsn();
+    options.dsn = dsn;
     options.httpClient = _consentClient;
     options.release = name + QLatin1Char('@') + version + QLatin1Char('+') + buildNumber();
     options.beforeSend = [this, generation](Json event) -> std::optional<Json> {

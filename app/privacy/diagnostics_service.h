@@ -33,6 +33,8 @@ public:
     DiagnosticsService& operator=(const DiagnosticsService&) = delete;
 
     // Switches diagnostics on or off; a failure to switch on leaves them off and passes on.
+    // A deployment without a crash-report address switches on to nothing: no hook, no
+    // report, one log line.
     QCoro::Task<void> setEnabled(bool enabled) override;
     bool enabled() const { return _enabled; }
 

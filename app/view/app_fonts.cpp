@@ -32,7 +32,7 @@ QStringList AppFonts::load()
         qWarning().noquote() << "Interface font" << AppTheme::kFontFamily << "missing from" << folder
                              << "(scripts/install-deps.sh fetches it); using the system font";
     QFont font = QApplication::font();
-    font.setFamilies({AppTheme::kFontFamily, kSymbolFamily, kChineseFamily});
+    font.setFamilies({AppTheme::kFontFamily, kSymbolFamily, kChineseFamily, kChineseFallbackFamily});
     QApplication::setFont(font);
     return families;
 }

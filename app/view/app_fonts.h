@@ -1,16 +1,20 @@
 #pragma once
-// The interface font: IBM Plex Sans from the asset folder, with WenQuanYi Micro Hei (a
-// system font) for the Chinese glyphs Plex lacks. DejaVu Sans comes between the two for the
-// symbols Plex lacks: WenQuanYi Micro Hei maps "℃" to an empty glyph, which left every
-// temperature without its unit.
+// The interface font: IBM Plex Sans from the asset folder, with Noto Sans CJK SC (a system
+// font with a regular and a bold weight) for the Chinese glyphs Plex lacks, and WenQuanYi
+// Micro Hei after it where Noto is missing: it has one weight only, so bold Chinese
+// headings drew regular with it. DejaVu Sans comes before both for the symbols Plex lacks:
+// WenQuanYi Micro Hei maps "℃" to an empty glyph, which left every temperature without
+// its unit.
 #include <QStringList>
 
 class AppFonts {
 public:
     static inline const QString kSymbolFamily = QStringLiteral("DejaVu Sans");
-    static inline const QString kChineseFamily = QStringLiteral("WenQuanYi Micro Hei");
+    static inline const QString kChineseFamily = QStringLiteral("Noto Sans CJK SC");
+    static inline const QString kChineseFallbackFamily = QStringLiteral("WenQuanYi Micro Hei");
 
     // Registers every font file under the asset folder's "fonts" and makes the
-    // application font Plex with the symbol and Chinese fallbacks. Returns the families registered.
+    // application font Plex with the symbol and the two Chinese fallbacks. Returns the
+    // families registered.
     static QStringList load();
 };

@@ -10,7 +10,9 @@
 
 #include "appwrite/server_service.h"
 #include "appwrite/user_permissions.h"
+#include "core/clock.h"
 #include "core/fire_and_forget.h"
+#include "firmware_update/firmware_update_offer.h"
 #include "generated/app_localizations.h"
 #include "privacy/privacy_preferences.h"
 #include "tools/bluetooth_access.h"
@@ -18,6 +20,7 @@
 #include "view/app_theme.h"
 #include "view/app_update_prompt_scheduler.h"
 #include "view/app_with_providers.h"
+#include "view/firmware_update_prompt.h"
 #include "view/header_view.h"
 #include "view/linked_serial.h"
 #include "view/page_factory.h"
@@ -35,6 +38,7 @@
 #include "view/widgets/main_navigation.h"
 #include "view/widgets/user_info_panel.h"
 #include "view/widgets/workspace_icons.h"
+#include "view_model/ctrl_view_model.h"
 #include "view_model/menu_view_model.h"
 
 namespace {
@@ -174,6 +178,41 @@ void MainView::setFirmwarePromptOpen(bool open)
     _firmwarePromptOpen = open;
     if (closed)
         Q_EMIT promptsMayResume();
+}
+
+QCoro::Task<void> MainView::_showFirmwareUpdatePrompt(FirmwareUpdateOffer offer, CtrlViewModel& control)
+{
+    if (_firmwarePromptOpen || !_permissions.allows(AppFeature::firmwareUpgrade)
+        || !_permissions.canViewPage(PageCatalog::pageKey(PageKind::control)))
+        co_return;
+    QPointer<MainView> self(this);
+    _firmwarePromptOpen = true;
+    try {
+        const bool now = co_await FirmwareUpdatePrompt::ask(this, offer);
+        if (now && self) {
+            control.selectCloudOffer(offer);
+            self->_openControlPage();
+            control.requestFirmwareCardFocus();
+            co_await sleepFor(Millis(400));
+            // The control page shows how the installation goes; the prompt stays counted
+            // as open until it ends, so no other prompt covers it.
+            if (self)
+                co_await control.startDownload();
+        }
+    } catch (const std::exception& error) {
+        qDebug().noquote() << QStringLiteral("Firmware update prompt failed: ") + QString::fromUtf8(error.what());
+    }
+    if (self)
+        self->setFirmwarePromptOpen(false);
+}
+
+void MainView::_openControlPage()
+{
+    for (int index = 0; index < _destinations.size(); ++index)
+        if (_destinations[index].kind == PageKind::control) {
+            selectPage(index);
+            return;
+        }
 }
 
 bool MainView::updatePromptMayShow() const

@@ -19,6 +19,7 @@
 class AppUpdatePromptScheduler;
 class BluetoothAccess;
 class BluetoothPermissionGate;
+class CtrlViewModel;
 class HeaderView;
 class HeaderViewModel;
 class LinkedSerial;
@@ -30,6 +31,7 @@ class QStackedWidget;
 class QVBoxLayout;
 class ServerService;
 class UserPermissions;
+struct FirmwareUpdateOffer;
 
 class MainView : public QWidget {
     Q_OBJECT
@@ -80,6 +82,11 @@ public:
     QCoro::Task<void> _showDeviceConnectionPanel(std::optional<BmsScanSerial> serial = std::nullopt);
     QCoro::Task<void> _showUserInfoPanel();
     QCoro::Task<bool> _checkAndRequestPermissions();
+    // An offer of the control screen's automatic check: asks, and on "Update Now" opens the
+    // control page and starts the download there. Offers while the prompt is open are dropped.
+    QCoro::Task<void> _showFirmwareUpdatePrompt(FirmwareUpdateOffer offer, CtrlViewModel& control);
+    // Shows the control page when the user may see it.
+    void _openControlPage();
     // The explanation and denial dialogs of the permission flow.
     QCoro::Task<bool> explainBluetooth();
     QCoro::Task<void> denyBluetooth();

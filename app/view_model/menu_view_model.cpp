@@ -5,12 +5,14 @@
 #include <string>
 
 #include <QDebug>
+#include <QPointer>
 #include <qcoro/qcorosignal.h>
 
 #include "appwrite/user_permissions.h"
 #include "core/exception_text.h"
 #include "core/async_one_shot.h"
 #include "core/fire_and_forget.h"
+#include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
 #include "model/bms_model/communication/base_communication.h"
 #include "model/bms_model/communication/ble_communication.h"
@@ -228,6 +230,7 @@ void MenuViewModel::_showDisconnecting(const std::optional<DeviceInfo>& device)
 void MenuViewModel::_selectTransport(const QString& key)
 {
     _devices = DeviceTableSnapshot();
+    _discoveryFailure.reset();
     _communicationType = key;
     _commSpeeds = getCommSpeed(key);
     _commSpeed = defaultCommSpeed(key);
@@ -267,10 +270,7 @@ QCoro::Task<void> MenuViewModel::getDevicesListStart()
     if (!_consentGate() || !transport)
         co_return;
     _subscribe(transport);
-    _discovering = true;
-    _notify();
-    // Bluetooth fills its table while it scans; the others publish once.
-    fireAndForget(transport->refreshDeviceList(), "device list refresh");
+    _search(transport, "device list refresh");
 }
 
 QCoro::Task<void> MenuViewModel::refreshDevices()
@@ -278,9 +278,63 @@ QCoro::Task<void> MenuViewModel::refreshDevices()
     BaseCommunication* transport = _getCommInstance(_communicationType);
     if (!_consentGate() || !transport)
         co_return;
+    _search(transport, "device list refresh");
+}
+
+void MenuViewModel::_search(BaseCommunication* transport, const char* what)
+{
     _discovering = true;
+    _discoveryFailure.reset();
     _notify();
-    fireAndForget(transport->refreshDeviceList(), "device list refresh");
+    // Bluetooth fills its table while it scans; the others publish once.
+    fireAndForget(_awaitSearch(transport, what), what);
+}
+
+QCoro::Task<void> MenuViewModel::_awaitSearch(BaseCommunication* transport, const char* what)
+{
+    QPointer<MenuViewModel> self(this);
+    std::optional<DiscoveryFailure> failure;
+    try {
+        co_await transport->refreshDeviceList();
+        co_return;
+    } catch (const DiscoveryError& e) {
+        qWarning().noquote() << QString::fromLatin1(what) + QStringLiteral(" failed: ") + QString::fromUtf8(e.what());
+        failure = e.failure();
+    } catch (...) {
+        qWarning().noquote() << QString::fromLatin1(what) + QStringLiteral(" failed: ") +
+                exceptionText(std::current_exception());
+        failure = DiscoveryFailure::searchFailed;
+    }
+    // A search of a transport left meanwhile says nothing about the one selected now.
+    if (!self || transport != _getCommInstance(_communicationType))
+        co_return;
+    _discoveryFailure = failure;
+    _devices = transport->deviceTableSnapshot();
+    _discovering = false;
+    _notify();
+}
+
+QString MenuViewModel::discoveryFailureText() const
+{
+    if (!_discoveryFailure)
+        return {};
+    switch (*_discoveryFailure) {
+    case DiscoveryFailure::vendorLibraryMissing:
+        return tr2("The GC CAN driver library was not found. Set its path in the deployment settings.",
+                   "未找到 GC CAN 驱动库，请在部署设置中指定其路径。");
+    case DiscoveryFailure::vendorLibraryPathNotAbsolute:
+        return tr2("The GC CAN driver library path in the deployment settings must be absolute.",
+                   "部署设置中的 GC CAN 驱动库路径必须是绝对路径。");
+    case DiscoveryFailure::vendorLibraryNotUsable:
+        return tr2("The GC CAN driver library could not be loaded.", "无法加载 GC CAN 驱动库。");
+    case DiscoveryFailure::bluetoothAdapterMissing:
+        return tr2("No Bluetooth adapter was found on this computer.", "此电脑上未找到蓝牙适配器。");
+    case DiscoveryFailure::bluetoothOff:
+        return tr2("Bluetooth is off. Turn it on and search again.", "蓝牙已关闭，请开启后重新搜索。");
+    case DiscoveryFailure::searchFailed:
+        return tr2("The device search failed. Please search again.", "设备搜索失败，请重新搜索。");
+    }
+    return {};
 }
 
 QCoro::Task<void> MenuViewModel::stopDevicesStop()
@@ -321,7 +375,7 @@ void MenuViewModel::_refreshAfterFailure(BaseCommunication* transport)
 {
     // Through the consent gate like every refresh: a withdrawal may have come meanwhile.
     if (transport && _consentGate())
-        fireAndForget(transport->refreshDeviceList(), "device list refresh after a failed change");
+        fireAndForget(_awaitSearch(transport, "device list refresh after a failed change"), "device list refresh");
 }
 
 QCoro::Task<void> MenuViewModel::connectDeviceClicked(QString key, std::optional<QString> packSessionId)

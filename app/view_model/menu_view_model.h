@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "model/bms_model/bms_scan_serial.h"
 #include "model/bms_model/communication/device_table.h"
+#include "model/bms_model/communication/discovery_error.h"
 #include "model/bms_script/pack_connection_owner.h"
 #include "view_model/scanned_connection_result.h"
 
@@ -66,6 +67,11 @@ public:
     const QStringList& commSpeeds() const { return _commSpeeds; }
     const DeviceTableSnapshot& devices() const { return _devices; }
     bool discovering() const { return _discovering; }
+    // Why the selected transport's last search could list nothing that could be opened;
+    // none while it searches, and when it could search.
+    const std::optional<DiscoveryFailure>& discoveryFailure() const { return _discoveryFailure; }
+    // The reason for the panel's empty list, in the active language; empty when none.
+    QString discoveryFailureText() const;
     // The pack host clears it after stopping a scan.
     void setDiscovering(bool discovering);
     bool changing() const { return _changing; }
@@ -121,6 +127,9 @@ private:
     QCoro::Task<void> _runPrivacyStop();
     QCoro::Task<ScannedConnectionResult> _connectScanned(BmsScanSerial serial, std::function<bool()> stillWanted);
     void _refreshAfterFailure(BaseCommunication* transport);
+    // Runs the transport's search; a search that cannot run ends discovery with its reason.
+    void _search(BaseCommunication* transport, const char* what);
+    QCoro::Task<void> _awaitSearch(BaseCommunication* transport, const char* what);
 
     BmsModel& _bmsModel;
     CommunicationRegistry& _registry;
@@ -137,6 +146,7 @@ private:
     QStringList _commSpeeds;
     DeviceTableSnapshot _devices;
     bool _discovering = false;
+    std::optional<DiscoveryFailure> _discoveryFailure;
     bool _changing = false;
     bool _privacyStopRunning = false;
     QMetaObject::Connection _tableSubscription;

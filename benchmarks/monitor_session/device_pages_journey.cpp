@@ -195,7 +195,12 @@ QCoro::Task<void> DevicePagesJourney::prepare()
 
 QCoro::Task<void> DevicePagesJourney::openPage(const char* name)
 {
-    click(visibleButton(QStringLiteral("navItem_") + QString::fromLatin1(name)), name);
+    // The navigation follows the permissions, which settle on a queued call after the
+    // connection: wait for the entry instead of assuming it is already there.
+    const QString object = QStringLiteral("navItem_") + QString::fromLatin1(name);
+    const std::function<bool()> shown = [object] { return visibleButton(object) != nullptr; };
+    co_await expect(shown, name);
+    click(visibleButton(object), name);
     co_await sleepFor(Millis(300));
 }
 

@@ -23,6 +23,9 @@
 //                     installation from a package, with screenshots (see control_journey.h).
 //   pages <dir>       plays the log and chart pages (see device_pages_journey.h) and
 //                     reports every step in <dir>/pages.json.
+//   firstuse <dir>    plays what a new user meets first with the caller's deployment file:
+//                     consents, the device panel's searches and its headings in both themes
+//                     (see first_use_journey.h), reported in <dir>/firstuse.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -46,6 +49,7 @@
 #include "core/json.h"
 #include "device_pages_journey.h"
 #include "fake_vendor_can_device.h"
+#include "first_use_journey.h"
 #include "session_robot.h"
 #include "control_journey.h"
 #include "user_journey.h"
@@ -248,6 +252,10 @@ QCoro::Task<void> robot()
         co_await play<DevicePagesJourney>();
         co_return;
     }
+    if (g_mode == QLatin1String("firstuse")) {
+        co_await play<FirstUseJourney>();
+        co_return;
+    }
     try {
         if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
             throw std::runtime_error("the application window did not show");
@@ -281,9 +289,9 @@ int main(int argc, char** argv)
     const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
-        mode != QLatin1String("pages")) {
+        mode != QLatin1String("pages") && mode != QLatin1String("firstuse")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
-                               "battery <dir> | control <dir> | config <dir> | pages <dir>\n";
+                               "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir>\n";
         return 64;
     }
     g_mode = mode;

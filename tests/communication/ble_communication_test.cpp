@@ -207,6 +207,30 @@ TEST_F(BleTest, ScanErrorsAreLogged)
     EXPECT_TRUE(log.contains(QStringLiteral("BLE stop scan failed: scan could not stop")));
 }
 
+// Without a usable adapter a scan would find nothing for ever: the search fails at once
+// with the reason, starts no scan, and runs again once the adapter is back.
+TEST_F(BleTest, ASearchWithoutAUsableAdapterFailsAtOnceWithItsReason)
+{
+    central.addPeripheral(kA, QStringLiteral("ZWB-001"));
+    for (const DiscoveryFailure failure : {DiscoveryFailure::bluetoothAdapterMissing, DiscoveryFailure::bluetoothOff}) {
+        central.adapterFailure = failure;
+        try {
+            run(ble.refreshDeviceList());
+            ADD_FAILURE() << "the search ran";
+        } catch (const DiscoveryError& e) {
+            EXPECT_EQ(e.failure(), failure);
+        }
+        advance(1000);
+        EXPECT_FALSE(ble.discovering());
+        EXPECT_EQ(central.scanStarts(), 0);
+        EXPECT_TRUE(keys().isEmpty());
+    }
+    central.adapterFailure.reset();
+    run(ble.refreshDeviceList());
+    ASSERT_TRUE(advanceUntil([&] { return record(kA) != nullptr; }));
+    EXPECT_TRUE(ble.discovering());
+}
+
 TEST_F(BleTest, RefreshKeepsTheConnectedEntryAndDropsTheRest)
 {
     central.addPeripheral(kA, QStringLiteral("ZWB-A"), &sim);

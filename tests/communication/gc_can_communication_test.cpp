@@ -248,7 +248,9 @@ TEST_F(GcCanTest, RecoversTheLinkAfterABmsRestart)
     EXPECT_EQ(exchange(0xA0).size(), 23u);
 }
 
-TEST(GcCan, MissingOrBrokenLibraryFailsTheFirstRefreshOnly)
+// Neither channel can be opened without the library: every search fails with the reason of
+// the one load attempt and lists none.
+TEST(GcCan, MissingOrBrokenLibraryFailsEverySearchAndListsNoChannel)
 {
     QTemporaryDir dir;
     const QString garbage = dir.filePath(QStringLiteral("libgarbage.so"));
@@ -261,30 +263,35 @@ TEST(GcCan, MissingOrBrokenLibraryFailsTheFirstRefreshOnly)
         const char* name;
         QString path;
         const char* reason;
+        DiscoveryFailure failure;
     };
     const std::vector<Case> cases = {
-        {"missing file", dir.filePath(QStringLiteral("libnothere.so")), "not found"},
-        {"not a library", garbage, "cannot be loaded"},
-        {"an entry point missing", builtLibrary("libfakecan_incomplete.so"), "entry point Receive"},
-        {"relative path", QStringLiteral("bin/libfakecan.so"), "not absolute"},
-        {"not configured: the application's folder has none", QString(), "not found"},
+        {"missing file", dir.filePath(QStringLiteral("libnothere.so")), "not found", DiscoveryFailure::vendorLibraryMissing},
+        {"not a library", garbage, "cannot be loaded", DiscoveryFailure::vendorLibraryNotUsable},
+        {"an entry point missing", builtLibrary("libfakecan_incomplete.so"), "entry point Receive",
+         DiscoveryFailure::vendorLibraryNotUsable},
+        {"relative path", QStringLiteral("bin/libfakecan.so"), "not absolute", DiscoveryFailure::vendorLibraryPathNotAbsolute},
+        {"not configured: the application's folder has none", QString(), "not found",
+         DiscoveryFailure::vendorLibraryMissing},
     };
     for (const Case& c : cases) {
         GcCanRig t(c.path);
         DeviceTableRecorder rec(*t.transport);
-        try {
-            t.run(t.transport->refreshDeviceList());
-            ADD_FAILURE() << c.name << ": loaded";
-        } catch (const GcCanLibError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
-            EXPECT_EQ(std::string(e.what()).find(dir.path().toStdString()), std::string::npos) << "no path in the text";
+        for (int search = 1; search <= 2; ++search) {
+            try {
+                t.run(t.transport->refreshDeviceList());
+                ADD_FAILURE() << c.name << ": search " << search << " succeeded";
+            } catch (const DiscoveryError& e) {
+                EXPECT_EQ(e.failure(), c.failure) << c.name;
+                EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+                EXPECT_EQ(std::string(e.what()).find(dir.path().toStdString()), std::string::npos) << "no path in the text";
+            }
+            EXPECT_TRUE(t.transport->deviceTable().empty()) << c.name << ": search " << search;
         }
-        EXPECT_TRUE(t.transport->deviceTable().empty()) << c.name;
         EXPECT_TRUE(t.transport->libraryTried()) << c.name;
-        EXPECT_NO_THROW(t.run(t.transport->refreshDeviceList())) << c.name << ": not tried again";
-        EXPECT_EQ(t.transport->deviceTable().size(), 2u) << c.name;
+        EXPECT_FALSE(t.transport->libraryLoaded()) << c.name;
+        EXPECT_TRUE(rec.tables.empty()) << c.name << ": nothing published";
         EXPECT_FALSE(t.run(t.transport->connect(GcCanRig::entry(kGc1)))) << c.name;
-        EXPECT_EQ(rec.statesOf(kGc1), States{S::disconnected}) << c.name;
         EXPECT_TRUE(t.run(t.transport->disconnect(GcCanRig::entry(kGc1)))) << c.name;
         EXPECT_FALSE(t.run(t.transport->sendData(ProtocolBase::buildRequestFrame(0xA0, {})))) << c.name;
     }

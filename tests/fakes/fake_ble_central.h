@@ -63,6 +63,7 @@ public:
     FakeBlePeripheral& addPeripheral(const QString& id, std::optional<QString> name, BmsSimulator* simulator = nullptr);
     FakeBlePeripheral* peripheral(const QString& id);
 
+    std::optional<DiscoveryFailure> adapterProblem() const override { return adapterFailure; }
     QCoro::Task<void> startScan(QStringList namePrefixes) override;
     QCoro::Task<void> stopScan() override;
     QCoro::Task<void> connect(QString deviceId, Millis timeout) override;
@@ -88,6 +89,7 @@ public:
     bool honoursNameFilter = true; // false: reports every advertisement, as a lax stack might
     bool scanStartFails = false;
     bool scanStopFails = false;
+    std::optional<DiscoveryFailure> adapterFailure; // no adapter, adapter off
 
     Millis scanDelay{5};
     Millis connectDelay{50};

@@ -215,6 +215,22 @@ TEST_F(DiagnosticsServiceTest, AFailedSwitchOnLeavesDiagnosticsOff)
     EXPECT_TRUE(service.enabled());
 }
 
+// A deployment without a crash-report address: the switch succeeds, nothing is hooked or sent.
+TEST_F(DiagnosticsServiceTest, NoCrashReportAddressSwitchesOnToNothing)
+{
+    for (const char* unset : {"", "  "}) {
+        dsn = QString::fromLatin1(unset);
+        EXPECT_NO_THROW(vc.clock.run(service.setEnabled(true)));
+        qCritical("not reported");
+        service.onFrameTimings({FrameTiming{0, 1, 1, 2}});
+        vc.clock.advance(Millis(61000));
+        service.onFrameTimings({FrameTiming{0, 1, 1, 2}});
+        settle();
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_NO_THROW(vc.clock.run(service.setEnabled(false)));
+    }
+}
+
 namespace {
 class PaintingWidget : public QWidget {
 public:

@@ -1,8 +1,9 @@
 #pragma once
 // Runs build/bin/monitor_session in one of its modes under xvfb-run: a profile of its own
 // (preferences, data, cache, home and runtime folders), the fake vendor CAN library and a
-// crash-report address on the loopback that nothing serves (without one, agreeing to
-// diagnostics cannot switch them on). The run ends with the robot's report file.
+// crash-report address on the loopback that nothing serves (agreeing to diagnostics
+// switches the reporting on; nothing leaves the machine). The run ends with the robot's
+// report file.
 #include <functional>
 #include <optional>
 #include <utility>

@@ -23,7 +23,8 @@ TEST(AppFontsLoad, RegistersPlexFromTheAssetFolderAndMakesItTheApplicationFont)
     EXPECT_EQ(QFontInfo(QApplication::font()).family(), AppTheme::kFontFamily);
     EXPECT_TRUE(QFontDatabase::styles(AppTheme::kFontFamily).contains(QStringLiteral("Bold")));
     EXPECT_EQ(QApplication::font().families(),
-              QStringList({AppTheme::kFontFamily, AppFonts::kSymbolFamily, AppFonts::kChineseFamily}));
+              QStringList({AppTheme::kFontFamily, AppFonts::kSymbolFamily, AppFonts::kChineseFamily,
+                           AppFonts::kChineseFallbackFamily}));
 }
 
 // Every temperature on the monitor ends in "℃", which Plex lacks; the fallback must draw it

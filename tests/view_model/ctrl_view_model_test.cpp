@@ -13,6 +13,7 @@
 #include "model/bms_model/download_file_model.h"
 #include "sim_loopback_communication.h"
 #include "sim_standard_handlers.h"
+#include "support/cloud_release_script.h"
 #include "support/loopback_http_server.h"
 #include "support/package_key.h"
 #include "support/virtual_clock.h"
@@ -179,29 +180,7 @@ TEST_F(CtrlViewModelTest, CloudReleaseFromAnAutomaticCheck)
 {
     const QByteArray file = toQByteArray(sampleFirmwareImage(4096, 7));
     const QByteArray sha = QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex();
-    server.setHandler([&](const RecordedRequest& r) {
-        if (r.path().startsWith("/v1/devices/"))
-            return ScriptedAnswer::json(200, Json{{"data", {{"ota", {{"available", true}, {"version", "3.6"},
-                                                                     {"ticket", "t"}, {"expiresAt", 4102444800000}}}}}});
-        if (r.path() == "/v1/firmware/metadata") {
-            ScriptedAnswer a = ScriptedAnswer::json(
-                200, Json{{"schemaVersion", 1},
-                          {"product", {{"bmsType", "ZW-BMS-16S"}}},
-                          {"firmware", {{"version", "3.6"}, {"fileName", "zw-3.6.bin"}, {"sizeBytes", file.size()},
-                                        {"sha256", sha.toStdString()}}},
-                          {"upgrade", {{"dataType", "program"}, {"dataStartAddress", "0x00000000"},
-                                       {"flashStartAddress", "0x08004000"}, {"erasePageSize", 1024}, {"mcuFamily", 1},
-                                       {"transportPacketSize", 256}, {"bootloaderBaudRateUart", 115200},
-                                       {"bootloaderBaudRateCAN", 250000}}}});
-            a.headers = {{"x-firmware-sha256", sha}};
-            return a;
-        }
-        ScriptedAnswer a;
-        a.contentType = "application/octet-stream";
-        a.body = file;
-        a.headers = {{"x-firmware-sha256", sha}};
-        return a;
-    });
+    server.setHandler(cloudReleaseScript(file, QStringLiteral("3.6")));
     permissions.grant({QStringLiteral("firmware.upgrade")});
     std::vector<FirmwareUpdateOffer> offers;
     QObject::connect(model.get(), &CtrlViewModel::firmwareOffers, model.get(),

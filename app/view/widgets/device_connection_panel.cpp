@@ -329,6 +329,7 @@ void DeviceConnectionPanel::rebuildResults()
     QString signature = _menu.communicationType().value_or(QStringLiteral("<none>")) +
                         (_menu.discovering() ? QStringLiteral("|d") : QStringLiteral("|-")) +
                         (_menu.changing() ? QStringLiteral("|c") : QStringLiteral("|-")) +
+                        QStringLiteral("|") + _menu.discoveryFailureText() +
                         (Responsive::isMobile(this) ? QStringLiteral("|m") : QStringLiteral("|w"));
     for (const auto& [key, device] : _menu.devices())
         signature += QLatin1Char('|') + key + QLatin1Char('=') + device.name.value_or(QString()) + QLatin1Char('/') +
@@ -359,9 +360,11 @@ void DeviceConnectionPanel::rebuildResults()
     }
     if (_menu.devices().empty()) {
         const bool searching = _menu.discovering();
+        const QString failure = _menu.discoveryFailureText();
         auto* empty = new AppEmptyState({.icon = AppIcons::icon(AppGlyph::inbox),
-                                         .message = searching ? tr2("Searching for devices…", "正在搜索设备…")
-                                                              : tr2("No devices found", "暂未发现设备"),
+                                         .message = !failure.isEmpty() ? failure
+                                             : searching ? tr2("Searching for devices…", "正在搜索设备…")
+                                                         : tr2("No devices found", "暂未发现设备"),
                                          .title = std::nullopt,
                                          .busy = searching},
                                         _results);

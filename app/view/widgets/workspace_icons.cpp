@@ -227,6 +227,11 @@ private:
             p.drawEllipse(QPointF(12, 12), 9, 9);
             p.drawPolyline(QPolygonF({QPointF(8, 12.3), QPointF(10.8, 15), QPointF(16, 9.5)}));
             break;
+        case G::download:
+            p.drawLine(QPointF(12, 4), QPointF(12, 15));
+            p.drawPolyline(QPolygonF({QPointF(7, 10), QPointF(12, 15), QPointF(17, 10)}));
+            p.drawLine(QPointF(5, 20), QPointF(19, 20));
+            break;
         case G::cloudOff:
             p.drawLine(QPointF(3, 3), QPointF(21, 21));
             [[fallthrough]];

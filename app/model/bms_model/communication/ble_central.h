@@ -15,6 +15,7 @@
 
 #include "core/bytes.h"
 #include "core/clock.h"
+#include "model/bms_model/communication/discovery_error.h"
 
 class BleError : public std::runtime_error {
 public:
@@ -39,6 +40,9 @@ class BleCentral : public QObject {
 public:
     using QObject::QObject;
 
+    // What keeps a scan from finding anything (no adapter, adapter off); none when it can
+    // scan. Asked before every scan; the default knows of no problem.
+    virtual std::optional<DiscoveryFailure> adapterProblem() const { return std::nullopt; }
     // Reports devices whose advertised name starts with one of the prefixes.
     virtual QCoro::Task<void> startScan(QStringList namePrefixes) = 0;
     virtual QCoro::Task<void> stopScan() = 0;

@@ -67,6 +67,12 @@ BleCommunication& BleCommunication::instance()
 
 QCoro::Task<void> BleCommunication::refreshDeviceList()
 {
+    // Without a usable adapter the scan would wait for ever: the search fails at once.
+    if (const std::optional<DiscoveryFailure> problem = _central.adapterProblem()) {
+        _discovering = false;
+        throw DiscoveryError(*problem, problem == DiscoveryFailure::bluetoothOff ? "the Bluetooth adapter is off"
+                                                                                 : "no Bluetooth adapter");
+    }
     removeEntriesNotInUse([](const DeviceInfo&) { return true; });
     publishDeviceList();
     _routeScanResults = true;
@@ -251,8 +257,13 @@ QCoro::Task<std::optional<DeviceInfo>> BleCommunication::readConnectedSignal(Mil
         co_return std::nullopt;
     const QString id = *current->id;
     const quint64 attempt = _connectAttempt;
-    if (!_discovering)
-        co_await refreshDeviceList();
+    if (!_discovering) {
+        try {
+            co_await refreshDeviceList();
+        } catch (const DiscoveryError&) {
+            co_return std::nullopt;
+        }
+    }
 
     const auto fresh = [](const DeviceInfo* entry) {
         return entry && entry->rssiTimestamp

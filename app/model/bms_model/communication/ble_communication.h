@@ -40,6 +40,7 @@ public:
 
     QString typeName() const override { return QStringLiteral("BleCommunication"); }
 
+    // Starts the scan; fails at once with a DiscoveryError when the adapter is missing or off.
     QCoro::Task<void> refreshDeviceList() override;
     QCoro::Task<void> stopDiscovery();
     QCoro::Task<bool> connect(DeviceInfo device) override;

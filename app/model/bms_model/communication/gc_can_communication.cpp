@@ -36,14 +36,36 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> GcCanCommunication::busTimi
     return std::nullopt;
 }
 
+namespace {
+DiscoveryFailure failureOf(GcCanLibError::Kind kind)
+{
+    switch (kind) {
+    case GcCanLibError::Kind::notFound: return DiscoveryFailure::vendorLibraryMissing;
+    case GcCanLibError::Kind::pathNotAbsolute: return DiscoveryFailure::vendorLibraryPathNotAbsolute;
+    case GcCanLibError::Kind::notUsable: break;
+    }
+    return DiscoveryFailure::vendorLibraryNotUsable;
+}
+} // namespace
+
 QCoro::Task<void> GcCanCommunication::refreshDeviceList()
 {
     if (!_libTried) {
         _libTried = true;
         qCInfo(lcGcCan) << "gc lib init start";
-        _lib = _loader();
-        qCInfo(lcGcCan) << "gc lib init ok";
+        try {
+            _lib = _loader();
+            qCInfo(lcGcCan) << "gc lib init ok";
+        } catch (const GcCanLibError& e) {
+            _libFailure.emplace(failureOf(e.kind()), e.what());
+        } catch (const std::exception& e) {
+            _libFailure.emplace(DiscoveryFailure::vendorLibraryNotUsable, e.what());
+        }
     }
+    // Without the library neither channel can be opened: none is listed, and every search
+    // fails with the reason of the one attempt to load it.
+    if (_libFailure)
+        throw DiscoveryError(*_libFailure);
     for (const char* key : {kChannel1, kChannel2}) {
         const QString name = QString::fromLatin1(key);
         if (table().find(name))

@@ -7,6 +7,7 @@
 
 #include "gc_can_lib_ffi/gc_can_lib.h"
 #include "model/bms_model/communication/can_communication.h"
+#include "model/bms_model/communication/discovery_error.h"
 
 class GcCanCommunication final : public CanCommunication {
     Q_OBJECT
@@ -24,7 +25,8 @@ public:
     ~GcCanCommunication() override;
 
     QString typeName() const override { return QStringLiteral("GcCanCommunication"); }
-    // The first call loads the library; its error reaches that caller only.
+    // The first call loads the library; when that fails, this and every later call fail
+    // with a DiscoveryError and list no channel (the library is not tried again).
     QCoro::Task<void> refreshDeviceList() override;
     QCoro::Task<bool> connect(DeviceInfo device) override;
     QCoro::Task<bool> sendData(Bytes frame) override;
@@ -53,5 +55,6 @@ private:
     LibraryLoader _loader;
     std::unique_ptr<GcCanLib> _lib;
     bool _libTried = false;
+    std::optional<DiscoveryError> _libFailure;
     int _channel = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QBluetoothAddress>
 #include <QBluetoothDeviceDiscoveryAgent>
+#include <QBluetoothLocalDevice>
 #include <QLoggingCategory>
 #include <QLowEnergyCharacteristic>
 #include <QLowEnergyController>
@@ -73,6 +74,16 @@ void QtBleCentral::onDeviceSeen(const QBluetoothDeviceInfo& info)
         advertisement.name = name;
     advertisement.rssi = info.rssi();
     Q_EMIT scanResult(advertisement);
+}
+
+std::optional<DiscoveryFailure> QtBleCentral::adapterProblem() const
+{
+    const QBluetoothLocalDevice adapter;
+    if (!adapter.isValid())
+        return DiscoveryFailure::bluetoothAdapterMissing;
+    if (adapter.hostMode() == QBluetoothLocalDevice::HostPoweredOff)
+        return DiscoveryFailure::bluetoothOff;
+    return std::nullopt;
 }
 
 QCoro::Task<void> QtBleCentral::startScan(QStringList namePrefixes)

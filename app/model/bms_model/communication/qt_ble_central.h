@@ -23,6 +23,7 @@ public:
     explicit QtBleCentral(QObject* parent = nullptr);
     ~QtBleCentral() override;
 
+    std::optional<DiscoveryFailure> adapterProblem() const override;
     QCoro::Task<void> startScan(QStringList namePrefixes) override;
     QCoro::Task<void> stopScan() override;
     QCoro::Task<void> connect(QString deviceId, Millis timeout) override;
