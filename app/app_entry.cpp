@@ -26,6 +26,7 @@
 #include "view/app_with_providers.h"
 #include "view/main_view.h"
 #include "view/startup_services.h"
+#include "view_model/communication_registry.h"
 #include "view_model/ctrl_view_model.h"
 #include "view/my_app.h"
 #include "view/startup_services.h"
@@ -108,6 +109,8 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // The consents switch telemetry and diagnostics; the start-up sequence loads them.
     PrivacyPreferences::instance().setTelemetrySwitch(&ThingsBoardService::instance());
     PrivacyPreferences::instance().setDiagnosticsSwitch(&DiagnosticsService::instance());
+    // Every transport asks the upload consent before it connects.
+    CommunicationRegistry::instance().setConsentGate([] { return PrivacyPreferences::instance().deviceUseAllowed(); });
 
     // The start-up sequence's calls into the account service and the update prompt.
     wireStartupServices();

@@ -336,8 +336,6 @@ int main(int argc, char** argv)
     parser.addOption(callgrindOption);
     parser.process(app);
 
-    // A benchmark has no user to ask: the consent gate is open.
-    BaseCommunication::setConsentGate([] { return true; });
     QLoggingCategory::setFilterRules(QStringLiteral("quorvane.tasks.info=false\nquorvane.telemetry.warning=false"));
 
     SimulatedBms simulator;
@@ -365,6 +363,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "unknown transport: %s\n", qPrintable(transportName));
         return 2;
     }
+    // A benchmark has no user to ask: the consent gate is open.
+    transport->setConsentGate([] { return true; });
 
     const int cycles = std::max(1, parser.value(cyclesOption).toInt());
     const int warmup = std::max(0, parser.value(warmupOption).toInt());

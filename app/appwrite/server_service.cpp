@@ -10,7 +10,7 @@
 #include "appwrite/user_permissions.h"
 #include "core/deployment_settings.h"
 #include "core/fire_and_forget.h"
-#include "model/bms_model/task/shared_future.h"
+#include "core/shared_future.h"
 
 struct ServerServiceOutcome {
     bool value = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The two privacy consents and the gate that every device connection asks: device use is
 // allowed exactly while the preferences are loaded and the upload consent is given.
-// Callers read initialized() and cloudUploadEnabled() at the moment they act; withdrawing
+// Callers ask deviceUseAllowed() at the moment they act; withdrawing
 // the upload consent clears the flag before anything else happens.
 #include <functional>
 

@@ -1,9 +1,7 @@
 #include "thingsboard/things_board_service.h"
 
 #include <algorithm>
-#include <coroutine>
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include "core/deployment_settings.h"
@@ -15,33 +13,11 @@
 
 Q_LOGGING_CATEGORY(lcTelemetry, "quorvane.telemetry")
 
-// The one start-up of the service, or one upload pass, shared by everybody who awaits it meanwhile.
-struct ThingsBoardService::Completion {
-    bool finished = false;
-    std::exception_ptr error;
-    std::vector<std::coroutine_handle<>> waiters;
-};
-
-class ThingsBoardService::CompletionAwaiter {
-public:
-    explicit CompletionAwaiter(std::shared_ptr<Completion> state) : _state(std::move(state)) {}
-    bool await_ready() const noexcept { return _state->finished; }
-    void await_suspend(std::coroutine_handle<> handle) { _state->waiters.push_back(handle); }
-    void await_resume() const
-    {
-        if (_state->error)
-            std::rethrow_exception(_state->error);
-    }
-
-private:
-    std::shared_ptr<Completion> _state;
-};
-
-void ThingsBoardService::_complete(const std::shared_ptr<Completion>& completion)
+QCoro::Task<void> ThingsBoardService::_awaitCompletion(Completion completion)
 {
-    completion->finished = true;
-    for (std::coroutine_handle<> waiter : std::exchange(completion->waiters, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    const std::exception_ptr error = co_await completion;
+    if (error)
+        std::rethrow_exception(error);
 }
 
 namespace {
@@ -107,15 +83,8 @@ QCoro::Task<void> ThingsBoardService::setCollectionEnabled(bool enabled)
             _collectionEnabled = true;
             _startSyncTimer();
         } else {
-            _registrations.clear();
+            _serials.clear();
             _forgetCurrentRegistration();
-            _syncedRegistrations.clear();
-            _registrationRevisions.clear();
-            _syncedRevisions.clear();
-            _pendingLiveSerials.clear();
-            _registeredSerials.clear();
-            _failureCounts.clear();
-            _retryAt.clear();
             endDeviceSession();
             co_await _store->clearUploadData();
         }
@@ -127,25 +96,25 @@ QCoro::Task<void> ThingsBoardService::setCollectionEnabled(bool enabled)
 QCoro::Task<void> ThingsBoardService::init()
 {
     if (_initialization) {
-        std::shared_ptr<Completion> current = _initialization;
-        co_await CompletionAwaiter(current);
+        co_await _awaitCompletion(*_initialization);
         co_return;
     }
-    auto current = std::make_shared<Completion>();
+    Completion current;
     _initialization = current;
+    std::exception_ptr error;
     try {
         co_await _initialize();
     } catch (...) {
-        current->error = std::current_exception();
+        error = std::current_exception();
     }
-    if (current->error) {
-        if (_initialization == current)
+    if (error) {
+        if (_initialization && *_initialization == current)
             _initialization.reset();
         _collectionEnabled = false;
     }
-    _complete(current);
-    if (current->error)
-        std::rethrow_exception(current->error);
+    current.complete(error);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 QCoro::Task<void> ThingsBoardService::_initialize()
@@ -154,8 +123,9 @@ QCoro::Task<void> ThingsBoardService::_initialize()
     if (_collectionEnabled) {
         const std::vector<DeviceRegistration> stored = co_await _store->loadDeviceRegistrations();
         for (const DeviceRegistration& registration : stored) {
-            if (!_registrations.contains(registration.serialNumber()))
-                _registrations.insert(registration.serialNumber(), registration);
+            SerialSyncState& state = _serials[registration.serialNumber()];
+            if (!state.registration)
+                state.registration = registration;
         }
         _startSyncTimer();
         _spawn(syncPendingTelemetry(), "telemetry upload");
@@ -241,9 +211,10 @@ void ThingsBoardService::invalidateDeviceRegistration()
     _batteryInfo.reset();
     _forgetCurrentRegistration();
     if (_activeSerial) {
-        _pendingLiveSerials.removeAll(*_activeSerial);
-        _syncedRegistrations.remove(*_activeSerial);
-        _syncedRevisions.remove(*_activeSerial);
+        if (SerialSyncState* state = _findSerial(*_activeSerial)) {
+            state->pendingOrder.reset();
+            state->forgetSynced();
+        }
     }
 }
 
@@ -295,14 +266,51 @@ qint64 ThingsBoardService::_nextTelemetryTimestamp(std::optional<qint64> candida
 
 // ---- registrations ----
 
+SerialSyncState* ThingsBoardService::_findSerial(const QString& serial)
+{
+    const auto it = _serials.find(serial);
+    return it == _serials.end() ? nullptr : &it->second;
+}
+
+const SerialSyncState* ThingsBoardService::_findSerial(const QString& serial) const
+{
+    const auto it = _serials.find(serial);
+    return it == _serials.end() ? nullptr : &it->second;
+}
+
+const DeviceRegistration* ThingsBoardService::_registration(const QString& serial) const
+{
+    const SerialSyncState* state = _findSerial(serial);
+    return state && state->registration ? &*state->registration : nullptr;
+}
+
+void ThingsBoardService::_markPending(SerialSyncState& state)
+{
+    if (!state.pendingOrder)
+        state.pendingOrder = ++_lastPendingOrder;
+}
+
+QStringList ThingsBoardService::_pendingLiveSerials() const
+{
+    std::vector<std::pair<quint64, QString>> pending;
+    for (const auto& [serial, state] : _serials)
+        if (state.pendingOrder)
+            pending.emplace_back(*state.pendingOrder, serial);
+    std::sort(pending.begin(), pending.end());
+    QStringList serials;
+    for (const auto& entry : pending)
+        serials.append(entry.second);
+    return serials;
+}
+
 bool ThingsBoardService::_hasLiveRegistration(const QString& serial) const
 {
     if (!_activeSerial || *_activeSerial != serial || !_latestData || !_batteryInfo)
         return false;
-    auto it = _registrations.constFind(serial);
-    if (it == _registrations.constEnd() || !it->isComplete())
+    const DeviceRegistration* registration = _registration(serial);
+    if (!registration || !registration->isComplete())
         return false;
-    return normalizedSerial(_batteryInfo->bmsModel) == it->model();
+    return normalizedSerial(_batteryInfo->bmsModel) == registration->model();
 }
 
 void ThingsBoardService::_forgetCurrentRegistration()
@@ -321,27 +329,24 @@ void ThingsBoardService::_observeCurrentRegistration()
     if (!registration.isComplete())
         return;
     const QString serial = registration.serialNumber();
-    auto existing = _registrations.constFind(serial);
-    // Nothing but this function replaces an entry, and every emptying of _registrations
-    // forgets the current registration: while it is stored, it is still the entry.
-    const bool changed = !(_currentRegistrationStored && existing != _registrations.constEnd())
-        && (existing == _registrations.constEnd() || !existing->hasSameSnapshot(registration));
-    if (changed || !_registrationRevisions.contains(serial))
-        _registrationRevisions[serial] = _registrationRevisions.value(serial, 0) + 1;
+    SerialSyncState& state = _serials[serial];
+    // Nothing but this function replaces a registration, and every emptying of _serials
+    // forgets the current registration: while it is stored, it is still the state's.
+    const bool changed = !(_currentRegistrationStored && state.registration)
+        && (!state.registration || !state.registration->hasSameSnapshot(registration));
+    if (changed || state.revision == 0)
+        ++state.revision;
     if (changed)
-        _registrations.insert(serial, registration);
+        state.registration = registration;
     _currentRegistrationStored = true;
 
-    auto synced = _syncedRegistrations.constFind(serial);
-    if (_syncedRevisions.contains(serial) && _syncedRevisions.value(serial) == _registrationRevisions.value(serial)
-        && synced != _syncedRegistrations.constEnd() && synced->hasSameSnapshot(registration))
+    if (state.isSynced(registration))
         return; // the gateway already has it
 
-    const bool wasPending = _pendingLiveSerials.contains(serial);
-    if (!wasPending)
-        _pendingLiveSerials.append(serial);
+    const bool wasPending = state.pendingOrder.has_value();
+    _markPending(state);
     if (changed || !wasPending) {
-        _clearBackoff(serial);
+        state.clearBackoff();
         _spawn(_saveRegistrationAndSync(serial), "telemetry registration");
     }
 }
@@ -356,7 +361,7 @@ QCoro::Task<void> ThingsBoardService::_saveRegistrationAndSync(QString serial)
         {
             auto guard = co_await _dataLock.lock();
             if (_canCollect(generation) && _hasLiveRegistration(serial)) {
-                const DeviceRegistration registration = _registrations.value(serial);
+                const DeviceRegistration registration = *_registration(serial);
                 co_await _store->saveDeviceRegistration(registration);
             }
         }
@@ -379,8 +384,8 @@ QCoro::Task<void> ThingsBoardService::_saveRecord(TelemetryRecord record)
             if (!_canCollect(generation))
                 co_return;
             co_await _store->addRecord(record);
-            auto registration = _registrations.constFind(record.serialNumber);
-            if (_canCollect(generation) && registration != _registrations.constEnd() && registration->isComplete()) {
+            const DeviceRegistration* registration = _registration(record.serialNumber);
+            if (_canCollect(generation) && registration && registration->isComplete()) {
                 const DeviceRegistration copy = *registration;
                 co_await _store->saveDeviceRegistration(copy);
             }
@@ -401,28 +406,30 @@ QCoro::Task<void> ThingsBoardService::syncPendingTelemetry()
         co_return;
     // A pass that has not started yet will see everything this request was made for.
     if (_queuedPass && _queuedPassGeneration == generation) {
-        std::shared_ptr<Completion> queued = _queuedPass;
-        co_await CompletionAwaiter(queued);
+        co_await _awaitCompletion(*_queuedPass);
         co_return;
     }
-    auto pass = std::make_shared<Completion>();
+    Completion pass;
     _queuedPass = pass;
     _queuedPassGeneration = generation;
+    const auto dequeue = [&] {
+        if (_queuedPass && *_queuedPass == pass)
+            _queuedPass.reset();
+    };
+    std::exception_ptr error;
     try {
         co_await init();
         auto guard = co_await _dataLock.lock();
         // Running from here on: the next request queues the next pass.
-        if (_queuedPass == pass)
-            _queuedPass.reset();
+        dequeue();
         co_await _runSyncPass(generation);
     } catch (...) {
-        pass->error = std::current_exception();
+        error = std::current_exception();
     }
-    if (_queuedPass == pass)
-        _queuedPass.reset();
-    _complete(pass);
-    if (pass->error)
-        std::rethrow_exception(pass->error);
+    dequeue();
+    pass.complete(error);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 QCoro::Task<void> ThingsBoardService::_runSyncPass(int generation)
@@ -430,7 +437,7 @@ QCoro::Task<void> ThingsBoardService::_runSyncPass(int generation)
     if (!_canCollect(generation))
         co_return;
     const QStringList buffered = co_await _store->pendingSerialNumbers();
-    QStringList serials = _pendingLiveSerials;
+    QStringList serials = _pendingLiveSerials();
     for (const QString& serial : buffered) {
         if (!serials.contains(serial))
             serials.append(serial);
@@ -439,13 +446,12 @@ QCoro::Task<void> ThingsBoardService::_runSyncPass(int generation)
     for (const QString& serial : serials) {
         if (!_canCollect(generation))
             co_return;
-        auto retry = _retryAt.constFind(serial);
-        if (retry != _retryAt.constEnd() && Clock::instance().nowUtc() < *retry)
+        if (const SerialSyncState* state = _findSerial(serial); state && state->backingOff(Clock::instance().nowUtc()))
             continue;
         try {
             std::optional<DeviceRegistration> registration;
-            if (_registrations.contains(serial)) {
-                registration = _registrations.value(serial);
+            if (const DeviceRegistration* known = _registration(serial)) {
+                registration = *known;
             } else {
                 registration = co_await _store->loadDeviceRegistration(serial);
                 if (!_canCollect(generation))
@@ -453,31 +459,32 @@ QCoro::Task<void> ThingsBoardService::_runSyncPass(int generation)
             }
             if (!registration || !registration->isComplete())
                 continue; // its records wait; its backoff stays
-            if (!_registrations.contains(serial))
-                _registrations.insert(serial, *registration);
+            SerialSyncState& state = _serials[serial];
+            if (!state.registration)
+                state.registration = *registration;
 
             if (_hasLiveRegistration(serial)) {
                 co_await _syncLiveRegistration(serial, generation);
-            } else if (_registeredSerials.count(serial) == 0) {
+            } else if (!state.registered) {
                 co_await _gateway->connectDevice(*registration, false);
                 if (!_canCollect(generation))
                     co_return;
-                _registeredSerials.insert(serial);
+                _serials[serial].registered = true;
             }
             if (!_canCollect(generation))
                 co_return;
             if (buffered.contains(serial))
                 co_await _uploadSerialQueue(serial, generation);
-            _clearBackoff(serial);
+            _serials[serial].clearBackoff();
         } catch (const GatewayException& e) {
             if (!_canCollect(generation))
                 co_return; // switched off meanwhile: nothing to remember
             if (e.status() == 404) {
-                _registeredSerials.erase(serial);
-                _syncedRegistrations.remove(serial);
-                _syncedRevisions.remove(serial);
-                if (_hasLiveRegistration(serial) && !_pendingLiveSerials.contains(serial))
-                    _pendingLiveSerials.append(serial);
+                SerialSyncState& state = _serials[serial];
+                state.registered = false;
+                state.forgetSynced();
+                if (_hasLiveRegistration(serial))
+                    _markPending(state);
             }
             _recordFailure(serial, GatewayException::isRetryableStatus(e.status()));
             qCWarning(lcTelemetry).noquote() << QStringLiteral("ThingsBoard 同步失败: serial=%1 status=%2 code=%3")
@@ -501,11 +508,10 @@ QCoro::Task<void> ThingsBoardService::_syncLiveRegistration(QString serial, int 
     for (;;) {
         if (!current() || !_hasLiveRegistration(serial))
             co_return;
-        const DeviceRegistration registration = _registrations.value(serial);
-        const int revision = _registrationRevisions.value(serial);
-        auto synced = _syncedRegistrations.constFind(serial);
-        if (_syncedRevisions.contains(serial) && _syncedRevisions.value(serial) == revision
-            && synced != _syncedRegistrations.constEnd() && synced->hasSameSnapshot(registration))
+        const SerialSyncState& live = _serials.at(serial);
+        const DeviceRegistration registration = *live.registration;
+        const int revision = live.revision;
+        if (live.isSynced(registration))
             co_return;
         co_await _store->saveDeviceRegistration(registration);
         if (!current())
@@ -513,13 +519,14 @@ QCoro::Task<void> ThingsBoardService::_syncLiveRegistration(QString serial, int 
         co_await _gateway->connectDevice(registration, true);
         if (!current())
             co_return;
-        if (_registrationRevisions.value(serial) != revision)
+        // Looked up again: the waits may have emptied the map.
+        SerialSyncState& state = _serials[serial];
+        if (state.revision != revision)
             continue; // changed while it was sent: send the newer one
-        _syncedRegistrations.insert(serial, registration);
-        _syncedRevisions.insert(serial, revision);
-        _pendingLiveSerials.removeAll(serial);
-        _registeredSerials.insert(serial);
-        _clearBackoff(serial);
+        state.markSynced(registration, revision);
+        state.pendingOrder.reset();
+        state.registered = true;
+        state.clearBackoff();
         co_return;
     }
 }
@@ -560,19 +567,9 @@ QCoro::Task<void> ThingsBoardService::_uploadSerialQueue(QString serial, int gen
     }
 }
 
-void ThingsBoardService::_clearBackoff(const QString& serial)
-{
-    _failureCounts.remove(serial);
-    _retryAt.remove(serial);
-}
-
 void ThingsBoardService::_recordFailure(const QString& serial, bool retryable)
 {
-    const int previous = _failureCounts.value(serial, 0);
-    _failureCounts[serial] = previous + 1;
-    qint64 delaySeconds = retryable ? 5LL << std::min(previous, 8) : 900;
-    delaySeconds = std::clamp<qint64>(delaySeconds, 5, 900);
-    _retryAt[serial] = Clock::instance().nowUtc().addSecs(delaySeconds);
+    _serials[serial].recordFailure(retryable, Clock::instance().nowUtc());
 }
 
 // ---- registration check for firmware offers ----
@@ -584,8 +581,8 @@ void ThingsBoardService::_requireCurrentRegistration(const DeviceRegistration& r
                                QStringLiteral("BMS cloud upload consent is not active"));
     const QString serial = registration.serialNumber();
     const bool matches = _hasLiveRegistration(serial)
-        && _registrations.value(serial).identityKey() == registration.identityKey()
-        && _registrations.value(serial).hardwareVersion() == registration.hardwareVersion();
+        && _registration(serial)->identityKey() == registration.identityKey()
+        && _registration(serial)->hardwareVersion() == registration.hardwareVersion();
     if (!matches)
         throw GatewayException(409, QStringLiteral("REGISTRATION_CHANGED"),
                                QStringLiteral("BMS identity changed; read the current device again"));
@@ -611,8 +608,8 @@ QCoro::Task<void> ThingsBoardService::ensureDeviceRegistration(DeviceRegistratio
     try {
         co_await _syncLiveRegistration(serial, generation);
         _requireCurrentRegistration(registration, generation);
-        if (_sessionGeneration != session || !_syncedRevisions.contains(serial)
-            || _syncedRevisions.value(serial) != _registrationRevisions.value(serial))
+        const SerialSyncState* state = _findSerial(serial);
+        if (_sessionGeneration != session || !state || !state->syncedCurrentRevision())
             throw sessionChanged();
     } catch (const GatewayException& e) {
         if (e.code() != QLatin1String("REGISTRATION_CHANGED") && unchanged())

@@ -11,13 +11,11 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
-#include <QDateTime>
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,10 +24,12 @@
 #include "core/async_mutex.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/shared_future.h"
 #include "model/bms_model/battery_info.h"
 #include "model/bms_model/dynamic_data.h"
 #include "privacy/telemetry_consent_switch.h"
 #include "thingsboard/device_registration.h"
+#include "thingsboard/serial_sync_state.h"
 #include "thingsboard/telemetry_record.h"
 #include "thingsboard/threshold_dynamic_data_change_policy.h"
 
@@ -86,12 +86,18 @@ private:
         qint64 timestamp;
         Json telemetry;
     };
-    // Something that finishes once and that any number of coroutines await.
-    struct Completion;
-    class CompletionAwaiter;
-    static void _complete(const std::shared_ptr<Completion>& completion);
+    // The start-up, or one upload pass, shared by everybody who awaits it meanwhile;
+    // it carries the failure, if any.
+    using Completion = SharedFuture<std::exception_ptr>;
+    static QCoro::Task<void> _awaitCompletion(Completion completion);
 
     bool _canCollect(int generation) const { return _collectionEnabled && _collectionGeneration == generation; }
+    SerialSyncState* _findSerial(const QString& serial);
+    const SerialSyncState* _findSerial(const QString& serial) const;
+    const DeviceRegistration* _registration(const QString& serial) const;
+    void _markPending(SerialSyncState& state);
+    // The serials whose live registration waits for its upload, oldest first.
+    QStringList _pendingLiveSerials() const;
     bool _hasLiveRegistration(const QString& serial) const;
     qint64 _nextTelemetryTimestamp(std::optional<qint64> candidate = std::nullopt);
     void _observeCurrentRegistration();
@@ -100,7 +106,6 @@ private:
     void _flushDeferredOperations(const QString& serial);
     void _startSyncTimer();
     void _onSyncTick();
-    void _clearBackoff(const QString& serial);
     void _recordFailure(const QString& serial, bool retryable);
     std::optional<Json> _currentUserInfo() const;
     void _requireCurrentRegistration(const DeviceRegistration& registration, int generation) const;
@@ -125,26 +130,20 @@ private:
     int _collectionGeneration = 0;
     AsyncMutex _stateLock;
     AsyncMutex _dataLock;
-    std::shared_ptr<Completion> _initialization;
+    std::optional<Completion> _initialization;
     // The upload pass that waits for its turn (at most one), with its generation.
-    std::shared_ptr<Completion> _queuedPass;
+    std::optional<Completion> _queuedPass;
     int _queuedPassGeneration = 0;
     TimerHandle _syncTimer;
-    QMap<QString, DeviceRegistration> _registrations;
-    QMap<QString, int> _registrationRevisions;
-    QMap<QString, DeviceRegistration> _syncedRegistrations;
-    QMap<QString, int> _syncedRevisions;
-    QStringList _pendingLiveSerials; // ordered set
-    std::set<QString> _registeredSerials;
-    QMap<QString, int> _failureCounts;
-    QMap<QString, QDateTime> _retryAt;
+    std::map<QString, SerialSyncState> _serials;
+    quint64 _lastPendingOrder = 0;
     std::deque<DeferredOperation> _deferredOperations;
     std::optional<QString> _activeSerial;
     std::optional<DynamicData> _latestData;
     std::optional<BatteryInfo> _batteryInfo;
     // The registration built from _batteryInfo, _communicationType and the identity of
     // _latestData; rebuilt only when one of them changes, not for every sample. Stored
-    // while _registrations holds it for its serial.
+    // while its serial's state holds it as the registration.
     std::optional<DeviceRegistration> _currentRegistration;
     bool _currentRegistrationStored = false;
     QString _communicationType;

@@ -8,11 +8,9 @@
 #include <QColor>
 
 #include "view/app_theme.h"
+#include "view_model/app_color_token.h"
 
 class QWidget;
-
-// A named token of AppColors.
-enum class AppColorToken { accent, success, warning, danger, info, violet, orange, teal, muted, panel, shadow, minimum, maximum };
 
 // A colour given by its token (follows theme changes) or as a fixed value.
 class AppColorSpec {

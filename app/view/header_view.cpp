@@ -22,12 +22,12 @@
 namespace {
 constexpr int kChipMaxWidth = 360;
 
-// Waits out the drop notice's 100 ms and shows it unless the connection changed hands.
+// Waits out the drop notice's delay and shows it unless the connection changed hands.
 QCoro::Task<void> notifyDrop(QPointer<HeaderView> header, MenuViewModel* menu, std::int64_t generation,
                              std::function<void()> openPanel)
 {
-    co_await sleepFor(Millis(100));
-    if (!header || !header->isVisible() || menu->packConnectionOwner().generation() != generation)
+    co_await sleepFor(Millis(HeaderViewModel::kDropNoticeDelayMs));
+    if (!header || !header->isVisible() || !HeaderViewModel::dropNoticeStillDue(*menu, generation))
         co_return;
     showAppSnackBar(header, tr2("Not connected", "未连接"), AppFeedbackTone::danger);
     openPanel();
@@ -182,11 +182,9 @@ void HeaderView::resizeEvent(QResizeEvent* event)
 
 void HeaderView::onUnexpectedDisconnect()
 {
-    // A pack script that owns the connection handles the drop itself.
-    if (_menu.packConnectionOwner().packSessionId() || _menu.automaticTesting())
+    const std::optional<std::int64_t> generation = HeaderViewModel::dropNoticeGeneration(_menu);
+    if (!generation)
         return;
-    if (BleCommunication* ble = _menu.bleTransport(); ble && ble->expectedReconnects() != 0)
-        return;
-    const auto generation = _menu.packConnectionOwner().generation();
-    fireAndForget(notifyDrop(QPointer<HeaderView>(this), &_menu, generation, _openDevicePanel), "Bluetooth drop notice");
+    fireAndForget(notifyDrop(QPointer<HeaderView>(this), &_menu, *generation, _openDevicePanel),
+                  "Bluetooth drop notice");
 }

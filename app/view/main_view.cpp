@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "appwrite/server_service.h"
@@ -317,6 +316,17 @@ void MainView::resizeEvent(QResizeEvent* event)
     applyLayout(Responsive::layoutForWidth(width()));
 }
 
+void MainView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_shownOnce)
+        return;
+    _shownOnce = true;
+    // Queued: the sequence starts once the window is up, never inside the show.
+    if (_runStartup)
+        QMetaObject::invokeMethod(this, [this] { runStartupSequence(*this); }, Qt::QueuedConnection);
+}
+
 void MainView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -332,17 +342,6 @@ void MainView::paintEvent(QPaintEvent*)
     g.setColorAt(0.6, clear);
     g.setColorAt(1, clear);
     p.fillRect(rect(), g);
-
-    if (!_firstFrameSeen) {
-        _firstFrameSeen = true;
-        if (_runStartup) {
-            QPointer<MainView> self(this);
-            QTimer::singleShot(0, this, [self] {
-                if (self)
-                    runStartupSequence(*self);
-            });
-        }
-    }
 }
 
 // --- device panel --------------------------------------------------------------------------
@@ -356,7 +355,7 @@ QCoro::Task<void> MainView::_showDeviceConnectionPanel(std::optional<BmsScanSeri
         co_return;
     _devicePanelOpen = true;
     PrivacyPreferences* prefs = &_preferences;
-    const auto gateOpen = [prefs] { return prefs->initialized() && prefs->cloudUploadEnabled(); };
+    const auto gateOpen = [prefs] { return prefs->deviceUseAllowed(); };
 
     try {
         bool go = true;

@@ -99,6 +99,8 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The first showing queues the start-up sequence.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuildPages();
@@ -116,7 +118,7 @@ private:
     bool _devicePanelOpen = false;
     bool _userPanelOpen = false;
     bool _firmwarePromptOpen = false;
-    bool _firstFrameSeen = false;
+    bool _shownOnce = false;
     std::optional<int> _tabController;
     QList<PageDestination> _destinations;
     std::map<PageKind, QPointer<QWidget>> _pages;

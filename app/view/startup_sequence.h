@@ -1,5 +1,5 @@
 #pragma once
-// The start-up sequence that the main view runs once after its first frame.
+// The start-up sequence that the main view runs once it is first shown.
 class MainView;
 
 void runStartupSequence(MainView& mainView);

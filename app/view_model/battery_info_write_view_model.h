@@ -17,13 +17,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/shared_future.h"
 #include "model/bms_model/battery_info.h"
 #include "model/bms_model/battery_scan_rule_parser.h"
 #include "model/bms_model/dynamic_data.h"
 #include "model/bms_model/task/battery_info_write_progress.h"
 #include "model/bms_model/task/battery_info_write_request.h"
 #include "model/bms_model/task/battery_info_write_result.h"
-#include "model/bms_model/task/shared_future.h"
 #include "model/bms_model/task/task_handle.h"
 #include "view_model/battery_info_write_history_entry.h"
 #include "view_model/battery_info_write_status.h"

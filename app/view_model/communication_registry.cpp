@@ -19,14 +19,20 @@ CommunicationRegistry& CommunicationRegistry::instance()
     return registry;
 }
 
-void CommunicationRegistry::set(const QString& key, Factory factory) { _factories[key] = std::move(factory); }
+void CommunicationRegistry::set(const QString& key, Factory factory) { _slots[key] = Slot{std::move(factory)}; }
 
 BaseCommunication* CommunicationRegistry::find(const std::optional<QString>& key) const
 {
     if (!key)
         return nullptr;
-    const auto it = _factories.find(*key);
-    if (it == _factories.end() || !it->second)
+    const auto it = _slots.find(*key);
+    if (it == _slots.end() || !it->second.factory)
         return nullptr;
-    return it->second();
+    Slot& slot = it->second;
+    BaseCommunication* transport = slot.factory();
+    if (transport && _consentGate && transport != slot.gated) {
+        transport->setConsentGate(_consentGate);
+        slot.gated = transport;
+    }
+    return transport;
 }

@@ -19,7 +19,9 @@
 #include "model/bms_model/bms_download_state.h"
 #include "model/bms_model/download_data.h"
 #include "model/bms_model/dynamic_data.h"
-#include "view/widgets/app_feedback_tone.h"
+
+// The tone of a message; defined beside the views' feedback styles.
+enum class AppFeedbackTone;
 
 class BatteryInfo;
 class BmsModel;

@@ -1,18 +1,31 @@
 #include "view_model/header_view_model.h"
 
+#include <stdexcept>
+
 #include <QDebug>
 
 #include "model/bms_model/bms_model.h"
+#include "model/bms_model/communication/ble_communication.h"
 #include "model/bms_model/dynamic_data.h"
+#include "view_model/menu_view_model.h"
 
 HeaderViewModel& HeaderViewModel::instance()
 {
-    static auto* model = new HeaderViewModel();
+    static auto* model = new HeaderViewModel(&BmsModel::instance());
     return *model;
 }
 
+namespace {
+BmsModel& requiredModel(BmsModel* bmsModel)
+{
+    if (!bmsModel)
+        throw std::invalid_argument("the header model needs the device model");
+    return *bmsModel;
+}
+} // namespace
+
 HeaderViewModel::HeaderViewModel(BmsModel* bmsModel, QObject* parent)
-    : QObject(parent), _bmsModel(bmsModel ? *bmsModel : BmsModel::instance())
+    : QObject(parent), _bmsModel(requiredModel(bmsModel))
 {
 }
 
@@ -40,4 +53,19 @@ void HeaderViewModel::dispose()
 {
     QObject::disconnect(_subscription);
     _subscription = {};
+}
+
+std::optional<std::int64_t> HeaderViewModel::dropNoticeGeneration(const MenuViewModel& menu)
+{
+    // A pack script that owns the connection handles the drop itself.
+    if (menu.packConnectionOwner().packSessionId() || menu.automaticTesting())
+        return std::nullopt;
+    if (const BleCommunication* ble = menu.bleTransport(); ble && ble->expectedReconnects() != 0)
+        return std::nullopt;
+    return menu.packConnectionOwner().generation();
+}
+
+bool HeaderViewModel::dropNoticeStillDue(const MenuViewModel& menu, std::int64_t generation)
+{
+    return menu.packConnectionOwner().generation() == generation;
 }

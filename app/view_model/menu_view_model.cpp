@@ -1,6 +1,8 @@
 #include "view_model/menu_view_model.h"
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include <QDebug>
 #include <QPointer>
@@ -25,21 +27,55 @@ bool isActiveState(CommunicationState state)
 }
 } // namespace
 
+// The frame around one connection change: the change's owner is claimed and the model
+// reads as changing until the scope ends, however it ends.
+class MenuViewModel::ChangeScope {
+public:
+    ChangeScope(MenuViewModel& model, const std::optional<QString>& packSessionId) : _model(model)
+    {
+        _model._changing = true;
+        _model._packConnectionOwner.claim(packSessionId);
+        _model._notify();
+    }
+    ~ChangeScope()
+    {
+        _model._changing = false;
+        _model._notify();
+    }
+    ChangeScope(const ChangeScope&) = delete;
+    ChangeScope& operator=(const ChangeScope&) = delete;
+
+private:
+    MenuViewModel& _model;
+};
+
 MenuViewModel& MenuViewModel::instance()
 {
-    static auto* model = new MenuViewModel();
+    static auto* model = new MenuViewModel({.bmsModel = &BmsModel::instance(),
+                                            .registry = &CommunicationRegistry::instance(),
+                                            .preferences = &PrivacyPreferences::instance(),
+                                            .permissions = &UserPermissions::instance(),
+                                            .bluetooth = &BluetoothAccess::instance()});
     return *model;
 }
 
-MenuViewModel::MenuViewModel(QObject* parent) : MenuViewModel(Dependencies{}, parent) {}
+namespace {
+template<typename T>
+T& required(T* dependency, const char* name)
+{
+    if (!dependency)
+        throw std::invalid_argument(std::string("the device list model needs its ") + name);
+    return *dependency;
+}
+} // namespace
 
 MenuViewModel::MenuViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      _bmsModel(dependencies.bmsModel ? *dependencies.bmsModel : BmsModel::instance()),
-      _registry(dependencies.registry ? *dependencies.registry : CommunicationRegistry::instance()),
-      _preferences(dependencies.preferences ? *dependencies.preferences : PrivacyPreferences::instance()),
-      _permissions(dependencies.permissions),
-      _bluetooth(dependencies.bluetooth)
+      _bmsModel(required(dependencies.bmsModel, "device model")),
+      _registry(required(dependencies.registry, "transport registry")),
+      _preferences(required(dependencies.preferences, "privacy preferences")),
+      _permissions(required(dependencies.permissions, "user permissions")),
+      _bluetooth(required(dependencies.bluetooth, "Bluetooth access"))
 {
     _preferences.setWithdrawalHandler([this] { return stopForPrivacyWithdrawal(); });
 }
@@ -50,7 +86,7 @@ MenuViewModel::~MenuViewModel()
     _preferences.setWithdrawalHandler({});
 }
 
-bool MenuViewModel::_consentGate() const { return _preferences.initialized() && _preferences.cloudUploadEnabled(); }
+bool MenuViewModel::_consentGate() const { return _preferences.deviceUseAllowed(); }
 
 BaseCommunication* MenuViewModel::_getCommInstance(const std::optional<QString>& key) const
 {
@@ -205,24 +241,10 @@ QCoro::Task<void> MenuViewModel::selectCommunicationType(QString key, std::optio
     if (!_consentGate() || _communicationType == key || _changing || _privacyStopRunning)
         co_return;
 
-    _packConnectionOwner.claim(packSessionId);
-    _changing = true;
-    _notify();
-
+    const ChangeScope change(*this, packSessionId);
     std::exception_ptr failure;
     try {
-        BaseCommunication* transport = _getCommInstance(_communicationType);
-        const std::optional<DeviceInfo> active = activeDevice();
-        if (_communicationType == kBle)
-            if (BleCommunication* ble = qobject_cast<BleCommunication*>(transport))
-                co_await ble->stopDiscovery();
-        _showDisconnecting(active);
-        co_await _bmsModel.deinitAndWait();
-        if (transport && active) {
-            auto step1 = transport->disconnect(*active);
-            co_await std::move(step1);
-        }
-        _cancelSubscription();
+        co_await _leaveTransport();
         _selectTransport(key);
         _notify();
         co_await getDevicesListStart();
@@ -240,8 +262,6 @@ QCoro::Task<void> MenuViewModel::selectCommunicationType(QString key, std::optio
             }
         }
     }
-    _changing = false;
-    _notify();
 }
 
 QCoro::Task<void> MenuViewModel::getDevicesListStart()
@@ -325,14 +345,30 @@ QCoro::Task<void> MenuViewModel::stopDevicesStop()
         co_await ble->stopDiscovery();
 }
 
+QCoro::Task<void> MenuViewModel::_leaveTransport()
+{
+    BaseCommunication* transport = _getCommInstance(_communicationType);
+    const std::optional<DeviceInfo> active = activeDevice();
+    if (_communicationType == kBle)
+        if (BleCommunication* ble = qobject_cast<BleCommunication*>(transport))
+            co_await ble->stopDiscovery();
+    _showDisconnecting(active);
+    co_await _bmsModel.deinitAndWait();
+    if (transport && active) {
+        auto disconnecting = transport->disconnect(*active);
+        co_await std::move(disconnecting);
+    }
+    _cancelSubscription();
+}
+
 // --- taps ------------------------------------------------------------------------------
 
 QCoro::Task<void> MenuViewModel::_disconnectStopped(BaseCommunication* transport, DeviceInfo device)
 {
     _showDisconnecting(device);
     co_await _bmsModel.deinitAndWait();
-    auto step2 = transport->disconnect(device);
-    co_await std::move(step2);
+    auto disconnecting = transport->disconnect(device);
+    co_await std::move(disconnecting);
 }
 
 void MenuViewModel::_refreshAfterFailure(BaseCommunication* transport)
@@ -351,38 +387,35 @@ QCoro::Task<void> MenuViewModel::connectDeviceClicked(QString key, std::optional
     if (_changing || _privacyStopRunning || !transport)
         co_return;
 
-    _packConnectionOwner.claim(packSessionId);
-    _changing = true;
-    _notify();
-
+    const ChangeScope change(*this, packSessionId);
     std::exception_ptr failure;
     try {
         const std::optional<DeviceInfo> active = activeDevice();
         if (key.isEmpty()) {
             if (active) {
-                auto step3 = _disconnectStopped(transport, *active);
-                co_await std::move(step3);
+                auto stoppingActive = _disconnectStopped(transport, *active);
+                co_await std::move(stoppingActive);
             }
         } else if (const DeviceInfo* found = _devices.find(key)) {
             const DeviceInfo tapped = *found;
             if (isActiveState(tapped.state)) {
-                auto step4 = _disconnectStopped(transport, tapped);
-                co_await std::move(step4);
+                auto stoppingTapped = _disconnectStopped(transport, tapped);
+                co_await std::move(stoppingTapped);
             } else {
                 // One BMS at a time.
                 if (active) {
-                    auto step5 = _disconnectStopped(transport, *active);
-                    co_await std::move(step5);
+                    auto stoppingActive = _disconnectStopped(transport, *active);
+                    co_await std::move(stoppingActive);
                 }
                 if (_consentGate()) {
                     DeviceInfo target = tapped.copy();
                     target.speed = _commSpeed;
-                    auto step6 = transport->connect(target);
-                    co_await std::move(step6);
+                    auto connecting = transport->connect(target);
+                    co_await std::move(connecting);
                     // Consent withdrawn while connecting: take the link down again.
                     if (!_consentGate()) {
-                        auto step7 = transport->disconnect(tapped);
-                        co_await std::move(step7);
+                        auto disconnecting = transport->disconnect(tapped);
+                        co_await std::move(disconnecting);
                     }
                 }
             }
@@ -395,8 +428,6 @@ QCoro::Task<void> MenuViewModel::connectDeviceClicked(QString key, std::optional
         qWarning().noquote() << "Device connection operation failed: " + exceptionText(failure);
         _refreshAfterFailure(transport);
     }
-    _changing = false;
-    _notify();
 }
 
 // --- privacy stop -------------------------------------------------------------------------
@@ -435,8 +466,8 @@ QCoro::Task<void> MenuViewModel::_runPrivacyStop()
     _discovering = false;
     if (transport && device) {
         try {
-            auto step8 = transport->disconnect(*device);
-            co_await std::move(step8);
+            auto disconnecting = transport->disconnect(*device);
+            co_await std::move(disconnecting);
         } catch (...) {
             qWarning().noquote() << "Privacy disconnect failed: " + exceptionText(std::current_exception());
         }
@@ -456,40 +487,30 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::connectScannedSerial(BmsScan
     if (_changing || (active && active->state == CommunicationState::connecting) || _privacyStopRunning)
         co_return ScannedConnectionResult::failed;
 
-    _changing = true;
-    _packConnectionOwner.claim(std::nullopt);
-    _notify();
-
-    QMetaObject::Connection outcomeWatch;
+    const ChangeScope change(*this, std::nullopt);
     ScannedConnectionResult result = ScannedConnectionResult::failed;
     try {
-        auto step9 = _connectScanned(std::move(serial), std::move(stillWanted), outcomeWatch);
-        result = co_await std::move(step9);
+        auto connecting = _connectScanned(std::move(serial), std::move(stillWanted));
+        result = co_await std::move(connecting);
     } catch (...) {
         qWarning().noquote() << "Scanned BMS connection failed: " + exceptionText(std::current_exception());
         result = ScannedConnectionResult::failed;
     }
-    QObject::disconnect(outcomeWatch);
     _discovering = false;
-    _changing = false;
-    _notify();
     co_return result;
 }
 
 QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSerial serial,
-                                                                     std::function<bool()> stillWanted,
-                                                                     QMetaObject::Connection& outcomeWatch)
+                                                                     std::function<bool()> stillWanted)
 {
     const auto wanted = [&] { return _consentGate() && (!stillWanted || stillWanted()); };
-    BluetoothAccess& bluetooth = _bluetooth ? *_bluetooth : BluetoothAccess::instance();
-    UserPermissions& permissions = _permissions ? *_permissions : UserPermissions::instance();
 
     try {
-        co_await bluetooth.requestPermissions();
+        co_await _bluetooth.requestPermissions();
     } catch (...) {
         co_return ScannedConnectionResult::permissionDenied;
     }
-    if (!bluetooth.adapterPoweredOn())
+    if (!_bluetooth.adapterPoweredOn())
         co_return ScannedConnectionResult::bluetoothUnavailable;
     if (!wanted())
         co_return ScannedConnectionResult::failed;
@@ -503,13 +524,12 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
         return _communicationType == kBle && current && matches(*current);
     };
     if (linkedTo([&](const DeviceInfo& d) {
-            return d.name && serial.matchesName(*d.name, permissions.blePrefixes());
+            return d.name && serial.matchesName(*d.name, _permissions.blePrefixes());
         }))
         co_return ScannedConnectionResult::connected;
 
-    auto step10 = ble->findBySerial(serial);
-
-    const std::optional<DeviceInfo> found = co_await std::move(step10);
+    auto search = ble->findBySerial(serial);
+    const std::optional<DeviceInfo> found = co_await std::move(search);
     if (!wanted())
         co_return ScannedConnectionResult::failed;
     if (!found)
@@ -518,17 +538,7 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
         co_return ScannedConnectionResult::connected;
 
     // Leave the current transport as a switch does.
-    BaseCommunication* transport = _getCommInstance(_communicationType);
-    const std::optional<DeviceInfo> active = activeDevice();
-    if (_communicationType == kBle)
-        co_await ble->stopDiscovery();
-    _showDisconnecting(active);
-    co_await _bmsModel.deinitAndWait();
-    if (transport && active) {
-        auto step11 = transport->disconnect(*active);
-        co_await std::move(step11);
-    }
-    _cancelSubscription();
+    co_await _leaveTransport();
 
     // Bluetooth without discovery, with the one found entry.
     if (!_communicationTypes.contains(kBle))
@@ -542,22 +552,23 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
     _subscribe(ble);
 
     AsyncOneShot<bool> outcome;
-    outcomeWatch = QObject::connect(ble, &BaseCommunication::deviceTablePublished, this,
-                                    [outcome, foundKey](const DeviceTableSnapshot& table) mutable {
-                                        const DeviceInfo* entry = table.find(foundKey);
-                                        if (!entry || outcome.done())
-                                            return;
-                                        if (entry->state == CommunicationState::connected)
-                                            outcome.resolve(true);
-                                        else if (entry->state == CommunicationState::connectErr ||
-                                                 entry->state == CommunicationState::disconnected)
-                                            outcome.resolve(false);
-                                    });
+    QObject outcomeWatch; // ends the subscription with this frame
+    QObject::connect(ble, &BaseCommunication::deviceTablePublished, &outcomeWatch,
+                     [outcome, foundKey](const DeviceTableSnapshot& table) mutable {
+                         const DeviceInfo* entry = table.find(foundKey);
+                         if (!entry || outcome.done())
+                             return;
+                         if (entry->state == CommunicationState::connected)
+                             outcome.resolve(true);
+                         else if (entry->state == CommunicationState::connectErr
+                                  || entry->state == CommunicationState::disconnected)
+                             outcome.resolve(false);
+                     });
 
     if (!wanted())
         co_return ScannedConnectionResult::failed;
-    auto step12 = ble->connect(*found);
-    const bool started = co_await std::move(step12);
+    auto connecting = ble->connect(*found);
+    const bool started = co_await std::move(connecting);
     bool linked = false;
     if (started) {
         const std::optional<bool> watched = co_await outcome.wait(kScannedConnectTimeout);
@@ -565,7 +576,7 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
     }
     if (linked && wanted())
         co_return ScannedConnectionResult::connected;
-    auto step13 = ble->disconnect(*found);
-    co_await std::move(step13);
+    auto disconnecting = ble->disconnect(*found);
+    co_await std::move(disconnecting);
     co_return ScannedConnectionResult::failed;
 }

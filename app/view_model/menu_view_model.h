@@ -37,18 +37,19 @@ public:
 
     static constexpr Millis kScannedConnectTimeout{20000};
 
+    // All required; they must outlive the model.
     struct Dependencies {
-        BmsModel* bmsModel = nullptr;               // BmsModel::instance() when null
-        CommunicationRegistry* registry = nullptr;  // CommunicationRegistry::instance()
-        PrivacyPreferences* preferences = nullptr;  // PrivacyPreferences::instance()
-        UserPermissions* permissions = nullptr;     // UserPermissions::instance()
-        BluetoothAccess* bluetooth = nullptr;       // BluetoothAccess::instance()
+        BmsModel* bmsModel = nullptr;
+        CommunicationRegistry* registry = nullptr;
+        PrivacyPreferences* preferences = nullptr;
+        UserPermissions* permissions = nullptr;
+        BluetoothAccess* bluetooth = nullptr;
     };
 
-    // The process-wide model, created at first use.
+    // The process-wide model, created at first use with the process's collaborators.
     static MenuViewModel& instance();
-    // Registers the privacy stop as the preferences' withdrawal handler.
-    explicit MenuViewModel(QObject* parent = nullptr);
+    // Registers the privacy stop as the preferences' withdrawal handler. Throws
+    // std::invalid_argument when a dependency is missing.
     explicit MenuViewModel(Dependencies dependencies, QObject* parent = nullptr);
     ~MenuViewModel() override;
 
@@ -109,6 +110,8 @@ Q_SIGNALS:
     void privacyStopFinished();
 
 private:
+    class ChangeScope;
+
     bool _consentGate() const;
     void _notify() { Q_EMIT changed(); }
     void _subscribe(BaseCommunication* transport);
@@ -116,11 +119,13 @@ private:
     void _onDeviceListChanged(BaseCommunication* transport, const DeviceTableSnapshot& table);
     void _showDisconnecting(const std::optional<DeviceInfo>& device);
     void _selectTransport(const QString& key);
+    // Leaves the selected transport: discovery stopped, the active device shown
+    // disconnecting, the device model stopped, the device disconnected, the table unwatched.
+    QCoro::Task<void> _leaveTransport();
     // Marks the device disconnecting, stops the device model and disconnects the device.
     QCoro::Task<void> _disconnectStopped(BaseCommunication* transport, DeviceInfo device);
     QCoro::Task<void> _runPrivacyStop();
-    QCoro::Task<ScannedConnectionResult> _connectScanned(BmsScanSerial serial, std::function<bool()> stillWanted,
-                                                         QMetaObject::Connection& outcomeWatch);
+    QCoro::Task<ScannedConnectionResult> _connectScanned(BmsScanSerial serial, std::function<bool()> stillWanted);
     void _refreshAfterFailure(BaseCommunication* transport);
     // Runs the transport's search; a search that cannot run ends discovery with its reason.
     void _search(BaseCommunication* transport, const char* what);
@@ -129,8 +134,8 @@ private:
     BmsModel& _bmsModel;
     CommunicationRegistry& _registry;
     PrivacyPreferences& _preferences;
-    UserPermissions* _permissions;
-    BluetoothAccess* _bluetooth;
+    UserPermissions& _permissions;
+    BluetoothAccess& _bluetooth;
 
     PackConnectionOwner _packConnectionOwner;
     bool _automaticTesting = false;

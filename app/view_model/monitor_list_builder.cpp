@@ -188,7 +188,7 @@ QList<CardDataModel> MonitorListBuilder::cards(const std::optional<DynamicData>&
 }
 
 BarGraphModel MonitorListBuilder::cellVoltageGraph(const std::optional<DynamicData>& data,
-                                                   const AppLocalizations& l10n, const AppColors& colors)
+                                                   const AppLocalizations& l10n)
 {
     static const QList<int> kNoCells;
     const QList<int>& cells = data ? data->cellVoltage() : kNoCells;
@@ -211,7 +211,7 @@ BarGraphModel MonitorListBuilder::cellVoltageGraph(const std::optional<DynamicDa
         const bool balancing = i < data->cellBalance.size() && data->cellBalance[i] == 1;
         graph.labels.append(i + 1);
         graph.graphs.append({static_cast<double>(i), base, static_cast<double>(cells[i]),
-                             balancing ? colors.danger : colors.accent});
+                             balancing ? AppColorToken::danger : AppColorToken::accent});
     }
     return graph;
 }
@@ -229,12 +229,11 @@ QString MonitorListBuilder::formatBmsTime(const std::optional<QDateTime>& time)
         twoDigits(clock.minute()) + QLatin1Char(':') + twoDigits(clock.second());
 }
 
-MonitorLists MonitorListBuilder::build(const std::optional<DynamicData>& data, const AppLocalizations& l10n,
-                                       const AppColors& colors)
+MonitorLists MonitorListBuilder::build(const std::optional<DynamicData>& data, const AppLocalizations& l10n)
 {
     MonitorLists lists;
     lists.statusItems = statusItems(data ? data->baseInfo.batteryStatus : BmsState(), l10n);
     lists.cards = cards(data, lists.statusItems, l10n);
-    lists.barGraphs = {cellVoltageGraph(data, l10n, colors)};
+    lists.barGraphs = {cellVoltageGraph(data, l10n)};
     return lists;
 }

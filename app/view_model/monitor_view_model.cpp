@@ -1,5 +1,7 @@
 #include "view_model/monitor_view_model.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QPointer>
 
@@ -27,7 +29,7 @@ MonitorViewModel& MonitorViewModel::instance()
     return *model;
 }
 
-void MonitorViewModel::init(const AppLocalizations& l10n, const AppColors& colors)
+void MonitorViewModel::init(const AppLocalizations& l10n)
 {
     if (_disposed)
         return;
@@ -35,11 +37,9 @@ void MonitorViewModel::init(const AppLocalizations& l10n, const AppColors& color
         _loadStarted = true;
         fireAndForget(loadStoredExpansion(), "monitor.loadStatusExpanded");
     }
-    // The palette is compared by value: the same colours give the very same lists.
-    if (_l10n == &l10n && _colors == colors)
+    if (_l10n == &l10n)
         return;
     _l10n = &l10n;
-    _colors = colors;
     rebuild();
     if (!_subscription && _subscribe)
         _subscription = _subscribe(this, [this](const DynamicData& data) { dynamicDataOnListen(data); });
@@ -59,10 +59,35 @@ void MonitorViewModel::dynamicDataOnListen(const DynamicData& data)
 
 void MonitorViewModel::rebuild()
 {
-    MonitorLists lists = MonitorListBuilder::build(_latestData, *_l10n, *_colors);
+    MonitorLists lists = MonitorListBuilder::build(_latestData, *_l10n);
     _statusItems = std::move(lists.statusItems);
     _cards = std::move(lists.cards);
     _barGraphs = std::move(lists.barGraphs);
+}
+
+QString MonitorViewModel::voltageDifference() const
+{
+    if (_barGraphs.isEmpty() || _barGraphs.first().graphs.isEmpty())
+        return QStringLiteral("--mV");
+    const QList<GraphModel>& bars = _barGraphs.first().graphs;
+    double lo = bars.first().toY;
+    double hi = lo;
+    for (const GraphModel& bar : bars) {
+        lo = std::min(lo, bar.toY);
+        hi = std::max(hi, bar.toY);
+    }
+    return QString::number(hi - lo, 'f', 0) + QStringLiteral("mV");
+}
+
+AppColorToken MonitorViewModel::statusColor() const
+{
+    if (!_latestData)
+        return AppColorToken::muted;
+    if (activeErrorCount() > 0)
+        return AppColorToken::danger;
+    if (activeWarningCount() > 0)
+        return AppColorToken::warning;
+    return AppColorToken::success;
 }
 
 int MonitorViewModel::countActive(MonitorStatusKind kind) const

@@ -11,7 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "model/bms_model/dynamic_data.h"
-#include "view/app_colors.h"
+#include "view_model/app_color_token.h"
 #include "view_model/bar_graph_model.h"
 #include "view_model/card_data_model.h"
 #include "view_model/monitor_status_item.h"
@@ -34,10 +34,9 @@ public:
     // The process-wide model, subscribed to the device model's broadcast.
     static MonitorViewModel& instance();
 
-    // Takes the catalogue and palette the page shows; rebuilds, subscribes once and
-    // notifies unless both are what the last call gave. The first call loads the stored
-    // expansion.
-    void init(const AppLocalizations& l10n, const AppColors& colors);
+    // Takes the catalogue the page shows; rebuilds, subscribes once and notifies unless
+    // it is the one the last call gave. The first call loads the stored expansion.
+    void init(const AppLocalizations& l10n);
     // The broadcast handler: keeps the record and rebuilds once a catalogue is known.
     void dynamicDataOnListen(const DynamicData& data);
     // Shows the wanted expansion at once and stores it; true when the store took it.
@@ -58,6 +57,10 @@ public:
     int activeWarningCount() const { return countActive(MonitorStatusKind::warning); }
     // The card of a metric; none before the first rebuild.
     const CardDataModel* card(MonitorMetric metric) const;
+    // Highest less lowest cell voltage of the first graph ("17mV"), "--mV" without cells.
+    QString voltageDifference() const;
+    // The status summary's colour: muted without data, then faults, warnings, all clear.
+    AppColorToken statusColor() const;
 
 Q_SIGNALS:
     void changed();
@@ -70,7 +73,6 @@ private:
     LiveDataSubscribe _subscribe;
     QMetaObject::Connection _subscription;
     const AppLocalizations* _l10n = nullptr;
-    std::optional<AppColors> _colors;
     std::optional<DynamicData> _latestData;
     bool _statusExpanded = false;
     bool _userSetExpansion = false;

@@ -44,19 +44,18 @@ TEST(BaseCommunication, ConsentGateRefusesConnectWithoutTouchingTheTable)
     syncAwait(transport.refreshDeviceList());
     Collector c;
     c.attach(transport);
-    BaseCommunication::setConsentGate(nullptr); // the real privacy preferences: not loaded
+    // No gate handed in: closed.
     DeviceInfo device;
     device.id = QStringLiteral("SIM");
     EXPECT_FALSE(syncAwait(transport.connect(device)));
     EXPECT_TRUE(c.tables.empty());
     EXPECT_EQ(transport.currentDevice(), nullptr);
 
-    BaseCommunication::setConsentGate([] { return true; });
+    transport.setConsentGate([] { return true; });
     EXPECT_TRUE(syncAwait(transport.connect(device)));
     ASSERT_NE(transport.currentDevice(), nullptr);
     EXPECT_EQ(transport.currentDevice(), transport.deviceTable().find(QStringLiteral("SIM")))
         << "the current device is the table's own record";
-    BaseCommunication::setConsentGate(nullptr);
 }
 
 TEST(BaseCommunication, ExpectedReconnectNestsAndSurvivesErrors)

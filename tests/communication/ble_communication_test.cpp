@@ -75,13 +75,12 @@ class BleTest : public ::testing::Test {
 protected:
     BleTest() : filter(QStringList{QStringLiteral("ZWB")}), ble(central, filter)
     {
-        BaseCommunication::setConsentGate([this] { return consent; });
+        ble.setConsentGate([this] { return consent; });
         QObject::connect(&ble, &BaseCommunication::deviceTablePublished,
                          [this](const DeviceTableSnapshot& table) { tables.push_back(table); });
         ble.setOnUnexpectedDisconnect([this] { ++unexpectedDrops; });
         answerCommands(sim);
     }
-    ~BleTest() override { BaseCommunication::setConsentGate(nullptr); }
 
     template<typename T>
     T run(QCoro::Task<T> task)

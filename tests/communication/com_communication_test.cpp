@@ -17,14 +17,13 @@ class ComTest : public ::testing::Test {
 protected:
     ComTest() : link(sim, 9600)
     {
-        BaseCommunication::setConsentGate([this] { return consent; });
         auto termios = std::make_unique<TermiosSerialPortApi>();
         api = termios.get();
         api->addPort(link.slavePath());
         transport = std::make_unique<ComCommunication>(std::move(termios));
+        transport->setConsentGate([this] { return consent; });
         sim.setHandler(0xA0, [](const SimRequest&, SimBmsState&) { return SimReply{0xA0, Bytes{1, 2, 3, 4}}; });
     }
-    ~ComTest() override { BaseCommunication::setConsentGate(nullptr); }
 
     DeviceInfo port(const char* speed = "9600") const
     {

@@ -33,16 +33,15 @@ struct GcCanRig {
         : settings(Json{{DeploymentSettings::kVendorCanLibraryPath, libraryPath.toStdString()}})
     {
         DeploymentSettings::setInstance(&settings);
-        BaseCommunication::setConsentGate([this] { return consent; });
         device().reset();
         device().simulator().setHandler(0xA0, [](const SimRequest&, SimBmsState&) { return SimReply{0xA0, counting(20)}; });
         device().simulator().setHandler(0x10, [](const SimRequest& r, SimBmsState&) { return SimReply{0x10, r.payload}; });
         transport = std::make_unique<GcCanCommunication>();
+        transport->setConsentGate([this] { return consent; });
     }
     ~GcCanRig()
     {
         device().reset();
-        BaseCommunication::setConsentGate(nullptr);
         DeploymentSettings::setInstance(nullptr);
     }
 

@@ -24,16 +24,15 @@ Bytes counting(std::size_t n)
 struct ZwCanRig {
     ZwCanRig() : bridge(sim)
     {
-        BaseCommunication::setConsentGate([this] { return consent; });
         auto api = std::make_unique<FakeUsbApi>();
         usb = api.get();
         adapter = &usb->addAdapter(&bridge, 5);
         transport = std::make_unique<ZwCanCommunication>(std::move(api));
+        transport->setConsentGate([this] { return consent; });
         // 0xA0 answers 20 bytes (four segments); 0x10 echoes its payload.
         sim.setHandler(0xA0, [](const SimRequest&, SimBmsState&) { return SimReply{0xA0, counting(20)}; });
         sim.setHandler(0x10, [](const SimRequest& r, SimBmsState&) { return SimReply{0x10, r.payload}; });
     }
-    ~ZwCanRig() { BaseCommunication::setConsentGate(nullptr); }
 
     DeviceInfo device(const char* speed = "250k", const char* id = "5")
     {

@@ -209,7 +209,7 @@ TEST_F(FirmwareUpdateServiceTest, OfferDownloadCutResumeAndInstall)
     installStandardHandlers(sim);
     sim.state().bootLoader.restartSilenceMs = 100;
     SimLoopbackCommunication link(sim);
-    BaseCommunication::setConsentGate([] { return true; });
+    link.setConsentGate([] { return true; });
     syncAwait(link.refreshDeviceList());
     DeviceInfo device;
     device.id = QStringLiteral("SIM");
@@ -223,7 +223,6 @@ TEST_F(FirmwareUpdateServiceTest, OfferDownloadCutResumeAndInstall)
     EXPECT_TRUE(handle.outcome().value().succeeded());
     EXPECT_EQ(sim.state().bootLoader.flash.read(d.startAddress, d.dataLength), image);
     model.deinit();
-    BaseCommunication::setConsentGate(nullptr);
 
     service->deletePreparedFile(prepared);
     EXPECT_FALSE(QFileInfo::exists(prepared.filePath));

@@ -197,6 +197,7 @@ TEST_F(BmsModelTest, OperationsWhileDetachedEndCancelledAndNeverReachALaterBms)
     BmsSimulator otherSim;
     installStandardHandlers(otherSim);
     SimLoopbackCommunication other(otherSim);
+    other.setConsentGate([] { return true; });
     syncAwait(other.refreshDeviceList());
     DeviceInfo device;
     device.id = QStringLiteral("SIM");
@@ -223,6 +224,7 @@ TEST_F(BmsModelTest, AttachingAgainOrElsewhere)
     BmsSimulator otherSim;
     installStandardHandlers(otherSim);
     SimLoopbackCommunication other(otherSim);
+    other.setConsentGate([] { return true; });
     syncAwait(other.refreshDeviceList());
     DeviceInfo device;
     device.id = QStringLiteral("SIM");

@@ -10,13 +10,12 @@ class SimFixture : public ::testing::Test {
 protected:
     SimFixture() : transport(sim)
     {
-        BaseCommunication::setConsentGate([] { return true; });
+        transport.setConsentGate([] { return true; });
         syncAwait(transport.refreshDeviceList());
         DeviceInfo device;
         device.id = QStringLiteral("SIM");
         syncAwait(transport.connect(device));
     }
-    ~SimFixture() override { BaseCommunication::setConsentGate(nullptr); }
 
     template<typename T>
     T run(QCoro::Task<T> task) { return vc.clock.run(std::move(task)); }

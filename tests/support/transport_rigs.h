@@ -1,7 +1,7 @@
 #pragma once
-// One rig per transport, each with the standard simulated BMS behind its lowest fake:
-// Bluetooth LE over the fake central, serial over a pseudo-terminal, USB-CAN over the fake
-// USB adapter and vendor-library CAN over the fake vendor library.
+// One rig per transport, each with the standard simulated BMS behind its lowest fake and
+// the consent gate open: Bluetooth LE over the fake central, serial over a pseudo-terminal,
+// USB-CAN over the fake USB adapter and vendor-library CAN over the fake vendor library.
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -41,6 +41,8 @@ public:
     virtual BmsSimulator* otaModule() { return nullptr; }
     // The serial line, on the serial rig only.
     virtual PtyBmsLink* serialLink() { return nullptr; }
+    // The CAN side's fault switches; none on the other transports.
+    virtual SimCanFaults* canFaults() { return nullptr; }
 };
 
 class BleRig final : public TransportRig {
@@ -49,6 +51,7 @@ public:
 
     BleRig() : filter(QStringList{QStringLiteral("ZWB")}), ble(central, filter)
     {
+        ble.setConsentGate([] { return true; });
         // The smallest MTU: every reply arrives in pieces of 20 bytes.
         FakeBlePeripheral& module = central.addPeripheral(kId, QStringLiteral("ZWB-1234"), &sim.simulator());
         module.maxMtu = 23;
@@ -91,6 +94,7 @@ public:
         auto termios = std::make_unique<TermiosSerialPortApi>();
         termios->addPort(link.slavePath());
         com = std::make_unique<ComCommunication>(std::move(termios));
+        com->setConsentGate([] { return true; });
     }
     BmsSimulator& bms() override { return sim.simulator(); }
     PtyBmsLink* serialLink() override { return &link; }
@@ -122,6 +126,7 @@ public:
         auto usb = std::make_unique<FakeUsbApi>();
         usb->addAdapter(&bridge, 5);
         zw = std::make_unique<ZwCanCommunication>(std::move(usb));
+        zw->setConsentGate([] { return true; });
     }
     BmsSimulator& bms() override { return sim.simulator(); }
     BaseCommunication& communication() override { return *zw; }
@@ -140,6 +145,7 @@ public:
             clock.run(zw->disconnect(*device));
     }
     bool isCan() const override { return true; }
+    SimCanFaults* canFaults() override { return &bridge.faults(); }
 
 private:
     SimulatedBms sim;
@@ -158,6 +164,7 @@ public:
         device().reset();
         installStandardHandlers(device().simulator());
         gc = std::make_unique<GcCanCommunication>();
+        gc->setConsentGate([] { return true; });
     }
     ~GcCanRig() override
     {
@@ -183,6 +190,7 @@ public:
             clock.run(gc->disconnect(*device));
     }
     bool isCan() const override { return true; }
+    SimCanFaults* canFaults() override { return &device().bridge().faults(); }
 
 private:
     DeploymentSettings settings;

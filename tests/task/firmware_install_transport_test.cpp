@@ -18,7 +18,6 @@ class FirmwareInstallTest : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override
     {
-        BaseCommunication::setConsentGate([] { return true; });
         const bool can = std::string(GetParam().name).find("Can") != std::string::npos;
         layout.image = sampleFirmwareImage(6000);
         layout.pageSize = 2048; // over Bluetooth the module's own sizes apply
@@ -46,7 +45,6 @@ protected:
         if (rig)
             rig->disconnect(vc.clock);
         rig.reset();
-        BaseCommunication::setConsentGate(nullptr);
     }
     SimBmsState& state() { return rig->bms().state(); }
     bool overBluetooth() const { return rig->otaModule() != nullptr; }

@@ -168,13 +168,13 @@ class RestartOnCan : public ::testing::Test {
 protected:
     RestartOnCan() : bridge(sim), otherBridge(otherSim)
     {
-        BaseCommunication::setConsentGate([] { return true; });
         installStandardHandlers(sim);
         installStandardHandlers(otherSim);
         auto usb = std::make_unique<FakeUsbApi>();
         usb->addAdapter(&bridge, 5);
         usb->addAdapter(&otherBridge, 6);
         can = std::make_unique<ZwCanCommunication>(std::move(usb));
+        can->setConsentGate([] { return true; });
         run(can->refreshDeviceList());
         EXPECT_TRUE(run(can->connect(adapter("5"))));
     }
@@ -183,7 +183,6 @@ protected:
         if (auto device = can->currentDevice())
             run(can->disconnect(*device));
         can.reset();
-        BaseCommunication::setConsentGate(nullptr);
     }
 
     static DeviceInfo adapter(const char* id)

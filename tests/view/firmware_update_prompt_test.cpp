@@ -29,6 +29,7 @@ protected:
         run(prefs.initialize());
         installStandardHandlers(sim);
         sim.state().bootLoader.restartSilenceMs = 100;
+        link.setConsentGate([this] { return prefs.deviceUseAllowed(); });
         run(link.refreshDeviceList());
         DeviceInfo device;
         device.id = QStringLiteral("SIM");

@@ -192,10 +192,12 @@ TEST_F(MonitorViewTest, ChartFormFollowsCellCountAndWindowWidth)
         EXPECT_EQ(card->verticalChart()->isVisible(), c.form == CellVoltageChartCard::Form::vertical);
         EXPECT_EQ(card->horizontalChart()->isVisible(), c.form == CellVoltageChartCard::Form::horizontal);
         // The balancing third cell is drawn in danger in either form.
-        const BarGraphModel& graph = c.form == CellVoltageChartCard::Form::vertical ? card->verticalChart()->graph()
-                                                                                    : card->horizontalChart()->graph();
-        EXPECT_EQ(graph.graphs[2].color, AppColors::light().danger);
-        EXPECT_EQ(graph.graphs[1].color, AppColors::light().accent);
+        const auto barColor = [&](int i) {
+            return c.form == CellVoltageChartCard::Form::vertical ? card->verticalChart()->barColor(i)
+                                                                  : card->horizontalChart()->barColor(i);
+        };
+        EXPECT_EQ(barColor(2), AppColors::light().danger);
+        EXPECT_EQ(barColor(1), AppColors::light().accent);
     }
     EXPECT_EQ(CellVoltageChartCard::verticalChartHeight(ResponsiveLayout::mobile, 900), 250);
     EXPECT_EQ(CellVoltageChartCard::verticalChartHeight(ResponsiveLayout::tablet, 900), 310);
@@ -306,13 +308,13 @@ TEST_F(MonitorViewTest, RendersInBothThemesAtSeveralWidths)
     }
 }
 
-TEST_F(MonitorViewTest, AThemeChangeGivesTheModelTheNewPalette)
+TEST_F(MonitorViewTest, AThemeChangePaintsTheBarsInTheNewPalette)
 {
     open(1300);
     feed(sampleData(12));
-    EXPECT_EQ(view->chartCard()->verticalChart()->graph().graphs[1].color, AppColors::light().accent);
+    EXPECT_EQ(view->chartCard()->verticalChart()->barColor(1), AppColors::light().accent);
     AppTheme::apply(AppTheme::darkTheme());
     settle();
-    EXPECT_EQ(view->chartCard()->verticalChart()->graph().graphs[1].color, AppColors::dark().accent);
-    EXPECT_EQ(view->chartCard()->verticalChart()->graph().graphs[2].color, AppColors::dark().danger);
+    EXPECT_EQ(view->chartCard()->verticalChart()->barColor(1), AppColors::dark().accent);
+    EXPECT_EQ(view->chartCard()->verticalChart()->barColor(2), AppColors::dark().danger);
 }

@@ -28,14 +28,13 @@ protected:
     WorkspaceFixture()
     {
         KeyValueStore::setInstance(&store);
-        BaseCommunication::setConsentGate([this] { return prefs.deviceUseAllowed(); });
         bms.setConsentGate([this] { return prefs.deviceUseAllowed(); });
+        registry.setConsentGate([this] { return prefs.deviceUseAllowed(); });
     }
     ~WorkspaceFixture() override
     {
         delete window;
         VirtualClock::drainEvents();
-        BaseCommunication::setConsentGate(nullptr);
         KeyValueStore::setInstance(nullptr);
     }
 

@@ -30,7 +30,7 @@ class CtrlViewModelTest : public ::testing::Test {
 protected:
     CtrlViewModelTest()
     {
-        BaseCommunication::setConsentGate([] { return true; });
+        link.setConsentGate([] { return true; });
         installStandardHandlers(sim);
         sim.state().bootLoader.restartSilenceMs = 100;
         vc.clock.run(link.refreshDeviceList());
@@ -60,7 +60,6 @@ protected:
         model.reset();
         bms.deinit();
         VirtualClock::drainEvents();
-        BaseCommunication::setConsentGate(nullptr);
     }
 
     void attach()

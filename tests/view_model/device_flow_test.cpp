@@ -10,6 +10,8 @@
 #include "core/key_value_store.h"
 #include "fake_vendor_can_device.h"
 #include "sim_standard_handlers.h"
+#include "appwrite/user_permissions.h"
+#include "fakes/fake_bluetooth_access.h"
 #include "fakes/memory_key_value_store.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "model/bms_model/bms_model.h"
@@ -44,8 +46,8 @@ protected:
         installStandardHandlers(loopbackSim);
         // Two BMSs with their own serial numbers, so the header is seen to follow.
         FakeVendorCanDevice::instance().simulator().state().serialNumber = 5678;
-        BaseCommunication::setConsentGate([this] { return prefs.deviceUseAllowed(); });
         bms.setConsentGate([this] { return prefs.deviceUseAllowed(); });
+        registry.setConsentGate([this] { return prefs.deviceUseAllowed(); });
         registry.set(MenuViewModel::kCom, [this] { return &loopback; });
         registry.set(MenuViewModel::kGcCan, [this] { return &gcCan; });
         vc.clock.run(prefs.initialize());
@@ -56,7 +58,6 @@ protected:
     {
         bms.deinit();
         FakeVendorCanDevice::instance().reset();
-        BaseCommunication::setConsentGate(nullptr);
         DeploymentSettings::setInstance(nullptr);
         KeyValueStore::setInstance(nullptr);
     }
@@ -71,7 +72,10 @@ protected:
     SimLoopbackCommunication loopback;
     GcCanCommunication gcCan;
     CommunicationRegistry registry;
-    MenuViewModel menu{{.bmsModel = &bms, .registry = &registry, .preferences = &prefs}};
+    UserPermissions permissions;
+    FakeBluetoothAccess bluetooth;
+    MenuViewModel menu{{.bmsModel = &bms, .registry = &registry, .preferences = &prefs, .permissions = &permissions,
+                        .bluetooth = &bluetooth}};
     HeaderViewModel header{&bms};
 };
 } // namespace

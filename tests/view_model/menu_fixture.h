@@ -30,18 +30,14 @@ protected:
         if (consent)
             store.values[QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey)] =
                 QStringLiteral(R"({"version":1,"enabled":true})");
-        BaseCommunication::setConsentGate([this] { return prefs.deviceUseAllowed(); });
         bms.setConsentGate([this] { return prefs.deviceUseAllowed(); });
+        registry.setConsentGate([this] { return prefs.deviceUseAllowed(); });
         registry.set(MenuViewModel::kCom, [this] { return &com; });
         registry.set(MenuViewModel::kGcCan, [this] { return &can; });
         run(prefs.initialize());
         menu.init();
     }
-    ~MenuFixture() override
-    {
-        BaseCommunication::setConsentGate(nullptr);
-        KeyValueStore::setInstance(nullptr);
-    }
+    ~MenuFixture() override { KeyValueStore::setInstance(nullptr); }
 
     template<typename T = void>
     T run(QCoro::Task<T> task) { return vc.clock.run(std::move(task)); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "view_model/header_view_model.h"
+
 namespace {
 const QString kUsb0 = QStringLiteral("ttyUSB0");
 const QString kUsb1 = QStringLiteral("ttyUSB1");
@@ -245,7 +247,7 @@ TEST_F(MenuTest, AConnectedEntryWithoutConsentRunsThePrivacyStop)
 {
     run(menu.selectCommunicationType("COM"));
     // A transport that connects while the consent is gone.
-    BaseCommunication::setConsentGate([] { return true; });
+    com.setConsentGate([] { return true; });
     run(prefs.setCloudUploadEnabled(false));
     run(com.connect(*menu.devices().find(kUsb0)));
     settle(Millis(10));
@@ -267,4 +269,31 @@ TEST_F(MenuWithoutConsentTest, NothingReachesATransportWithoutConsent)
     run(prefs.setCloudUploadEnabled(true));
     menu.init();
     EXPECT_TRUE(menu.initialized());
+}
+
+TEST_F(MenuTest, ABluetoothDropIsTheUsersToHearAboutOnlyWhenNobodyElseOwnsTheLink)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> packSession;
+        bool automaticTesting;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"the user's own connection", std::nullopt, false, true},
+        {"a pack script owns it", QStringLiteral("pack-1"), false, false},
+        {"automatic testing runs", std::nullopt, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        menu.packConnectionOwner().claim(c.packSession);
+        menu.setAutomaticTesting(c.automaticTesting);
+        const std::optional<std::int64_t> generation = HeaderViewModel::dropNoticeGeneration(menu);
+        ASSERT_EQ(generation.has_value(), c.notice);
+        if (!generation)
+            continue;
+        EXPECT_TRUE(HeaderViewModel::dropNoticeStillDue(menu, *generation));
+        menu.packConnectionOwner().claim(std::nullopt); // the connection changed hands meanwhile
+        EXPECT_FALSE(HeaderViewModel::dropNoticeStillDue(menu, *generation));
+    }
 }

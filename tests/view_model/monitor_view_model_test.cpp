@@ -79,7 +79,7 @@ TEST(MonitorStatusItems, EachBitLightsExactlyItsItemAndNamesTheState)
     for (const StatusCase& c : kStatusTable) {
         SCOPED_TRACE(c.label);
         const MonitorLists lists =
-            MonitorListBuilder::build(recordWithStatus(1u << c.bit), kEn, AppColors::light());
+            MonitorListBuilder::build(recordWithStatus(1u << c.bit), kEn);
         ASSERT_EQ(lists.statusItems.size(), 25);
         for (int i = 0; i < lists.statusItems.size(); ++i)
             EXPECT_EQ(lists.statusItems[i].active, i == c.position ? 1 : 0) << "item " << i;
@@ -96,7 +96,7 @@ TEST(MonitorStatusItems, BitsWithoutAnItemShowNothingAndMosBitsCountForNothing)
 {
     const std::uint32_t unshown = (1u << 7) | (1u << 23) | (0x1Fu << 27);
     MonitorViewModel model({});
-    model.init(kEn, AppColors::light());
+    model.init(kEn);
 
     model.dynamicDataOnListen(recordWithStatus(unshown));
     for (const MonitorStatusItem& item : model.statusItems())
@@ -117,7 +117,7 @@ TEST(MonitorStatusItems, BitsWithoutAnItemShowNothingAndMosBitsCountForNothing)
 
 TEST(MonitorCards, PlaceholdersBeforeTheFirstPollResult)
 {
-    const MonitorLists lists = MonitorListBuilder::build(std::nullopt, kEn, AppColors::light());
+    const MonitorLists lists = MonitorListBuilder::build(std::nullopt, kEn);
     const std::pair<MonitorMetric, const char*> expected[] = {
         {MonitorMetric::state, "--"},         {MonitorMetric::capacity, "--%"},
         {MonitorMetric::voltage, "--V"},      {MonitorMetric::current, "--A"},
@@ -179,7 +179,7 @@ TEST(MonitorCards, ValuesFromOnePollResult)
         data.setCellVoltage(c.cells);
         data.setTemperature(c.temps);
         data.bmsTime = c.bmsTime;
-        const QList<CardDataModel> cards = MonitorListBuilder::build(data, kEn, AppColors::light()).cards;
+        const QList<CardDataModel> cards = MonitorListBuilder::build(data, kEn).cards;
         EXPECT_EQ(valueOf(cards, MonitorMetric::voltage), QString::fromUtf8(c.voltage));
         EXPECT_EQ(valueOf(cards, MonitorMetric::current), QString::fromUtf8(c.current));
         EXPECT_EQ(valueOf(cards, MonitorMetric::capacity), QString::fromUtf8(c.capacity));
@@ -203,8 +203,8 @@ TEST(MonitorCards, ValuesFromOnePollResult)
 TEST(MonitorCards, LabelsIconsAndTheChineseCatalogue)
 {
     DynamicData data = recordWithStatus(1u << 14);
-    const QList<CardDataModel> en = MonitorListBuilder::build(data, kEn, AppColors::light()).cards;
-    const QList<CardDataModel> zh = MonitorListBuilder::build(data, kZh, AppColors::light()).cards;
+    const QList<CardDataModel> en = MonitorListBuilder::build(data, kEn).cards;
+    const QList<CardDataModel> zh = MonitorListBuilder::build(data, kZh).cards;
     const std::tuple<MonitorMetric, const char*, const char*, const char*> expected[] = {
         {MonitorMetric::state, "State", "状态", ""},
         {MonitorMetric::voltage, "Voltage", "电压", "assets/svg/Material-AlphaVCircleOutline.svg"},
@@ -222,13 +222,12 @@ TEST(MonitorCards, LabelsIconsAndTheChineseCatalogue)
         EXPECT_EQ(cardOf(en, metric).iconAsset, QString::fromUtf8(icon));
     }
     EXPECT_EQ(valueOf(zh, MonitorMetric::state), QStringLiteral("压差大"));
-    EXPECT_EQ(valueOf(MonitorListBuilder::build(DynamicData(), kZh, AppColors::light()).cards, MonitorMetric::state),
+    EXPECT_EQ(valueOf(MonitorListBuilder::build(DynamicData(), kZh).cards, MonitorMetric::state),
               QStringLiteral("正常"));
 }
 
 TEST(MonitorGraph, BarsFromTheBaseWithBalancingInDanger)
 {
-    const AppColors& colors = AppColors::dark();
     struct Case {
         const char* name;
         QList<int> cells;
@@ -246,7 +245,7 @@ TEST(MonitorGraph, BarsFromTheBaseWithBalancingInDanger)
         DynamicData data;
         data.setCellVoltage(c.cells);
         data.cellBalance = c.balance;
-        const BarGraphModel graph = MonitorListBuilder::build(data, kEn, colors).barGraphs.value(0);
+        const BarGraphModel graph = MonitorListBuilder::build(data, kEn).barGraphs.value(0);
         EXPECT_EQ(graph.title, QString::fromUtf8(c.title));
         ASSERT_EQ(graph.graphs.size(), c.cells.size());
         for (int i = 0; i < c.cells.size(); ++i) {
@@ -255,12 +254,12 @@ TEST(MonitorGraph, BarsFromTheBaseWithBalancingInDanger)
             EXPECT_EQ(graph.graphs[i].fromY, c.base);
             EXPECT_EQ(graph.graphs[i].toY, c.cells[i]);
             const bool balancing = i < c.balance.size() && c.balance[i] == 1;
-            EXPECT_EQ(graph.graphs[i].color, balancing ? colors.danger : colors.accent);
+            EXPECT_EQ(graph.graphs[i].color, balancing ? AppColorToken::danger : AppColorToken::accent);
         }
     }
     DynamicData zh;
     zh.setCellVoltage({3300, 3312});
-    EXPECT_EQ(MonitorListBuilder::build(zh, kZh, colors).barGraphs[0].title, QStringLiteral("电芯 电压   压差:12mV"));
+    EXPECT_EQ(MonitorListBuilder::build(zh, kZh).barGraphs[0].title, QStringLiteral("电芯 电压   压差:12mV"));
 }
 
 // A broadcast the tests publish on, counting how often the model subscribes.
@@ -290,7 +289,7 @@ protected:
     MonitorViewModel model{live.source()};
 };
 
-TEST_F(MonitorModelTest, InitRebuildsOnNewCatalogueOrPaletteAndSubscribesOnce)
+TEST_F(MonitorModelTest, InitRebuildsOnNewCatalogueAndSubscribesOnce)
 {
     QSignalSpy notified(&model, &MonitorViewModel::changed);
     DynamicData early;
@@ -299,22 +298,22 @@ TEST_F(MonitorModelTest, InitRebuildsOnNewCatalogueOrPaletteAndSubscribesOnce)
     EXPECT_EQ(notified.count(), 0);
     EXPECT_TRUE(model.cards().isEmpty());
 
-    model.init(kEn, AppColors::light());
+    model.init(kEn);
     EXPECT_EQ(notified.count(), 1);
     EXPECT_EQ(model.card(MonitorMetric::capacity)->value, QStringLiteral("55%"));
-    model.init(kEn, AppColors::light());
-    EXPECT_EQ(notified.count(), 1) << "same catalogue and palette: nothing to do";
+    model.init(kEn);
+    EXPECT_EQ(notified.count(), 1) << "same catalogue: nothing to do";
 
-    model.init(kEn, AppColors::dark());
-    model.init(kZh, AppColors::dark());
-    EXPECT_EQ(notified.count(), 3);
+    // The theme is no input: colours leave the model as roles.
+    model.init(kZh);
+    EXPECT_EQ(notified.count(), 2);
     EXPECT_EQ(model.card(MonitorMetric::capacity)->label, QStringLiteral("容量"));
     EXPECT_EQ(live.subscriptions, 1);
 
     DynamicData next;
     next.baseInfo.socPercent = 56;
     Q_EMIT live.published(next);
-    EXPECT_EQ(notified.count(), 4);
+    EXPECT_EQ(notified.count(), 3);
     EXPECT_EQ(model.card(MonitorMetric::capacity)->value, QStringLiteral("56%"));
 
     // Lists are replaced, never edited: a copy taken before a poll keeps its values.
@@ -327,16 +326,16 @@ TEST_F(MonitorModelTest, InitRebuildsOnNewCatalogueOrPaletteAndSubscribesOnce)
     next.baseInfo.socPercent = 99;
     Q_EMIT live.published(next);
     model.dynamicDataOnListen(next);
-    model.init(kEn, AppColors::light());
+    model.init(kEn);
     EXPECT_EQ(model.card(MonitorMetric::capacity)->value, QStringLiteral("57%"));
-    EXPECT_EQ(notified.count(), 5);
+    EXPECT_EQ(notified.count(), 4);
 }
 
 TEST_F(MonitorModelTest, StoredExpansionIsLoadedAfterTheFirstInit)
 {
     store.values[MonitorViewModel::kStatusExpandedKey] = QStringLiteral("true");
     QSignalSpy notified(&model, &MonitorViewModel::changed);
-    model.init(kEn, AppColors::light());
+    model.init(kEn);
     EXPECT_FALSE(model.statusExpanded()) << "the first frame does not wait for the store";
     vc.clock.advance(Millis(1));
     EXPECT_TRUE(model.statusExpanded());
@@ -366,7 +365,7 @@ TEST_F(MonitorModelTest, ExpansionLoadFailuresAndLateLoads)
         local.failReads = c.failReads;
         KeyValueStore::setInstance(&local);
         MonitorViewModel m({});
-        m.init(kEn, AppColors::light());
+        m.init(kEn);
         if (c.userSetsFirst)
             EXPECT_TRUE(vc.clock.run(m.setStatusExpanded(*c.userSetsFirst)));
         vc.clock.advance(Millis(10));
@@ -377,7 +376,7 @@ TEST_F(MonitorModelTest, ExpansionLoadFailuresAndLateLoads)
 
 TEST_F(MonitorModelTest, SetStatusExpandedShowsAtOnceAndReportsTheStoresAnswer)
 {
-    model.init(kEn, AppColors::light());
+    model.init(kEn);
     vc.clock.advance(Millis(1));
     QSignalSpy notified(&model, &MonitorViewModel::changed);
 
@@ -407,3 +406,34 @@ TEST_F(MonitorModelTest, SetStatusExpandedShowsAtOnceAndReportsTheStoresAnswer)
 }
 
 #include "monitor_view_model_test.moc"
+
+TEST_F(MonitorModelTest, VoltageDifferenceAndStatusColourFollowTheLatestRecord)
+{
+    struct Case {
+        const char* name;
+        std::optional<QList<int>> cells; // none: no record yet
+        std::uint32_t status;
+        const char* difference;
+        AppColorToken colour;
+    };
+    const Case cases[] = {
+        {"no record", std::nullopt, 0, "--mV", AppColorToken::muted},
+        {"record without cells, all clear", QList<int>{}, 0, "--mV", AppColorToken::success},
+        {"spread of 17 mV, a warning", QList<int>{3300, 3312, 3295}, 1u << 9, "17mV", AppColorToken::warning},
+        {"a fault outranks a warning", QList<int>{3400, 3400}, (1u << 6) | (1u << 9), "0mV", AppColorToken::danger},
+        {"switches alone are no warning", QList<int>{3000, 3100}, (1u << 25) | (1u << 24), "100mV",
+         AppColorToken::success},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorViewModel m({});
+        m.init(kEn);
+        if (c.cells) {
+            DynamicData data = recordWithStatus(c.status);
+            data.setCellVoltage(*c.cells);
+            m.dynamicDataOnListen(data);
+        }
+        EXPECT_EQ(m.voltageDifference(), QString::fromLatin1(c.difference));
+        EXPECT_EQ(m.statusColor(), c.colour);
+    }
+}

@@ -52,14 +52,14 @@ BmsModel::~BmsModel()
         deinit();
 }
 
-bool BmsModel::consentGiven() const
+bool BmsModel::consentGiven(const BaseCommunication& communication) const
 {
-    return _consentGate ? _consentGate() : BaseCommunication::consentGateAllows();
+    return _consentGate ? _consentGate() : communication.consentGateAllows();
 }
 
 void BmsModel::init(BaseCommunication* communication)
 {
-    if (!communication || !consentGiven())
+    if (!communication || !consentGiven(*communication))
         return;
     if (_isRunning) {
         if (communication == _communication)

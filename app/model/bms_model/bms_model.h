@@ -115,8 +115,8 @@ public:
     // The last attached transport's count, also after a stop; 0 before the first attach.
     qint64 receivedFrameCount() const;
 
-    // The gate asked by init: preferences loaded and upload consent given. nullptr
-    // restores the transports' shared gate.
+    // The gate asked by init: preferences loaded and upload consent given. Without one,
+    // init asks the gate of the transport it is given.
     void setConsentGate(std::function<bool()> gate) { _consentGate = std::move(gate); }
 
 Q_SIGNALS:
@@ -126,7 +126,7 @@ Q_SIGNALS:
     void batteryInfoStream(const BatteryInfo& info);
 
 private:
-    bool consentGiven() const;
+    bool consentGiven(const BaseCommunication& communication) const;
     void armPollTimer(int stamp);
     QCoro::Task<void> tick(int stamp);
     void queuePoll();

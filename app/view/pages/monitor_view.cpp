@@ -237,6 +237,8 @@ void MonitorView::changeEvent(QEvent* event)
     switch (event->type()) {
     case QEvent::PaletteChange:
     case QEvent::ApplicationPaletteChange:
+        update(); // the bars resolve their colour roles when they paint
+        break;
     case QEvent::LanguageChange:
     case QEvent::LocaleChange:
         scheduleInit();
@@ -260,7 +262,7 @@ void MonitorView::scheduleInit()
     _initPending = true;
     QTimer::singleShot(0, this, [this] {
         _initPending = false;
-        _model.init(AppLocalizations::current(), AppThemeContext::appColors(this));
+        _model.init(AppLocalizations::current());
     });
 }
 
@@ -377,10 +379,7 @@ void MonitorView::refresh()
     MonitorStatusSummary::Content summary;
     summary.stateLabel = state.label;
     summary.stateValue = state.value;
-    summary.statusColor = !hasData   ? AppColorToken::muted
-        : errors > 0                 ? AppColorToken::danger
-        : warnings > 0               ? AppColorToken::warning
-                                     : AppColorToken::success;
+    summary.statusColor = _model.statusColor();
     if (errors > 0)
         summary.faultPill = l10n.pick("Faults ", "故障 ") + QString::number(errors);
     if (warnings > 0)
@@ -392,17 +391,7 @@ void MonitorView::refresh()
     // Cell voltage and temperature.
     _cellHeader->setTitle(l10n.pick("Cell", "电芯") + QLatin1Char(' ') + l10n.pick("Voltage", "电压"));
     _voltageDifferenceLabel->setText(l10n.pick("Voltage Difference", "压差"));
-    QString difference = QStringLiteral("--mV");
-    if (!_model.barGraphs().isEmpty() && !_model.barGraphs().first().graphs.isEmpty()) {
-        const auto& bars = _model.barGraphs().first().graphs;
-        double lo = bars.first().toY;
-        double hi = lo;
-        for (const GraphModel& bar : bars) {
-            lo = std::min(lo, bar.toY);
-            hi = std::max(hi, bar.toY);
-        }
-        difference = QString::number(hi - lo, 'f', 0) + QStringLiteral("mV");
-    }
+    const QString difference = _model.voltageDifference();
     if (_voltageDifference->text() != difference)
         _voltageDifference->setText(difference);
     _temperatureHeader->setTitle(l10n.pick("Temperature", "温度"));

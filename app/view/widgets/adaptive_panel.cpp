@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/one_shot_resume.h"
 #include "generated/app_localizations.h"
 #include "view/app_theme.h"
 #include "view/responsive.h"
@@ -17,7 +18,6 @@
 #include "view/widgets/app_icons.h"
 #include "view/widgets/app_modal_layer.h"
 #include "view/widgets/app_snack_bar.h"
-#include "view/widgets/one_shot_resume.h"
 
 namespace {
 constexpr int kCornerRadius = 22;

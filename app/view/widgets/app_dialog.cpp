@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/one_shot_resume.h"
 #include "generated/app_localizations.h"
 #include "view/responsive.h"
 #include "view/widgets/app_divider.h"
@@ -21,7 +22,6 @@
 #include "view/widgets/app_icons.h"
 #include "view/widgets/app_modal_layer.h"
 #include "view/widgets/app_wrap_layout.h"
-#include "view/widgets/one_shot_resume.h"
 
 namespace {
 constexpr int kCornerRadius = 24;

@@ -88,7 +88,7 @@ PrivacyControls::PrivacyControls(PrivacyPreferences* preferences, QWidget* paren
 
 void PrivacyControls::refresh()
 {
-    const bool granted = _preferences.initialized() && _preferences.cloudUploadEnabled();
+    const bool granted = _preferences.deviceUseAllowed();
     _status->setText(granted ? tr2("BMS data upload: Consent granted", "BMS 数据上传：已同意")
                              : tr2("BMS data upload: No consent; connection unavailable", "BMS 数据上传：未同意，无法连接 BMS"));
     _upload->setText(granted ? tr2("Withdraw Consent and Disconnect BMS", "撤回同意并断开 BMS")
@@ -103,7 +103,7 @@ QCoro::Task<void> PrivacyControls::onUploadPressed()
 {
     QPointer<PrivacyControls> self(this);
     PrivacyPreferences& prefs = _preferences;
-    if (prefs.initialized() && prefs.cloudUploadEnabled()) {
+    if (prefs.deviceUseAllowed()) {
         const bool confirmed = co_await showWithdrawalConfirmation(this);
         if (!confirmed || !self)
             co_return;

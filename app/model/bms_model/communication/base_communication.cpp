@@ -1,15 +1,5 @@
 #include "model/bms_model/communication/base_communication.h"
 
-#include "privacy/privacy_preferences.h"
-
-namespace {
-std::function<bool()>& gateOverride()
-{
-    static std::function<bool()> gate;
-    return gate;
-}
-} // namespace
-
 BaseCommunication::BaseCommunication(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<DeviceTableSnapshot>("DeviceTableSnapshot");
@@ -21,15 +11,12 @@ QCoro::Task<bool> BaseCommunication::reconnectBms(CancelTest, Millis) { co_retur
 
 void BaseCommunication::publishDeviceList() { Q_EMIT deviceTablePublished(_deviceTable.snapshot()); }
 
-bool BaseCommunication::consentGateAllows()
+void BaseCommunication::setEntryState(const DeviceTable::Record& record, CommunicationState state)
 {
-    if (auto& gate = gateOverride())
-        return gate();
-    const auto& prefs = PrivacyPreferences::instance();
-    return prefs.initialized() && prefs.cloudUploadEnabled();
+    if (record)
+        record->state = state;
+    publishDeviceList();
 }
-
-void BaseCommunication::setConsentGate(std::function<bool()> gate) { gateOverride() = std::move(gate); }
 
 void BaseCommunication::raiseExpectedReconnect()
 {

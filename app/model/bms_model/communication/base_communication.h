@@ -72,10 +72,10 @@ public:
     const DeviceTable& deviceTable() const { return _deviceTable; }
     DeviceTableSnapshot deviceTableSnapshot() const { return _deviceTable.snapshot(); }
 
-    // The consent gate that every connect asks first: preferences loaded and upload
-    // consent given. Tests may replace it; nullptr restores the privacy preferences.
-    static bool consentGateAllows();
-    static void setConsentGate(std::function<bool()> gate);
+    // The consent gate that every connect asks first, handed in by whoever builds the
+    // transport (preferences loaded and upload consent given); closed while none is set.
+    bool consentGateAllows() const { return _consentGate && _consentGate(); }
+    void setConsentGate(std::function<bool()> gate) { _consentGate = std::move(gate); }
 
 Q_SIGNALS:
     // One complete table per publication; there is no memory of earlier ones.
@@ -85,6 +85,8 @@ Q_SIGNALS:
 
 protected:
     void setCurrentDevice(DeviceTable::Record device) { _currentDevice = std::move(device); }
+    // Sets the state of a table record (none: nothing to set) and publishes the table.
+    void setEntryState(const DeviceTable::Record& record, CommunicationState state);
     DeviceTable& table() { return _deviceTable; }
     Bytes& receiveBuffer() { return _receiveBuffer; }
     const Bytes& receiveBuffer() const { return _receiveBuffer; }
@@ -94,6 +96,7 @@ private:
     void lowerExpectedReconnect();
     void updateReconnectExpected();
 
+    std::function<bool()> _consentGate;
     qint64 _receivedFrameCount = 0;
     int _expectedReconnects = 0;
     bool _reconnectExpected = false;

@@ -302,9 +302,7 @@ QCoro::Task<bool> BleCommunication::connect(DeviceInfo device)
     const quint64 attempt = ++_connectAttempt;
     _targetDeviceId = id;
     _expectedDisconnects.erase(id);
-    if (auto entry = table().find(id))
-        entry->state = CommunicationState::connecting;
-    publishDeviceList();
+    setEntryState(table().find(id), CommunicationState::connecting);
 
     std::exception_ptr error;
     try {
@@ -392,10 +390,9 @@ QCoro::Task<void> BleCommunication::setUpLink(QString deviceId)
         auto entry = table().find(deviceId);
         if (!entry)
             throw BleError("the device is no longer in the table");
-        entry->state = CommunicationState::connected;
         setCurrentDevice(entry);
         qCInfo(lcBle).noquote() << QStringLiteral("BLE connected: ") + deviceId;
-        publishDeviceList();
+        setEntryState(entry, CommunicationState::connected);
     } catch (...) {
         error = std::current_exception();
     }
@@ -447,11 +444,9 @@ QCoro::Task<bool> BleCommunication::disconnect(DeviceInfo device)
     _expectedDisconnects.insert(id);
     if (_targetDeviceId == id)
         _targetDeviceId.reset();
-    if (auto entry = table().find(id))
-        entry->state = CommunicationState::disconnecting;
     if (isCurrentDeviceId(id))
         setCurrentDevice(nullptr);
-    publishDeviceList();
+    setEntryState(table().find(id), CommunicationState::disconnecting);
 
     std::exception_ptr error;
     try {
@@ -461,11 +456,9 @@ QCoro::Task<bool> BleCommunication::disconnect(DeviceInfo device)
     }
     if (error)
         logFailure("BLE disconnect failed: ", error);
-    if (auto entry = table().find(id))
-        entry->state = CommunicationState::disconnected;
     clearCharacteristicFlags();
     clearReceiveBuffers();
-    publishDeviceList();
+    setEntryState(table().find(id), CommunicationState::disconnected);
     co_return !error;
 }
 

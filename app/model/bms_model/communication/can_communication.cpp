@@ -1,7 +1,13 @@
 #include "model/bms_model/communication/can_communication.h"
 
+#include <exception>
+
+#include <QLoggingCategory>
+
 #include "model/bms_model/communication/bms_can_frame_tool.h"
 #include "model/bms_model/communication/bms_can_handshake.h"
+
+Q_LOGGING_CATEGORY(lcCan, "quorvane.can")
 
 QCoro::Task<Bytes> CanCommunication::receiveData()
 {
@@ -36,9 +42,8 @@ QCoro::Task<bool> CanCommunication::connentBms(DeviceInfo device, CancelTest isC
     auto record = table().find(device.id.value_or(QString()));
     if (!record)
         co_return false;
-    record->state = CommunicationState::connected;
     setCurrentDevice(record);
-    publishDeviceList();
+    setEntryState(record, CommunicationState::connected);
     co_return true;
 }
 
@@ -57,4 +62,27 @@ QCoro::Task<bool> CanCommunication::reconnectBms(CancelTest cancelled, Millis du
     };
     co_return co_await connentBms(device->copy(), stop, kReconnectRetryInterval,
                                   std::chrono::duration_cast<Millis>(duration));
+}
+
+QCoro::Task<bool> CanCommunication::disconnect(DeviceInfo device)
+{
+    auto record = table().find(device.id.value_or(QString()));
+    if (record)
+        setEntryState(record, CommunicationState::disconnecting);
+    const Millis settle = disconnectSettle();
+    std::exception_ptr error;
+    try {
+        closeLink();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    setCurrentDevice(nullptr);
+    _rxFrames.clear();
+    setEntryState(record, CommunicationState::disconnected);
+    if (error)
+        std::rethrow_exception(error);
+    if (settle > Millis(0))
+        co_await sleepFor(settle);
+    qCInfo(lcCan).noquote() << typeName() + QStringLiteral(" disconnected");
+    co_return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the two CAN transports share: the list of CAN frames received since the last
-// request, the reply rebuilt from it, the link handshake on connect and the link recovery
-// after a BMS restart. The adapters differ only in how single frames move.
+// request, the reply rebuilt from it, the link handshake on connect, the disconnect and the
+// link recovery after a BMS restart. The adapters differ only in how single frames move and
+// how the adapter closes.
 #include <vector>
 
 #include "model/bms_model/communication/base_communication.h"
@@ -21,6 +22,10 @@ public:
     // in the adapter for frames, with the UI loop's turn between them.
     QCoro::Task<Bytes> receiveData() override;
     QCoro::Task<bool> reconnectBms(CancelTest cancelled, Millis duration) override;
+    // The entry reads disconnecting, the adapter's part runs (closeLink), then the entry
+    // reads disconnected and nothing is current; a failure of closeLink is rethrown after
+    // that, else the adapter's settling time is waited out.
+    QCoro::Task<bool> disconnect(DeviceInfo device) override;
 
     // Runs the handshake over this adapter; on success (and when isCancelled does not say
     // stop) the device's entry becomes connected and the current device.
@@ -38,6 +43,10 @@ protected:
     virtual bool adapterReady() const = 0;
     // receiveData may read the adapter now.
     virtual bool canReceive() const = 0;
+    // The disconnect's adapter part: the BMS told that the link ends, the adapter closed.
+    virtual void closeLink() = 0;
+    // How long a closed adapter needs before it may be opened again.
+    virtual Millis disconnectSettle() const { return Millis(0); }
 
     std::vector<BmsCanFrame>& rxFramesRef() { return _rxFrames; }
 

@@ -60,8 +60,7 @@ QCoro::Task<bool> ComCommunication::connect(DeviceInfo device)
         co_return false;
 
     record->speed = device.speed;
-    record->state = CommunicationState::connecting;
-    publishDeviceList();
+    setEntryState(record, CommunicationState::connecting);
 
     std::unique_ptr<SerialPortApi::Port> port = _api->open(name);
     if (port && !port->configure8N1(baud)) {
@@ -69,8 +68,7 @@ QCoro::Task<bool> ComCommunication::connect(DeviceInfo device)
         port.reset();
     }
     if (!port) {
-        record->state = CommunicationState::disconnected;
-        publishDeviceList();
+        setEntryState(record, CommunicationState::disconnected);
         co_return false;
     }
     if (_port) {
@@ -81,28 +79,23 @@ QCoro::Task<bool> ComCommunication::connect(DeviceInfo device)
     }
     _port = std::move(port);
     ++_portGeneration;
-    record->state = CommunicationState::connected;
     setCurrentDevice(record);
-    publishDeviceList();
+    setEntryState(record, CommunicationState::connected);
     co_return true;
 }
 
 QCoro::Task<bool> ComCommunication::disconnect(DeviceInfo device)
 {
     auto record = table().find(device.name.value_or(QString()));
-    if (record) {
-        record->state = CommunicationState::disconnecting;
-        publishDeviceList();
-    }
+    if (record)
+        setEntryState(record, CommunicationState::disconnecting);
     if (_port) {
         _port->close();
         _port.reset();
     }
-    if (record)
-        record->state = CommunicationState::disconnected;
     setCurrentDevice(nullptr);
     receiveBuffer().clear();
-    publishDeviceList();
+    setEntryState(record, CommunicationState::disconnected);
     co_return true;
 }
 

@@ -124,14 +124,12 @@ QCoro::Task<bool> GcCanCommunication::connect(DeviceInfo device)
     if (!openAdapter(device)) {
         closeAdapter();
         setCurrentDevice(nullptr);
-        record->state = CommunicationState::connectErr;
-        publishDeviceList();
+        setEntryState(record, CommunicationState::connectErr);
         co_return false;
     }
-    record->state = CommunicationState::connecting;
     // Sending and reading need the current device during the handshake.
     setCurrentDevice(record);
-    publishDeviceList();
+    setEntryState(record, CommunicationState::connecting);
     co_await sleepFor(kOpenSettle);
 
     if (co_await connentBms(device)) {
@@ -141,42 +139,29 @@ QCoro::Task<bool> GcCanCommunication::connect(DeviceInfo device)
     }
     closeAdapter();
     setCurrentDevice(nullptr);
-    record->state = CommunicationState::connectErr;
-    publishDeviceList();
+    setEntryState(record, CommunicationState::connectErr);
     qCInfo(lcGcCan) << "gc can connect err";
     co_return false;
 }
 
-QCoro::Task<bool> GcCanCommunication::disconnect(DeviceInfo device)
+void GcCanCommunication::closeLink()
 {
-    auto record = table().find(device.id.value_or(QString()));
-    if (record) {
-        record->state = CommunicationState::disconnecting;
-        publishDeviceList();
-    }
-    const bool loaded = _lib != nullptr;
+    if (!_lib)
+        return;
+    // The adapter closes also when the notice fails.
     std::exception_ptr error;
-    if (loaded) {
-        try {
-            if (!sendToBms(BmsCanFrameTool::disconnectNotice()))
-                qCInfo(lcGcCan) << "send disconnect err";
-        } catch (...) {
-            error = std::current_exception();
-        }
-        closeAdapter();
+    try {
+        if (!sendToBms(BmsCanFrameTool::disconnectNotice()))
+            qCInfo(lcGcCan) << "send disconnect err";
+    } catch (...) {
+        error = std::current_exception();
     }
-    setCurrentDevice(nullptr);
-    rxFramesRef().clear();
-    if (record)
-        record->state = CommunicationState::disconnected;
-    publishDeviceList();
+    closeAdapter();
     if (error)
         std::rethrow_exception(error);
-    if (loaded)
-        co_await sleepFor(kDisconnectSettle);
-    qCInfo(lcGcCan) << "gc can disconnect ok";
-    co_return true;
 }
+
+Millis GcCanCommunication::disconnectSettle() const { return _lib ? kDisconnectSettle : Millis(0); }
 
 QCoro::Task<bool> GcCanCommunication::sendData(Bytes frame)
 {

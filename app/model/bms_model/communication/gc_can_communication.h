@@ -29,7 +29,6 @@ public:
     // with a DiscoveryError and list no channel (the library is not tried again).
     QCoro::Task<void> refreshDeviceList() override;
     QCoro::Task<bool> connect(DeviceInfo device) override;
-    QCoro::Task<bool> disconnect(DeviceInfo device) override;
     QCoro::Task<bool> sendData(Bytes frame) override;
 
     // Bus timing register pair for a bit rate text ("250k"), none for other texts.
@@ -44,6 +43,8 @@ protected:
     std::vector<BmsCanFrame> readFrames() override { return readFromBms(); }
     bool adapterReady() const override { return _lib != nullptr; }
     bool canReceive() const override { return _lib && currentDevice(); }
+    void closeLink() override;
+    Millis disconnectSettle() const override;
 
 private:
     bool sendToBms(const BmsCanFrame& frame);

@@ -175,8 +175,7 @@ bool ZwCanCommunication::failConnect(const DeviceTable::Record& record)
 {
     closeAdapter();
     setCurrentDevice(nullptr);
-    record->state = CommunicationState::connectErr;
-    publishDeviceList();
+    setEntryState(record, CommunicationState::connectErr);
     return false;
 }
 
@@ -188,8 +187,7 @@ QCoro::Task<bool> ZwCanCommunication::connect(DeviceInfo device)
     if (!record)
         co_return false;
     record->speed = device.speed;
-    record->state = CommunicationState::connecting;
-    publishDeviceList();
+    setEntryState(record, CommunicationState::connecting);
 
     if (_handle) {
         // An adapter left open by an earlier connect to another address.
@@ -216,23 +214,11 @@ QCoro::Task<bool> ZwCanCommunication::connect(DeviceInfo device)
     co_return true;
 }
 
-QCoro::Task<bool> ZwCanCommunication::disconnect(DeviceInfo device)
+void ZwCanCommunication::closeLink()
 {
-    auto record = table().find(device.id.value_or(QString()));
-    if (record) {
-        record->state = CommunicationState::disconnecting;
-        publishDeviceList();
-    }
     if (_outEndpoint)
         sendToBms({BmsCanFrameTool::disconnectNotice()});
     closeAdapter();
-    setCurrentDevice(nullptr);
-    rxFramesRef().clear();
-    if (record)
-        record->state = CommunicationState::disconnected;
-    publishDeviceList();
-    qCInfo(lcZwCan) << "zw can disconnect ok";
-    co_return true;
 }
 
 QCoro::Task<bool> ZwCanCommunication::sendData(Bytes frame)

@@ -32,7 +32,6 @@ public:
     QCoro::Task<void> refreshDeviceList() override;
     // Throws std::invalid_argument when the number of a "…k" speed is not a whole number.
     QCoro::Task<bool> connect(DeviceInfo device) override;
-    QCoro::Task<bool> disconnect(DeviceInfo device) override;
     QCoro::Task<bool> sendData(Bytes frame) override;
 
     static Packet bitRatePacket(std::uint32_t bitRate);
@@ -51,6 +50,7 @@ protected:
     std::vector<BmsCanFrame> readFrames() override { return readFromBms(); }
     bool adapterReady() const override { return _handle && _inEndpoint && _outEndpoint; }
     bool canReceive() const override { return _handle && _inEndpoint; }
+    void closeLink() override;
 
 private:
     bool sendToBms(const std::vector<BmsCanFrame>& frames);

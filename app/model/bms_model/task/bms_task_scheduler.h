@@ -11,8 +11,8 @@
 
 #include <QMetaObject>
 
+#include "core/shared_future.h"
 #include "model/bms_model/task/operation_record.h"
-#include "model/bms_model/task/shared_future.h"
 #include "model/bms_model/task/task_argument_error.h"
 #include "model/bms_model/task/task_execution.h"
 #include "model/bms_model/task/task_handle.h"

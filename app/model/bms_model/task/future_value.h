@@ -5,7 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/async_one_shot.h"
-#include "model/bms_model/task/shared_future.h"
+#include "core/shared_future.h"
 
 template<typename T>
 QCoro::Task<T> futureValue(SharedFuture<T> future)

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "core/shared_future.h"
 #include "model/bms_model/communication/base_communication.h"
 #include "model/bms_model/task/operation_record.h"
-#include "model/bms_model/task/shared_future.h"
 #include "model/bms_model/task/task_base.h"
 #include "model/bms_model/task/task_cancelled.h"
 #include "model/bms_model/task/task_execution_base.h"

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "model/bms_model/task/shared_future.h"
+#include "core/shared_future.h"
 #include "model/bms_model/task/task_outcome.h"
 #include "model/bms_model/task/task_update_stream.h"
 

@@ -106,7 +106,7 @@ void CellVoltageHorizontalChart::paintEvent(QPaintEvent* event)
         p.drawRoundedRect(trackRect, track / 2.0, track / 2.0);
         const double filled = trackWidth * fraction(i);
         if (filled > 0) {
-            p.setBrush(_graph.graphs[i].color);
+            p.setBrush(barColor(i));
             p.drawRoundedRect(QRectF(trackRect.left(), trackRect.top(), std::max(filled, double(track)), track),
                               track / 2.0, track / 2.0);
         }
@@ -116,4 +116,9 @@ void CellVoltageHorizontalChart::paintEvent(QPaintEvent* event)
         p.drawText(QRect(width() - valueColumn, y, valueColumn, rowH), Qt::AlignRight | Qt::AlignVCenter,
                    voltageText(i));
     }
+}
+
+QColor CellVoltageHorizontalChart::barColor(int index) const
+{
+    return AppThemeContext::token(AppThemeContext::appColors(this), _graph.graphs[index].color);
 }

@@ -2,6 +2,7 @@
 // The cell list for packs with more cells than a bar chart can hold: one row per cell
 // with its number, a track filled to its share between the base and the top, and the
 // voltage in mV. Painted as one widget; the same bars paint nothing.
+#include <QColor>
 #include <QWidget>
 
 #include "view/responsive.h"
@@ -14,6 +15,8 @@ public:
 
     void setGraph(const BarGraphModel& graph, ResponsiveLayout layout);
     const BarGraphModel& graph() const { return _graph; }
+    // A bar's colour under the theme in effect.
+    QColor barColor(int index) const;
 
     // base = lowest start; top = highest voltage + max(8 % of the span (at least 1), 20).
     std::pair<double, double> scale() const;

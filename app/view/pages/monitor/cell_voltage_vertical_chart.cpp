@@ -149,7 +149,7 @@ void CellVoltageVerticalChart::paintEvent(QPaintEvent*)
         path.lineTo(r.right(), r.bottom());
         path.closeSubpath();
         p.setPen(Qt::NoPen);
-        p.setBrush(_graph.graphs[i].color);
+        p.setBrush(barColor(i));
         p.drawPath(path);
         if (i % step == 0) {
             const QString label = i < _graph.labels.size() ? QString::number(_graph.labels[i])
@@ -190,4 +190,9 @@ void CellVoltageVerticalChart::mouseMoveEvent(QMouseEvent* event)
 void CellVoltageVerticalChart::mousePressEvent(QMouseEvent* event)
 {
     showValueAt(event->position().toPoint(), event->globalPosition().toPoint());
+}
+
+QColor CellVoltageVerticalChart::barColor(int index) const
+{
+    return AppThemeContext::token(AppThemeContext::appColors(this), _graph.graphs[index].color);
 }

@@ -5,6 +5,7 @@
 // brings the same bars paints nothing.
 #include <QList>
 #include <QVariantAnimation>
+#include <QColor>
 #include <QWidget>
 
 #include "view/responsive.h"
@@ -20,6 +21,8 @@ public:
 
     void setGraph(const BarGraphModel& graph, ResponsiveLayout layout);
     const BarGraphModel& graph() const { return _graph; }
+    // A bar's colour under the theme in effect.
+    QColor barColor(int index) const;
 
     // Every label up to 18 bars, every second for 19 to 32, every fourth beyond.
     static int labelStep(int barCount);

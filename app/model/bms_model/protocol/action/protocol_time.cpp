@@ -1,6 +1,6 @@
 #include "model/bms_model/protocol/action/protocol_time.h"
 
-#include "model/bms_model/protocol/action/reply_body.h"
+#include "model/bms_model/protocol/action/request_reply.h"
 
 std::optional<Bytes> ProtocolTime::encode(const QDateTime& time)
 {
@@ -42,10 +42,9 @@ QCoro::Task<std::optional<QDateTime>> ProtocolTime::bmsCommunicationOnce(std::op
             co_return std::nullopt;
         payload = std::move(*encoded);
     }
-    if (!co_await send(std::move(payload)))
+    // The reply carries the BMS clock in exactly six bytes.
+    const std::optional<Bytes> reply = co_await request_reply::responsePayload(*this, std::move(payload));
+    if (!reply)
         co_return std::nullopt;
-    const Bytes body = co_await receiveData();
-    if (body.size() != 9 || body[0] != commandCode() || body[1] != 0 || body[2] != 6)
-        co_return std::nullopt;
-    co_return decode(reply_body::data(body));
+    co_return decode(*reply);
 }

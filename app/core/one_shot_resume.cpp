@@ -1,4 +1,4 @@
-#include "view/widgets/one_shot_resume.h"
+#include "core/one_shot_resume.h"
 
 #include <QCoreApplication>
 #include <QObject>
