@@ -15,7 +15,7 @@
 #include "view/widgets/app_icon_badge.h"
 #include "view/widgets/app_modal_layer.h"
 #include "view/widgets/app_snack_bar.h"
-#include "view/widgets/one_shot_resume.h"
+#include "core/one_shot_resume.h"
 
 namespace {
 struct RouteClosedAwaiter {
