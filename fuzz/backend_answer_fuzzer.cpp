@@ -95,12 +95,19 @@ void checkAnswer(FuzzedDataProvider& input)
         cookie.replace('\r', ' ').replace('\n', ' ');
         answer.headers.emplace_back("Set-Cookie", cookie);
     }
-    const std::string body = input.ConsumeRemainingAsString();
-    answer.body = QByteArray::fromStdString(body);
+    const std::string body = input.ConsumeRemainingBytesAsString();
+    // No body with the statuses that have none: on the kept-alive connection it would be
+    // read as the next answer.
+    if (answer.status != 204 && answer.status != 304)
+        answer.body = QByteArray::fromStdString(body);
+    else
+        answer.body.clear();
     server().enqueue(answer);
 
-    AppwriteClient client({.endpoint = server().baseUrl() + QStringLiteral("/v1"), .projectId = QStringLiteral("p1"),
-                           .databaseId = QStringLiteral("d1")});
+    // One client for the run, as the program keeps one: its connection is reused.
+    static AppwriteClient& client = *new AppwriteClient({.endpoint = server().baseUrl() + QStringLiteral("/v1"),
+                                                         .projectId = QStringLiteral("p1"),
+                                                         .databaseId = QStringLiteral("d1")});
     const bool success = answer.status >= 200 && answer.status <= 299;
     try {
         switch (call) {
@@ -145,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.ConsumeBool()) {
         checkAnswer(input);
     } else {
-        const std::string text = input.ConsumeRemainingAsString();
+        const std::string text = input.ConsumeRemainingBytesAsString();
         const Json parsed = Json::parse(text, nullptr, false);
         if (!parsed.is_discarded())
             checkRecord(parsed);

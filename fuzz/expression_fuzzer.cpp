@@ -26,7 +26,7 @@ std::optional<std::int64_t> evaluate(const QString& expression, std::int64_t raw
 void checkAnyText(FuzzedDataProvider& input)
 {
     const std::int64_t raw = input.ConsumeIntegral<std::int64_t>();
-    const QString expression = QString::fromStdString(input.ConsumeRemainingAsString());
+    const QString expression = QString::fromStdString(input.ConsumeRemainingBytesAsString());
     const std::optional<std::int64_t> first = evaluate(expression, raw);
     fuzz::require(evaluate(expression, raw) == first, "an expression gives the same result every time");
 }

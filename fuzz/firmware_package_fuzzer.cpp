@@ -71,7 +71,8 @@ void checkWritten(FuzzedDataProvider& input)
     const Bytes image = paddedPackageImage(spec.image);
     switch (fault) {
     case PackageFault::none: {
-        const bool sound = !image.empty() && spec.pageSize <= 0x7FFFFFFFu && spec.packSize <= 0x7FFFFFFFu
+        const bool sound = !image.empty() && spec.pageSize > 0 && spec.pageSize <= 0x7FFFFFFFu && spec.packSize > 0
+            && spec.packSize <= 0x7FFFFFFFu
             && std::uint64_t(spec.startAddress) + image.size() <= 0xFFFFFFFFull && (spec.bootBaudRateWord & 0x80000000u) == 0
             && (spec.bootBaudRateWord & 0x3FFFFFFFu) != 0;
         // Texts cut inside a character are not valid UTF-8; the rest of the header decides.

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkFields(input);
         return 0;
     }
-    const std::string body = input.ConsumeRemainingAsString();
+    const std::string body = input.ConsumeRemainingBytesAsString();
     const Json parsed = Json::parse(body, nullptr, false);
     // The service reads only a JSON object; anything else it refuses before this step.
     if (!parsed.is_discarded() && parsed.is_object())
