@@ -28,7 +28,7 @@ if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 # Reports inside system libraries that are not ours are suppressed one by one, each with its
 # reason, in scripts/sanitizer-suppressions/.
 suppressions=$PWD/scripts/sanitizer-suppressions
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=0:abort_on_error=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=0:abort_on_error=1:suppressions=$suppressions/asan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp}
 # Each program runs whole, several at a time (the robot of a journey test inherits the
 # options); a program that fails, or runs no test case, fails the job.
