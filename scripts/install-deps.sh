@@ -12,6 +12,8 @@ PACKAGES=(
   qcoro-qt6-dev nlohmann-json3-dev libserialport-dev libusb-1.0-0-dev libzxing-dev
   libxlsxwriter-dev libmuparser-dev libsqlite3-dev libssl-dev libgtest-dev libgmock-dev xvfb xauth
   fonts-noto-cjk fonts-wqy-microhei python3-openpyxl g++-mingw-w64-x86-64
+  # The fuzz harnesses: clang, its sanitizer and libFuzzer runtimes (libclang_rt.fuzzer in
+  # libclang-rt-14-dev) and llvm-symbolizer for readable reports.
   clang libclang-rt-14-dev llvm
 )
 # npm fetches the user-interface font below; a machine without it takes Debian's.

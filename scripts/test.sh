@@ -9,11 +9,13 @@ export QT_QPA_PLATFORM=offscreen
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)" --timeout 300
-# The sanitizer job (QUORVANE_SANITIZE_JOB=0 leaves it out); the fuzz harnesses on request
-# (QUORVANE_FUZZ_JOB=1, FUZZ_SECONDS per harness).
+# The sanitizer job (QUORVANE_SANITIZE_JOB=0 leaves it out): every test program with ASan and
+# UBSan in build-sanitize. Then each fuzz harness for FUZZ_SECONDS (10) on its corpus, all at
+# once, with clang in build-fuzz (QUORVANE_FUZZ_JOB=0 leaves it out): a regression of a
+# parser's properties fails CI there.
 if [ "${QUORVANE_SANITIZE_JOB:-1}" = 1 ]; then
   bash scripts/test-sanitizers.sh
 fi
-if [ "${QUORVANE_FUZZ_JOB:-0}" = 1 ]; then
-  FUZZ_SECONDS=${FUZZ_SECONDS:-5} bash scripts/fuzz.sh
+if [ "${QUORVANE_FUZZ_JOB:-1}" = 1 ]; then
+  FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh
 fi

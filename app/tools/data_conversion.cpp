@@ -12,6 +12,9 @@ std::int64_t DataConversion::mathExpressions(const QString& expression, std::int
         mu::Parser parser;
         double num = static_cast<double>(raw);
         parser.DefineVar(_T("num"), &num);
+        // The optimiser folds "(num-b)/a" into num*(1/a)-b/a, whose rounding error moves an
+        // exact half below it ((-2147483647+29101)/12 gave -178954545, not -178954546).
+        parser.EnableOptimizer(false);
         parser.SetExpr(expression.toStdString());
         result = parser.Eval();
     } catch (const mu::Parser::exception_type&) {

@@ -52,11 +52,11 @@ TEST_F(AppwriteClientTest, ALogInKeepsTheSessionSendsItLaterAndForgetsItOnDelete
     const AppwriteAccount account = syncAwait(client.getAccount());
     EXPECT_EQ(account.id, "u1");
     EXPECT_EQ(account.email, "ann@example.com");
-    const RecordedRequest& get = backend.requestsTo("/account").back();
+    const RecordedRequest get = backend.requestsTo("/account").back();
     EXPECT_EQ(get.header("x-appwrite-project"), LoopbackBackendServer::kProject);
     EXPECT_EQ(get.header("x-appwrite-session"), secrets.secret->toUtf8());
 
-    const RecordedRequest& login = backend.requestsTo("/account/sessions/email").back();
+    const RecordedRequest login = backend.requestsTo("/account/sessions/email").back();
     EXPECT_EQ(login.json()["password"], "secret-pass") << "the password goes in the body only";
     EXPECT_FALSE(login.target.contains("secret-pass"));
 
@@ -80,7 +80,7 @@ TEST_F(AppwriteClientTest, ListingsCarryTheirQueriesAndIdsArePercentEncodedOrRef
                                        AppwriteQuery::equal("name", "guest default&x=1"),
                                        AppwriteQuery::cursorAfter("a.b-c_1")};
     syncAwait(client.listDocuments("user_access", queries));
-    const RecordedRequest& list = backend.requestsTo("/databases/main/collections/user_access/documents").back();
+    const RecordedRequest list = backend.requestsTo("/databases/main/collections/user_access/documents").back();
     EXPECT_FALSE(list.target.contains(' ')) << list.target.toStdString();
     EXPECT_FALSE(list.target.contains("&x=1")) << "a value cannot add a parameter";
     const std::vector<Json> sent = LoopbackBackendServer::queriesOf(list);

@@ -327,7 +327,7 @@ TEST_F(ServerServiceTest, TheLatestVersionNeedsEveryMember)
             EXPECT_EQ(got, std::nullopt);
         }
     }
-    const RecordedRequest& read = backend.requestsTo("/databases/main/collections/app_versions/documents").back();
+    const RecordedRequest read = backend.requestsTo("/databases/main/collections/app_versions/documents").back();
     EXPECT_EQ(LoopbackBackendServer::queriesOf(read),
               (std::vector<Json>{Json{{"method", "orderDesc"}, {"attribute", "build_number"}},
                                  Json{{"method", "limit"}, {"values", {1}}}}));

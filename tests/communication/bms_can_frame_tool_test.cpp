@@ -125,6 +125,9 @@ TEST(BmsCanFrameTool, AssemblyCases)
     const BmsCanFrame foreignNode(0x070C5000, Bytes{1, 2, 3});
     const BmsCanFrame hostEcho(BmsCanFrameTool::kHostDataId, good[0].data);
     const BmsCanFrame linkFrame(0x110C6000, Bytes{1});
+    // The tail of a reply whose start was missed; its bytes pass the CAN checksum.
+    const BmsCanFrame strayLast(BmsCanFrameTool::kBmsDataId + 3 * BmsCanFrameTool::kSegFlagStep,
+                                Bytes{0x01, 0x06, 0xAB, 0x00, 0x00, 0x00, 0x00, 0x00});
 
     struct Case {
         const char* name;
@@ -140,6 +143,8 @@ TEST(BmsCanFrameTool, AssemblyCases)
         {"other identifiers between the segments", {foreignNode, good[0], hostEcho, good[1], linkFrame, good[2]}, true},
         {"first segment again restarts the assembly", {good[0], good[1], good[0], good[1], good[2]}, true},
         {"a middle segment twice", {good[0], good[1], good[1], good[2]}, false},
+        {"segments before any start are ignored", {strayLast, good[1], good[0], good[1], good[2]}, true},
+        {"only segments without a start", {good[1], strayLast}, false},
         {"last segment missing", {good[0], good[1]}, false},
         {"damaged data", corrupted, false},
         {"bad CAN checksum", badSum, false},

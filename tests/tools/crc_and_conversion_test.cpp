@@ -33,6 +33,8 @@ TEST(DataConversion, Expressions)
         {"num/2", 5, 3},        // 2.5 rounds away from zero
         {"-num/2", 5, -3},      // -2.5 likewise
         {"num*0.1-40", 650, 25},
+        {"(num+29101)/12", -2147483647, -178954546}, // an exact half after offset and division
+        {"(num-2731)/10", 2736, 1},
         {"(num+1)^2", 3, 16},
         {"sqrt(num)", 16, 4},
         {"", 5, 0},             // empty

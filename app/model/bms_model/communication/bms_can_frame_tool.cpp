@@ -76,6 +76,8 @@ Bytes BmsCanFrameTool::canFrameToData(const std::vector<BmsCanFrame>& frames)
         const std::uint32_t seg = frame.segFlag();
         if (seg == BmsCanFrame::single || seg == BmsCanFrame::first)
             buffer = Bytes{0x3A, 0x06, 0x03};
+        else if (buffer.empty())
+            continue; // a later segment of a reply whose start was not received
         buffer.insert(buffer.end(), frame.data.begin(), frame.data.end());
         if (seg != BmsCanFrame::single && seg != BmsCanFrame::last)
             continue;
