@@ -329,7 +329,9 @@ bool LogView::eventFilter(QObject* watched, QEvent* event)
     }
     // Turning the wheel on at the end of the list asks for the next page, as pulling up
     // does on a touch screen; not once the log has said there is no more.
-    if (_scroll && watched == _scroll->viewport() && event->type() == QEvent::Wheel) {
+    // The event type first: while the view is torn down its half-destroyed scroll area still
+    // sends events here, and must not be asked for its viewport then.
+    if (event->type() == QEvent::Wheel && _scroll && watched == _scroll->viewport()) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
         const QScrollBar* bar = _scroll->verticalScrollBar();
         if (wheel->angleDelta().y() < 0 && bar->value() >= bar->maximum() - kLoadDistance && !_model.isLoading() &&
