@@ -3,6 +3,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -17,7 +19,8 @@ bool monitorSessionCanRun() { return !QStandardPaths::findExecutable(QStringLite
 
 MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifacts, const QString& report,
                                     const Json& deployment, int limitMs,
-                                    const std::function<void(const QString& profile)>& seed)
+                                    const std::function<void(const QString& profile)>& seed,
+                                    const std::map<QString, QString>& environment)
 {
     MonitorSessionRun run;
     QTemporaryDir profile;
@@ -50,6 +53,9 @@ MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifact
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    for (const auto& [name, value] : environment)
+        env.insert(name, value);
 
     QProcess process;
     process.setProcessEnvironment(env);
@@ -62,7 +68,10 @@ MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifact
                   {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
                    QStringLiteral("-screen 0 1700x1100x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"), mode,
                    artifacts});
-    run.finished = process.waitForFinished(limitMs);
+    QDeadlineTimer deadline(limitMs);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    run.finished = process.state() == QProcess::NotRunning;
     if (!run.finished) {
         ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
         process.waitForFinished(5000);

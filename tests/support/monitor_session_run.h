@@ -3,6 +3,7 @@
 // profile of its own (preference, data and runtime folders) and the simulated BMS behind
 // the fake vendor CAN library, then reads the JSON report the mode wrote.
 #include <functional>
+#include <map>
 
 #include <QString>
 
@@ -19,7 +20,10 @@ struct MonitorSessionRun {
 bool monitorSessionCanRun();
 // Plays `mode` with the artifacts folder as its target; the report is <artifacts>/<report>.
 // Deployment settings given are added to the defaults (fake library, a crash-report address
-// that nothing serves); seed writes into the fresh profile folder before the start.
+// that nothing serves); seed writes into the fresh profile folder before the start;
+// environment is added to the program's. The caller's event loop runs meanwhile, so servers
+// of the test answer the program.
 MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifacts, const QString& report,
                                     const Json& deployment = Json::object(), int limitMs = 240000,
-                                    const std::function<void(const QString& profile)>& seed = {});
+                                    const std::function<void(const QString& profile)>& seed = {},
+                                    const std::map<QString, QString>& environment = {});

@@ -6,24 +6,16 @@
 // changes a value, downloads the stored configuration from the page opened from the user
 // panel, is refused another board's file and deletes the upload. Screenshots of the page in
 // both themes stay in build/artifacts/cloud_journey/.
-#include <csignal>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include "core/json.h"
 #include "core/key_value_store.h"
 #include "privacy/privacy_preferences.h"
 #include "support/loopback_backend_server.h"
 #include "support/loopback_cloud_config_server.h"
+#include "support/monitor_session_run.h"
 
 namespace {
 const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
@@ -40,13 +32,6 @@ Json list(std::initializer_list<const char*> items)
         a.push_back(i);
     return a;
 }
-
-struct JourneyRun {
-    int exitCode = -1;
-    bool finished = false;
-    QString log;
-    Json result;
-};
 
 class CloudJourneyTest : public ::testing::Test {
 protected:
@@ -69,76 +54,25 @@ protected:
                        "<data>1</data></config_0></config></data>");
     }
 
-    JourneyRun play(const QString& artifacts)
+    MonitorSessionRun play(const QString& artifacts)
     {
-        JourneyRun run;
-        QTemporaryDir profile;
-        const QDir root(profile.path());
-        for (const char* folder : {"config/quorvane", "data", "cache", "home", "runtime"})
-            root.mkpath(QString::fromLatin1(folder));
-        QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        {
+        const Json deployment = {{"backendEndpoint", backend.endpoint().toStdString()},
+                                 {"backendProjectId", LoopbackBackendServer::kProject},
+                                 {"backendDatabaseId", LoopbackBackendServer::kDatabase},
+                                 {"cloudConfigUrl", cloud.baseUrl().toStdString()}};
+        // Both consents answered before: the journey starts at the workspace.
+        const auto consents = [](const QString& profile) {
+            const QDir root(profile);
+            root.mkpath(QStringLiteral("config/quorvane"));
             QSettingsKeyValueStore prefs(root.filePath(QStringLiteral("config/quorvane/preferences.ini")));
             prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
                             QStringLiteral(R"({"version":1,"enabled":true})"));
             prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
-        }
-        const Json deployment = {
-            {"vendorCanLibraryPath", (kBinaryDir + QStringLiteral("/bin/libfakecan.so")).toStdString()},
-            {"crashReportDsn", "http://journey@127.0.0.1:9/1"},
-            {"backendEndpoint", backend.endpoint().toStdString()},
-            {"backendProjectId", LoopbackBackendServer::kProject},
-            {"backendDatabaseId", LoopbackBackendServer::kDatabase},
-            {"cloudConfigUrl", cloud.baseUrl().toStdString()}};
-        QFile settings(root.filePath(QStringLiteral("deployment.json")));
-        if (!settings.open(QIODevice::WriteOnly))
-            return run;
-        settings.write(QByteArray::fromStdString(deployment.dump()));
-        settings.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUORVANE_DEPLOYMENT_SETTINGS"), settings.fileName());
-        env.insert(QStringLiteral("QUORVANE_JOURNEY_EMAIL"), QString::fromLatin1(kEmail));
-        env.insert(QStringLiteral("QUORVANE_JOURNEY_PASSWORD"), QString::fromLatin1(kPassword));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
-        env.remove(QStringLiteral("LC_ALL"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setChildProcessModifier([] { ::setsid(); });
-        const QString firstDisplay = QString::number(500 + ::getpid() % 400);
-        process.start(QStringLiteral("xvfb-run"),
-                      {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
-                       QStringLiteral("-screen 0 1440x1080x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"),
-                       QStringLiteral("cloud"), artifacts});
-        // Both servers answer on this loop while the program runs.
-        QDeadlineTimer deadline(240000);
-        while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        run.finished = process.state() == QProcess::NotRunning;
-        if (!run.finished) {
-            ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
-            process.waitForFinished(5000);
-        }
-        run.log = QString::fromLocal8Bit(process.readAll());
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        QFile file(QDir(artifacts).filePath(QStringLiteral("journey.json")));
-        if (file.open(QIODevice::ReadOnly))
-            run.result = parseJsonOrDiscard(QString::fromUtf8(file.readAll()));
-        return run;
+        };
+        return runMonitorSession(QStringLiteral("cloud"), artifacts, QStringLiteral("journey.json"), deployment, 240000,
+                                 consents,
+                                 {{QStringLiteral("QUORVANE_JOURNEY_EMAIL"), QString::fromLatin1(kEmail)},
+                                  {QStringLiteral("QUORVANE_JOURNEY_PASSWORD"), QString::fromLatin1(kPassword)}});
     }
 
     LoopbackBackendServer backend;
@@ -148,13 +82,13 @@ protected:
 
 TEST_F(CloudJourneyTest, UploadListChangeDownloadRefuseAndDeleteOnTheRealProgram)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+    if (!monitorSessionCanRun())
         GTEST_SKIP() << "xvfb-run is not installed";
     const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/cloud_journey");
     QDir(artifacts).removeRecursively();
     QDir().mkpath(artifacts);
 
-    const JourneyRun run = play(artifacts);
+    const MonitorSessionRun run = play(artifacts);
     const std::string log = run.log.toStdString();
     ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
     ASSERT_TRUE(run.result.is_object()) << "no journey.json\n" << log;
