@@ -31,19 +31,9 @@
 using namespace session_robot;
 
 namespace {
-constexpr Millis kStepLimit{30000};
 const char* const kEdited = "Balance start voltage";
 const QString kRemark = QStringLiteral("Journey pack, 16 cells, balance tuned");
 const QString kOtherBoardRemark = QStringLiteral("Configuration of another board");
-
-std::string text(const QString& s) { return s.toStdString(); }
-
-QCoro::Task<void> expect(const std::function<bool()>& done, const char* what)
-{
-    const bool came = co_await waitUntil(done, kStepLimit);
-    if (!came)
-        throw std::runtime_error(std::string("timed out waiting for ") + what);
-}
 
 ConfigView* configPage()
 {
@@ -70,14 +60,6 @@ QLineEdit* editOf(const char* englishName)
             if (ConfigItemWidget* card = configPage()->grid()->card(int(i)); card && card->lineEdit())
                 return card->lineEdit();
     throw std::runtime_error(std::string("no field shown for ") + englishName);
-}
-
-QString snackText()
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
-            return bar->message();
-    return {};
 }
 
 void dismissSnack()

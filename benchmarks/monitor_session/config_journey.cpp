@@ -30,18 +30,8 @@
 using namespace session_robot;
 
 namespace {
-constexpr Millis kStepLimit{30000};
 // The item the journey edits, and the values it types.
 const char* const kEdited = "Balance start voltage";
-
-std::string text(const QString& s) { return s.toStdString(); }
-
-QCoro::Task<void> expect(const std::function<bool()>& done, const char* what)
-{
-    const bool came = co_await waitUntil(done, kStepLimit);
-    if (!came)
-        throw std::runtime_error(std::string("timed out waiting for ") + what);
-}
 
 ConfigView* page()
 {
@@ -66,14 +56,6 @@ QLineEdit* editOf(const char* englishName)
     if (!card || !card->lineEdit())
         throw std::runtime_error(std::string("no field shown for ") + englishName);
     return card->lineEdit();
-}
-
-QString snackText()
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
-            return bar->message();
-    return {};
 }
 
 // The snack bar of an earlier action goes, so the next one is the action's own.

@@ -35,16 +35,6 @@
 using namespace session_robot;
 
 namespace {
-constexpr Millis kStepLimit{30000};
-
-std::string text(const QString& s) { return s.toStdString(); }
-
-QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis limit = kStepLimit)
-{
-    const bool came = co_await waitUntil(std::move(done), limit);
-    if (!came)
-        throw std::runtime_error(std::string("timed out waiting for ") + what);
-}
 
 SimBmsState& simState() { return FakeVendorCanDevice::instance().simulator().state(); }
 

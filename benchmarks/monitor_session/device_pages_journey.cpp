@@ -37,23 +37,6 @@
 using namespace session_robot;
 
 namespace {
-constexpr Millis kStepLimit{20000};
-
-std::string text(const QString& s) { return s.toStdString(); }
-
-QCoro::Task<void> expect(const std::function<bool()>& done, const char* what)
-{
-    const bool came = co_await waitUntil(done, kStepLimit);
-    if (!came)
-        throw std::runtime_error(std::string("timed out waiting for ") + what);
-}
-
-void click(QAbstractButton* button, const char* what)
-{
-    if (!button)
-        throw std::runtime_error(std::string("no button to press for ") + what);
-    button->click();
-}
 
 LogView* logView()
 {
@@ -65,14 +48,6 @@ ChartView* chartView()
 {
     MyApp* app = frame();
     return app ? app->findChild<ChartView*>() : nullptr;
-}
-
-QString snackBar()
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
-            return bar->message();
-    return {};
 }
 
 Json shownRecords()
@@ -276,7 +251,7 @@ QCoro::Task<void> DevicePagesJourney::clearTheLog()
     const std::function<bool()> cleared = [] {
         LogView* v = logView();
         return v->items().isEmpty() && !v->model().isLoading() && v->showsEmptyState() &&
-            snackBar() == QStringLiteral("Operation successful");
+            snackText() == QStringLiteral("Operation successful");
     };
     co_await expect(cleared, "the cleared log");
     report({{"step", "logCleared"},
@@ -285,7 +260,7 @@ QCoro::Task<void> DevicePagesJourney::clearTheLog()
             {"count", logView()->items().size()},
             {"countText", text(logView()->countLabel()->text())},
             {"emptyTitle", text(logView()->emptyState()->titleLabel()->text())},
-            {"snackBar", text(snackBar())}});
+            {"snackBar", text(snackText())}});
 }
 
 QCoro::Task<void> DevicePagesJourney::watchTheCharts()
@@ -347,14 +322,14 @@ QCoro::Task<void> DevicePagesJourney::saveTheChart()
     dialog->setDirectory(_folder);
     static_cast<QDialog*>(dialog)->accept();  // what the dialog's Save button does
     const std::function<bool()> saved = [&path] {
-        return QFile::exists(path) && snackBar() == QStringLiteral("Operation successful");
+        return QFile::exists(path) && snackText() == QStringLiteral("Operation successful");
     };
     co_await expect(saved, "the written workbook");
     report({{"step", "chartSaved"},
             {"dialogTitle", text(title)},
             {"offeredName", text(offered.isEmpty() ? QString() : QFileInfo(offered.first()).fileName())},
             {"file", text(path)},
-            {"snackBar", text(snackBar())},
+            {"snackBar", text(snackText())},
             {"samples", samples}});
 }
 

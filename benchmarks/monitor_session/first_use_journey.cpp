@@ -29,23 +29,6 @@
 using namespace session_robot;
 
 namespace {
-constexpr Millis kStepLimit{20000};
-
-std::string text(const QString& s) { return s.toStdString(); }
-
-QCoro::Task<void> expect(const std::function<bool()>& done, const char* what)
-{
-    const bool came = co_await waitUntil(done, kStepLimit);
-    if (!came)
-        throw std::runtime_error(std::string("timed out waiting for ") + what);
-}
-
-void click(QAbstractButton* button, const char* what)
-{
-    if (!button)
-        throw std::runtime_error(std::string("no button to press for ") + what);
-    button->click();
-}
 
 AppEmptyState* emptyState()
 {

@@ -34,17 +34,8 @@
 using namespace session_robot;
 
 namespace {
-constexpr Millis kStepLimit{20000};
 
-std::string text(const QString& s) { return s.toStdString(); }
 std::string hex(const QColor& c) { return c.name(QColor::HexRgb).toStdString(); }
-
-QCoro::Task<void> expect(const std::function<bool()>& done, const char* what)
-{
-    const bool came = co_await waitUntil(done, kStepLimit);
-    if (!came)
-        throw std::runtime_error(std::string("timed out waiting for ") + what);
-}
 
 void press(int key, Qt::KeyboardModifiers modifiers = {})
 {

@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "view/my_app.h"
+#include "view/widgets/app_snack_bar.h"
 
 namespace session_robot {
 
@@ -50,6 +51,29 @@ void saveWindow(const QString& path)
     MyApp* app = frame();
     if (!app || !app->grab().save(path))
         throw std::runtime_error("could not write the screenshot " + path.toStdString());
+}
+
+QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis limit)
+{
+    // Kept in a local: g++ 12 resumed a freed frame with the await inside the condition.
+    const bool came = co_await waitUntil(std::move(done), limit);
+    if (!came)
+        throw std::runtime_error(std::string("timed out waiting for ") + what);
+}
+
+void click(QAbstractButton* button, const char* what)
+{
+    if (!button)
+        throw std::runtime_error(std::string("no button to press for ") + what);
+    button->click();
+}
+
+QString snackText()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
+            return bar->message();
+    return {};
 }
 
 } // namespace session_robot

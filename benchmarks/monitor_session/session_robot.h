@@ -2,6 +2,7 @@
 // What the monitor session's robot uses to play the user: waits in clock time, finding the
 // application's frame and its visible controls by object name, and saving what the window shows.
 #include <functional>
+#include <string>
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -13,6 +14,9 @@ class QAbstractButton;
 class QWidget;
 
 namespace session_robot {
+// How long one step of a journey may take before the journey fails.
+constexpr Millis kStepLimit{30000};
+
 // True once done() holds, false when the limit passed first; looks every 50 ms.
 QCoro::Task<bool> waitUntil(std::function<bool()> done, Millis limit);
 // The application's frame, or null before it exists.
@@ -23,4 +27,12 @@ QWidget* visibleWidget(const QString& name);
 QAbstractButton* visibleButton(const QString& name);
 // Saves the window as it is now; throws when the file cannot be written.
 void saveWindow(const QString& path);
+// Waits until done() holds; throws "timed out waiting for <what>" when the limit passes first.
+QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis limit = kStepLimit);
+// Presses the button; throws "no button to press for <what>" when there is none.
+void click(QAbstractButton* button, const char* what);
+// The message of the visible snack bar, or empty.
+QString snackText();
+// For the JSON reports.
+inline std::string text(const QString& s) { return s.toStdString(); }
 } // namespace session_robot

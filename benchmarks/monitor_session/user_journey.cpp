@@ -31,21 +31,10 @@ using namespace session_robot;
 
 namespace {
 // How long the application may take for one step; generous for a loaded machine.
-constexpr Millis kStepLimit{20000};
 // The fake vendor library wires the simulated BMS to the adapter's first channel.
 const QString kSimulatedAdapter = QStringLiteral("GC_CAN1");
 
-std::string text(const QString& s) { return s.toStdString(); }
-
 // Waits for a condition of the step; a step that does not come stops the journey.
-QCoro::Task<void> expect(const std::function<bool()>& done, const char* what)
-{
-    // Kept in a local: g++ 12 resumed a freed frame with the await inside the condition.
-    const bool came = co_await waitUntil(done, kStepLimit);
-    if (!came)
-        throw std::runtime_error(std::string("timed out waiting for ") + what);
-}
-
 HeaderView* header()
 {
     MyApp* app = frame();
@@ -107,12 +96,6 @@ DeviceCard* visibleDeviceCard(const QString& key = {})
     return nullptr;
 }
 
-void click(QAbstractButton* button, const char* what)
-{
-    if (!button)
-        throw std::runtime_error(std::string("no button to press for ") + what);
-    button->click();
-}
 } // namespace
 
 UserJourney::UserJourney(QString folder) : _folder(std::move(folder)) {}
