@@ -272,10 +272,5 @@ void BatteryJourney::report(Json step)
 
 void BatteryJourney::writeResult()
 {
-    Json result = {{"ok", _ok}, {"steps", _steps}, {"screenshots", _shots}};
-    if (!_error.isEmpty())
-        result["error"] = text(_error);
-    QFile out(QDir(_folder).filePath(QStringLiteral("battery.json")));
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("battery.json")), _ok, _steps, _error, {{"screenshots", _shots}});
 }

@@ -255,10 +255,5 @@ void ControlJourney::report(Json step)
     QTextStream(stderr) << "control step: " << QString::fromStdString(step.dump()) << "\n";
     if (step.value("step", std::string()) != "done" && step.value("step", std::string()) != "failed")
         _steps.push_back(std::move(step));
-    Json result = {{"ok", _ok}, {"steps", _steps}};
-    if (!_error.isEmpty())
-        result["error"] = text(_error);
-    QFile out(QDir(_folder).filePath(QStringLiteral("control.json")));
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("control.json")), _ok, _steps, _error);
 }

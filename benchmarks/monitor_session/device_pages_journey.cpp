@@ -342,10 +342,5 @@ void DevicePagesJourney::report(Json step)
 
 void DevicePagesJourney::writeResult()
 {
-    Json result = {{"ok", _ok}, {"steps", _steps}};
-    if (!_error.isEmpty())
-        result["error"] = text(_error);
-    QFile out(QDir(_folder).filePath(QStringLiteral("pages.json")));
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("pages.json")), _ok, _steps, _error);
 }

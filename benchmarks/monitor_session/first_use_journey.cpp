@@ -221,10 +221,5 @@ void FirstUseJourney::report(Json step)
 
 void FirstUseJourney::writeResult()
 {
-    Json result = {{"ok", _ok}, {"steps", _steps}};
-    if (!_error.isEmpty())
-        result["error"] = text(_error);
-    QFile out(QDir(_folder).filePath(QStringLiteral("firstuse.json")));
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("firstuse.json")), _ok, _steps, _error);
 }

@@ -390,10 +390,5 @@ void KeyboardJourney::report(Json step)
 {
     QTextStream(stderr) << "keyboard step: " << QString::fromStdString(step.dump()) << "\n";
     _steps.push_back(std::move(step));
-    Json result = {{"ok", _ok}, {"steps", _steps}};
-    if (!_error.isEmpty())
-        result["error"] = text(_error);
-    QFile out(QDir(_folder).filePath(QStringLiteral("keyboard.json")));
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("keyboard.json")), _ok, _steps, _error);
 }

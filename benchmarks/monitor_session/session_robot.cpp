@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
@@ -66,6 +67,17 @@ void click(QAbstractButton* button, const char* what)
     if (!button)
         throw std::runtime_error(std::string("no button to press for ") + what);
     button->click();
+}
+
+void writeJourneyResult(const QString& path, bool ok, const Json& steps, const QString& error, const Json& extra)
+{
+    Json result = {{"ok", ok}, {"steps", steps}};
+    if (!error.isEmpty())
+        result["error"] = text(error);
+    result.update(extra);
+    QFile out(path);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
 }
 
 QString snackText()

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/json.h"
 
 class MyApp;
 class QAbstractButton;
@@ -33,6 +34,9 @@ QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis li
 void click(QAbstractButton* button, const char* what);
 // The message of the visible snack bar, or empty.
 QString snackText();
+// Writes a journey's report: {"ok", "steps", "error" when there is one} and the extra members.
+void writeJourneyResult(const QString& path, bool ok, const Json& steps, const QString& error,
+                        const Json& extra = Json::object());
 // For the JSON reports.
 inline std::string text(const QString& s) { return s.toStdString(); }
 } // namespace session_robot

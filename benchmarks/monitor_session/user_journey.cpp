@@ -298,10 +298,5 @@ void UserJourney::report(Json step, const char* screenshot)
 
 void UserJourney::writeResult()
 {
-    Json result = {{"ok", _ok}, {"steps", _steps}};
-    if (!_error.isEmpty())
-        result["error"] = text(_error);
-    QFile out(QDir(_folder).filePath(QStringLiteral("journey.json")));
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
+    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("journey.json")), _ok, _steps, _error);
 }
