@@ -1,3 +1,4 @@
+#include "view_model/user_feedback.h"
 #include "view_model/chart_view_model.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
 #include "tools/save_file_dialog.h"
-#include "view/widgets/app_snack_bar.h"
 #include "view_model/excel_generator.h"
 
 ChartViewModel::ChartViewModel(Dependencies dependencies, QObject* parent)
@@ -51,7 +51,7 @@ void ChartViewModel::notify(const QString& message, AppFeedbackTone tone) const
 {
     // Only while the page that asked is still shown.
     if (_context && _context->isVisible())
-        showAppSnackBar(_context, message, tone);
+        UserFeedback::message(_context, message, tone);
 }
 
 void ChartViewModel::dynamicDataOnListen(const DynamicData& data)

@@ -1,3 +1,4 @@
+#include "view_model/user_feedback.h"
 #include "view_model/config_view_model.h"
 
 #include <QFile>
@@ -13,8 +14,6 @@
 #include "model/bms_model/config_xml_codec.h"
 #include "model/bms_model/dynamic_data.h"
 #include "tools/crc.h"
-#include "view/widgets/app_snack_bar.h"
-#include "view/widgets/global_progress.h"
 #include "view_model/config_file_dialog.h"
 
 namespace {
@@ -217,7 +216,7 @@ void ConfigViewModel::setCloudBusy(bool busy)
 void ConfigViewModel::showMessage(const QString& text, int tone)
 {
     if (mounted())
-        showAppSnackBar(_context, text, AppFeedbackTone(tone));
+        UserFeedback::message(_context, text, AppFeedbackTone(tone));
 }
 
 // --- BMS transfers -----------------------------------------------------------------------------
@@ -238,7 +237,7 @@ void ConfigViewModel::onUploadPressed()
 {
     if (!startCheck())
         return;
-    GlobalProgress::of(_context).show(Progress{tr2("Upload", "上载"), 0.0});
+    UserFeedback::showProgress(_context, tr2("Upload", "上载"), 0.0);
     fireAndForget(runTransfer(_bms.getBmsRam(_config.startAddress, _config.configByteCount,
                                              QStringLiteral("config.upload")),
                               false),
@@ -253,7 +252,7 @@ void ConfigViewModel::onDownloadPressed()
         showMessage(tr2("Input Number Error", "输入数值错误"), int(AppFeedbackTone::warning));
         return;
     }
-    GlobalProgress::of(_context).show(Progress{tr2("Download", "下载"), 0.0});
+    UserFeedback::showProgress(_context, tr2("Download", "下载"), 0.0);
     const Bytes image = packImage(_config);
     fireAndForget(runTransfer(_bms.setBmsRam(_config.startAddress, _config.configByteCount, image,
                                              QStringLiteral("config.download")),
@@ -305,13 +304,11 @@ void ConfigViewModel::ramReadOnListen(const ConfigData& data)
 {
     if (_disposed || !mounted())
         return;
-    GlobalProgress& overlay = GlobalProgress::of(_context);
     if (data.status == TransferStatus::inProgress) {
-        overlay.update(Progress{tr2("Upload", "上载"), data.progress});
+        UserFeedback::showProgress(_context, tr2("Upload", "上载"), data.progress);
         return;
     }
-    if (overlay.isVisible())
-        overlay.hide();
+    UserFeedback::hideProgress(_context);
     if (data.status == TransferStatus::success) {
         showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));
         bmsRamToView(data);
@@ -324,13 +321,11 @@ void ConfigViewModel::ramWriteOnListen(const ConfigData& data)
 {
     if (_disposed || !mounted())
         return;
-    GlobalProgress& overlay = GlobalProgress::of(_context);
     if (data.status == TransferStatus::inProgress) {
-        overlay.update(Progress{tr2("Download", "下载"), data.progress});
+        UserFeedback::showProgress(_context, tr2("Download", "下载"), data.progress);
         return;
     }
-    if (overlay.isVisible())
-        overlay.hide();
+    UserFeedback::hideProgress(_context);
     if (data.status == TransferStatus::success)
         showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));
     else

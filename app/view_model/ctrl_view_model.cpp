@@ -1,3 +1,4 @@
+#include "view_model/user_feedback.h"
 #include "view_model/ctrl_view_model.h"
 
 #include <QDebug>
@@ -18,8 +19,6 @@
 #include "model/bms_model/task/task_failure.h"
 #include "thingsboard/device_registration.h"
 #include "tools/window_ctrl.h"
-#include "view/widgets/app_snack_bar.h"
-#include "view/widgets/global_progress.h"
 #include "view_model/menu_view_model.h"
 
 namespace {
@@ -116,7 +115,7 @@ void CtrlViewModel::dispose()
 void CtrlViewModel::showMessage(const QString& text, AppFeedbackTone tone)
 {
     if (_context)
-        showAppSnackBar(_context, text, tone);
+        UserFeedback::message(_context, text, tone);
 }
 
 // ---- device commands ----------------------------------------------------------------
@@ -664,13 +663,12 @@ void CtrlViewModel::showOverlay(const QString& caption, double fraction)
 {
     if (!_context)
         return;
-    GlobalProgress::of(_context).show(Progress{caption, std::clamp(fraction, 0.0, 1.0)});
+    UserFeedback::showProgress(_context, caption, std::clamp(fraction, 0.0, 1.0));
 }
 
 void CtrlViewModel::hideOverlay()
 {
-    if (_context && GlobalProgress::of(_context).isVisible())
-        GlobalProgress::of(_context).hide();
+    UserFeedback::hideProgress(_context);
     if (_windowFrozen) {
         _windowFrozen = false;
         if (WindowCtrl::mainWindow())

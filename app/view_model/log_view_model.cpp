@@ -1,3 +1,4 @@
+#include "view_model/user_feedback.h"
 #include "view_model/log_view_model.h"
 
 #include <QDebug>
@@ -6,7 +7,6 @@
 #include "core/clock.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
-#include "view/widgets/app_snack_bar.h"
 
 LogViewModel::LogViewModel(BmsModel& bms, QObject* parent) : QObject(parent), _bms(bms) {}
 
@@ -43,7 +43,7 @@ const AppLocalizations& LogViewModel::l10n() const { return _l10n ? *_l10n : App
 void LogViewModel::notify(const QString& message, AppFeedbackTone tone) const
 {
     if (_context && _context->isVisible())
-        showAppSnackBar(_context, message, tone);
+        UserFeedback::message(_context, message, tone);
 }
 
 void LogViewModel::setReadEnabled(bool enabled)

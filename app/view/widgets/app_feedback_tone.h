@@ -1,14 +1,13 @@
 #pragma once
-// The four tones in which the application reports results.
+// How the four tones of AppFeedbackTone look: colour, glyph and how long a snack bar stays.
 #include <QColor>
 
 #include "core/clock.h"
 #include "view/app_theme_context.h"
 #include "view/widgets/app_icons.h"
+#include "view_model/app_feedback_tone.h"
 
 class QWidget;
-
-enum class AppFeedbackTone { info, success, warning, danger };
 
 class AppFeedbackToneStyle {
 public:

@@ -1,0 +1,29 @@
+#pragma once
+// What a view model tells the user over the widget it was given as context: a short message
+// or the window's progress overlay. View models only name what to show; the view layer
+// draws it (the snack bar and the overlay) through the hooks it installs when it loads.
+#include <functional>
+
+#include <QString>
+
+#include "view_model/app_feedback_tone.h"
+
+class QWidget;
+
+class UserFeedback {
+public:
+    struct Hooks {
+        std::function<void(QWidget* context, const QString& text, AppFeedbackTone tone)> message;
+        std::function<void(QWidget* context, const QString& caption, double fraction)> showProgress;
+        std::function<void(QWidget* context)> hideProgress;
+    };
+
+    // Each does nothing without a context.
+    static void message(QWidget* context, const QString& text, AppFeedbackTone tone);
+    // Shows the overlay, or moves the one shown on.
+    static void showProgress(QWidget* context, const QString& caption, double fraction);
+    // Hides the overlay when it is shown.
+    static void hideProgress(QWidget* context);
+
+    static Hooks& hooks();
+};
