@@ -47,42 +47,42 @@ std::uint32_t soundStep(FuzzedDataProvider& input)
 
 void checkWritten(FuzzedDataProvider& input)
 {
-    FirmwarePackageSpec spec;
-    spec.formatVersion = input.ConsumeIntegralInRange<std::uint32_t>(1, 2);
-    spec.hardwareVersion = input.ConsumeIntegral<std::uint32_t>();
-    spec.firmwareVersion = input.ConsumeIntegral<std::uint32_t>();
-    spec.startAddress = input.ConsumeBool() ? 0x08000000u + input.ConsumeIntegral<std::uint16_t>() * 16u
+    FirmwarePackageSpec package;
+    package.formatVersion = input.ConsumeIntegralInRange<std::uint32_t>(1, 2);
+    package.hardwareVersion = input.ConsumeIntegral<std::uint32_t>();
+    package.firmwareVersion = input.ConsumeIntegral<std::uint32_t>();
+    package.startAddress = input.ConsumeBool() ? 0x08000000u + input.ConsumeIntegral<std::uint16_t>() * 16u
                                             : input.ConsumeIntegral<std::uint32_t>();
-    spec.pageSize = soundStep(input);
-    spec.packSize = soundStep(input);
-    spec.bootBaudRateWord = input.ConsumeBool() ? 0x40000000u | input.ConsumeIntegralInRange<std::uint32_t>(1, 1000)
+    package.pageSize = soundStep(input);
+    package.packSize = soundStep(input);
+    package.bootBaudRateWord = input.ConsumeBool() ? 0x40000000u | input.ConsumeIntegralInRange<std::uint32_t>(1, 1000)
                                                 : input.ConsumeIntegral<std::uint32_t>();
-    spec.buildTime = input.ConsumeIntegral<std::uint32_t>();
-    spec.mcuType = input.ConsumeIntegral<std::uint32_t>();
+    package.buildTime = input.ConsumeIntegral<std::uint32_t>();
+    package.mcuType = input.ConsumeIntegral<std::uint32_t>();
     const auto& faults = allPackageFaults();
     const std::size_t pick = input.ConsumeIntegralInRange<std::size_t>(0, faults.size());
     const PackageFault fault = pick == faults.size() ? PackageFault::none : *(faults.begin() + pick);
-    spec.hardwareType = QString::fromStdString(input.ConsumeRandomLengthString(40));
-    spec.extraText = QString::fromStdString(input.ConsumeRandomLengthString(40));
-    spec.image = input.ConsumeRemainingBytes<std::uint8_t>();
+    package.hardwareType = QString::fromStdString(input.ConsumeRandomLengthString(40));
+    package.extraText = QString::fromStdString(input.ConsumeRandomLengthString(40));
+    package.image = input.ConsumeRemainingBytes<std::uint8_t>();
 
-    const Bytes file = writeFirmwarePackage(spec, kConstant, fault);
+    const Bytes file = writeFirmwarePackage(package, kConstant, fault);
     const std::optional<DownloadData> download = read(file);
-    const Bytes image = paddedPackageImage(spec.image);
+    const Bytes image = paddedPackageImage(package.image);
     switch (fault) {
     case PackageFault::none: {
-        const bool sound = !image.empty() && spec.pageSize > 0 && spec.pageSize <= 0x7FFFFFFFu && spec.packSize > 0
-            && spec.packSize <= 0x7FFFFFFFu
-            && std::uint64_t(spec.startAddress) + image.size() <= 0xFFFFFFFFull && (spec.bootBaudRateWord & 0x80000000u) == 0
-            && (spec.bootBaudRateWord & 0x3FFFFFFFu) != 0;
+        const bool sound = !image.empty() && package.pageSize > 0 && package.pageSize <= 0x7FFFFFFFu && package.packSize > 0
+            && package.packSize <= 0x7FFFFFFFu
+            && std::uint64_t(package.startAddress) + image.size() <= 0xFFFFFFFFull && (package.bootBaudRateWord & 0x80000000u) == 0
+            && (package.bootBaudRateWord & 0x3FFFFFFFu) != 0;
         // Texts cut inside a character are not valid UTF-8; the rest of the header decides.
-        const bool textsWhole = spec.hardwareType.toUtf8().size() <= 32 && spec.extraText.toUtf8().size() <= 32;
+        const bool textsWhole = package.hardwareType.toUtf8().size() <= 32 && package.extraText.toUtf8().size() <= 32;
         if (sound && textsWhole) {
             fuzz::require(download.has_value(), "a sound package is accepted");
-            fuzz::require(download->data == image && download->startAddress == spec.startAddress
-                              && download->dataLength == image.size() && download->pageSize == int(spec.pageSize)
-                              && download->packSize == int(spec.packSize)
-                              && download->firmwareVersion == int(spec.firmwareVersion & 0xFFFF),
+            fuzz::require(download->data == image && download->startAddress == package.startAddress
+                              && download->dataLength == image.size() && download->pageSize == int(package.pageSize)
+                              && download->packSize == int(package.packSize)
+                              && download->firmwareVersion == int(package.firmwareVersion & 0xFFFF),
                           "a sound package reads back with its own fields");
         }
         break;
