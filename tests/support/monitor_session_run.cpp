@@ -83,3 +83,33 @@ MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifact
         run.result = parseJsonOrDiscard(QString::fromUtf8(file.readAll()));
     return run;
 }
+
+QString freshArtifacts(const char* name)
+{
+    const QString folder = kBinaryDir + QStringLiteral("/artifacts/") + QString::fromLatin1(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+::testing::AssertionResult playedThrough(const MonitorSessionRun& run)
+{
+    if (!run.finished)
+        return ::testing::AssertionFailure() << "the journey did not end\n";
+    if (!run.result.is_object())
+        return ::testing::AssertionFailure() << "no report\n";
+    if (run.exitCode != 0)
+        return ::testing::AssertionFailure() << "exit code " << run.exitCode << ": "
+                                             << run.result.value("error", std::string()) << "\n";
+    if (!run.result.value("ok", false))
+        return ::testing::AssertionFailure() << "the report is not ok\n";
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> stepOrder(const Json& steps)
+{
+    std::vector<std::string> order;
+    for (const Json& step : steps)
+        order.push_back(step.value("step", std::string()));
+    return order;
+}

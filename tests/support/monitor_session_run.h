@@ -4,6 +4,10 @@
 // the fake vendor CAN library, then reads the JSON report the mode wrote.
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <QString>
 
@@ -27,3 +31,11 @@ MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifact
                                     const Json& deployment = Json::object(), int limitMs = 240000,
                                     const std::function<void(const QString& profile)>& seed = {},
                                     const std::map<QString, QString>& environment = {});
+
+// build/artifacts/<name>, emptied for a new run.
+QString freshArtifacts(const char* name);
+// Success when the run ended by itself with exit code 0 and a report that says ok; otherwise
+// what went wrong (the report's error when it has one).
+::testing::AssertionResult playedThrough(const MonitorSessionRun& run);
+// The "step" names of a report's steps, in order.
+std::vector<std::string> stepOrder(const Json& steps);

@@ -44,9 +44,7 @@ TEST(BatteryPagesJourney, InformationShownThenTwoScannedPacksWrittenAndVerified)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
-    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/battery_pages");
-    QDir(artifacts).removeRecursively();
-    QDir().mkpath(artifacts);
+    const QString artifacts = freshArtifacts("battery_pages");
 
     const JourneyRun run = runBatteryJourney(artifacts);
     const std::string log = run.log.toStdString();

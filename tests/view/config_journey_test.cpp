@@ -52,21 +52,14 @@ TEST(ConfigJourney, ReadChangeWriteReadSaveAndLoadOnTheRealProgram)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
-    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/config_journey");
-    QDir(artifacts).removeRecursively();
-    QDir().mkpath(artifacts);
+    const QString artifacts = freshArtifacts("config_journey");
 
     const JourneyRun run = runConfigJourney(artifacts);
     const std::string log = run.log.toStdString();
-    ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
-    ASSERT_TRUE(run.result.is_object()) << "no journey.json\n" << log;
-    ASSERT_EQ(run.exitCode, 0) << run.result.value("error", std::string()) << "\n" << log;
-    ASSERT_TRUE(run.result.value("ok", false)) << log;
+    ASSERT_TRUE(playedThrough(run)) << log;
 
     const Json& steps = run.result["steps"];
-    std::vector<std::string> order;
-    for (const Json& step : steps)
-        order.push_back(str(step, "step"));
+    const std::vector<std::string> order = stepOrder(steps);
     ASSERT_EQ(order, (std::vector<std::string>{"opened", "read", "screenshots", "edited", "written", "readAgain",
                                                "saved", "changedBeforeLoad", "loaded"}))
         << log;

@@ -33,9 +33,7 @@ TEST(ControlJourney, EveryCommandAndAPackageInstallThroughTheControlScreen)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
-    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/control");
-    QDir(artifacts).removeRecursively();
-    QDir().mkpath(artifacts);
+    const QString artifacts = freshArtifacts("control");
 
     const JourneyRun run = runJourney(artifacts);
     const std::string log = run.log.toStdString();

@@ -91,16 +91,11 @@ TEST(DevicePagesJourney, LogPagesClearChartsAndSavedWorkbookOnTheRealProgram)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
-    const QString artifacts = kBinaryDir + QStringLiteral("/artifacts/device_pages");
-    QDir(artifacts).removeRecursively();
-    QDir().mkpath(artifacts);
+    const QString artifacts = freshArtifacts("device_pages");
 
     const PagesRun run = runPages(artifacts);
     const std::string log = run.log.toStdString();
-    ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
-    ASSERT_TRUE(run.result.is_object()) << "no pages.json\n" << log;
-    ASSERT_EQ(run.exitCode, 0) << run.result.value("error", std::string()) << "\n" << log;
-    ASSERT_TRUE(run.result.value("ok", false)) << log;
+    ASSERT_TRUE(playedThrough(run)) << log;
     const Json& steps = run.result["steps"];
 
     const Json& prepared = stepNamed(steps, "prepared");
