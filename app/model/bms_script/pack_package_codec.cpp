@@ -1,0 +1,309 @@
+#include "model/bms_script/pack_package_codec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <unordered_set>
+
+#include <QCryptographicHash>
+#include <QStringDecoder>
+
+#include "model/bms_script/pack_format_exception.h"
+#include "model/bms_script/pack_json_tree_builder.h"
+
+namespace {
+
+constexpr std::string_view kMarker = "// BMS_PACK_V1";
+constexpr std::string_view kOtherVersion = "// BMS_PACK_";
+constexpr std::string_view kMetaPrefix = "// META_B64:";
+constexpr std::string_view kStatePrefix = "// STATE_B64:";
+constexpr std::string_view kBoundary = "// BMS_PACK_BODY";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr int kMaxOpenBrackets = 65;
+constexpr int kMaxDepth = 64;
+constexpr std::size_t kMaxValues = 100000;
+constexpr qsizetype kMaxTextLength = 512;
+constexpr qsizetype kMaxListEntries = 256;
+constexpr qsizetype kMaxListEntryLength = 256;
+
+[[noreturn]] void fail(const char* code, const QString& message)
+{
+    throw PackFormatException(QString::fromLatin1(code), message);
+}
+
+[[noreturn]] void failTooLarge() { fail("FILE_TOO_LARGE", QStringLiteral("Pack exceeds 16 MiB.")); }
+
+QString latin(std::string_view text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
+
+bool isStrictUtf8(std::string_view bytes)
+{
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return !decoder.hasError();
+}
+
+bool isBlank(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).trimmed().isEmpty(); }
+
+// The standard alphabet in groups of four, "=" padding only at the end, never empty.
+bool isBase64(std::string_view text)
+{
+    if (text.empty() || text.size() % 4 != 0)
+        return false;
+    const auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    };
+    const std::size_t n = text.size();
+    std::size_t padding = 0;
+    if (text[n - 1] == '=')
+        padding = text[n - 2] == '=' ? 2 : 1;
+    for (std::size_t i = 0; i < n - padding; ++i)
+        if (!letter(text[i]))
+            return false;
+    return true;
+}
+
+// Brackets open at once outside string literals, counted before the parser sees the text.
+void checkNesting(std::string_view text)
+{
+    int open = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++open > kMaxOpenBrackets)
+                fail("JSON_TOO_COMPLEX", QStringLiteral("Pack JSON is too deeply nested."));
+        } else if (c == ']' || c == '}') {
+            --open;
+        }
+    }
+}
+
+[[noreturn]] void failOrdinaryValues()
+{
+    fail("INVALID_JSON_STATE", QStringLiteral("Pack JSON accepts only finite numbers and ordinary JSON values."));
+}
+
+void checkValue(const Json& value, int depth, std::size_t& count)
+{
+    if (++count > kMaxValues || depth > kMaxDepth)
+        fail("JSON_TOO_COMPLEX", QStringLiteral("Pack JSON is too deeply nested or complex."));
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::boolean:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return;
+    case Json::value_t::number_float:
+        if (!std::isfinite(value.get<double>()))
+            failOrdinaryValues();
+        return;
+    case Json::value_t::string:
+        // A text built in code may hold bytes that are no UTF-8; JSON cannot carry it.
+        if (!isStrictUtf8(value.get_ref<const std::string&>()))
+            failOrdinaryValues();
+        return;
+    case Json::value_t::object:
+        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+            if (!isStrictUtf8(key))
+                fail("INVALID_JSON_STATE", QStringLiteral("Pack JSON keys must be strings."));
+            checkValue(item, depth + 1, count);
+        }
+        return;
+    case Json::value_t::array:
+        for (const Json& item : value.get_ref<const Json::array_t&>())
+            checkValue(item, depth + 1, count);
+        return;
+    default:
+        failOrdinaryValues();
+    }
+}
+
+// The record rules; returns the compact JSON of the record.
+std::string checkRecord(const Json& value, qsizetype limit)
+{
+    if (!value.is_object())
+        fail("INVALID_JSON_STATE", QStringLiteral("Pack JSON must be an object."));
+    std::size_t count = 0;
+    checkValue(value, 0, count);
+    std::string text = value.dump();
+    if (qsizetype(text.size()) > limit)
+        fail("JSON_TOO_LARGE", QStringLiteral("Pack JSON is too large."));
+    return text;
+}
+
+struct RecordLine {
+    std::string_view prefix;
+    qsizetype limit;
+    const char* name;
+};
+
+Json readRecord(std::string_view line, const RecordLine& record)
+{
+    if (!line.starts_with(record.prefix))
+        fail("INVALID_HEADER", QStringLiteral("Expected ") + latin(record.prefix) + QStringLiteral(" header."));
+    const std::string_view base64 = line.substr(record.prefix.size());
+    const std::size_t maxLength = 4 * ((std::size_t(record.limit) + 2) / 3);
+    if (base64.size() > maxLength || !isBase64(base64))
+        fail("INVALID_BASE64", QStringLiteral("Invalid or oversized %1 Base64.").arg(QLatin1String(record.name)));
+    const QByteArray decoded = QByteArray::fromBase64(QByteArray(base64.data(), qsizetype(base64.size())));
+    if (decoded.size() > record.limit)
+        fail("JSON_TOO_LARGE", QStringLiteral("JSON is too large."));
+    const std::string_view text(decoded.constData(), std::size_t(decoded.size()));
+    const QString invalid = QStringLiteral("Invalid %1 UTF-8 JSON.").arg(QLatin1String(record.name));
+    if (!isStrictUtf8(text))
+        fail("INVALID_JSON", invalid);
+    checkNesting(text);
+    // The JSON parser would skip a byte order mark; JSON text has none.
+    if (text.starts_with(kBom))
+        fail("INVALID_JSON", invalid);
+    PackJsonTreeBuilder builder;
+    const PackJsonTreeBuilder::Outcome outcome = builder.parse(text);
+    if (outcome == PackJsonTreeBuilder::Outcome::malformed)
+        fail("INVALID_JSON", invalid);
+    if (outcome == PackJsonTreeBuilder::Outcome::numberOverflow) {
+        // The values before the infinite number are checked first, in the order of the walk.
+        checkRecord(builder.tree(), record.limit);
+        failOrdinaryValues();
+    }
+    checkRecord(builder.tree(), record.limit);
+    return std::move(builder.tree());
+}
+
+void checkText(const Json& metadata, const char* key)
+{
+    const auto found = metadata.find(key);
+    if (found != metadata.end() && found->is_string()) {
+        const QString text = fromStd(found->get<std::string>());
+        if (text.size() <= kMaxTextLength && !text.trimmed().isEmpty())
+            return;
+    }
+    fail("INVALID_METADATA", QStringLiteral("Invalid %1.").arg(QLatin1String(key)));
+}
+
+void checkList(const Json& metadata, const char* key)
+{
+    const auto found = metadata.find(key);
+    bool valid = found != metadata.end() && found->is_array() && qsizetype(found->size()) <= kMaxListEntries;
+    if (valid) {
+        std::unordered_set<std::string> seen;
+        for (const Json& entry : *found) {
+            if (!entry.is_string()) {
+                valid = false;
+                break;
+            }
+            const QString text = fromStd(entry.get<std::string>());
+            if (text.size() > kMaxListEntryLength || text.trimmed().isEmpty() || !seen.insert(entry.get<std::string>()).second) {
+                valid = false;
+                break;
+            }
+        }
+    }
+    if (!valid)
+        fail("INVALID_METADATA", QStringLiteral("Invalid %1 list.").arg(QLatin1String(key)));
+}
+
+void checkMetadata(const Json& metadata)
+{
+    for (const char* key : {"packageId", "packageVersion", "displayName"})
+        checkText(metadata, key);
+    const auto sdk = metadata.find("sdkMajor");
+    if (sdk == metadata.end() || !sdk->is_number_integer() || *sdk != 1)
+        fail("UNSUPPORTED_SDK", QStringLiteral("Pack requires an unsupported SDK major version."));
+    const auto schema = metadata.find("stateSchemaVersion");
+    const bool positive = schema != metadata.end()
+        && (schema->is_number_unsigned() ? schema->get<std::uint64_t>() >= 1
+                                         : schema->is_number_integer() && schema->get<std::int64_t>() >= 1);
+    if (!positive)
+        fail("INVALID_METADATA", QStringLiteral("stateSchemaVersion must be a positive integer."));
+    checkList(metadata, "supportedModels");
+    checkList(metadata, "requestedCapabilities");
+}
+
+// One header line from position, without its line feed and one carriage return before it.
+std::string_view readLine(std::string_view text, std::size_t& position)
+{
+    const std::size_t end = text.find('\n', position);
+    if (end == std::string_view::npos)
+        fail("INVALID_HEADER", QStringLiteral("The four-line Pack header is incomplete."));
+    std::string_view line = text.substr(position, end - position);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    position = end + 1;
+    return line;
+}
+
+} // namespace
+
+const PackPackageCodec& PackPackageCodec::shared()
+{
+    static const PackPackageCodec codec;
+    return codec;
+}
+
+PackPackage PackPackageCodec::decode(const QByteArray& bytes) const
+{
+    if (bytes.size() > maxFileBytes)
+        failTooLarge();
+    std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+    if (!isStrictUtf8(text))
+        fail("INVALID_UTF8", QStringLiteral("Pack must be UTF-8."));
+    if (text.starts_with(kBom))
+        text.remove_prefix(kBom.size());
+
+    std::size_t position = 0;
+    const std::string_view marker = readLine(text, position);
+    if (marker != kMarker)
+        fail(marker.starts_with(kOtherVersion) ? "UNSUPPORTED_FORMAT" : "INVALID_HEADER",
+             QStringLiteral("Expected BMS_PACK_V1 at the start of the file."));
+    Json metadata = readRecord(readLine(text, position), {kMetaPrefix, maxMetadataBytes, "metadata"});
+    Json state = readRecord(readLine(text, position), {kStatePrefix, maxStateBytes, "state"});
+    if (readLine(text, position) != kBoundary)
+        fail("INVALID_HEADER", QStringLiteral("Expected the unique BMS_PACK_BODY boundary."));
+
+    const std::string_view body = text.substr(position);
+    if (isBlank(body))
+        fail("EMPTY_BODY", QStringLiteral("Pack JS body is empty."));
+    checkMetadata(metadata);
+    const QByteArray bodyBytes(body.data(), qsizetype(body.size()));
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(bodyBytes, QCryptographicHash::Sha256).toHex());
+    return PackPackage(std::move(metadata), std::move(state), QString::fromUtf8(bodyBytes), hash);
+}
+
+QByteArray PackPackageCodec::encode(const PackPackage& package, const std::optional<Json>& persistentState) const
+{
+    const std::string metadata = checkRecord(package.metadata(), maxMetadataBytes);
+    checkMetadata(package.metadata());
+    const std::string state = checkRecord(persistentState ? *persistentState : package.persistentConfig(), maxStateBytes);
+    if (package.source().trimmed().isEmpty())
+        fail("EMPTY_BODY", QStringLiteral("Pack JS body is empty."));
+
+    const auto base64 = [](const std::string& json) {
+        return QByteArray(json.data(), qsizetype(json.size())).toBase64();
+    };
+    QByteArray out;
+    out.append(kMarker.data(), qsizetype(kMarker.size())).append('\n');
+    out.append(kMetaPrefix.data(), qsizetype(kMetaPrefix.size())).append(base64(metadata)).append('\n');
+    out.append(kStatePrefix.data(), qsizetype(kStatePrefix.size())).append(base64(state)).append('\n');
+    out.append(kBoundary.data(), qsizetype(kBoundary.size())).append('\n');
+    out.append(package.source().toUtf8());
+    if (out.size() > maxFileBytes)
+        failTooLarge();
+    return out;
+}
+
+Json PackPackageCodec::validatePersistentState(const Json& state) const
+{
+    checkRecord(state, maxStateBytes);
+    return state;
+}
