@@ -164,8 +164,9 @@ Json readRecord(std::string_view line, const RecordLine& record)
     if (!isStrictUtf8(text))
         fail("INVALID_JSON", invalid);
     checkNesting(text);
-    // The JSON parser would skip a byte order mark; JSON text has none.
-    if (text.starts_with(kBom))
+    // The JSON parser would skip a byte order mark and stop at a NUL byte as if the text
+    // ended there; JSON text holds neither.
+    if (text.starts_with(kBom) || text.find('\0') != std::string_view::npos)
         fail("INVALID_JSON", invalid);
     PackJsonTreeBuilder builder;
     const PackJsonTreeBuilder::Outcome outcome = builder.parse(text);

@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Files, PackCodecRefuses, testing::Values(
     MalformedPack{"state not JSON", packFile(kMeta, "{\"a\":}"), "INVALID_JSON", "Invalid state UTF-8 JSON."},
     MalformedPack{"state with a byte order mark", packFile(kMeta, "\xEF\xBB\xBF{}"), "INVALID_JSON",
                   "Invalid state UTF-8 JSON."},
+    MalformedPack{"state with a NUL byte after the object", packFile(kMeta, std::string("{}\0]", 4)), "INVALID_JSON",
+                  "Invalid state UTF-8 JSON."},
     MalformedPack{"state an array", packFile(kMeta, "[]"), "INVALID_JSON_STATE", "Pack JSON must be an object."},
     MalformedPack{"infinite number", packFile(kMeta, "{\"limit\":1e999}"), "INVALID_JSON_STATE",
                   "Pack JSON accepts only finite numbers and ordinary JSON values."},
