@@ -191,12 +191,16 @@ TEST_F(LogViewTest, ThePanelFillsThePageBelowItsHeaderAtEveryWindowHeight)
     // A short list and the empty state: neither would need the height by itself.
     for (int records : {3, 0}) {
         SCOPED_TRACE(records);
-        sim.state().log = logOf(records);
+        sim.state().log = records > 0 ? logOf(records) : std::vector<SimLogRecord>{};
+        view.reset();  // a page that goes turns reading off: before the next one comes
         open(1280, 700);
-        ASSERT_TRUE(readDone());
-        view->refreshNow();
         ASSERT_TRUE(view->panel());
-        EXPECT_EQ(view->showsEmptyState(), records == 0);
+        ASSERT_TRUE(vc.clock.advanceUntil(
+            [&] {
+                view->refreshNow();
+                return !model.isLoading() && view->showsEmptyState() == (records == 0);
+            },
+            Millis(5000)));
         auto gapBelow = [this] {
             settle();
             return view->height() - view->panel()->mapTo(view.get(), QPoint(0, view->panel()->height())).y();
