@@ -10,9 +10,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include "core/json.h"
 #include "generated/app_localizations.h"
@@ -84,7 +87,12 @@ int main(int argc, char** argv)
     const bool exportToo = !app.arguments().contains(QStringLiteral("--no-export"));
     const int kSamples = 86400;
 
-    ChartViewModel model({});
+    QTemporaryDir exportDir;
+    const QString exportPath = exportDir.filePath(QStringLiteral("day.xlsx"));
+    ChartViewModel model({.subscribe = {},
+                          .chooseFile = [exportPath](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
+                              co_return std::optional<QString>(exportPath);
+                          }});
     model.setMaxPoints(ChartViewModel::kMaxBuckets);
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-kSamples);
     // The first result names the charted device (and starts its empty recording).
@@ -171,6 +179,34 @@ int main(int argc, char** argv)
         result["exportFullDayMs"] = msSince(t);
         result["exportFullDayBytes"] = bytes ? bytes->size() : 0;
         result["rssAfterExportKb"] = rssKb();
+
+        // The same through the Save button: the press snapshots the recording and hands the
+        // rest to a worker; a timer of the loop notes its longest wait for a turn.
+        QWidget page;
+        model.init(&page, AppLocalizations::current());
+        bool done = false;
+        double longestGapMs = 0;
+        auto lastTurn = Steady::now();
+        QTimer turns;
+        turns.setInterval(1);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            longestGapMs = std::max(longestGapMs, msSince(lastTurn));
+            lastTurn = Steady::now();
+        });
+        auto saveStart = Steady::now();
+        QCoro::Task<void> saving = [](ChartViewModel& m, bool& finished) -> QCoro::Task<void> {
+            co_await m.onSaveDataPressed();
+            finished = true;
+        }(model, done);
+        result["savePressOnLoopMs"] = msSince(saveStart);
+        lastTurn = Steady::now();
+        turns.start();
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        turns.stop();
+        result["saveFullDayMs"] = msSince(saveStart);
+        result["saveLongestLoopWaitMs"] = longestGapMs;
+        result["saveFullDayBytes"] = QFileInfo(exportPath).size();
     }
     qDeleteAll(charts);
     const QString text = QString::fromStdString(result.dump(2));

@@ -1,17 +1,17 @@
-#include "view_model/user_feedback.h"
 #include "view_model/chart_view_model.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <QDebug>
-#include <QSaveFile>
 #include <QWidget>
 
+#include "core/background_job.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
 #include "tools/save_file_dialog.h"
 #include "view_model/excel_generator.h"
+#include "view_model/user_feedback.h"
 
 ChartViewModel::ChartViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), _subscribe(std::move(dependencies.subscribe)), _chooseFile(std::move(dependencies.chooseFile)),
@@ -196,7 +196,8 @@ std::optional<QByteArray> ChartViewModel::genExcelData() const
 
 QCoro::Task<void> ChartViewModel::onSaveDataPressed()
 {
-    // One save at a time: a second press while the dialog is open does nothing.
+    // One save at a time: a second press while the dialog is open or the workbook is being
+    // written does nothing.
     if (_saving || _disposed)
         co_return;
     _saving = true;
@@ -210,18 +211,14 @@ QCoro::Task<void> ChartViewModel::onSaveDataPressed()
         }
     } done{self};
 
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = genExcelData();
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "Chart export failed:" << error.what();
-        notify(l10n().pick("The workbook could not be created", "无法生成表格文件"), AppFeedbackTone::danger);
-        co_return;
-    }
-    if (!bytes) {
+    if (_saveData.empty()) {
         notify(l10n().pick("Error", "错误"), AppFeedbackTone::warning);
         co_return;
     }
+    // The workbook holds the recording as it was at the press; the sampler goes on
+    // recording while the user picks the file and the workbook is written.
+    auto snapshot = std::make_shared<const ChartSampleStore>(_saveData);
+    const AppLocalizations* language = &l10n();
     QWidget* context = _context;
     const QString title = QStringLiteral("Save File");
     const QString suggested = suggestedFileName(_serial);
@@ -233,16 +230,45 @@ QCoro::Task<void> ChartViewModel::onSaveDataPressed()
         notify(l10n().pick("Cancel", "取消"), AppFeedbackTone::warning);
         co_return;
     }
-    // Written beside the target and moved over it at the end: a failed write leaves the
-    // old file as it was.
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        notify(l10n().pick("The file could not be saved: ", "文件保存失败：") + reason, AppFeedbackTone::danger);
-        co_return;
+
+    // Rows, compression and the file on a thread of their own: a day of samples takes
+    // seconds, during which the window keeps drawing and shows how far the save has come.
+    const QString caption = l10n().pick("Saving...", "保存中...");
+    QPointer<QWidget> overlayContext(context);
+    UserFeedback::showProgress(context, caption, 0.0);
+    const QString target = *path;
+    // The job owns the snapshot from here on, so a day of samples is freed on its thread.
+    BackgroundJob::Job<ExcelGenerator::SaveOutcome> job = [snapshot = std::move(snapshot), language,
+                                                           target](const BackgroundJob::Progress& report) {
+        return ExcelGenerator(*language, *snapshot).save(target, report);
+    };
+    BackgroundJob::Progress shown = [overlayContext, caption](double fraction) {
+        if (overlayContext)
+            UserFeedback::showProgress(overlayContext, caption, fraction);
+    };
+    ExcelGenerator::SaveOutcome outcome;
+    try {
+        auto saving = BackgroundJob::run<ExcelGenerator::SaveOutcome>(std::move(job), std::move(shown));
+        outcome = co_await std::move(saving);
+    } catch (const std::exception& error) {
+        outcome = {ExcelGenerator::SaveOutcome::Failure::workbook, QString::fromUtf8(error.what()), 0};
     }
-    qDebug().noquote() << "Chart recording saved:" << *path << bytes->size() << "bytes";
+    if (overlayContext)
+        UserFeedback::hideProgress(overlayContext);
+    if (!self)
+        co_return;
+    switch (outcome.failure) {
+    case ExcelGenerator::SaveOutcome::Failure::workbook:
+        qDebug().noquote() << "Chart export failed:" << outcome.reason;
+        notify(l10n().pick("The workbook could not be created", "无法生成表格文件"), AppFeedbackTone::danger);
+        co_return;
+    case ExcelGenerator::SaveOutcome::Failure::file:
+        notify(l10n().pick("The file could not be saved: ", "文件保存失败：") + outcome.reason, AppFeedbackTone::danger);
+        co_return;
+    case ExcelGenerator::SaveOutcome::Failure::none:
+        break;
+    }
+    qDebug().noquote() << "Chart recording saved:" << target << outcome.bytes << "bytes";
     notify(l10n().pick("Operation successful", "操作成功"), AppFeedbackTone::success);
 }
 

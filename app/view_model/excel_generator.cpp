@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -22,6 +23,8 @@ constexpr lxw_col_t kLabelCol = 7;       // H
 constexpr lxw_col_t kValueCol = 8;       // I
 constexpr lxw_row_t kHeaderRow = 11;     // row 12
 constexpr lxw_row_t kFirstDataRow = 12;  // row 13
+// The part of the work the rows take; closing (compressing) the workbook takes the rest.
+constexpr double kRowsShare = 0.75;
 
 QString integer(std::int64_t value) { return QString::number(value); }
 
@@ -122,7 +125,7 @@ QStringList ExcelGenerator::rowTexts(const DynamicData& sample)
     return row;
 }
 
-bool ExcelGenerator::writeFile(const QString& path, QString* error) const
+bool ExcelGenerator::writeFile(const QString& path, QString* error, const Progress& progress) const
 {
     try {
         const QByteArray file = QFile::encodeName(path);
@@ -189,12 +192,18 @@ bool ExcelGenerator::writeFile(const QString& path, QString* error) const
         const QStringList header = headerTexts();
         for (int col = 0; col < header.size(); ++col)
             text(kHeaderRow, lxw_col_t(col), header[col]);
-        for (std::size_t i = 0; i < _samples.size(); ++i) {
+        const std::size_t n = _samples.size();
+        for (std::size_t i = 0; i < n; ++i) {
             const QStringList row = rowTexts(_samples.sample(i));
             for (int col = 0; col < row.size(); ++col)
                 text(kFirstDataRow + lxw_row_t(i), lxw_col_t(col), row[col]);
+            if (progress)
+                progress(kRowsShare * double(i + 1) / double(n));
         }
+        // Closing compresses the sheet: the rest of the way.
         check(workbook.close(), "the workbook could not be saved");
+        if (progress)
+            progress(1.0);
         return true;
     } catch (const std::exception& failure) {
         if (error)
@@ -218,4 +227,43 @@ std::optional<QByteArray> ExcelGenerator::generate() const
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("the workbook could not be read back");
     return file.readAll();
+}
+
+ExcelGenerator::SaveOutcome ExcelGenerator::save(const QString& path, const Progress& progress) const
+{
+    using Failure = SaveOutcome::Failure;
+    if (_samples.empty())
+        return {Failure::workbook, QStringLiteral("no samples"), 0};
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return {Failure::workbook, QStringLiteral("no temporary folder for the workbook"), 0};
+    const QString built = scratch.filePath(QStringLiteral("export.xlsx"));
+    QString error;
+    if (!writeFile(built, &error, progress))
+        return {Failure::workbook, error, 0};
+
+    // Copied in pieces beside the target and moved over it at the end.
+    QFile in(built);
+    if (!in.open(QIODevice::ReadOnly))
+        return {Failure::workbook, in.errorString(), 0};
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return {Failure::file, out.errorString(), 0};
+    QByteArray chunk;
+    qint64 bytes = 0;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        bytes += chunk.size();
+        if (out.write(chunk) != chunk.size()) {
+            const QString reason = out.errorString();
+            out.cancelWriting();
+            return {Failure::file, reason, 0};
+        }
+    }
+    if (in.error() != QFileDevice::NoError) {
+        out.cancelWriting();
+        return {Failure::workbook, in.errorString(), 0};
+    }
+    if (!out.commit())
+        return {Failure::file, out.errorString(), 0};
+    return {Failure::none, {}, bytes};
 }

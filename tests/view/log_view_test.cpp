@@ -184,6 +184,40 @@ TEST_F(LogViewTest, ClearingAsksFirstAndEmptiesTheList)
     EXPECT_EQ(view->countLabel()->text(), QStringLiteral("0 records"));
 }
 
+TEST_F(LogViewTest, ThePanelFillsThePageBelowItsHeaderAtEveryWindowHeight)
+{
+    permissions.grant({QStringLiteral("logs.read")});
+    attach();
+    // A short list and the empty state: neither would need the height by itself.
+    for (int records : {3, 0}) {
+        SCOPED_TRACE(records);
+        sim.state().log = records > 0 ? logOf(records) : std::vector<SimLogRecord>{};
+        view.reset();  // a page that goes turns reading off: before the next one comes
+        open(1280, 700);
+        ASSERT_TRUE(view->panel());
+        ASSERT_TRUE(vc.clock.advanceUntil(
+            [&] {
+                view->refreshNow();
+                return !model.isLoading() && view->showsEmptyState() == (records == 0);
+            },
+            Millis(5000)));
+        auto gapBelow = [this] {
+            settle();
+            return view->height() - view->panel()->mapTo(view.get(), QPoint(0, view->panel()->height())).y();
+        };
+        const int gap = gapBelow();
+        EXPECT_LE(gap, 20) << "only the page's bottom margin below the panel";
+        int height = view->panel()->height();
+        for (int windowHeight : {1000, 760, 1200}) {
+            const int grown = windowHeight - view->height();
+            view->resize(1280, windowHeight);
+            EXPECT_EQ(gapBelow(), gap) << windowHeight;
+            EXPECT_EQ(view->panel()->height() - height, grown) << windowHeight;
+            height = view->panel()->height();
+        }
+    }
+}
+
 TEST_F(LogViewTest, ScreenshotsInBothThemes)
 {
     permissions.grant({QStringLiteral("logs.read"), QStringLiteral("logs.clear")});

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include "fakes/null_bms_model_telemetry.h"
@@ -12,9 +13,11 @@
 #include "model/bms_model/bms_model.h"
 #include "sim_standard_handlers.h"
 #include "support/sim_fixture.h"
+#include "support/sync_await.h"
 #include "support/workbook_reader.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_snack_bar.h"
+#include "view/widgets/global_progress.h"
 #include "view_model/chart_view_model.h"
 #include "view_model/excel_generator.h"
 
@@ -541,4 +544,65 @@ TEST(ChartWorkbook, OneSampleGivesOneDataRowAndTemperaturesCarryOneDecimal)
     // The writer refuses a path it cannot create, and says why.
     EXPECT_FALSE(ExcelGenerator(kEn, store).writeFile(dir.filePath(QStringLiteral("no/such/dir.xlsx")), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(ChartExport, TheWindowKeepsTurningWhileALargeRecordingIsSavedAndTheFileHoldsItAsPressed)
+{
+    QWidget page;
+    page.resize(800, 600);
+    page.show();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("day.xlsx"));
+    ChartViewModel model({.subscribe = {}, .chooseFile = [path](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
+        co_return std::optional<QString>(path);
+    }});
+    model.init(&page, kEn);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-20000);
+    auto sampleAt = [&start](int i) {
+        DynamicData d = record(QStringLiteral("ZWB-9"), i, 3300, 3310 + i % 7, 24.0, 25.5, 30.0);
+        d.time = start.addSecs(i);
+        return d;
+    };
+    constexpr int kPressed = 8000;
+    for (int i = 0; i < kPressed; ++i)
+        model.recording().append(sampleAt(i));
+
+    // A timer of the window's loop: it keeps recording (which the workbook must not see)
+    // and notes what the progress overlay shows when it gets its turn.
+    GlobalProgress& overlay = GlobalProgress::of(&page);
+    int ticks = 0;
+    int ticksMidway = 0;
+    std::vector<double> shown;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        model.recording().append(sampleAt(kPressed + ticks));
+        if (!overlay.isVisible())
+            return;
+        const double fraction = overlay.current().fraction;
+        if (shown.empty() || shown.back() != fraction)
+            shown.push_back(fraction);
+        if (fraction > 0 && fraction < 1)
+            ++ticksMidway;
+    });
+    timer.start();
+    syncAwait(model.onSaveDataPressed(), std::chrono::seconds(120));
+    timer.stop();
+
+    EXPECT_GT(ticksMidway, 0) << "the loop turned while the workbook was half written";
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "progress only moves on";
+    EXPECT_FALSE(overlay.isVisible());
+    AppSnackBar* bar = AppSnackBarHost::of(&page).current();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->message(), QStringLiteral("Operation successful"));
+    EXPECT_GT(model.saveData().size(), std::size_t(kPressed)) << "the recording went on meanwhile";
+
+    const Json book = readWorkbook(path);
+    ASSERT_FALSE(book.contains("error")) << book.dump();
+    const Json& rows = book["rows"];
+    ASSERT_EQ(rows.size(), 12u + kPressed) << "every sample held at the press, none after";
+    for (int i = 0; i < kPressed; i += 997)
+        EXPECT_EQ(texts(rows[12 + i]), expectedRow(sampleAt(i))) << "row " << 13 + i;
+    EXPECT_EQ(texts(rows.back()), expectedRow(sampleAt(kPressed - 1)));
 }

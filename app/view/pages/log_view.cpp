@@ -60,7 +60,11 @@ LogView::LogView(const QString& title, LogViewModel& model, UserPermissions& per
     _stack = new QStackedLayout(this);
     _loading = new AppLoadingState(std::nullopt, 60);
     _stack->addWidget(_loading);
+    // The panel fills the height the page leaves below its header; the page frame gives
+    // that height to a child that asks to expand.
     auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("logPanelHolder"));
+    holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     _pageColumn = new QVBoxLayout(holder);
     _pageColumn->setContentsMargins(0, 0, 0, 0);
     _page = new DashboardPage({.title = title, .icon = DevicePageGlyphs::icon(DevicePageGlyph::receipt),

@@ -185,39 +185,59 @@ void TimeSeriesChart::paintEvent(QPaintEvent*)
     if (!_points || _points->empty())
         return;
 
-    // Lines; a reading that is not a number breaks its line. Each line is stroked in short
-    // pieces: one long stroke of a min/max zigzag makes the rasteriser fill a huge
-    // self-overlapping outline, many times slower than the same length in pieces.
+    // Lines; a reading that is not a number breaks its line. A step narrower than the pen
+    // (a bucket's minimum and maximum at one time, or neighbouring buckets a pixel apart)
+    // is filled as its bounding box widened by half the pen, which is what its stroke
+    // covers: a full recording is almost all such steps, and the round joins of a stroked
+    // min/max zigzag cost the rasteriser many times more. Wider steps are stroked, in short
+    // pieces: one long stroke of a zigzag makes the rasteriser fill a huge self-overlapping
+    // outline.
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipRect(plot.adjusted(-2, -2, 2, 2));
     constexpr int kPiece = 24;
+    constexpr qreal kHalfPen = kLineWidth / 2;
     QPolygonF line;
     line.reserve(kPiece + 1);
-    auto flush = [&p, &line](bool keepLast) {
+    // Whether the one point left in `line` is already drawn (as the end of a step).
+    bool lastDrawn = false;
+    auto endRun = [&p, &line, &lastDrawn] {
         if (line.size() > 1)
             p.drawPolyline(line);
-        else if (line.size() == 1 && !keepLast)
+        else if (line.size() == 1 && !lastDrawn)
             p.drawPoint(line.first());
-        const QPointF last = line.isEmpty() ? QPointF() : line.last();
-        const bool carry = keepLast && !line.isEmpty();
         line.clear();
-        if (carry)
-            line.append(last);
+        lastDrawn = false;
     };
     for (const Series& series : _series) {
-        p.setPen(QPen(series.color.resolve(theme.text), kLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QColor color = series.color.resolve(theme.text);
+        p.setPen(QPen(color, kLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         line.clear();
+        lastDrawn = false;
         for (const ChartPoint& point : *_points) {
             const double v = point.value(series.key);
             if (std::isnan(v)) {
-                flush(false);
+                endRun();
                 continue;
             }
-            line.append(QPointF(xOf(point.timeMs, plot), yOf(v, plot)));
-            if (line.size() > kPiece)
-                flush(true);
+            const QPointF at(xOf(point.timeMs, plot), yOf(v, plot));
+            if (!line.isEmpty() && std::abs(at.x() - line.last().x()) < kLineWidth) {
+                const QPointF from = line.last();
+                if (line.size() > 1)
+                    p.drawPolyline(line);
+                p.fillRect(QRectF(from, at).normalized().adjusted(-kHalfPen, -kHalfPen, kHalfPen, kHalfPen), color);
+                line.clear();
+                line.append(at);
+                lastDrawn = true;
+                continue;
+            }
+            line.append(at);
+            if (line.size() > kPiece) {
+                p.drawPolyline(line);
+                line.remove(0, line.size() - 1);
+                lastDrawn = true;
+            }
         }
-        flush(false);
+        endRun();
     }
 
     // Crosshair.
