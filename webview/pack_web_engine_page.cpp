@@ -1,5 +1,6 @@
 #include "pack_web_engine_page.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonValue>

@@ -267,17 +267,14 @@ void PackWebView::onHostMessage(const QString& argumentsJson)
         if (!_failureCode && sessionActive() && revision.is_number_integer())
             _owner.markDirty(_session, revision.get<qint64>());
     } else if (type == QLatin1String("export")) {
-        const auto it = requestId.is_string() ? _pendingExports.find(fromStd(requestId.get<std::string>()))
-                                              : _pendingExports.end();
-        if (it == _pendingExports.end())
+        auto waiting = takePendingExport(requestId.is_string() ? fromStd(requestId.get<std::string>()) : QString());
+        if (!waiting)
             return;
-        AsyncOneShot<PackStateSnapshot> waiting = it->second;
-        _pendingExports.erase(it);
         const Json state = message.value("state", Json());
         const Json schema = message.value("stateSchemaVersion", Json());
         const bool schemaValid = schema.is_null() || (schema.is_number_integer() && schema.get<qint64>() > 0);
         if (!state.is_object() || !revision.is_number_integer() || revision.get<qint64>() < 0 || !schemaValid) {
-            waiting.fail(std::make_exception_ptr(std::runtime_error("Invalid persistent state.")));
+            waiting->fail(std::make_exception_ptr(std::runtime_error("Invalid persistent state.")));
             return;
         }
         PackStateSnapshot snapshot;
@@ -285,7 +282,7 @@ void PackWebView::onHostMessage(const QString& argumentsJson)
         snapshot.revision = revision.get<qint64>();
         if (!schema.is_null())
             snapshot.stateSchemaVersion = schema.get<qint64>();
-        waiting.resolve(std::move(snapshot));
+        waiting->resolve(std::move(snapshot));
     } else if (type == QLatin1String("error")) {
         const Json text = message.value("message", Json());
         const QString failure = text.is_null() ? QStringLiteral("Script error") : shownText(text);
@@ -293,13 +290,9 @@ void PackWebView::onHostMessage(const QString& argumentsJson)
             fail(QStringLiteral("SCRIPT_ERROR"), failure);
             return;
         }
-        const auto it = requestId.is_string() ? _pendingExports.find(fromStd(requestId.get<std::string>()))
-                                              : _pendingExports.end();
-        if (it == _pendingExports.end())
-            return;
-        AsyncOneShot<PackStateSnapshot> waiting = it->second;
-        _pendingExports.erase(it);
-        waiting.fail(std::make_exception_ptr(std::runtime_error(failure.toStdString())));
+        auto waiting = takePendingExport(requestId.is_string() ? fromStd(requestId.get<std::string>()) : QString());
+        if (waiting)
+            waiting->fail(std::make_exception_ptr(std::runtime_error(failure.toStdString())));
     }
 }
 
@@ -378,12 +371,8 @@ QCoro::Task<PackStateSnapshot> PackWebView::exportState(QPointer<PackWebView> vi
     view->_web->evaluate(script, [view, requestId](std::optional<QString> failure) {
         if (!failure || !view)
             return;
-        const auto it = view->_pendingExports.find(requestId);
-        if (it == view->_pendingExports.end())
-            return;
-        AsyncOneShot<PackStateSnapshot> shot = it->second;
-        view->_pendingExports.erase(it);
-        shot.fail(std::make_exception_ptr(std::runtime_error(failure->toStdString())));
+        if (auto shot = view->takePendingExport(requestId))
+            shot->fail(std::make_exception_ptr(std::runtime_error(failure->toStdString())));
     });
     std::optional<PackStateSnapshot> snapshot;
     std::exception_ptr failure;
@@ -443,6 +432,16 @@ QCoro::Task<void> PackWebView::pushEnvironment()
     }
     if (self)
         _environmentPushScheduled = false;
+}
+
+std::optional<AsyncOneShot<PackStateSnapshot>> PackWebView::takePendingExport(const QString& requestId)
+{
+    const auto it = _pendingExports.find(requestId);
+    if (it == _pendingExports.end())
+        return std::nullopt;
+    AsyncOneShot<PackStateSnapshot> waiting = it->second;
+    _pendingExports.erase(it);
+    return waiting;
 }
 
 void PackWebView::failPendingExports(const QString& message)

@@ -52,6 +52,7 @@ private:
     void requestEnvironmentPush();
     QCoro::Task<void> pushEnvironment();
     void fail(const QString& code, const QString& message);
+    std::optional<AsyncOneShot<PackStateSnapshot>> takePendingExport(const QString& requestId);
     void failPendingExports(const QString& message);
     void showState();
 
