@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QJsonValue>
 #include <QWebChannel>
 #include <QWebEngineFileSystemAccessRequest>
@@ -17,7 +19,24 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 
+// Qt's own setter of the context that all OpenGL contexts share with (QtGui, not in its
+// public headers); QGuiApplication calls it only when told to before it starts.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace {
+// The engine shares its frames through a global OpenGL context. The application starts
+// without one (making it costs start-up time), so it is made when the first page is.
+void ensureShareContext()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    if (context->create())
+        qt_gl_set_global_share_context(context);
+    else
+        delete context;
+}
+
 // The page loads from text and reaches nothing: every request other than the page itself
 // and data the page made (data:, blob:) is blocked before it leaves the engine.
 class PackRequestInterceptor final : public QWebEngineUrlRequestInterceptor {
@@ -43,6 +62,9 @@ QString readResource(const QString& path)
 QWebEngineProfile* packProfile()
 {
     static QWebEngineProfile* profile = [] {
+        ensureShareContext();
+        if (!QOpenGLContext::globalShareContext())
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         auto* p = new QWebEngineProfile(QCoreApplication::instance());
         p->setUrlRequestInterceptor(new PackRequestInterceptor(p));
         p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
@@ -139,11 +161,19 @@ PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
     connect(_api, &PackHandlerObject::called, this,
             [this](double callId, const QString& arguments) { Q_EMIT apiRequest(qint64(callId), arguments); });
     connect(_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // The engine lets some navigations through without asking (about:blank): once
+        // navigation is closed, any page that starts loading ends the pack page.
+        if (!_page->navigationOpen) {
+            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && !_navigatedAway) {
+                _navigatedAway = true;
+                Q_EMIT loadFailed(QStringLiteral("The page navigated away."));
+            }
+            return;
+        }
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
             Q_EMIT loadFinished();
         // A navigation we refused ends as an aborted load: not a failure of the page.
-        else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && _page->navigationOpen
-                 && info.errorCode() != -3)
+        else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != -3)
             Q_EMIT loadFailed(info.errorString().isEmpty() ? QStringLiteral("Page load failed.") : info.errorString());
     });
     connect(_page, &QWebEnginePage::renderProcessTerminated, this,

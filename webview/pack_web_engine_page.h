@@ -42,4 +42,5 @@ private:
     PackHandlerObject* _host;
     PackHandlerObject* _api;
     QWebChannel* _channel;
+    bool _navigatedAway = false;
 };
