@@ -1,0 +1,54 @@
+#pragma once
+// The web engine side of a pack page: a sandboxed page with the two handlers "packHost" and
+// "packApi". The engine lives in a library of its own (packwebview.so beside app.so),
+// loaded the first time a pack page opens, so the application starts without it.
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+class PackWebPage : public QObject {
+    Q_OBJECT
+public:
+    // Called once with the failure text of the evaluation, or none when it ran.
+    using ScriptDone = std::function<void(std::optional<QString> failure)>;
+
+    // The view to place on screen; owned by the page object.
+    virtual QWidget* view() const = 0;
+    // Shows the HTML text (UTF-8, "text/html", no base address). Until closeNavigation()
+    // only the load of that text may navigate; nothing ever may afterwards.
+    virtual void setContent(const QString& html) = 0;
+    virtual void closeNavigation() = 0;
+    // Runs a script in the page, at global scope; done gets its exception's text, if any.
+    virtual void evaluate(const QString& script, ScriptDone done) = 0;
+    // Answers one "packApi" call with the reply's JSON text.
+    virtual void answerApi(qint64 callId, const QString& replyJson) = 0;
+
+    // Loads the library on first use; throws std::runtime_error with the loader's text.
+    static PackWebPage* create(QWidget* parent);
+    // Whether the library is loaded in this process.
+    static bool engineLoaded();
+
+    // The largest handler message the page may send, and the largest reply it is given.
+    static constexpr qsizetype kMaxMessageChars = 24 * 1024 * 1024;
+
+Q_SIGNALS:
+    void loadFinished();
+    void loadFailed(const QString& description);
+    void processTerminated();
+    // One call of "packHost" / "packApi": the JSON text of the call's argument list.
+    void hostMessage(const QString& argumentsJson);
+    void apiRequest(qint64 callId, const QString& argumentsJson);
+
+protected:
+    explicit PackWebPage(QObject* parent) : QObject(parent) {}
+};
+
+// The entry point the library exports.
+extern "C" {
+using PackWebPageFactory = PackWebPage* (*)(QWidget* parent);
+}
+inline constexpr const char* kPackWebPageFactoryName = "quorvaneCreatePackWebPage";

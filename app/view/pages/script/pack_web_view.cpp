@@ -1,0 +1,479 @@
+#include "view/pages/script/pack_web_view.h"
+
+#include <stdexcept>
+
+#include <QApplication>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/fire_and_forget.h"
+#include "generated/app_localizations.h"
+#include "model/bms_script/pack_host_exception.h"
+#include "view/app_theme.h"
+#include "view/pages/script/pack_host_environment.h"
+#include "view/pages/script/pack_page_assets.h"
+#include "view/pages/script/pack_web_page.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_loading_state.h"
+#include "view/widgets/app_spinner.h"
+
+namespace {
+QString jsonText(const Json& value) { return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+PackHostException sessionClosed()
+{
+    return {QStringLiteral("SESSION_CLOSED"), QStringLiteral("Package session has ended.")};
+}
+
+Json failureReply(const QString& code, const QString& message)
+{
+    return Json{{"ok", false}, {"error", {{"code", toStd(code)}, {"message", toStd(message)}}}};
+}
+
+// The call's single argument object, or a discarded value.
+Json singleObjectArgument(const QString& argumentsJson)
+{
+    if (argumentsJson.size() > PackWebPage::kMaxMessageChars)
+        return Json(Json::value_t::discarded);
+    Json arguments = parseJsonOrDiscard(argumentsJson);
+    if (!arguments.is_array() || arguments.size() != 1 || !arguments[0].is_object())
+        return Json(Json::value_t::discarded);
+    return std::move(arguments[0]);
+}
+
+bool isSession(const Json& message, const QString& session)
+{
+    const auto it = message.find("sessionId");
+    return it != message.end() && it->is_string() && fromStd(it->get<std::string>()) == session;
+}
+
+// A text of the page, whatever JSON it came as.
+QString shownText(const Json& value)
+{
+    return value.is_string() ? fromStd(value.get<std::string>()) : jsonText(value);
+}
+
+// Runs a script in the page and completes when it has run; throws its failure.
+QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
+{
+    if (!web)
+        throw std::runtime_error("The page is closed.");
+    AsyncOneShot<std::optional<QString>> done;
+    web->evaluate(script, [done](std::optional<QString> failure) mutable { done.resolve(std::move(failure)); });
+    const auto result = co_await done.wait();
+    if (result && *result)
+        throw std::runtime_error((*result)->toStdString());
+}
+
+// A centred cover in the page colour with a spinner, until the page reports ready.
+class PageCover final : public QWidget {
+public:
+    explicit PageCover(QWidget* parent) : QWidget(parent)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(new AppSpinner(32, AppColorToken::accent, this), 0, Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppTheme::current().pageBackground);
+    }
+};
+} // namespace
+
+PackWebView::PackWebView(PackPageOwner& owner, QWidget* parent)
+    : QWidget(parent), _owner(owner), _session(owner.sessionId())
+{
+    setObjectName(QStringLiteral("packWebView"));
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+    _stack->addWidget(new AppLoadingState(std::nullopt, 60, this));
+    _failureText = new AppElidedLabel(QString(), this);
+    _failureText->setObjectName(QStringLiteral("packWebViewFailure"));
+    _failureText->setMaxLines(4);
+    _failureText->setTextAlignment(Qt::AlignCenter);
+    _stack->addWidget(_failureText);
+    _pageArea = new QWidget(this);
+    _stack->addWidget(_pageArea);
+    _cover = new PageCover(_pageArea);
+    // The preparation runs once the view is on its way to the screen.
+    QTimer::singleShot(0, this, &PackWebView::prepare);
+}
+
+PackWebView::~PackWebView() { closePage(); }
+
+bool PackWebView::current() const { return !_closed && !_failureCode && _owner.sessionId() == _session; }
+
+bool PackWebView::sessionActive() const { return current() && _owner.isPackSessionActive(_session); }
+
+bool PackWebView::requestsHostUi() const
+{
+    const auto package = _owner.package();
+    return package && package->requestedCapabilities.contains(QStringLiteral("host.ui"));
+}
+
+void PackWebView::prepare()
+{
+    if (_closed)
+        return;
+    try {
+        _web = PackWebPage::create(_pageArea);
+        _wheelScale = packWheelScale(QApplication::wheelScrollLines());
+        _hostHtml = PackPageAssets::hostHtml();
+        _sdkSource = PackPageAssets::sdkSource();
+        if (!current())
+            return;
+        QPointer<PackWebView> self(this);
+        _owner.attachExporter(_session, [self] { return exportState(self); });
+        _mountTimer = Clock::instance().schedule(kMountLimit, [this] {
+            if (!_ready)
+                fail(QStringLiteral("TIMEOUT"), QStringLiteral("Package mount timed out."));
+        });
+    } catch (const std::exception& error) {
+        const QString text = QString::fromUtf8(error.what());
+        fail(text.contains(QLatin1String("WEBVIEW2_MISSING")) ? QStringLiteral("WEBVIEW2_MISSING")
+                                                               : QStringLiteral("WEBVIEW_ERROR"),
+             text);
+        return;
+    }
+    QWidget* view = _web->view();
+    view->setParent(_pageArea);
+    view->setGeometry(_pageArea->rect());
+    _cover->raise();
+    connect(_web, &PackWebPage::loadFinished, this, [this] { fireAndForget(handOver(), "pack page hand-over"); });
+    connect(_web, &PackWebPage::loadFailed, this,
+            [this](const QString& description) { fail(QStringLiteral("WEBVIEW_ERROR"), description); });
+    connect(_web, &PackWebPage::processTerminated, this,
+            [this] { fail(QStringLiteral("WEBVIEW_ERROR"), QStringLiteral("WebView process terminated.")); });
+    connect(_web, &PackWebPage::hostMessage, this, &PackWebView::onHostMessage);
+    connect(_web, &PackWebPage::apiRequest, this, [this](qint64 callId, const QString& arguments) {
+        fireAndForget(answerApi(callId, arguments), "pack page request");
+    });
+    _prepared = true;
+    showState();
+    layoutPage();
+}
+
+void PackWebView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (_web && _web->view())
+        _web->view()->setGeometry(QRect(QPoint(0, 0), event->size()));
+    _cover->setGeometry(QRect(QPoint(0, 0), event->size()));
+    layoutPage();
+}
+
+void PackWebView::layoutPage()
+{
+    if (!_prepared || _failureCode || _closed)
+        return;
+    _hostEnvironment = packHostEnvironment(this, QSizeF(size()));
+    if (!_pageHtml) {
+        _pageHtml = PackPageAssets::withTheme(_hostHtml, (*_hostEnvironment)["theme"]);
+        _web->setContent(*_pageHtml);
+        _controller = true;
+    }
+    requestEnvironmentPush();
+}
+
+void PackWebView::showState()
+{
+    if (_failureCode) {
+        _failureText->setText(*_failureCode == QLatin1String("WEBVIEW2_MISSING")
+                                  ? tr2("Microsoft Edge WebView2 Runtime is required. Install it, then reopen this page.",
+                                        "需要 Microsoft Edge WebView2 Runtime。请安装后重新打开此页面。")
+                                  : tr2("Unable to load the script pack. Check the error above or open another file.",
+                                        "脚本包加载失败，请查看上方错误或打开其他文件。"));
+        _stack->setCurrentIndex(1);
+        return;
+    }
+    _stack->setCurrentIndex(_prepared ? 2 : 0);
+    _cover->setVisible(!_ready);
+}
+
+QCoro::Task<void> PackWebView::handOver()
+{
+    if (_injectionStarted || !sessionActive())
+        co_return;
+    _injectionStarted = true;
+    _web->closeNavigation();
+    QPointer<PackWebView> self(this);
+    const QPointer<PackWebPage> web = _web;
+    try {
+        const auto package = _owner.package();
+        if (!package)
+            throw std::runtime_error("No package is loaded.");
+        Json capabilities = Json::array();
+        for (const QString& capability : package->requestedCapabilities)
+            capabilities.push_back(toStd(capability));
+        Json payload = Json::object();
+        payload["sessionId"] = toStd(_session);
+        payload["source"] = toStd(package->source);
+        payload["metadata"] = package->metadata;
+        payload["persistentConfig"] = package->persistentConfig;
+        payload["locale"] = toStd(AppLocalizations::of(this).localeName());
+        payload["platform"] = "windows";
+        payload["capabilities"] = std::move(capabilities);
+        payload["environment"] = _hostEnvironment ? *_hostEnvironment : Json(nullptr);
+        const QString payloadText = jsonText(payload);
+
+        const QString scrolling = QStringLiteral("window.__bmsPackConfigureScrolling(")
+                                  + jsonText(Json{{"windowsWheelScale", _wheelScale}}) + QStringLiteral("); void 0;");
+        co_await evaluateIn(web, scrolling);
+        if (!self || !sessionActive())
+            co_return;
+        co_await evaluateIn(web, _sdkSource);
+        if (!self || !sessionActive())
+            co_return;
+        _sdkLoaded = true;
+        const QString load = QStringLiteral("window.__bmsPackHost.load(JSON.parse(")
+                             + jsonText(Json(toStd(payloadText))) + QStringLiteral(")); void 0;");
+        co_await evaluateIn(web, load);
+        if (!self || !sessionActive())
+            co_return;
+        requestEnvironmentPush();
+    } catch (const std::exception& error) {
+        if (self)
+            fail(QStringLiteral("SCRIPT_ERROR"), QString::fromUtf8(error.what()));
+    }
+}
+
+void PackWebView::onHostMessage(const QString& argumentsJson)
+{
+    if (_closed)
+        return;
+    const Json message = singleObjectArgument(argumentsJson);
+    if (message.is_discarded() || !isSession(message, _session) || _owner.sessionId() != _session)
+        return;
+    const QString type = shownText(message.value("type", Json("")));
+    const Json revision = message.value("revision", Json());
+    const Json requestId = message.value("requestId", Json());
+    if (type == QLatin1String("ready")) {
+        if (_failureCode || !sessionActive())
+            return;
+        _mountTimer.cancel();
+        _ready = true;
+        _owner.markReady(_session);
+        requestEnvironmentPush();
+        if (revision.is_number_integer())
+            _owner.markDirty(_session, revision.get<qint64>());
+        showState();
+    } else if (type == QLatin1String("dirty")) {
+        if (!_failureCode && sessionActive() && revision.is_number_integer())
+            _owner.markDirty(_session, revision.get<qint64>());
+    } else if (type == QLatin1String("export")) {
+        auto waiting = takePendingExport(requestId.is_string() ? fromStd(requestId.get<std::string>()) : QString());
+        if (!waiting)
+            return;
+        const Json state = message.value("state", Json());
+        const Json schema = message.value("stateSchemaVersion", Json());
+        const bool schemaValid = schema.is_null() || (schema.is_number_integer() && schema.get<qint64>() > 0);
+        if (!state.is_object() || !revision.is_number_integer() || revision.get<qint64>() < 0 || !schemaValid) {
+            waiting->fail(std::make_exception_ptr(std::runtime_error("Invalid persistent state.")));
+            return;
+        }
+        PackStateSnapshot snapshot;
+        snapshot.state = state;
+        snapshot.revision = revision.get<qint64>();
+        if (!schema.is_null())
+            snapshot.stateSchemaVersion = schema.get<qint64>();
+        waiting->resolve(std::move(snapshot));
+    } else if (type == QLatin1String("error")) {
+        const Json text = message.value("message", Json());
+        const QString failure = text.is_null() ? QStringLiteral("Script error") : shownText(text);
+        if (requestId.is_null()) {
+            fail(QStringLiteral("SCRIPT_ERROR"), failure);
+            return;
+        }
+        auto waiting = takePendingExport(requestId.is_string() ? fromStd(requestId.get<std::string>()) : QString());
+        if (waiting)
+            waiting->fail(std::make_exception_ptr(std::runtime_error(failure.toStdString())));
+    }
+}
+
+QCoro::Task<void> PackWebView::answerApi(qint64 callId, QString argumentsJson)
+{
+    const QPointer<PackWebPage> web = _web;
+    Json reply;
+    try {
+        Json value = co_await runApi(std::move(argumentsJson));
+        reply = Json{{"ok", true}, {"value", std::move(value)}};
+    } catch (const PackHostException& error) {
+        reply = failureReply(error.code(), error.message());
+    } catch (const std::invalid_argument& error) {
+        reply = failureReply(QStringLiteral("INVALID_ARGUMENT"), QString::fromUtf8(error.what()));
+    } catch (const std::exception& error) {
+        reply = failureReply(QStringLiteral("HOST_ERROR"), QString::fromUtf8(error.what()));
+    }
+    if (!web)
+        co_return;
+    QString text = jsonText(reply);
+    if (text.size() > PackWebPage::kMaxMessageChars)
+        text = jsonText(failureReply(QStringLiteral("HOST_ERROR"), QStringLiteral("The reply is too large.")));
+    web->answerApi(callId, text);
+}
+
+QCoro::Task<Json> PackWebView::runApi(QString argumentsJson)
+{
+    if (!sessionActive())
+        throw sessionClosed();
+    const Json request = singleObjectArgument(argumentsJson);
+    if (request.is_discarded())
+        throw PackHostException::invalidArgument(QStringLiteral("Expected one API request object."));
+    if (!isSession(request, _session))
+        throw sessionClosed();
+    const auto method = request.find("method");
+    const auto params = request.find("params");
+    if (method == request.end() || !method->is_string() || params == request.end() || !params->is_object())
+        throw PackHostException::invalidArgument(QStringLiteral("Expected a method and options object."));
+
+    const QString name = fromStd(method->get<std::string>());
+    QPointer<PackWebView> self(this);
+    Json value;
+    if (name == QLatin1String("host.scanCode")) {
+        const PackRequestContext context = _owner.cameraRequestContext(_session);
+        const std::optional<QString> code = co_await _cameraScanner.scan(this, context);
+        value = code ? Json(toStd(*code)) : Json(nullptr);
+    } else if (name.startsWith(QLatin1String("host."))) {
+        if (!requestsHostUi())
+            throw PackHostException(QStringLiteral("CAPABILITY_DENIED"), QStringLiteral("The package must declare host.ui."));
+        if (name == QLatin1String("host.getEnvironment"))
+            value = _hostEnvironment ? *_hostEnvironment : Json(nullptr);
+        else if (name == QLatin1String("host.getTheme"))
+            value = _hostEnvironment ? (*_hostEnvironment)["theme"] : Json(nullptr);
+        else if (name == QLatin1String("host.getViewport"))
+            value = _hostEnvironment ? (*_hostEnvironment)["viewport"] : Json(nullptr);
+        else
+            throw PackHostException(QStringLiteral("METHOD_NOT_FOUND"), QStringLiteral("Unknown host method."));
+    } else {
+        Json parameters = *params;
+        value = co_await _owner.handlePackRequest(_session, name, std::move(parameters));
+    }
+    if (!self || !self->sessionActive())
+        throw sessionClosed();
+    co_return value;
+}
+
+QCoro::Task<PackStateSnapshot> PackWebView::exportState(QPointer<PackWebView> view)
+{
+    if (!view || !view->_ready || !view->_controller || !view->sessionActive())
+        throw std::runtime_error("Package is not ready.");
+    const QString requestId = view->_session + QLatin1Char('-') + QString::number(++view->_exportCounter);
+    AsyncOneShot<PackStateSnapshot> waiting;
+    view->_pendingExports.emplace(requestId, waiting);
+    const QString script = QStringLiteral("window.__bmsPackHost.exportState(") + jsonText(Json(toStd(requestId)))
+                           + QStringLiteral("); void 0;");
+    view->_web->evaluate(script, [view, requestId](std::optional<QString> failure) {
+        if (!failure || !view)
+            return;
+        if (auto shot = view->takePendingExport(requestId))
+            shot->fail(std::make_exception_ptr(std::runtime_error(failure->toStdString())));
+    });
+    std::optional<PackStateSnapshot> snapshot;
+    std::exception_ptr failure;
+    try {
+        snapshot = co_await waiting.wait(kExportLimit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (view)
+        view->_pendingExports.erase(requestId);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!snapshot)
+        throw std::runtime_error("Package state export timed out.");
+    co_return std::move(*snapshot);
+}
+
+void PackWebView::requestEnvironmentPush()
+{
+    if (_environmentPushScheduled || !sessionActive() || !_sdkLoaded || !_ready || !_controller)
+        return;
+    _environmentPushScheduled = true;
+    // After the frame in progress, so a burst of layouts ends in one push of the newest.
+    QTimer::singleShot(0, this, [this] { fireAndForget(pushEnvironment(), "pack environment push"); });
+}
+
+QCoro::Task<void> PackWebView::pushEnvironment()
+{
+    QPointer<PackWebView> self(this);
+    const QPointer<PackWebPage> web = _web;
+    const bool hostUi = requestsHostUi();
+    while (self && sessionActive() && _ready && _hostEnvironment) {
+        const Json environment = *_hostEnvironment;
+        const QString text = jsonText(environment);
+        if (_lastEnvironmentJson == text)
+            break;
+        bool failed = false;
+        try {
+            co_await evaluateIn(web, QStringLiteral("window.__bmsPackApplyTheme(") + jsonText(environment["theme"])
+                                         + QStringLiteral("); void 0;"));
+            if (self && sessionActive() && hostUi)
+                co_await evaluateIn(web, QStringLiteral("window.__bmsPackHost.updateEnvironment(")
+                                             + jsonText(Json(toStd(_session))) + QStringLiteral(", ") + text
+                                             + QStringLiteral("); void 0;"));
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        if (!self || !sessionActive())
+            break;
+        if (!failed) {
+            _lastEnvironmentJson = text;
+            continue;
+        }
+        // Tried and failed: again only for an environment that changed meanwhile.
+        if (!_hostEnvironment || jsonText(*_hostEnvironment) == text)
+            break;
+    }
+    if (self)
+        _environmentPushScheduled = false;
+}
+
+std::optional<AsyncOneShot<PackStateSnapshot>> PackWebView::takePendingExport(const QString& requestId)
+{
+    const auto it = _pendingExports.find(requestId);
+    if (it == _pendingExports.end())
+        return std::nullopt;
+    AsyncOneShot<PackStateSnapshot> waiting = it->second;
+    _pendingExports.erase(it);
+    return waiting;
+}
+
+void PackWebView::failPendingExports(const QString& message)
+{
+    auto pending = std::move(_pendingExports);
+    _pendingExports.clear();
+    for (auto& [id, waiting] : pending)
+        waiting.fail(std::make_exception_ptr(std::runtime_error(message.toStdString())));
+}
+
+void PackWebView::fail(const QString& code, const QString& message)
+{
+    if (!current())
+        return;
+    _cameraScanner.cancel();
+    _mountTimer.cancel();
+    _ready = false;
+    _failureCode = code;
+    failPendingExports(message);
+    _owner.reportError(_session, code, message);
+    showState();
+}
+
+void PackWebView::closePage()
+{
+    if (_closed)
+        return;
+    _closed = true;
+    _cameraScanner.cancel();
+    _mountTimer.cancel();
+    _owner.detachExporter(_session);
+    failPendingExports(QStringLiteral("Package session closed."));
+    if (_web && _controller)
+        _web->evaluate(QStringLiteral("window.__bmsPackHost?.dispose(); void 0;"), [](std::optional<QString>) {});
+}

@@ -1,0 +1,245 @@
+// A real pack page in Qt WebEngine, from the host page and interface script in assets/:
+// the page's reports, both handlers with their replies, failures and the sandbox.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWidget>
+
+#include "model/bms_script/pack_host_exception.h"
+#include "support/sync_await.h"
+#include "support/virtual_clock.h"
+#include "view/app_theme.h"
+#include "view/pages/script/pack_host_environment.h"
+#include "view/pages/script/pack_web_page.h"
+#include "view/pages/script/pack_web_view.h"
+
+namespace {
+// The session owner as far as the page sees it: one session, the pack to run, and a
+// record of everything the page reported.
+class RecordingOwner final : public PackPageOwner {
+public:
+    QString session = QStringLiteral("session-1");
+    bool active = true;
+    PackPageContent content;
+    bool isReady = false;
+    std::vector<qint64> revisions;
+    std::vector<std::pair<QString, QString>> errors;
+    std::vector<std::pair<QString, Json>> requests;
+    Exporter exporter;
+    bool detached = false;
+
+    QString sessionId() const override { return session; }
+    bool isPackSessionActive(const QString& id) const override { return active && id == session; }
+    std::optional<PackPageContent> package() const override { return content; }
+    void attachExporter(const QString&, Exporter e) override { exporter = std::move(e); }
+    void detachExporter(const QString&) override { detached = true; }
+    void markReady(const QString&) override { isReady = true; }
+    void markDirty(const QString&, qint64 revision) override { revisions.push_back(revision); }
+    void reportError(const QString&, const QString& code, const QString& message) override
+    {
+        errors.emplace_back(code, message);
+        active = false;
+    }
+    QCoro::Task<Json> handlePackRequest(QString, QString method, Json params) override
+    {
+        requests.emplace_back(method, params);
+        if (method == QLatin1String("bms.readSnapshot"))
+            co_return Json{{"soc", 81.5}, {"echo", params}};
+        if (method == QLatin1String("bms.huge"))
+            co_return Json(std::string(PackWebPage::kMaxMessageChars, 'x'));
+        throw PackHostException(QStringLiteral("METHOD_NOT_FOUND"), QStringLiteral("Unknown method."));
+    }
+    PackRequestContext cameraRequestContext(const QString&) override
+    {
+        throw PackHostException(QStringLiteral("CAPABILITY_DENIED"), QStringLiteral("Declare camera to use host.scanCode."));
+    }
+};
+
+// Collects the outcome of a list of page calls into the pack's state: each entry is the
+// value or "CODE: message".
+const char* kCollect = R"JS(
+function outcome(promise) {
+  return promise.then(function (value) { return { value: value }; },
+                      function (error) { return { error: (error.code || '') + ': ' + error.message }; });
+}
+function raw() {
+  return window.__bmsPackHandlers.callHandler.apply(null, ['packApi'].concat(Array.prototype.slice.call(arguments)))
+    .then(function (reply) { if (reply.ok) return reply.value; var e = new Error(reply.error.message); e.code = reply.error.code; throw e; });
+}
+)JS";
+
+class PackWebViewTest : public ::testing::Test {
+protected:
+    void open(const QString& body, QStringList capabilities = {})
+    {
+        owner.content.source = QString::fromUtf8(kCollect) + body;
+        owner.content.requestedCapabilities = capabilities;
+        owner.content.metadata = Json{{"displayName", "Test"}, {"stateSchemaVersion", 2}};
+        owner.content.persistentConfig = Json{{"count", 3}};
+        window.resize(640, 480);
+        view = new PackWebView(owner, &window);
+        view->resize(640, 480);
+        window.show();
+    }
+    bool waitFor(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
+    PackStateSnapshot exported() { return syncAwait(owner.exporter(), std::chrono::seconds(20)); }
+
+    RecordingOwner owner;
+    QWidget window;
+    PackWebView* view = nullptr;
+};
+
+TEST_F(PackWebViewTest, RunsThePackAndAnswersItsRequestsThroughBothHandlers)
+{
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+return Promise.all([
+  outcome(pack.call('bms.readSnapshot', { cell: 2 })),
+  outcome(pack.call('bms.unknown', {})),
+  outcome(pack.call('host.getTheme', {})),
+  outcome(pack.call('host.getViewport', {})),
+  outcome(pack.call('host.getNothing', {})),
+  outcome(pack.call('host.scanCode', {})),
+  outcome(pack.call('bms.huge', {}))
+]).then(function (results) {
+  state.results = results;
+  state.background = getComputedStyle(document.documentElement).getPropertyValue('--bms-host-background').trim();
+  pack.setState(state);
+});
+)JS"),
+         {QStringLiteral("host.ui")});
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+    EXPECT_TRUE(view->ready());
+    EXPECT_EQ(owner.revisions, (std::vector<qint64>{1, 1})); // dirty, then ready with the revision
+
+    ASSERT_EQ(owner.requests.size(), 3u); // host. methods stay with the page
+    EXPECT_EQ(owner.requests[0].first, QStringLiteral("bms.readSnapshot"));
+    EXPECT_EQ(owner.requests[0].second, (Json{{"cell", 2}}));
+
+    const PackStateSnapshot snapshot = exported();
+    EXPECT_EQ(snapshot.revision, 1);
+    EXPECT_EQ(snapshot.stateSchemaVersion, 2);
+    EXPECT_EQ(snapshot.state["count"], 3);
+    const Json& results = snapshot.state["results"];
+    EXPECT_EQ(results[0]["value"], (Json{{"soc", 81.5}, {"echo", {{"cell", 2}}}}));
+    EXPECT_EQ(results[1]["error"], "METHOD_NOT_FOUND: Unknown method.");
+    EXPECT_EQ(results[2]["value"]["brightness"], "light");
+    EXPECT_EQ(results[3]["value"]["width"], 640.0);
+    EXPECT_EQ(results[4]["error"], "METHOD_NOT_FOUND: Unknown host method.");
+    EXPECT_EQ(results[5]["error"], "CAPABILITY_DENIED: Declare camera to use host.scanCode.");
+    EXPECT_EQ(results[6]["error"], "HOST_ERROR: The reply is too large.");
+    EXPECT_EQ(snapshot.state["background"], toStd(packColorText(AppTheme::current().pageBackground)));
+    EXPECT_TRUE(owner.errors.empty());
+}
+
+TEST_F(PackWebViewTest, RefusesMalformedRequestsAndKeepsTheSessionGoing)
+{
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+return Promise.all([
+  outcome(raw({ sessionId: pack.sessionId, method: 'bms.readSnapshot', params: {} }, 2)),
+  outcome(raw('text')),
+  outcome(raw({ sessionId: pack.sessionId, method: 'bms.readSnapshot', params: 5 })),
+  outcome(raw({ sessionId: pack.sessionId, params: {} })),
+  outcome(raw({ sessionId: 'old-session', method: 'bms.readSnapshot', params: {} })),
+  outcome(pack.call('host.getTheme', {}))
+]).then(function (results) {
+  // An error report for an export nobody waits for changes nothing.
+  window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'error', requestId: 'nobody', message: 'x' });
+  window.__bmsPackHandlers.callHandler('packHost', { sessionId: 'old-session', type: 'error', message: 'x' });
+  state.results = results;
+  pack.setState(state);
+});
+)JS"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; }));
+    const Json results = exported().state["results"];
+    EXPECT_EQ(results[0]["error"], "INVALID_ARGUMENT: Expected one API request object.");
+    EXPECT_EQ(results[1]["error"], "INVALID_ARGUMENT: Expected one API request object.");
+    EXPECT_EQ(results[2]["error"], "INVALID_ARGUMENT: Expected a method and options object.");
+    EXPECT_EQ(results[3]["error"], "INVALID_ARGUMENT: Expected a method and options object.");
+    EXPECT_EQ(results[4]["error"], "SESSION_CLOSED: Package session has ended.");
+    EXPECT_EQ(results[5]["error"], "CAPABILITY_DENIED: The package must declare host.ui.");
+    EXPECT_TRUE(owner.requests.empty());
+    EXPECT_TRUE(owner.errors.empty());
+    EXPECT_FALSE(view->failureCode());
+}
+
+TEST_F(PackWebViewTest, KeepsThePageInItsSandbox)
+{
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+state.popup = window.open('about:blank') === null;
+return outcome(fetch('data:text/plain,reach')).then(function (fetched) {
+  state.fetchRefused = !!fetched.error;
+  return new Promise(function (resolve) {
+    location.href = 'data:text/html,<p>elsewhere</p>';
+    setTimeout(resolve, 600);
+  });
+}).then(function () {
+  state.stillHere = !!window.__bmsPackHost;
+  pack.setState(state);
+});
+)JS"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; }));
+    const Json state = exported().state;
+    EXPECT_EQ(state["popup"], true);
+    EXPECT_EQ(state["fetchRefused"], true);
+    EXPECT_EQ(state["stillHere"], true);
+    EXPECT_TRUE(owner.errors.empty());
+
+    // A navigation the engine does not ask about ends the page instead of replacing it.
+    view->webPage()->evaluate(QStringLiteral("location.href = 'about:blank';"), [](std::optional<QString>) {});
+    ASSERT_TRUE(waitFor([&] { return !owner.errors.empty(); }));
+    EXPECT_EQ(owner.errors[0], std::make_pair(QStringLiteral("WEBVIEW_ERROR"), QStringLiteral("The page navigated away.")));
+}
+
+TEST_F(PackWebViewTest, AnUncaughtPageErrorFailsTheSession)
+{
+    open(QStringLiteral("setTimeout(function () { throw new Error('Battery model unknown'); }, 300);"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; }));
+    ASSERT_TRUE(waitFor([&] { return !owner.errors.empty(); }));
+    // The engine hides the text of errors thrown outside the pack's first run ("Script error.").
+    EXPECT_EQ(owner.errors[0].first, QStringLiteral("SCRIPT_ERROR"));
+    EXPECT_EQ(view->failureCode(), QStringLiteral("SCRIPT_ERROR"));
+    EXPECT_FALSE(view->ready());
+    EXPECT_THROW(syncAwait(owner.exporter()), std::runtime_error); // not ready any more
+}
+
+TEST_F(PackWebViewTest, ClosingThePageFailsTheExportsStillWaiting)
+{
+    open(QStringLiteral("pack.setState({ kept: true });"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; }));
+    auto waiting = owner.exporter();
+    view->closePage();
+    EXPECT_TRUE(owner.detached);
+    try {
+        syncAwait(std::move(waiting));
+        ADD_FAILURE() << "the export went on after the page closed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Package session closed.");
+    }
+}
+
+TEST_F(PackWebViewTest, ABodyThatThrowsAndAPageThatNeverMountsFailTheSession)
+{
+    {
+        open(QStringLiteral("throw new TypeError('no root');"));
+        ASSERT_TRUE(waitFor([&] { return !owner.errors.empty(); }));
+        EXPECT_EQ(owner.errors[0], std::make_pair(QStringLiteral("SCRIPT_ERROR"), QStringLiteral("no root")));
+        EXPECT_FALSE(owner.isReady);
+        delete view;
+        EXPECT_TRUE(owner.detached);
+    }
+    owner.errors.clear();
+    owner.active = true;
+    owner.session = QStringLiteral("session-2");
+    ScopedVirtualClock time;
+    open(QStringLiteral("return new Promise(function () {});"));
+    ASSERT_TRUE(waitFor([&] { return view->webPage() && owner.exporter; }));
+    QTest::qWait(300);
+    time.clock.advance(PackWebView::kMountLimit);
+    ASSERT_EQ(owner.errors.size(), 1u);
+    EXPECT_EQ(owner.errors[0], std::make_pair(QStringLiteral("TIMEOUT"), QStringLiteral("Package mount timed out.")));
+    delete view;
+}
+} // namespace

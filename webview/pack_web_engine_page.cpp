@@ -1,0 +1,215 @@
+#include "pack_web_engine_page.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QJsonValue>
+#include <QWebChannel>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineView>
+
+// Qt's own setter of the context that all OpenGL contexts share with (QtGui, not in its
+// public headers); QGuiApplication calls it only when told to before it starts.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
+namespace {
+// The engine shares its frames through a global OpenGL context. The application starts
+// without one (making it costs start-up time), so it is made when the first page is.
+void ensureShareContext()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    if (context->create())
+        qt_gl_set_global_share_context(context);
+    else
+        delete context;
+}
+
+// The page loads from text and reaches nothing: every request other than the page itself
+// and data the page made (data:, blob:) is blocked before it leaves the engine.
+class PackRequestInterceptor final : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme != QLatin1String("data") && scheme != QLatin1String("blob") && scheme != QLatin1String("about"))
+            info.block(true);
+    }
+};
+
+QString readResource(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// One off-the-record profile for every pack page: nothing is written to disk.
+QWebEngineProfile* packProfile()
+{
+    static QWebEngineProfile* profile = [] {
+        ensureShareContext();
+        if (!QOpenGLContext::globalShareContext())
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        auto* p = new QWebEngineProfile(QCoreApplication::instance());
+        p->setUrlRequestInterceptor(new PackRequestInterceptor(p));
+        p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        p->setSpellCheckEnabled(false);
+        QWebEngineSettings* s = p->settings();
+        s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+        s->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+        s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+        s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+        s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+        s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+        s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+        return p;
+    }();
+    return profile;
+}
+
+// The script that evaluates a text at global scope and returns true, or its exception's text.
+QString guardedScript(const QString& script)
+{
+    const QString literal =
+        QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{script}).toJson(QJsonDocument::Compact));
+    return QStringLiteral("(function () { try { (0, eval)(") + literal.mid(1, literal.size() - 2)
+           + QStringLiteral("); return true; } catch (e) { return String(e && e.message !== undefined ? e.message : e)"
+                            " || 'Script error'; } })()");
+}
+} // namespace
+
+// The page: navigation only to the text it was given, while that is allowed; no windows,
+// no permissions, no file choosers, no protocol handlers.
+class PackEnginePage final : public QWebEnginePage {
+public:
+    explicit PackEnginePage(QObject* parent) : QWebEnginePage(packProfile(), parent)
+    {
+        connect(this, &QWebEnginePage::featurePermissionRequested, this,
+                [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+                    setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+                });
+        connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+                [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+        connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+                [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+    }
+
+    bool navigationOpen = true;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        return navigationOpen && isMainFrame
+               && (url.scheme() == QLatin1String("data") || url == QUrl(QStringLiteral("about:blank")));
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override { return {}; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+};
+
+PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
+{
+    _view = new QWebEngineView(parent);
+    _view->setContextMenuPolicy(Qt::NoContextMenu);
+    _page = new PackEnginePage(_view);
+    _view->setPage(_page);
+
+    _host = new PackHandlerObject(this);
+    _api = new PackHandlerObject(this);
+    _channel = new QWebChannel(this);
+    _channel->registerObject(QStringLiteral("packHost"), _host);
+    _channel->registerObject(QStringLiteral("packApi"), _api);
+    _page->setWebChannel(_channel);
+
+    // The client side of the channel, ahead of the page's own scripts.
+    QWebEngineScript channelScript;
+    channelScript.setName(QStringLiteral("qwebchannel"));
+    channelScript.setSourceCode(readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
+    channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    channelScript.setWorldId(QWebEngineScript::MainWorld);
+    channelScript.setRunsOnSubFrames(false);
+    _page->scripts().insert(channelScript);
+
+    connect(_host, &PackHandlerObject::called, this,
+            [this](double, const QString& arguments) { Q_EMIT hostMessage(arguments); });
+    connect(_api, &PackHandlerObject::called, this,
+            [this](double callId, const QString& arguments) { Q_EMIT apiRequest(qint64(callId), arguments); });
+    connect(_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // The engine lets some navigations through without asking (about:blank): once
+        // navigation is closed, any page that starts loading ends the pack page.
+        if (!_page->navigationOpen) {
+            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && !_navigatedAway) {
+                _navigatedAway = true;
+                Q_EMIT loadFailed(QStringLiteral("The page navigated away."));
+            }
+            return;
+        }
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+            Q_EMIT loadFinished();
+        // A navigation we refused ends as an aborted load: not a failure of the page.
+        else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != -3)
+            Q_EMIT loadFailed(info.errorString().isEmpty() ? QStringLiteral("Page load failed.") : info.errorString());
+    });
+    connect(_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus, int) { Q_EMIT processTerminated(); });
+}
+
+PackWebEnginePage::~PackWebEnginePage()
+{
+    // The view owns the engine page, which must not outlive the channel it was given.
+    delete _view.data();
+}
+
+QWidget* PackWebEnginePage::view() const { return _view; }
+
+void PackWebEnginePage::setContent(const QString& html)
+{
+    _page->setHtml(html, QUrl());
+}
+
+void PackWebEnginePage::closeNavigation() { _page->navigationOpen = false; }
+
+void PackWebEnginePage::evaluate(const QString& script, ScriptDone done)
+{
+    _page->runJavaScript(guardedScript(script), QWebEngineScript::MainWorld, [done](const QVariant& result) {
+        if (result.typeId() == QMetaType::Bool && result.toBool())
+            done(std::nullopt);
+        else if (result.typeId() == QMetaType::QString)
+            done(result.toString());
+        else
+            done(QStringLiteral("Script evaluation did not complete."));
+    });
+}
+
+void PackWebEnginePage::answerApi(qint64 callId, const QString& replyJson) { Q_EMIT _api->reply(double(callId), replyJson); }
+
+extern "C" Q_DECL_EXPORT PackWebPage* quorvaneCreatePackWebPage(QWidget* parent)
+{
+    return new PackWebEnginePage(parent);
+}
