@@ -1,6 +1,9 @@
 #include "model/bms_script/pack_http_api.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <string_view>
 
 #include <QScopeGuard>
 
@@ -73,10 +76,6 @@ Json answerHeaders(const PackHttpClient::Headers& headers)
     }
     return object;
 }
-
-struct Deadline {
-    bool passed = false;
-};
 
 // Sending, waiting for the answer and reading the body. Owns all it uses: when the
 // context is cancelled its waiter leaves at once, and this ends on the closed client.
@@ -177,9 +176,9 @@ QCoro::Task<Json> PackHttpApi::request(Json params, PackRequestContext context)
             c->close();
     };
     auto unregister = context.onCancel(closeClient);
-    auto deadline = std::make_shared<Deadline>();
-    TimerHandle timer = Clock::instance().schedule(request.timeout, [deadline, closeClient] {
-        deadline->passed = true;
+    auto timedOut = std::make_shared<bool>(false);
+    TimerHandle timer = Clock::instance().schedule(request.timeout, [timedOut, closeClient] {
+        *timedOut = true;
         closeClient();
     });
     const auto cleanUp = qScopeGuard([&] {
@@ -195,7 +194,7 @@ QCoro::Task<Json> PackHttpApi::request(Json params, PackRequestContext context)
     } catch (const PackHostException&) {
         throw;
     } catch (...) {
-        if (deadline->passed)
+        if (*timedOut)
             throw PackHostException(QStringLiteral("TIMEOUT"), QStringLiteral("HTTP request timed out."));
     }
     context.checkActive();

@@ -1,36 +1,246 @@
 #include "model/bms_script/pack_native_host.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include <QScopeGuard>
 
+#include "appwrite/user_permissions.h"
+#include "core/async_one_shot.h"
+#include "core/fire_and_forget.h"
+#include "model/bms_model/bms_model.h"
 #include "model/bms_script/pack_host_exception.h"
-#include "model/bms_script/pack_request_context.h"
 #include "privacy/privacy_preferences.h"
+#include "view_model/menu_view_model.h"
 
 namespace {
 [[noreturn]] void fail(const char* code, const char* message)
 {
     throw PackHostException(QString::fromLatin1(code), QString::fromLatin1(message));
 }
+
+void take(std::function<void()>& remover)
+{
+    if (auto run = std::exchange(remover, {}))
+        run();
+}
+
+Json optionalText(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); }
+
+bool isLive(CommunicationState state)
+{
+    return state == CommunicationState::connected || state == CommunicationState::connecting;
+}
+
+Json deviceObject(const QString& key, const DeviceInfo& info)
+{
+    Json device = Json::object();
+    device["deviceId"] = key.toStdString();
+    device["name"] = info.name.value_or(QString()).toStdString();
+    device["id"] = info.id.value_or(QString()).toStdString();
+    device["speed"] = optionalText(info.speed);
+    device["rssi"] = info.rssi ? Json(*info.rssi) : Json();
+    device["rssiTimestamp"] =
+        info.rssiTimestamp ? Json(info.rssiTimestamp->toUTC().toString(Qt::ISODateWithMs).toStdString()) : Json();
+    device["state"] = communicationStateName(info.state).toStdString();
+    return device;
+}
+
+// The task's outcome, or `late` when the limit passes first (the task goes on).
+QCoro::Task<void> withinLimit(QCoro::Task<void> task, Millis limit, PackHostException late)
+{
+    AsyncOneShot<> outcome;
+    auto relay = [](QCoro::Task<void> work, AsyncOneShot<> out) -> QCoro::Task<void> {
+        try {
+            co_await std::move(work);
+            out.resolve();
+        } catch (...) {
+            out.fail(std::current_exception());
+        }
+    };
+    auto running = relay(std::move(task), outcome);
+    const std::optional<std::monostate> finished = co_await outcome.wait(limit);
+    if (!finished)
+        throw late;
+}
 } // namespace
 
-PackNativeHost::PackNativeHost(PrivacyPreferences& preferences) : _preferences(preferences) {}
+PackNativeHost::PackNativeHost(Dependencies d)
+    : _menu(d.menu ? *d.menu : throw std::invalid_argument("PackNativeHost needs the device-list model")),
+      _bmsModel(d.bmsModel ? *d.bmsModel : throw std::invalid_argument("PackNativeHost needs the device model")),
+      _preferences(d.preferences ? *d.preferences : throw std::invalid_argument("PackNativeHost needs the preferences")),
+      _permissions(d.permissions ? *d.permissions : throw std::invalid_argument("PackNativeHost needs the permissions"))
+{
+}
+
+PackNativeHost::~PackNativeHost() = default;
 
 QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackRequestContext context)
 {
     context.checkActive();
+    if (method == QLatin1String("files.open") && !_permissions.allows(AppFeature::configImport))
+        fail("PERMISSION_DENIED", "config.import permission is required.");
+    if (method == QLatin1String("bms.setAutomaticTesting"))
+        co_return _setAutomaticTesting(params, context);
+    if (method.startsWith(QLatin1String("bms.read")))
+        packTimeout(params); // a bad time-out fails before any other check
     if (method == QLatin1String("network.request"))
         co_return co_await _networkRequest(std::move(params), std::move(context));
+    if (method == QLatin1String("communication.listInterfaces"))
+        co_return _interfaces();
+    if (method == QLatin1String("communication.getInfo") || method == QLatin1String("bms.getConnection"))
+        co_return _connection();
+    if (method == QLatin1String("bms.disconnect"))
+        co_return co_await _disconnect(std::move(params), std::move(context));
+    if (method == QLatin1String("bms.stopScan"))
+        co_return _stopScan();
+    _requireConsent();
+    _requireConnected();
+    const Json device = _connection()["device"];
+    packCheckExpectedDevice(params, device.is_object() ? fromStd(device["deviceId"].get<std::string>()) : QString());
     fail("METHOD_NOT_FOUND", "Unknown host method.");
 }
 
-void PackNativeHost::dispose() {}
+void PackNativeHost::dispose()
+{
+    if (_ownedSessionId)
+        _menu.packConnectionOwner().release(*_ownedSessionId);
+    take(_ownershipHook);
+    _ownedSessionId.reset();
+    _menu.setAutomaticTesting(false);
+    take(_automaticTestingHook);
+    take(_rssiHook);
+    if (auto scan = std::exchange(_scanContext, std::nullopt))
+        scan->cancel();
+    take(_scanHook);
+}
+
+// --- answers -----------------------------------------------------------------------------
+
+Json PackNativeHost::_connection() const
+{
+    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    Json device;
+    Json devices = Json::array();
+    for (const auto& [key, info] : _menu.devices()) {
+        Json entry = deviceObject(key, info);
+        if (isLive(info.state))
+            device = entry;
+        devices.push_back(std::move(entry));
+    }
+    const std::optional<QString>& transport = _menu.communicationType();
+    Json connection = Json::object();
+    connection["connected"] = active && active->state == CommunicationState::connected;
+    connection["connecting"] = active && active->state == CommunicationState::connecting;
+    connection["changing"] = _menu.changing();
+    connection["discovering"] = _menu.discovering();
+    connection["receivedFrameCount"] = _bmsModel.receivedFrameCount();
+    connection["interface"] = optionalText(transport);
+    connection["speed"] = transport == MenuViewModel::kBle ? Json() : optionalText(_menu.commSpeed());
+    connection["device"] = std::move(device);
+    connection["devices"] = std::move(devices);
+    return connection;
+}
+
+Json PackNativeHost::_interfaces()
+{
+    Json list = Json::array();
+    for (const QString& key : {MenuViewModel::kBle, MenuViewModel::kCom, MenuViewModel::kZwCan, MenuViewModel::kGcCan}) {
+        Json speeds = Json::array();
+        for (const QString& speed : MenuViewModel::getCommSpeed(key))
+            speeds.push_back(speed.toStdString());
+        list.push_back(Json{{"id", key.toStdString()}, {"speeds", std::move(speeds)}});
+    }
+    return list;
+}
+
+// --- gates -------------------------------------------------------------------------------
 
 void PackNativeHost::_requireConsent() const
 {
     if (!_preferences.deviceUseAllowed())
         fail("CONSENT_REQUIRED", "Enable the application connection consent before using BMS interfaces.");
+}
+
+void PackNativeHost::_requireConnected() const
+{
+    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    if (!active || active->state != CommunicationState::connected || !_bmsModel.isRunning())
+        fail("NOT_CONNECTED", "Connect a BMS before reading data.");
+}
+
+QCoro::Task<Json> PackNativeHost::_changeConnection(PackRequestContext context,
+                                                    std::function<QCoro::Task<Json>()> operation)
+{
+    context.checkActive();
+    if (_connectionChanging || _scanStarts > 0 || _menu.changing())
+        fail("BUSY", "Another connection operation is in progress.");
+    _connectionChanging = true;
+    const auto done = qScopeGuard([this] { _connectionChanging = false; });
+    _ownConnection(context);
+    co_return co_await operation();
+}
+
+void PackNativeHost::_ownConnection(const PackRequestContext& context)
+{
+    const QString session = context.sessionId();
+    _menu.packConnectionOwner().claim(session);
+    if (_ownedSessionId == session)
+        return;
+    take(_ownershipHook);
+    _ownedSessionId = session;
+    _ownershipHook = context.onCancel([this, session] {
+        _menu.packConnectionOwner().release(session);
+        _ownedSessionId.reset();
+    });
+}
+
+void PackNativeHost::_stopDiscovery()
+{
+    fireAndForget(_menu.stopDevicesStop(), "pack scan stop");
+    _menu.setDiscovering(false);
+}
+
+// --- methods -----------------------------------------------------------------------------
+
+Json PackNativeHost::_setAutomaticTesting(const Json& params, const PackRequestContext& session)
+{
+    const auto it = params.find("enabled");
+    if (it == params.end() || !it->is_boolean())
+        fail("INVALID_ARGUMENT", "enabled must be a boolean.");
+    const bool enabled = it->get<bool>();
+    if (enabled)
+        _requireConsent();
+    take(_automaticTestingHook);
+    _menu.setAutomaticTesting(enabled);
+    if (enabled)
+        _automaticTestingHook = session.onCancel([this] { _menu.setAutomaticTesting(false); });
+    return Json{{"enabled", enabled}};
+}
+
+Json PackNativeHost::_stopScan()
+{
+    if (auto scan = std::exchange(_scanContext, std::nullopt))
+        scan->cancel(PackHostException(QStringLiteral("CANCELLED"), QStringLiteral("BMS scan was stopped.")));
+    take(_scanHook);
+    _stopDiscovery();
+    return _connection();
+}
+
+QCoro::Task<Json> PackNativeHost::_disconnect(Json params, PackRequestContext session)
+{
+    const Millis timeout = packTimeout(params);
+    auto operation = [this, session, timeout]() -> QCoro::Task<Json> {
+        auto disconnecting = withinLimit(_menu.connectDeviceClicked(QString(), session.sessionId()), timeout,
+                                         PackHostException(QStringLiteral("TIMEOUT"),
+                                                           QStringLiteral("BMS disconnection timed out.")));
+        co_await session.wait(std::move(disconnecting));
+        session.checkActive();
+        if (_menu.activeDevice())
+            fail("DISCONNECT_FAILED", "BMS did not disconnect.");
+        co_return _connection();
+    };
+    co_return co_await _changeConnection(session, std::move(operation));
 }
 
 QCoro::Task<Json> PackNativeHost::_networkRequest(Json params, PackRequestContext session)

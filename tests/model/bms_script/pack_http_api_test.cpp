@@ -115,7 +115,7 @@ TEST_F(PackHttpApiTest, RefusesRequestsOutsideTheRulesWithoutSendingThem)
         {"value too long", with({{"headers", {{"X-Trace", std::string(8193, 'v')}}}}), badHeader},
         {"value not a text", with({{"headers", {{"X-Trace", 7}}}}), badHeader},
         {"body too large", with({{"method", "POST"}, {"body", std::string(262145, 'b')}}), badBody},
-        {"body too large in UTF-8", with({{"method", "PUT"}, {"body", std::string(262142, 'b') + "\xC3\xA9"}}),
+        {"body too large in UTF-8", with({{"method", "PUT"}, {"body", std::string(262143, 'b') + "\xC3\xA9"}}),
          badBody},
         {"body not a text", with({{"method", "POST"}, {"body", Json{{"a", 1}}}}), badBody},
         {"body with GET", with({{"body", "x"}}), "GET and HEAD do not accept a body."},
@@ -219,7 +219,8 @@ TEST_F(PackHttpApiTest, ExchangesWithTheServerAndReportsItsAnswer)
     EXPECT_EQ(headers["content-type"], "text/plain");
     EXPECT_EQ(headers["content-length"], std::to_string(answer.body.size()));
     EXPECT_EQ(headers["set-cookie"], "a=1,b=2");
-    EXPECT_TRUE(headers["x-multi"] == "one, two" || headers["x-multi"] == "one,two") << headers.dump();
+    // Qt Network joins repeated fields with ", " before we see them; cookies we join ourselves.
+    EXPECT_EQ(headers["x-multi"], "one, two") << "trailing white space dropped";
 
     ScriptedAnswer missing = ScriptedAnswer::json(404, Json{{"error", "gone"}});
     server.enqueue(missing);
@@ -283,8 +284,10 @@ TEST_F(PackHttpApiTest, ReadsAnswersUpToOneMebibyte)
 
 TEST_F(PackHttpApiTest, ReportsFailedExchangesAndTheTimeOut)
 {
-    server.enqueue(ScriptedAnswer::closed());
+    // Qt sends a request once more when the connection closes before an answer.
+    server.setHandler([](const RecordedRequest&) { return ScriptedAnswer::closed(); });
     EXPECT_EQ(failure(params()).code(), QStringLiteral("NETWORK_ERROR"));
+    server.setHandler({});
 
     ScriptedAnswer cut;
     cut.body = QByteArray(4000, 'c');

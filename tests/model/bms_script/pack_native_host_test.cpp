@@ -1,31 +1,70 @@
-#include <gtest/gtest.h>
-
 #include <QElapsedTimer>
 
-#include "fakes/memory_key_value_store.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_native_host.h"
 #include "model/bms_script/pack_request_context.h"
-#include "privacy/privacy_preferences.h"
 #include "support/loopback_http_server.h"
 #include "support/sync_await.h"
+#include "view_model/menu_fixture.h"
 
 namespace {
-class PackNativeHostTest : public ::testing::Test {
-protected:
-    PackNativeHostTest() { KeyValueStore::setInstance(&store); }
-    ~PackNativeHostTest() override { KeyValueStore::setInstance(nullptr); }
+const QString kUsb0 = QStringLiteral("ttyUSB0");
 
-    void grantConsent()
+class PackNativeHostTest : public MenuFixture {
+protected:
+    explicit PackNativeHostTest(bool consent = true) : MenuFixture(consent) {}
+
+    Json ask(const char* method, Json params = Json::object())
     {
-        syncAwait(preferences.initialize());
-        syncAwait(preferences.setCloudUploadEnabled(true));
+        return run(host.request(QString::fromLatin1(method), std::move(params), session));
     }
-    Json networkParams() const { return Json{{"url", server.baseUrl().toStdString() + "/data"}}; }
-    PackHostException failure(QString method, Json params)
+    PackHostException refusal(const char* method, Json params = Json::object())
     {
         try {
-            syncAwait(host.request(std::move(method), std::move(params), session));
+            ask(method, std::move(params));
+        } catch (const PackHostException& e) {
+            return e;
+        }
+        ADD_FAILURE() << method << " was not refused";
+        return PackHostException(QString(), QString());
+    }
+
+    PackNativeHost host{{.menu = &menu, .bmsModel = &bms, .preferences = &prefs, .permissions = &permissions}};
+    PackRequestContext session{QStringLiteral("session-1")};
+};
+
+class PackNativeHostWithoutConsentTest : public PackNativeHostTest {
+protected:
+    PackNativeHostWithoutConsentTest() : PackNativeHostTest(false) {}
+};
+
+// Network requests run in real time against the loopback server.
+class PackNetworkRequestTest : public PackNativeHostWithoutConsentTest {
+protected:
+    Json networkParams() const { return Json{{"url", server.baseUrl().toStdString() + "/data"}}; }
+    static void waitUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    // Starts a request that the server holds, and waits until the server has it.
+    void startHeldRequest()
+    {
+        server.enqueue(ScriptedAnswer::never());
+        running.emplace(test_detail::capture(
+            host.request(QStringLiteral("network.request"), networkParams(), session), &outcome));
+        waitUntil([this] { return !server.requests().empty(); });
+        ASSERT_EQ(server.requests().size(), 1u);
+    }
+    PackHostException heldRequestFailure()
+    {
+        waitUntil([this] { return outcome.done; });
+        waitUntil([this] { return server.openConnections() == 0; });
+        EXPECT_EQ(server.openConnections(), 0) << "the exchange was not aborted";
+        try {
+            test_detail::unwrap(outcome);
         } catch (const PackHostException& e) {
             return e;
         }
@@ -33,86 +72,136 @@ protected:
         return PackHostException(QString(), QString());
     }
 
-    MemoryKeyValueStore store;
-    PrivacyPreferences preferences;
     LoopbackHttpServer server;
-    PackNativeHost host{preferences};
-    PackRequestContext session{QStringLiteral("session-1")};
+    test_detail::Outcome<Json> outcome;
+    std::optional<QCoro::Task<void>> running;
 };
-
-void waitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-PackHostException failureOf(test_detail::Outcome<Json>& outcome)
-{
-    waitUntil([&] { return outcome.done; });
-    try {
-        test_detail::unwrap(outcome);
-    } catch (const PackHostException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "the request did not fail";
-    return PackHostException(QString(), QString());
-}
 } // namespace
 
-TEST_F(PackNativeHostTest, NetworkRequestsNeedTheConnectionConsent)
+TEST_F(PackNativeHostTest, DescribesTheInterfacesAndTheConnection)
 {
-    const QString required = QStringLiteral("Enable the application connection consent before using BMS interfaces.");
-    PackHostException e = failure(QStringLiteral("network.request"), networkParams());
-    EXPECT_EQ(e.code(), QStringLiteral("CONSENT_REQUIRED")) << "preferences not loaded";
-    EXPECT_EQ(e.message(), required);
+    EXPECT_EQ(ask("communication.listInterfaces"), Json::parse(R"([
+        {"id": "BLE", "speeds": []},
+        {"id": "COM", "speeds": ["9600", "19200", "38400", "57600", "115200"]},
+        {"id": "ZW_CAN", "speeds": ["100k", "125k", "200k", "250k", "400k", "500k", "1000k"]},
+        {"id": "GC_CAN", "speeds": ["100k", "125k", "200k", "250k", "400k", "500k", "1000k"]}])"));
 
-    syncAwait(preferences.initialize());
-    e = failure(QStringLiteral("network.request"), networkParams());
-    EXPECT_EQ(e.code(), QStringLiteral("CONSENT_REQUIRED")) << "no upload consent";
+    const Json fresh = ask("bms.getConnection");
+    EXPECT_EQ(fresh.dump(), R"({"connected":false,"connecting":false,"changing":false,"discovering":false,)"
+                            R"("receivedFrameCount":0,"interface":null,"speed":null,"device":null,"devices":[]})");
+
+    selectAndConnect(MenuViewModel::kCom, kUsb0);
+    const Json connected = ask("communication.getInfo");
+    EXPECT_EQ(connected["connected"], true);
+    EXPECT_EQ(connected["interface"], "COM");
+    EXPECT_EQ(connected["speed"], "9600");
+    EXPECT_EQ(connected["device"].dump(), R"({"deviceId":"ttyUSB0","name":"ttyUSB0","id":"ttyUSB0",)"
+                                          R"("speed":"9600","rssi":null,"rssiTimestamp":null,"state":"connected"})");
+    ASSERT_EQ(connected["devices"].size(), 2u);
+    EXPECT_EQ(connected["devices"][1]["state"], "disconnected");
+}
+
+TEST_F(PackNativeHostTest, GatesComeInOrderBeforeAnyDeviceWork)
+{
+    const PackHostException badTimeOut = refusal("bms.readRam", Json{{"timeoutMs", 0}});
+    EXPECT_EQ(badTimeOut.code(), QStringLiteral("INVALID_ARGUMENT")) << "the time-out is read first";
+    EXPECT_EQ(refusal("bms.readIdentity").code(), QStringLiteral("NOT_CONNECTED"));
+
+    selectAndConnect(MenuViewModel::kCom, kUsb0);
+    const PackHostException other = refusal("bms.readIdentity", Json{{"expectedDeviceId", "ttyUSB1"}});
+    EXPECT_EQ(other.code(), QStringLiteral("CONNECTION_CHANGED"));
+    EXPECT_EQ(refusal("bms.readIdentity", Json{{"expectedDeviceId", ""}}).code(), QStringLiteral("INVALID_ARGUMENT"));
+    EXPECT_EQ(refusal("no.such.method").code(), QStringLiteral("METHOD_NOT_FOUND"));
+
+    session.cancel();
+    EXPECT_EQ(refusal("bms.getConnection").code(), QStringLiteral("SESSION_EXPIRED"));
+}
+
+TEST_F(PackNativeHostWithoutConsentTest, ConsentGatesTheDeviceMethodsOnly)
+{
+    const PackHostException e = refusal("bms.readIdentity");
+    EXPECT_EQ(e.code(), QStringLiteral("CONSENT_REQUIRED"));
+    EXPECT_EQ(e.message(), QStringLiteral("Enable the application connection consent before using BMS interfaces."));
+    EXPECT_EQ(refusal("bms.setAutomaticTesting", Json{{"enabled", true}}).code(), QStringLiteral("CONSENT_REQUIRED"));
+    EXPECT_EQ(ask("bms.setAutomaticTesting", Json{{"enabled", false}}), Json({{"enabled", false}}));
+    EXPECT_EQ(ask("bms.disconnect")["connected"], false) << "a disconnect needs no consent";
+    EXPECT_EQ(ask("bms.getConnection")["interface"], nullptr);
+}
+
+TEST_F(PackNativeHostTest, AutomaticTestingLastsUntilTheSessionEnds)
+{
+    EXPECT_EQ(refusal("bms.setAutomaticTesting").message(), QStringLiteral("enabled must be a boolean."));
+    EXPECT_EQ(refusal("bms.setAutomaticTesting", Json{{"enabled", 1}}).code(), QStringLiteral("INVALID_ARGUMENT"));
+
+    EXPECT_EQ(ask("bms.setAutomaticTesting", Json{{"enabled", true}}), Json({{"enabled", true}}));
+    EXPECT_TRUE(menu.automaticTesting());
+    session.cancel();
+    EXPECT_FALSE(menu.automaticTesting());
+
+    PackRequestContext next(QStringLiteral("session-2"));
+    run(host.request(QStringLiteral("bms.setAutomaticTesting"), Json{{"enabled", true}}, next));
+    host.dispose();
+    EXPECT_FALSE(menu.automaticTesting());
+    next.cancel();
+}
+
+TEST_F(PackNativeHostTest, DisconnectClaimsTheConnectionForTheSessionUntilItEnds)
+{
+    selectAndConnect(MenuViewModel::kCom, kUsb0);
+    const Json after = ask("bms.disconnect");
+    EXPECT_EQ(after["connected"], false);
+    EXPECT_EQ(after["device"], nullptr);
+    EXPECT_FALSE(menu.activeDevice());
+    EXPECT_EQ(menu.packConnectionOwner().packSessionId(), QStringLiteral("session-1"));
+    EXPECT_EQ(ask("bms.disconnect")["connected"], false) << "nothing connected";
+
+    session.cancel();
+    EXPECT_FALSE(menu.packConnectionOwner().packSessionId()) << "the session's claim ends with it";
+
+    PackRequestContext next(QStringLiteral("session-2"));
+    run(host.request(QStringLiteral("bms.disconnect"), Json::object(), next));
+    EXPECT_EQ(menu.packConnectionOwner().packSessionId(), QStringLiteral("session-2"));
+    host.dispose();
+    EXPECT_FALSE(menu.packConnectionOwner().packSessionId());
+}
+
+TEST_F(PackNetworkRequestTest, NetworkRequestsNeedTheConnectionConsent)
+{
+    const PackHostException e = [this] {
+        try {
+            syncAwait(host.request(QStringLiteral("network.request"), networkParams(), session));
+        } catch (const PackHostException& refused) {
+            return refused;
+        }
+        return PackHostException(QString(), QString());
+    }();
+    EXPECT_EQ(e.code(), QStringLiteral("CONSENT_REQUIRED"));
+    EXPECT_EQ(e.message(), QStringLiteral("Enable the application connection consent before using BMS interfaces."));
     EXPECT_TRUE(server.requests().empty());
 
-    syncAwait(preferences.setCloudUploadEnabled(true));
+    run(prefs.setCloudUploadEnabled(true));
     const Json reply = syncAwait(host.request(QStringLiteral("network.request"), networkParams(), session));
     EXPECT_EQ(reply["status"], 200);
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(PackNativeHostTest, WithdrawingTheConsentEndsARunningRequest)
+TEST_F(PackNetworkRequestTest, WithdrawingTheConsentEndsARunningRequest)
 {
-    grantConsent();
-    server.enqueue(ScriptedAnswer::never());
-    test_detail::Outcome<Json> outcome;
-    auto running = test_detail::capture(host.request(QStringLiteral("network.request"), networkParams(), session),
-                                        &outcome);
-    waitUntil([&] { return !server.requests().empty(); });
-    ASSERT_EQ(server.requests().size(), 1u);
-
+    run(prefs.setCloudUploadEnabled(true));
+    startHeldRequest();
     test_detail::Outcome<void> withdrawn;
-    auto withdrawal = test_detail::capture(preferences.setCloudUploadEnabled(false), &withdrawn);
-    const PackHostException e = failureOf(outcome);
+    auto withdrawal = test_detail::capture(prefs.setCloudUploadEnabled(false), &withdrawn);
+    const PackHostException e = heldRequestFailure();
     EXPECT_EQ(e.code(), QStringLiteral("CONSENT_REQUIRED"));
     EXPECT_EQ(e.message(), QStringLiteral("Connection consent was withdrawn."));
-    waitUntil([&] { return server.openConnections() == 0; });
-    EXPECT_EQ(server.openConnections(), 0) << "the exchange was aborted";
     EXPECT_TRUE(session.active()) << "only the request ends, not the session";
-    waitUntil([&] { return withdrawn.done; });
+    vc.clock.advanceUntil([&] { return withdrawn.done; });
 }
 
-TEST_F(PackNativeHostTest, EndingTheSessionEndsItsNetworkRequests)
+TEST_F(PackNetworkRequestTest, EndingTheSessionEndsItsNetworkRequests)
 {
-    grantConsent();
-    server.enqueue(ScriptedAnswer::never());
-    test_detail::Outcome<Json> outcome;
-    auto running = test_detail::capture(host.request(QStringLiteral("network.request"), networkParams(), session),
-                                        &outcome);
-    waitUntil([&] { return !server.requests().empty(); });
+    run(prefs.setCloudUploadEnabled(true));
+    startHeldRequest();
     session.cancel();
-    EXPECT_EQ(failureOf(outcome).code(), QStringLiteral("SESSION_EXPIRED"));
-    waitUntil([&] { return server.openConnections() == 0; });
-    EXPECT_EQ(server.openConnections(), 0);
-
-    const PackHostException ended = failure(QStringLiteral("network.request"), networkParams());
-    EXPECT_EQ(ended.code(), QStringLiteral("SESSION_EXPIRED"));
+    EXPECT_EQ(heldRequestFailure().code(), QStringLiteral("SESSION_EXPIRED"));
 }
