@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include "appwrite/user_permissions.h"
+#include "tools/bluetooth_access.h"
 #include "core/async_one_shot.h"
 #include "core/fire_and_forget.h"
 #include "model/bms_model/bms_model.h"
@@ -69,11 +70,19 @@ PackNativeHost::PackNativeHost(Dependencies d)
     : _menu(d.menu ? *d.menu : throw std::invalid_argument("PackNativeHost needs the device-list model")),
       _bmsModel(d.bmsModel ? *d.bmsModel : throw std::invalid_argument("PackNativeHost needs the device model")),
       _preferences(d.preferences ? *d.preferences : throw std::invalid_argument("PackNativeHost needs the preferences")),
-      _permissions(d.permissions ? *d.permissions : throw std::invalid_argument("PackNativeHost needs the permissions"))
+      _permissions(d.permissions ? *d.permissions : throw std::invalid_argument("PackNativeHost needs the permissions")),
+      _bluetooth(d.bluetooth ? *d.bluetooth : throw std::invalid_argument("PackNativeHost needs Bluetooth access"))
 {
 }
 
 PackNativeHost::~PackNativeHost() = default;
+
+PackNativeHost::Dependencies PackNativeHost::processDependencies()
+{
+    return {.menu = &MenuViewModel::instance(), .bmsModel = &BmsModel::instance(),
+            .preferences = &PrivacyPreferences::instance(), .permissions = &UserPermissions::instance(),
+            .bluetooth = &BluetoothAccess::instance()};
+}
 
 QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackRequestContext context)
 {
@@ -95,6 +104,8 @@ QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackReque
     if (method == QLatin1String("bms.stopScan"))
         co_return _stopScan();
     _requireConsent();
+    if (method == QLatin1String("bms.scan"))
+        co_return co_await _scan(std::move(params), std::move(context));
     _requireConnected();
     const Json device = _connection()["device"];
     packCheckExpectedDevice(params, device.is_object() ? fromStd(device["deviceId"].get<std::string>()) : QString());
@@ -202,6 +213,114 @@ void PackNativeHost::_stopDiscovery()
 }
 
 // --- methods -----------------------------------------------------------------------------
+
+QCoro::Task<void> PackNativeHost::_selectInterface(Json params, PackRequestContext context)
+{
+    QString interface = _menu.communicationType().value_or(MenuViewModel::kBle);
+    if (const auto it = params.find("interface"); it != params.end() && !it->is_null())
+        interface = it->is_string() ? fromStd(it->get<std::string>()) : QString();
+    static const QStringList known{MenuViewModel::kBle, MenuViewModel::kCom, MenuViewModel::kZwCan,
+                                   MenuViewModel::kGcCan};
+    if (!known.contains(interface))
+        fail("INVALID_ARGUMENT", "Interface is not available on this platform.");
+    std::optional<QString> speed;
+    if (const auto it = params.find("speed"); it != params.end() && !it->is_null()) {
+        if (!it->is_string() || !MenuViewModel::getCommSpeed(interface).contains(fromStd(it->get<std::string>())))
+            fail("INVALID_ARGUMENT", "Unsupported interface speed.");
+        speed = fromStd(it->get<std::string>());
+    }
+
+    if (interface == MenuViewModel::kBle && _menu.communicationType() != MenuViewModel::kBle) {
+        bool poweredOn = false;
+        try {
+            bool granted = co_await _bluetooth.permissionsGranted();
+            if (!granted) {
+                co_await _bluetooth.requestPermissions();
+                granted = co_await _bluetooth.permissionsGranted();
+            }
+            if (!granted)
+                throw std::runtime_error("Bluetooth permission refused");
+            context.checkActive();
+            poweredOn = _bluetooth.adapterPoweredOn();
+        } catch (const PackHostException&) {
+            throw;
+        } catch (...) {
+            fail("PERMISSION_DENIED", "Bluetooth permission is required.");
+        }
+        if (!poweredOn)
+            fail("BLUETOOTH_UNAVAILABLE", "Bluetooth must be enabled.");
+    }
+
+    context.checkActive();
+    _requireConsent();
+    _menu.init();
+    if (_menu.communicationType() != interface) {
+        auto switching = _menu.selectCommunicationType(interface, context.sessionId());
+        co_await context.wait(std::move(switching));
+    }
+    if (!context.active())
+        _stopDiscovery();
+    context.checkActive();
+    _requireConsent();
+    if (_menu.communicationType() != interface)
+        fail("BUSY", "Communication interface is changing.");
+    if (speed) {
+        if (_menu.activeDevice() && speed != _menu.commSpeed())
+            fail("BUSY", "Disconnect before changing communication speed.");
+        _menu.setCommSpeed(speed);
+    }
+}
+
+QCoro::Task<Json> PackNativeHost::_scan(Json params, PackRequestContext session)
+{
+    const Millis timeout = packTimeout(params);
+    auto operation = [this, params, session, timeout]() -> QCoro::Task<Json> {
+        std::function<QCoro::Task<Json>(PackRequestContext)> start = [this, params, session](PackRequestContext scan) {
+            return _startScan(params, std::move(scan), session);
+        };
+        co_return co_await runPackTimedOperation(std::move(start), session, timeout);
+    };
+    co_return co_await _changeConnection(session, std::move(operation));
+}
+
+QCoro::Task<Json> PackNativeHost::_startScan(Json params, PackRequestContext scan, PackRequestContext session)
+{
+    const int generation = ++_scanGeneration;
+    _scanContext = scan;
+    Remover stopWithScan = scan.onCancel([this] { _stopDiscovery(); });
+    try {
+        auto choose = [this, params, scan] { return _selectInterface(params, scan); };
+        co_await _scanStep(scan, std::move(choose));
+        auto discover = [this] { return _menu.getDevicesListStart(); };
+        co_await _scanStep(scan, std::move(discover));
+    } catch (...) {
+        stopWithScan();
+        if (_scanGeneration == generation)
+            _scanContext.reset();
+        throw;
+    }
+    // The discovery goes on after the answer, until stopped or the session ends.
+    take(_scanHook);
+    _scanHook = session.onCancel([scan] { scan.cancel(); });
+    co_return _connection();
+}
+
+QCoro::Task<void> PackNativeHost::_scanStep(PackRequestContext scan, std::function<QCoro::Task<void>()> step)
+{
+    ++_scanStarts;
+    std::exception_ptr failure;
+    try {
+        co_await step();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!scan.active())
+        _stopDiscovery();
+    --_scanStarts;
+    if (failure)
+        std::rethrow_exception(failure);
+    scan.checkActive();
+}
 
 Json PackNativeHost::_setAutomaticTesting(const Json& params, const PackRequestContext& session)
 {

@@ -14,6 +14,7 @@
 #include "model/bms_script/pack_http_api.h"
 #include "model/bms_script/pack_request_context.h"
 
+class BluetoothAccess;
 class BmsModel;
 class MenuViewModel;
 class PrivacyPreferences;
@@ -27,10 +28,13 @@ public:
         BmsModel* bmsModel = nullptr;
         PrivacyPreferences* preferences = nullptr;
         UserPermissions* permissions = nullptr;
+        BluetoothAccess* bluetooth = nullptr;
     };
 
     // Throws std::invalid_argument when a dependency is missing.
     explicit PackNativeHost(Dependencies dependencies);
+    // A host over the process-wide models.
+    static Dependencies processDependencies();
     ~PackNativeHost() override;
     PackNativeHost(const PackNativeHost&) = delete;
     PackNativeHost& operator=(const PackNativeHost&) = delete;
@@ -54,6 +58,12 @@ private:
     void _ownConnection(const PackRequestContext& context);
     void _stopDiscovery();
 
+    // Chooses the transport (and speed) a scan or connect asks for, as the device panel would.
+    QCoro::Task<void> _selectInterface(Json params, PackRequestContext context);
+    QCoro::Task<Json> _scan(Json params, PackRequestContext session);
+    QCoro::Task<Json> _startScan(Json params, PackRequestContext scan, PackRequestContext session);
+    // One start-up step of a scan, counted while it runs.
+    QCoro::Task<void> _scanStep(PackRequestContext scan, std::function<QCoro::Task<void>()> step);
     Json _setAutomaticTesting(const Json& params, const PackRequestContext& session);
     Json _stopScan();
     QCoro::Task<Json> _disconnect(Json params, PackRequestContext session);
@@ -64,6 +74,7 @@ private:
     BmsModel& _bmsModel;
     PrivacyPreferences& _preferences;
     UserPermissions& _permissions;
+    BluetoothAccess& _bluetooth;
 
     PackHttpApi _httpApi;
     std::optional<QString> _ownedSessionId;
@@ -71,6 +82,7 @@ private:
     bool _connectionChanging = false;
     int _scanStarts = 0;
     std::optional<PackRequestContext> _scanContext;
+    int _scanGeneration = 0; // tells whether _scanContext is still a given scan's
     Remover _scanHook;
     Remover _rssiHook;
     Remover _automaticTestingHook;

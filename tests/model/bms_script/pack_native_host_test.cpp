@@ -29,7 +29,8 @@ protected:
         return PackHostException(QString(), QString());
     }
 
-    PackNativeHost host{{.menu = &menu, .bmsModel = &bms, .preferences = &prefs, .permissions = &permissions}};
+    PackNativeHost host{{.menu = &menu, .bmsModel = &bms, .preferences = &prefs, .permissions = &permissions,
+                         .bluetooth = &bluetooth}};
     PackRequestContext session{QStringLiteral("session-1")};
 };
 
@@ -163,6 +164,49 @@ TEST_F(PackNativeHostTest, DisconnectClaimsTheConnectionForTheSessionUntilItEnds
     EXPECT_EQ(menu.packConnectionOwner().packSessionId(), QStringLiteral("session-2"));
     host.dispose();
     EXPECT_FALSE(menu.packConnectionOwner().packSessionId());
+}
+
+TEST_F(PackNativeHostTest, ScanSwitchesTheTransportForTheSession)
+{
+    const struct {
+        Json params;
+        const char* message;
+    } refused[] = {
+        {Json{{"interface", "USB"}}, "Interface is not available on this platform."},
+        {Json{{"interface", 3}}, "Interface is not available on this platform."},
+        {Json{{"interface", "BLE"}, {"speed", "9600"}}, "Unsupported interface speed."},
+        {Json{{"interface", "COM"}, {"speed", "250k"}}, "Unsupported interface speed."},
+        {Json{{"interface", "COM"}, {"timeoutMs", 0}}, "timeoutMs must be an integer from 1 to 30000."},
+    };
+    for (const auto& r : refused) {
+        const PackHostException e = refusal("bms.scan", r.params);
+        EXPECT_EQ(e.code(), QStringLiteral("INVALID_ARGUMENT")) << r.params.dump();
+        EXPECT_EQ(e.message(), QString::fromLatin1(r.message)) << r.params.dump();
+    }
+    EXPECT_FALSE(menu.communicationType());
+
+    const Json found = ask("bms.scan", Json{{"interface", "COM"}, {"speed", "19200"}});
+    EXPECT_EQ(found["interface"], "COM");
+    EXPECT_EQ(found["speed"], "19200");
+    EXPECT_EQ(found["devices"].size(), 2u);
+    EXPECT_EQ(menu.packConnectionOwner().packSessionId(), QStringLiteral("session-1"));
+
+    run(menu.connectDeviceClicked(kUsb0));
+    const PackHostException busy = refusal("bms.scan", Json{{"speed", "9600"}});
+    EXPECT_EQ(busy.code(), QStringLiteral("BUSY"));
+    EXPECT_EQ(busy.message(), QStringLiteral("Disconnect before changing communication speed."));
+    EXPECT_EQ(ask("bms.scan")["connected"], true) << "the same transport and speed change nothing";
+
+    session.cancel();
+    EXPECT_FALSE(menu.discovering());
+    EXPECT_FALSE(menu.packConnectionOwner().packSessionId());
+}
+
+TEST_F(PackNativeHostWithoutConsentTest, ScanNeedsTheConsent)
+{
+    EXPECT_EQ(refusal("bms.scan", Json{{"interface", "COM"}}).code(), QStringLiteral("CONSENT_REQUIRED"));
+    EXPECT_FALSE(menu.communicationType());
+    EXPECT_EQ(ask("bms.stopScan")["discovering"], false);
 }
 
 TEST_F(PackNetworkRequestTest, NetworkRequestsNeedTheConnectionConsent)
