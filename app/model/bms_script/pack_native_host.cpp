@@ -10,6 +10,7 @@
 #include "core/async_one_shot.h"
 #include "core/fire_and_forget.h"
 #include "model/bms_model/bms_model.h"
+#include "model/bms_model/communication/ble_communication.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "privacy/privacy_preferences.h"
 #include "view_model/menu_view_model.h"
@@ -64,7 +65,26 @@ QCoro::Task<void> withinLimit(QCoro::Task<void> task, Millis limit, PackHostExce
     if (!finished)
         throw late;
 }
+// Runs the call, then `after`, whatever the call's outcome.
+QCoro::Task<void> thenRun(QCoro::Task<void> call, std::function<void()> after)
+{
+    const auto finally = qScopeGuard(after);
+    co_await std::move(call);
+}
+
+QCoro::Task<bool> outcomeOf(AsyncOneShot<bool> outcome)
+{
+    const std::optional<bool> value = co_await outcome.wait();
+    co_return value.value_or(false);
+}
 } // namespace
+
+// What a connect must know to undo itself: set when it taps the device.
+struct PackNativeHost::ConnectAttempt {
+    QString deviceId;
+    std::optional<QString> transport;
+    std::optional<std::int64_t> claim;
+};
 
 PackNativeHost::PackNativeHost(Dependencies d)
     : _menu(d.menu ? *d.menu : throw std::invalid_argument("PackNativeHost needs the device-list model")),
@@ -106,6 +126,8 @@ QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackReque
     _requireConsent();
     if (method == QLatin1String("bms.scan"))
         co_return co_await _scan(std::move(params), std::move(context));
+    if (method == QLatin1String("bms.connect"))
+        co_return co_await _connect(std::move(params), std::move(context));
     _requireConnected();
     const Json device = _connection()["device"];
     packCheckExpectedDevice(params, device.is_object() ? fromStd(device["deviceId"].get<std::string>()) : QString());
@@ -320,6 +342,122 @@ QCoro::Task<void> PackNativeHost::_scanStep(PackRequestContext scan, std::functi
     if (failure)
         std::rethrow_exception(failure);
     scan.checkActive();
+}
+
+QCoro::Task<Json> PackNativeHost::_connect(Json params, PackRequestContext session)
+{
+    const auto it = params.find("deviceId");
+    const QString deviceId = it != params.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
+    if (deviceId.isEmpty() || deviceId.size() > 1024)
+        fail("INVALID_ARGUMENT", "deviceId is required.");
+    const Millis timeout = packTimeout(params);
+    auto operation = [this, params, session, deviceId, timeout]() -> QCoro::Task<Json> {
+        co_return co_await _connectWithin(params, session, deviceId, timeout);
+    };
+    co_return co_await _changeConnection(session, std::move(operation));
+}
+
+QCoro::Task<Json> PackNativeHost::_connectWithin(Json params, PackRequestContext session, QString deviceId,
+                                                 Millis timeout)
+{
+    PackRequestContext connect(session.sessionId());
+    Remover unlink = session.onCancel([connect] { connect.cancel(); });
+    auto attempt = std::make_shared<ConnectAttempt>();
+    attempt->deviceId = deviceId;
+    Remover undo = connect.onCancel([this, attempt, session] { _undoConnect(*attempt, session); });
+    auto timedOut = std::make_shared<bool>(false);
+    TimerHandle timer = Clock::instance().schedule(timeout, [connect, timedOut] {
+        *timedOut = true;
+        connect.cancel();
+    });
+    const auto cleanUp = qScopeGuard([&] {
+        timer.cancel();
+        undo();
+        unlink();
+    });
+    try {
+        co_return co_await _connectSteps(std::move(params), deviceId, connect, session, attempt);
+    } catch (...) {
+        connect.cancel();
+        if (!*timedOut)
+            throw;
+    }
+    fail("TIMEOUT", "BMS connection timed out.");
+}
+
+QCoro::Task<Json> PackNativeHost::_connectSteps(Json params, QString deviceId, PackRequestContext connect,
+                                                PackRequestContext session, std::shared_ptr<ConnectAttempt> attempt)
+{
+    co_await _selectInterface(std::move(params), connect);
+    connect.checkActive();
+    const DeviceInfo* entry = _menu.devices().find(deviceId);
+    if (!entry)
+        fail("DEVICE_NOT_FOUND", "Scan for this device before connecting.");
+    // A tap on a connected device would disconnect it.
+    if (entry->state == CommunicationState::connected)
+        co_return _connection();
+
+    attempt->transport = _menu.communicationType();
+    AsyncOneShot<bool> outcome;
+    auto observe = [this, deviceId, outcome]() mutable {
+        const DeviceInfo* e = _menu.devices().find(deviceId);
+        if (!e || outcome.done())
+            return;
+        if (e->state == CommunicationState::connected)
+            outcome.resolve(true);
+        else if (e->state == CommunicationState::connectErr)
+            outcome.resolve(false);
+    };
+    QObject watching;
+    QObject::connect(&_menu, &MenuViewModel::changed, &watching, observe);
+
+    auto tapping = _menu.connectDeviceClicked(deviceId, connect.sessionId());
+    attempt->claim = _menu.packConnectionOwner().generation();
+    // A connect that ended while the tap ran is undone again once the tap is over.
+    auto afterTap = [this, attempt, connect, session] {
+        if (!connect.active())
+            _undoConnect(*attempt, session);
+    };
+    auto tap = thenRun(std::move(tapping), std::move(afterTap));
+    co_await connect.wait(std::move(tap));
+    connect.checkActive();
+    _requireConsent();
+    observe();
+    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    if (!outcome.done() && !(active && active->state == CommunicationState::connecting))
+        fail("CONNECT_FAILED", "BMS connection failed.");
+    const bool connected = co_await connect.wait(outcomeOf(outcome));
+    if (!connected)
+        fail("CONNECT_FAILED", "BMS connection failed.");
+    connect.checkActive();
+    _requireConsent();
+    co_return _connection();
+}
+
+void PackNativeHost::_undoConnect(const ConnectAttempt& attempt, const PackRequestContext& session)
+{
+    if (!attempt.claim || _menu.communicationType() != attempt.transport
+        || _menu.packConnectionOwner().generation() != *attempt.claim)
+        return;
+    const DeviceInfo* entry = _menu.devices().find(attempt.deviceId);
+    if (!entry || !isLive(entry->state))
+        return;
+    if (attempt.transport == MenuViewModel::kBle) {
+        _bmsModel.deinit();
+        if (BleCommunication* ble = _menu.bleTransport())
+            fireAndForget(ble->disconnect(*entry), "pack connect undo");
+    } else if (!_menu.changing()) {
+        fireAndForget(_disconnectForSession(session), "pack connect undo");
+    }
+}
+
+QCoro::Task<void> PackNativeHost::_disconnectForSession(PackRequestContext session)
+{
+    auto disconnecting = _menu.connectDeviceClicked(QString(), session.sessionId());
+    const std::int64_t claim = _menu.packConnectionOwner().generation();
+    co_await std::move(disconnecting);
+    if (!session.active() && _menu.packConnectionOwner().generation() == claim)
+        _menu.packConnectionOwner().release(session.sessionId());
 }
 
 Json PackNativeHost::_setAutomaticTesting(const Json& params, const PackRequestContext& session)

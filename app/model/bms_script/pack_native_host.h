@@ -6,6 +6,7 @@
 // session, exactly as the device panel makes them. One host serves the sessions of the
 // process in turn and undoes a session's traces when that session ends.
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QString>
@@ -64,6 +65,15 @@ private:
     QCoro::Task<Json> _startScan(Json params, PackRequestContext scan, PackRequestContext session);
     // One start-up step of a scan, counted while it runs.
     QCoro::Task<void> _scanStep(PackRequestContext scan, std::function<QCoro::Task<void>()> step);
+    struct ConnectAttempt;
+    QCoro::Task<Json> _connect(Json params, PackRequestContext session);
+    QCoro::Task<Json> _connectWithin(Json params, PackRequestContext session, QString deviceId, Millis timeout);
+    QCoro::Task<Json> _connectSteps(Json params, QString deviceId, PackRequestContext connect,
+                                    PackRequestContext session, std::shared_ptr<ConnectAttempt> attempt);
+    // Takes down what a connect that ended early left connecting or connected, unless
+    // somebody changed the connection since.
+    void _undoConnect(const ConnectAttempt& attempt, const PackRequestContext& session);
+    QCoro::Task<void> _disconnectForSession(PackRequestContext session);
     Json _setAutomaticTesting(const Json& params, const PackRequestContext& session);
     Json _stopScan();
     QCoro::Task<Json> _disconnect(Json params, PackRequestContext session);

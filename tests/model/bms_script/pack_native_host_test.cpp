@@ -202,6 +202,44 @@ TEST_F(PackNativeHostTest, ScanSwitchesTheTransportForTheSession)
     EXPECT_FALSE(menu.packConnectionOwner().packSessionId());
 }
 
+TEST_F(PackNativeHostTest, ConnectTapsTheDeviceForTheSession)
+{
+    EXPECT_EQ(refusal("bms.connect").message(), QStringLiteral("deviceId is required."));
+    EXPECT_EQ(refusal("bms.connect", Json{{"deviceId", std::string(1025, 'd')}}).message(),
+              QStringLiteral("deviceId is required."));
+    EXPECT_EQ(refusal("bms.connect", Json{{"deviceId", "ttyUSB9"}, {"interface", "COM"}}).code(),
+              QStringLiteral("DEVICE_NOT_FOUND"));
+
+    const Json connected = ask("bms.connect", Json{{"deviceId", "ttyUSB0"}, {"speed", "38400"}});
+    EXPECT_EQ(connected["connected"], true);
+    EXPECT_EQ(connected["device"]["deviceId"], "ttyUSB0");
+    EXPECT_EQ(com.calls.back(), "connect ttyUSB0 @38400");
+    EXPECT_EQ(menu.packConnectionOwner().packSessionId(), QStringLiteral("session-1"));
+
+    const auto calls = com.calls.size();
+    EXPECT_EQ(ask("bms.connect", Json{{"deviceId", "ttyUSB0"}})["connected"], true);
+    EXPECT_EQ(com.calls.size(), calls) << "a connected device is left as it is";
+}
+
+TEST_F(PackNativeHostTest, FailedAndLateConnectsLeaveTheDeviceDisconnected)
+{
+    run(menu.selectCommunicationType(MenuViewModel::kCom));
+    com.refuseConnect = true;
+    const PackHostException refused = refusal("bms.connect", Json{{"deviceId", "ttyUSB0"}});
+    EXPECT_EQ(refused.code(), QStringLiteral("CONNECT_FAILED"));
+    EXPECT_EQ(refused.message(), QStringLiteral("BMS connection failed."));
+
+    com.refuseConnect = false;
+    com.connectDelay = Millis(5000);
+    const PackHostException late = refusal("bms.connect", Json{{"deviceId", "ttyUSB0"}, {"timeoutMs", 1000}});
+    EXPECT_EQ(late.code(), QStringLiteral("TIMEOUT"));
+    EXPECT_EQ(late.message(), QStringLiteral("BMS connection timed out."));
+    settle(Millis(6000));
+    EXPECT_EQ(stateOf(kUsb0), CommunicationState::disconnected) << "the late connect was taken down";
+    EXPECT_EQ(com.calls.back(), "disconnect ttyUSB0");
+    EXPECT_TRUE(ask("bms.getConnection")["device"].is_null());
+}
+
 TEST_F(PackNativeHostWithoutConsentTest, ScanNeedsTheConsent)
 {
     EXPECT_EQ(refusal("bms.scan", Json{{"interface", "COM"}}).code(), QStringLiteral("CONSENT_REQUIRED"));
