@@ -129,8 +129,10 @@ QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackReque
     if (method == QLatin1String("bms.connect"))
         co_return co_await _connect(std::move(params), std::move(context));
     _requireConnected();
-    const Json device = _connection()["device"];
-    packCheckExpectedDevice(params, device.is_object() ? fromStd(device["deviceId"].get<std::string>()) : QString());
+    const ConnectionKey key = _connectionKey();
+    packCheckExpectedDevice(params, key.deviceId);
+    if (method == QLatin1String("bms.readRssi"))
+        co_return co_await _readRssi(std::move(params), std::move(context), key);
     fail("METHOD_NOT_FOUND", "Unknown host method.");
 }
 
@@ -200,6 +202,22 @@ void PackNativeHost::_requireConnected() const
     const std::optional<DeviceInfo> active = _menu.activeDevice();
     if (!active || active->state != CommunicationState::connected || !_bmsModel.isRunning())
         fail("NOT_CONNECTED", "Connect a BMS before reading data.");
+}
+
+PackNativeHost::ConnectionKey PackNativeHost::_connectionKey() const
+{
+    const Json device = _connection()["device"];
+    return {_bmsModel.configSessionId().section(QLatin1Char(':'), 0, 0),
+            device.is_object() ? fromStd(device["deviceId"].get<std::string>()) : QString()};
+}
+
+void PackNativeHost::_checkIdentity(const ConnectionKey& key) const
+{
+    _requireConsent();
+    _requireConnected();
+    const ConnectionKey now = _connectionKey();
+    if (now.modelSession != key.modelSession || now.deviceId != key.deviceId)
+        fail("CONNECTION_CHANGED", "The BMS connection changed during this request.");
 }
 
 QCoro::Task<Json> PackNativeHost::_changeConnection(PackRequestContext context,
@@ -482,6 +500,30 @@ Json PackNativeHost::_stopScan()
     take(_scanHook);
     _stopDiscovery();
     return _connection();
+}
+
+QCoro::Task<Json> PackNativeHost::_readRssi(Json params, PackRequestContext session, ConnectionKey key)
+{
+    BleCommunication* ble = _menu.communicationType() == MenuViewModel::kBle ? _menu.bleTransport() : nullptr;
+    if (!ble)
+        fail("INVALID_ARGUMENT", "RSSI requires a BLE connection.");
+    const Millis timeout = packTimeout(params);
+    take(_rssiHook);
+    _rssiHook = session.onCancel([this] {
+        if (_menu.communicationType() == MenuViewModel::kBle)
+            fireAndForget(_menu.stopDevicesStop(), "pack RSSI scan stop");
+    });
+    auto reading = ble->readConnectedSignal(timeout);
+    const std::optional<DeviceInfo> sighting = co_await session.wait(std::move(reading));
+    _checkIdentity(key);
+    if (!sighting || !sighting->rssi)
+        fail("SIGNAL_UNAVAILABLE", "No live RSSI is available. On Windows/Linux the connected BMS must keep advertising.");
+    Json answer = Json::object();
+    answer["deviceId"] = key.deviceId.toStdString();
+    answer["rssi"] = *sighting->rssi;
+    answer["timestamp"] =
+        sighting->rssiTimestamp ? Json(sighting->rssiTimestamp->toUTC().toString(Qt::ISODateWithMs).toStdString()) : Json();
+    co_return answer;
 }
 
 QCoro::Task<Json> PackNativeHost::_disconnect(Json params, PackRequestContext session)

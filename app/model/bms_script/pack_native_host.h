@@ -76,6 +76,15 @@ private:
     QCoro::Task<void> _disconnectForSession(PackRequestContext session);
     Json _setAutomaticTesting(const Json& params, const PackRequestContext& session);
     Json _stopScan();
+    // The connection a request began under: device-model session number and device id.
+    struct ConnectionKey {
+        QString modelSession;
+        QString deviceId;
+    };
+    ConnectionKey _connectionKey() const;
+    // After every BMS read: consent, a connected BMS and still the same connection.
+    void _checkIdentity(const ConnectionKey& key) const;
+    QCoro::Task<Json> _readRssi(Json params, PackRequestContext session, ConnectionKey key);
     QCoro::Task<Json> _disconnect(Json params, PackRequestContext session);
     // One HTTP request, ended at once when the consent is withdrawn while it runs.
     QCoro::Task<Json> _networkRequest(Json params, PackRequestContext session);

@@ -112,6 +112,8 @@ TEST_F(PackNativeHostTest, GatesComeInOrderBeforeAnyDeviceWork)
     const PackHostException other = refusal("bms.readIdentity", Json{{"expectedDeviceId", "ttyUSB1"}});
     EXPECT_EQ(other.code(), QStringLiteral("CONNECTION_CHANGED"));
     EXPECT_EQ(refusal("bms.readIdentity", Json{{"expectedDeviceId", ""}}).code(), QStringLiteral("INVALID_ARGUMENT"));
+    EXPECT_EQ(refusal("bms.readRssi", Json{{"expectedDeviceId", "ttyUSB0"}}).message(),
+              QStringLiteral("RSSI requires a BLE connection."));
     EXPECT_EQ(refusal("no.such.method").code(), QStringLiteral("METHOD_NOT_FOUND"));
 
     session.cancel();
