@@ -138,10 +138,21 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer
     QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";
     if (!answer.contentType.isEmpty())
         response += "Content-Type: " + answer.contentType + "\r\n";
-    response += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    if (answer.chunked)
+        response += "Transfer-Encoding: chunked\r\n";
+    else
+        response += "Content-Length: " + QByteArray::number(answer.declaredLength.value_or(answer.body.size())) + "\r\n";
     for (const auto& [name, value] : answer.headers)
         response += name + ": " + value + "\r\n";
     response += "Connection: keep-alive\r\n\r\n";
+    if (answer.chunked) {
+        constexpr qsizetype kPiece = 16 * 1024;
+        for (qsizetype at = 0; at < answer.body.size(); at += kPiece) {
+            const QByteArray piece = answer.body.mid(at, kPiece);
+            response += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        }
+        response += "0\r\n\r\n";
+    }
     if (answer.cutAfterBytes) {
         response += answer.body.left(*answer.cutAfterBytes);
         socket->write(response);
@@ -149,7 +160,8 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer
         socket->disconnectFromHost();
         return;
     }
-    response += answer.body;
+    if (!answer.chunked)
+        response += answer.body;
     socket->write(response);
     auto it = _connections.find(socket);
     if (it != _connections.end()) {

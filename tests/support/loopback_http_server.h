@@ -43,6 +43,10 @@ struct ScriptedAnswer {
     // Send the head (with the full Content-Length) and only this many body bytes, then
     // drop the connection: a download cut in the middle.
     std::optional<int> cutAfterBytes;
+    // Declare this Content-Length instead of the body's size (a HEAD answer, a lying peer).
+    std::optional<qint64> declaredLength;
+    // Send the body in chunked transfer coding, without a Content-Length.
+    bool chunked = false;
 
     static ScriptedAnswer json(int status, const Json& body);
     static ScriptedAnswer closed() { ScriptedAnswer a; a.closeConnection = true; return a; }
@@ -68,6 +72,8 @@ public:
     const std::vector<RecordedRequest>& requests() const { return _requests; }
     std::vector<RecordedRequest> requestsTo(const QByteArray& path) const;
     void clearRequests() { _requests.clear(); }
+    // Client connections still open.
+    int openConnections() const { return int(_connections.size()); }
 
 private:
     struct Connection {

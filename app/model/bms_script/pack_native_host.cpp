@@ -1,0 +1,574 @@
+#include "model/bms_script/pack_native_host.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <QScopeGuard>
+
+#include "appwrite/user_permissions.h"
+#include "tools/bluetooth_access.h"
+#include "core/async_one_shot.h"
+#include "core/fire_and_forget.h"
+#include "model/bms_model/bms_model.h"
+#include "model/bms_model/communication/ble_communication.h"
+#include "model/bms_script/pack_host_exception.h"
+#include "privacy/privacy_preferences.h"
+#include "view_model/menu_view_model.h"
+
+namespace {
+[[noreturn]] void fail(const char* code, const char* message)
+{
+    throw PackHostException(QString::fromLatin1(code), QString::fromLatin1(message));
+}
+
+void take(std::function<void()>& remover)
+{
+    if (auto run = std::exchange(remover, {}))
+        run();
+}
+
+Json optionalText(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); }
+
+bool isLive(CommunicationState state)
+{
+    return state == CommunicationState::connected || state == CommunicationState::connecting;
+}
+
+Json deviceObject(const QString& key, const DeviceInfo& info)
+{
+    Json device = Json::object();
+    device["deviceId"] = key.toStdString();
+    device["name"] = info.name.value_or(QString()).toStdString();
+    device["id"] = info.id.value_or(QString()).toStdString();
+    device["speed"] = optionalText(info.speed);
+    device["rssi"] = info.rssi ? Json(*info.rssi) : Json();
+    device["rssiTimestamp"] =
+        info.rssiTimestamp ? Json(info.rssiTimestamp->toUTC().toString(Qt::ISODateWithMs).toStdString()) : Json();
+    device["state"] = communicationStateName(info.state).toStdString();
+    return device;
+}
+
+// The task's outcome, or `late` when the limit passes first (the task goes on).
+QCoro::Task<void> withinLimit(QCoro::Task<void> task, Millis limit, PackHostException late)
+{
+    AsyncOneShot<> outcome;
+    auto relay = [](QCoro::Task<void> work, AsyncOneShot<> out) -> QCoro::Task<void> {
+        try {
+            co_await std::move(work);
+            out.resolve();
+        } catch (...) {
+            out.fail(std::current_exception());
+        }
+    };
+    auto running = relay(std::move(task), outcome);
+    const std::optional<std::monostate> finished = co_await outcome.wait(limit);
+    if (!finished)
+        throw late;
+}
+// Runs the call, then `after`, whatever the call's outcome.
+QCoro::Task<void> thenRun(QCoro::Task<void> call, std::function<void()> after)
+{
+    const auto finally = qScopeGuard(after);
+    co_await std::move(call);
+}
+
+QCoro::Task<bool> outcomeOf(AsyncOneShot<bool> outcome)
+{
+    const std::optional<bool> value = co_await outcome.wait();
+    co_return value.value_or(false);
+}
+} // namespace
+
+// What a connect must know to undo itself: set when it taps the device.
+struct PackNativeHost::ConnectAttempt {
+    QString deviceId;
+    std::optional<QString> transport;
+    std::optional<std::int64_t> claim;
+};
+
+PackNativeHost::PackNativeHost(Dependencies d)
+    : _menu(d.menu ? *d.menu : throw std::invalid_argument("PackNativeHost needs the device-list model")),
+      _bmsModel(d.bmsModel ? *d.bmsModel : throw std::invalid_argument("PackNativeHost needs the device model")),
+      _preferences(d.preferences ? *d.preferences : throw std::invalid_argument("PackNativeHost needs the preferences")),
+      _permissions(d.permissions ? *d.permissions : throw std::invalid_argument("PackNativeHost needs the permissions")),
+      _bluetooth(d.bluetooth ? *d.bluetooth : throw std::invalid_argument("PackNativeHost needs Bluetooth access"))
+{
+}
+
+PackNativeHost::~PackNativeHost() = default;
+
+PackNativeHost::Dependencies PackNativeHost::processDependencies()
+{
+    return {.menu = &MenuViewModel::instance(), .bmsModel = &BmsModel::instance(),
+            .preferences = &PrivacyPreferences::instance(), .permissions = &UserPermissions::instance(),
+            .bluetooth = &BluetoothAccess::instance()};
+}
+
+QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackRequestContext context)
+{
+    context.checkActive();
+    if (method == QLatin1String("files.open") && !_permissions.allows(AppFeature::configImport))
+        fail("PERMISSION_DENIED", "config.import permission is required.");
+    if (method == QLatin1String("bms.setAutomaticTesting"))
+        co_return _setAutomaticTesting(params, context);
+    if (method.startsWith(QLatin1String("bms.read")))
+        packTimeout(params); // a bad time-out fails before any other check
+    if (method == QLatin1String("network.request"))
+        co_return co_await _networkRequest(std::move(params), std::move(context));
+    if (method == QLatin1String("communication.listInterfaces"))
+        co_return _interfaces();
+    if (method == QLatin1String("communication.getInfo") || method == QLatin1String("bms.getConnection"))
+        co_return _connection();
+    if (method == QLatin1String("bms.disconnect"))
+        co_return co_await _disconnect(std::move(params), std::move(context));
+    if (method == QLatin1String("bms.stopScan"))
+        co_return _stopScan();
+    _requireConsent();
+    if (method == QLatin1String("bms.scan"))
+        co_return co_await _scan(std::move(params), std::move(context));
+    if (method == QLatin1String("bms.connect"))
+        co_return co_await _connect(std::move(params), std::move(context));
+    _requireConnected();
+    const ConnectionKey key = _connectionKey();
+    packCheckExpectedDevice(params, key.deviceId);
+    if (method == QLatin1String("bms.readRssi"))
+        co_return co_await _readRssi(std::move(params), std::move(context), key);
+    fail("METHOD_NOT_FOUND", "Unknown host method.");
+}
+
+void PackNativeHost::dispose()
+{
+    if (_ownedSessionId)
+        _menu.packConnectionOwner().release(*_ownedSessionId);
+    take(_ownershipHook);
+    _ownedSessionId.reset();
+    _menu.setAutomaticTesting(false);
+    take(_automaticTestingHook);
+    take(_rssiHook);
+    if (auto scan = std::exchange(_scanContext, std::nullopt))
+        scan->cancel();
+    take(_scanHook);
+}
+
+// --- answers -----------------------------------------------------------------------------
+
+Json PackNativeHost::_connection() const
+{
+    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    Json device;
+    Json devices = Json::array();
+    for (const auto& [key, info] : _menu.devices()) {
+        Json entry = deviceObject(key, info);
+        if (isLive(info.state))
+            device = entry;
+        devices.push_back(std::move(entry));
+    }
+    const std::optional<QString>& transport = _menu.communicationType();
+    Json connection = Json::object();
+    connection["connected"] = active && active->state == CommunicationState::connected;
+    connection["connecting"] = active && active->state == CommunicationState::connecting;
+    connection["changing"] = _menu.changing();
+    connection["discovering"] = _menu.discovering();
+    connection["receivedFrameCount"] = _bmsModel.receivedFrameCount();
+    connection["interface"] = optionalText(transport);
+    connection["speed"] = transport == MenuViewModel::kBle ? Json() : optionalText(_menu.commSpeed());
+    connection["device"] = std::move(device);
+    connection["devices"] = std::move(devices);
+    return connection;
+}
+
+Json PackNativeHost::_interfaces()
+{
+    Json list = Json::array();
+    for (const QString& key : {MenuViewModel::kBle, MenuViewModel::kCom, MenuViewModel::kZwCan, MenuViewModel::kGcCan}) {
+        Json speeds = Json::array();
+        for (const QString& speed : MenuViewModel::getCommSpeed(key))
+            speeds.push_back(speed.toStdString());
+        list.push_back(Json{{"id", key.toStdString()}, {"speeds", std::move(speeds)}});
+    }
+    return list;
+}
+
+// --- gates -------------------------------------------------------------------------------
+
+void PackNativeHost::_requireConsent() const
+{
+    if (!_preferences.deviceUseAllowed())
+        fail("CONSENT_REQUIRED", "Enable the application connection consent before using BMS interfaces.");
+}
+
+void PackNativeHost::_requireConnected() const
+{
+    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    if (!active || active->state != CommunicationState::connected || !_bmsModel.isRunning())
+        fail("NOT_CONNECTED", "Connect a BMS before reading data.");
+}
+
+PackNativeHost::ConnectionKey PackNativeHost::_connectionKey() const
+{
+    const Json device = _connection()["device"];
+    return {_bmsModel.configSessionId().section(QLatin1Char(':'), 0, 0),
+            device.is_object() ? fromStd(device["deviceId"].get<std::string>()) : QString()};
+}
+
+void PackNativeHost::_checkIdentity(const ConnectionKey& key) const
+{
+    _requireConsent();
+    _requireConnected();
+    const ConnectionKey now = _connectionKey();
+    if (now.modelSession != key.modelSession || now.deviceId != key.deviceId)
+        fail("CONNECTION_CHANGED", "The BMS connection changed during this request.");
+}
+
+QCoro::Task<Json> PackNativeHost::_changeConnection(PackRequestContext context,
+                                                    std::function<QCoro::Task<Json>()> operation)
+{
+    context.checkActive();
+    if (_connectionChanging || _scanStarts > 0 || _menu.changing())
+        fail("BUSY", "Another connection operation is in progress.");
+    _connectionChanging = true;
+    const auto done = qScopeGuard([this] { _connectionChanging = false; });
+    _ownConnection(context);
+    co_return co_await operation();
+}
+
+void PackNativeHost::_ownConnection(const PackRequestContext& context)
+{
+    const QString session = context.sessionId();
+    _menu.packConnectionOwner().claim(session);
+    if (_ownedSessionId == session)
+        return;
+    take(_ownershipHook);
+    _ownedSessionId = session;
+    _ownershipHook = context.onCancel([this, session] {
+        _menu.packConnectionOwner().release(session);
+        _ownedSessionId.reset();
+    });
+}
+
+void PackNativeHost::_stopDiscovery()
+{
+    fireAndForget(_menu.stopDevicesStop(), "pack scan stop");
+    _menu.setDiscovering(false);
+}
+
+// --- methods -----------------------------------------------------------------------------
+
+QCoro::Task<void> PackNativeHost::_selectInterface(Json params, PackRequestContext context)
+{
+    QString interface = _menu.communicationType().value_or(MenuViewModel::kBle);
+    if (const auto it = params.find("interface"); it != params.end() && !it->is_null())
+        interface = it->is_string() ? fromStd(it->get<std::string>()) : QString();
+    static const QStringList known{MenuViewModel::kBle, MenuViewModel::kCom, MenuViewModel::kZwCan,
+                                   MenuViewModel::kGcCan};
+    if (!known.contains(interface))
+        fail("INVALID_ARGUMENT", "Interface is not available on this platform.");
+    std::optional<QString> speed;
+    if (const auto it = params.find("speed"); it != params.end() && !it->is_null()) {
+        if (!it->is_string() || !MenuViewModel::getCommSpeed(interface).contains(fromStd(it->get<std::string>())))
+            fail("INVALID_ARGUMENT", "Unsupported interface speed.");
+        speed = fromStd(it->get<std::string>());
+    }
+
+    if (interface == MenuViewModel::kBle && _menu.communicationType() != MenuViewModel::kBle) {
+        bool poweredOn = false;
+        try {
+            bool granted = co_await _bluetooth.permissionsGranted();
+            if (!granted) {
+                co_await _bluetooth.requestPermissions();
+                granted = co_await _bluetooth.permissionsGranted();
+            }
+            if (!granted)
+                throw std::runtime_error("Bluetooth permission refused");
+            context.checkActive();
+            poweredOn = _bluetooth.adapterPoweredOn();
+        } catch (const PackHostException&) {
+            throw;
+        } catch (...) {
+            fail("PERMISSION_DENIED", "Bluetooth permission is required.");
+        }
+        if (!poweredOn)
+            fail("BLUETOOTH_UNAVAILABLE", "Bluetooth must be enabled.");
+    }
+
+    context.checkActive();
+    _requireConsent();
+    _menu.init();
+    if (_menu.communicationType() != interface) {
+        auto switching = _menu.selectCommunicationType(interface, context.sessionId());
+        co_await context.wait(std::move(switching));
+    }
+    if (!context.active())
+        _stopDiscovery();
+    context.checkActive();
+    _requireConsent();
+    if (_menu.communicationType() != interface)
+        fail("BUSY", "Communication interface is changing.");
+    if (speed) {
+        if (_menu.activeDevice() && speed != _menu.commSpeed())
+            fail("BUSY", "Disconnect before changing communication speed.");
+        _menu.setCommSpeed(speed);
+    }
+}
+
+QCoro::Task<Json> PackNativeHost::_scan(Json params, PackRequestContext session)
+{
+    const Millis timeout = packTimeout(params);
+    auto operation = [this, params, session, timeout]() -> QCoro::Task<Json> {
+        std::function<QCoro::Task<Json>(PackRequestContext)> start = [this, params, session](PackRequestContext scan) {
+            return _startScan(params, std::move(scan), session);
+        };
+        co_return co_await runPackTimedOperation(std::move(start), session, timeout);
+    };
+    co_return co_await _changeConnection(session, std::move(operation));
+}
+
+QCoro::Task<Json> PackNativeHost::_startScan(Json params, PackRequestContext scan, PackRequestContext session)
+{
+    const int generation = ++_scanGeneration;
+    _scanContext = scan;
+    Remover stopWithScan = scan.onCancel([this] { _stopDiscovery(); });
+    try {
+        auto choose = [this, params, scan] { return _selectInterface(params, scan); };
+        co_await _scanStep(scan, std::move(choose));
+        auto discover = [this] { return _menu.getDevicesListStart(); };
+        co_await _scanStep(scan, std::move(discover));
+    } catch (...) {
+        stopWithScan();
+        if (_scanGeneration == generation)
+            _scanContext.reset();
+        throw;
+    }
+    // The discovery goes on after the answer, until stopped or the session ends.
+    take(_scanHook);
+    _scanHook = session.onCancel([scan] { scan.cancel(); });
+    co_return _connection();
+}
+
+QCoro::Task<void> PackNativeHost::_scanStep(PackRequestContext scan, std::function<QCoro::Task<void>()> step)
+{
+    ++_scanStarts;
+    std::exception_ptr failure;
+    try {
+        co_await step();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!scan.active())
+        _stopDiscovery();
+    --_scanStarts;
+    if (failure)
+        std::rethrow_exception(failure);
+    scan.checkActive();
+}
+
+QCoro::Task<Json> PackNativeHost::_connect(Json params, PackRequestContext session)
+{
+    const auto it = params.find("deviceId");
+    const QString deviceId = it != params.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
+    if (deviceId.isEmpty() || deviceId.size() > 1024)
+        fail("INVALID_ARGUMENT", "deviceId is required.");
+    const Millis timeout = packTimeout(params);
+    auto operation = [this, params, session, deviceId, timeout]() -> QCoro::Task<Json> {
+        co_return co_await _connectWithin(params, session, deviceId, timeout);
+    };
+    co_return co_await _changeConnection(session, std::move(operation));
+}
+
+QCoro::Task<Json> PackNativeHost::_connectWithin(Json params, PackRequestContext session, QString deviceId,
+                                                 Millis timeout)
+{
+    PackRequestContext connect(session.sessionId());
+    Remover unlink = session.onCancel([connect] { connect.cancel(); });
+    auto attempt = std::make_shared<ConnectAttempt>();
+    attempt->deviceId = deviceId;
+    Remover undo = connect.onCancel([this, attempt, session] { _undoConnect(*attempt, session); });
+    auto timedOut = std::make_shared<bool>(false);
+    TimerHandle timer = Clock::instance().schedule(timeout, [connect, timedOut] {
+        *timedOut = true;
+        connect.cancel();
+    });
+    const auto cleanUp = qScopeGuard([&] {
+        timer.cancel();
+        undo();
+        unlink();
+    });
+    try {
+        co_return co_await _connectSteps(std::move(params), deviceId, connect, session, attempt);
+    } catch (...) {
+        connect.cancel();
+        if (!*timedOut)
+            throw;
+    }
+    fail("TIMEOUT", "BMS connection timed out.");
+}
+
+QCoro::Task<Json> PackNativeHost::_connectSteps(Json params, QString deviceId, PackRequestContext connect,
+                                                PackRequestContext session, std::shared_ptr<ConnectAttempt> attempt)
+{
+    co_await _selectInterface(std::move(params), connect);
+    connect.checkActive();
+    const DeviceInfo* entry = _menu.devices().find(deviceId);
+    if (!entry)
+        fail("DEVICE_NOT_FOUND", "Scan for this device before connecting.");
+    // A tap on a connected device would disconnect it.
+    if (entry->state == CommunicationState::connected)
+        co_return _connection();
+
+    attempt->transport = _menu.communicationType();
+    AsyncOneShot<bool> outcome;
+    auto observe = [this, deviceId, outcome]() mutable {
+        const DeviceInfo* e = _menu.devices().find(deviceId);
+        if (!e || outcome.done())
+            return;
+        if (e->state == CommunicationState::connected)
+            outcome.resolve(true);
+        else if (e->state == CommunicationState::connectErr)
+            outcome.resolve(false);
+    };
+    QObject watching;
+    QObject::connect(&_menu, &MenuViewModel::changed, &watching, observe);
+
+    auto tapping = _menu.connectDeviceClicked(deviceId, connect.sessionId());
+    attempt->claim = _menu.packConnectionOwner().generation();
+    // A connect that ended while the tap ran is undone again once the tap is over.
+    auto afterTap = [this, attempt, connect, session] {
+        if (!connect.active())
+            _undoConnect(*attempt, session);
+    };
+    auto tap = thenRun(std::move(tapping), std::move(afterTap));
+    co_await connect.wait(std::move(tap));
+    connect.checkActive();
+    _requireConsent();
+    observe();
+    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    if (!outcome.done() && !(active && active->state == CommunicationState::connecting))
+        fail("CONNECT_FAILED", "BMS connection failed.");
+    const bool connected = co_await connect.wait(outcomeOf(outcome));
+    if (!connected)
+        fail("CONNECT_FAILED", "BMS connection failed.");
+    connect.checkActive();
+    _requireConsent();
+    co_return _connection();
+}
+
+void PackNativeHost::_undoConnect(const ConnectAttempt& attempt, const PackRequestContext& session)
+{
+    if (!attempt.claim || _menu.communicationType() != attempt.transport
+        || _menu.packConnectionOwner().generation() != *attempt.claim)
+        return;
+    const DeviceInfo* entry = _menu.devices().find(attempt.deviceId);
+    if (!entry || !isLive(entry->state))
+        return;
+    if (attempt.transport == MenuViewModel::kBle) {
+        _bmsModel.deinit();
+        if (BleCommunication* ble = _menu.bleTransport())
+            fireAndForget(ble->disconnect(*entry), "pack connect undo");
+    } else if (!_menu.changing()) {
+        fireAndForget(_disconnectForSession(session), "pack connect undo");
+    }
+}
+
+QCoro::Task<void> PackNativeHost::_disconnectForSession(PackRequestContext session)
+{
+    auto disconnecting = _menu.connectDeviceClicked(QString(), session.sessionId());
+    const std::int64_t claim = _menu.packConnectionOwner().generation();
+    co_await std::move(disconnecting);
+    if (!session.active() && _menu.packConnectionOwner().generation() == claim)
+        _menu.packConnectionOwner().release(session.sessionId());
+}
+
+Json PackNativeHost::_setAutomaticTesting(const Json& params, const PackRequestContext& session)
+{
+    const auto it = params.find("enabled");
+    if (it == params.end() || !it->is_boolean())
+        fail("INVALID_ARGUMENT", "enabled must be a boolean.");
+    const bool enabled = it->get<bool>();
+    if (enabled)
+        _requireConsent();
+    take(_automaticTestingHook);
+    _menu.setAutomaticTesting(enabled);
+    if (enabled)
+        _automaticTestingHook = session.onCancel([this] { _menu.setAutomaticTesting(false); });
+    return Json{{"enabled", enabled}};
+}
+
+Json PackNativeHost::_stopScan()
+{
+    if (auto scan = std::exchange(_scanContext, std::nullopt))
+        scan->cancel(PackHostException(QStringLiteral("CANCELLED"), QStringLiteral("BMS scan was stopped.")));
+    take(_scanHook);
+    _stopDiscovery();
+    return _connection();
+}
+
+QCoro::Task<Json> PackNativeHost::_readRssi(Json params, PackRequestContext session, ConnectionKey key)
+{
+    BleCommunication* ble = _menu.communicationType() == MenuViewModel::kBle ? _menu.bleTransport() : nullptr;
+    if (!ble)
+        fail("INVALID_ARGUMENT", "RSSI requires a BLE connection.");
+    const Millis timeout = packTimeout(params);
+    take(_rssiHook);
+    _rssiHook = session.onCancel([this] {
+        if (_menu.communicationType() == MenuViewModel::kBle)
+            fireAndForget(_menu.stopDevicesStop(), "pack RSSI scan stop");
+    });
+    auto reading = ble->readConnectedSignal(timeout);
+    const std::optional<DeviceInfo> sighting = co_await session.wait(std::move(reading));
+    _checkIdentity(key);
+    if (!sighting || !sighting->rssi)
+        fail("SIGNAL_UNAVAILABLE", "No live RSSI is available. On Windows/Linux the connected BMS must keep advertising.");
+    Json answer = Json::object();
+    answer["deviceId"] = key.deviceId.toStdString();
+    answer["rssi"] = *sighting->rssi;
+    answer["timestamp"] =
+        sighting->rssiTimestamp ? Json(sighting->rssiTimestamp->toUTC().toString(Qt::ISODateWithMs).toStdString()) : Json();
+    co_return answer;
+}
+
+QCoro::Task<Json> PackNativeHost::_disconnect(Json params, PackRequestContext session)
+{
+    const Millis timeout = packTimeout(params);
+    auto operation = [this, session, timeout]() -> QCoro::Task<Json> {
+        auto disconnecting = withinLimit(_menu.connectDeviceClicked(QString(), session.sessionId()), timeout,
+                                         PackHostException(QStringLiteral("TIMEOUT"),
+                                                           QStringLiteral("BMS disconnection timed out.")));
+        co_await session.wait(std::move(disconnecting));
+        session.checkActive();
+        if (_menu.activeDevice())
+            fail("DISCONNECT_FAILED", "BMS did not disconnect.");
+        co_return _connection();
+    };
+    co_return co_await _changeConnection(session, std::move(operation));
+}
+
+QCoro::Task<Json> PackNativeHost::_networkRequest(Json params, PackRequestContext session)
+{
+    _requireConsent();
+    PackRequestContext network(session.sessionId());
+    auto unlink = session.onCancel([network]() mutable { network.cancel(); });
+    auto withdrawn = std::make_shared<bool>(false);
+    auto watch = [this, network, withdrawn]() mutable {
+        if (_preferences.deviceUseAllowed())
+            return;
+        *withdrawn = true;
+        network.cancel();
+    };
+    QObject watching;
+    QObject::connect(&_preferences, &PrivacyPreferences::changed, &watching, watch);
+    const auto cleanUp = qScopeGuard([&] {
+        QObject::disconnect(&_preferences, nullptr, &watching, nullptr);
+        unlink();
+    });
+    watch();
+
+    try {
+        Json answer = co_await _httpApi.request(std::move(params), network);
+        _requireConsent();
+        co_return answer;
+    } catch (const PackHostException&) {
+        if (!*withdrawn)
+            throw;
+    }
+    fail("CONSENT_REQUIRED", "Connection consent was withdrawn.");
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The native side of the pack host interface: answers every host request of a pack page
+// that is not about run records, behind the gates that keep a pack from doing more than
+// the user allowed (the connection consent, a connected BMS, one connection change at a
+// time). Connection changes go through the device-list model, tagged with the pack
+// session, exactly as the device panel makes them. One host serves the sessions of the
+// process in turn and undoes a session's traces when that session ends.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include "model/bms_script/pack_host_api.h"
+#include "model/bms_script/pack_http_api.h"
+#include "model/bms_script/pack_request_context.h"
+
+class BluetoothAccess;
+class BmsModel;
+class MenuViewModel;
+class PrivacyPreferences;
+class UserPermissions;
+
+class PackNativeHost final : public PackHostApi {
+public:
+    // All required; they must outlive the host.
+    struct Dependencies {
+        MenuViewModel* menu = nullptr;
+        BmsModel* bmsModel = nullptr;
+        PrivacyPreferences* preferences = nullptr;
+        UserPermissions* permissions = nullptr;
+        BluetoothAccess* bluetooth = nullptr;
+    };
+
+    // Throws std::invalid_argument when a dependency is missing.
+    explicit PackNativeHost(Dependencies dependencies);
+    // A host over the process-wide models.
+    static Dependencies processDependencies();
+    ~PackNativeHost() override;
+    PackNativeHost(const PackNativeHost&) = delete;
+    PackNativeHost& operator=(const PackNativeHost&) = delete;
+
+    QCoro::Task<Json> request(QString method, Json params, PackRequestContext context) override;
+    // Gives up whatever the host still holds: the connection claim, the automatic-testing
+    // flag, a running scan and the session callbacks.
+    void dispose();
+
+private:
+    using Remover = std::function<void()>;
+
+    Json _connection() const;
+    static Json _interfaces();
+
+    // The connection consent: preferences loaded and the upload consent given.
+    void _requireConsent() const;
+    void _requireConnected() const;
+    // Runs one connection change; refuses while another change of any kind runs.
+    QCoro::Task<Json> _changeConnection(PackRequestContext context, std::function<QCoro::Task<Json>()> operation);
+    void _ownConnection(const PackRequestContext& context);
+    void _stopDiscovery();
+
+    // Chooses the transport (and speed) a scan or connect asks for, as the device panel would.
+    QCoro::Task<void> _selectInterface(Json params, PackRequestContext context);
+    QCoro::Task<Json> _scan(Json params, PackRequestContext session);
+    QCoro::Task<Json> _startScan(Json params, PackRequestContext scan, PackRequestContext session);
+    // One start-up step of a scan, counted while it runs.
+    QCoro::Task<void> _scanStep(PackRequestContext scan, std::function<QCoro::Task<void>()> step);
+    struct ConnectAttempt;
+    QCoro::Task<Json> _connect(Json params, PackRequestContext session);
+    QCoro::Task<Json> _connectWithin(Json params, PackRequestContext session, QString deviceId, Millis timeout);
+    QCoro::Task<Json> _connectSteps(Json params, QString deviceId, PackRequestContext connect,
+                                    PackRequestContext session, std::shared_ptr<ConnectAttempt> attempt);
+    // Takes down what a connect that ended early left connecting or connected, unless
+    // somebody changed the connection since.
+    void _undoConnect(const ConnectAttempt& attempt, const PackRequestContext& session);
+    QCoro::Task<void> _disconnectForSession(PackRequestContext session);
+    Json _setAutomaticTesting(const Json& params, const PackRequestContext& session);
+    Json _stopScan();
+    // The connection a request began under: device-model session number and device id.
+    struct ConnectionKey {
+        QString modelSession;
+        QString deviceId;
+    };
+    ConnectionKey _connectionKey() const;
+    // After every BMS read: consent, a connected BMS and still the same connection.
+    void _checkIdentity(const ConnectionKey& key) const;
+    QCoro::Task<Json> _readRssi(Json params, PackRequestContext session, ConnectionKey key);
+    QCoro::Task<Json> _disconnect(Json params, PackRequestContext session);
+    // One HTTP request, ended at once when the consent is withdrawn while it runs.
+    QCoro::Task<Json> _networkRequest(Json params, PackRequestContext session);
+
+    MenuViewModel& _menu;
+    BmsModel& _bmsModel;
+    PrivacyPreferences& _preferences;
+    UserPermissions& _permissions;
+    BluetoothAccess& _bluetooth;
+
+    PackHttpApi _httpApi;
+    std::optional<QString> _ownedSessionId;
+    Remover _ownershipHook;
+    bool _connectionChanging = false;
+    int _scanStarts = 0;
+    std::optional<PackRequestContext> _scanContext;
+    int _scanGeneration = 0; // tells whether _scanContext is still a given scan's
+    Remover _scanHook;
+    Remover _rssiHook;
+    Remover _automaticTestingHook;
+};
