@@ -1,5 +1,7 @@
 #include "view/main_view.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -233,6 +235,7 @@ QWidget* MainView::currentPage() const { return _stack->currentWidget(); }
 
 QWidget* MainView::pageOf(PageKind kind) const
 {
+    const_cast<MainView*>(this)->_completePages();
     const auto it = _pages.find(kind);
     return it == _pages.end() ? nullptr : it->second.data();
 }
@@ -246,8 +249,12 @@ void MainView::rebuildPages()
         if (_permissions.canViewPage(PageCatalog::pageKey(d.kind)))
             next << d;
     const bool sameKinds = _tabController && kindsOf(next) == kindsOf(_destinations);
+    const bool complete = std::all_of(next.cbegin(), next.cend(), [this](const PageDestination& d) {
+        const auto it = _pages.find(d.kind);
+        return it != _pages.end() && it->second;
+    });
     _destinations = next;
-    if (!sameKinds) {
+    if (!sameKinds || !complete) {
         // Pages that stay keep their widget, and with it their state.
         const QList<PageKind> kinds = kindsOf(next);
         for (auto it = _pages.begin(); it != _pages.end();) {
@@ -260,22 +267,41 @@ void MainView::rebuildPages()
         }
         while (_stack->count() > 0)
             _stack->removeWidget(_stack->widget(0));
-        for (const PageDestination& d : next) {
-            QPointer<QWidget>& page = _pages[d.kind];
-            if (!page)
-                page = PageFactory::create(d.kind, d.title, _stack);
-            _stack->addWidget(page);
+        const int selected = sameKinds ? _tabController.value_or(0) : 0;
+        for (int index = 0; index < next.size(); ++index) {
+            QPointer<QWidget>& page = _pages[next[index].kind];
+            // Before the first frame only the page on screen is built; the others follow it.
+            if (!page && (_allPagesWanted || index == selected))
+                page = PageFactory::create(next[index].kind, next[index].title, _stack);
+            if (page)
+                _stack->addWidget(page);
         }
-        _tabController = 0;
-        _stack->setCurrentIndex(0);
+        _tabController = selected;
+        _stack->setCurrentIndex(_allPagesWanted ? selected : 0);
     }
     _navigation->setDestinations(next);
     _navigation->setSelected(_tabController.value_or(0));
     Q_EMIT pagesChanged();
 }
 
+void MainView::_completePages()
+{
+    if (_allPagesWanted)
+        return;
+    _allPagesWanted = true;
+    rebuildPages();
+}
+
+void MainView::_afterFirstFrame()
+{
+    _completePages();
+    if (_runStartup)
+        runStartupSequence(*this);
+}
+
 void MainView::selectPage(int index)
 {
+    _completePages();
     if (index < 0 || index >= _stack->count())
         return;
     _tabController = index;
@@ -316,19 +342,13 @@ void MainView::resizeEvent(QResizeEvent* event)
     applyLayout(Responsive::layoutForWidth(width()));
 }
 
-void MainView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (_shownOnce)
-        return;
-    _shownOnce = true;
-    // Queued: the sequence starts once the window is up, never inside the show.
-    if (_runStartup)
-        QMetaObject::invokeMethod(this, [this] { runStartupSequence(*this); }, Qt::QueuedConnection);
-}
-
 void MainView::paintEvent(QPaintEvent*)
 {
+    if (!_firstFramePainted) {
+        // Queued: the frame reaches the screen first, and the sequence never starts inside a paint.
+        _firstFramePainted = true;
+        QMetaObject::invokeMethod(this, [this] { _afterFirstFrame(); }, Qt::QueuedConnection);
+    }
     QPainter p(this);
     const AppThemeData& theme = AppTheme::current();
     p.fillRect(rect(), theme.pageBackground);

@@ -97,13 +97,16 @@ Q_SIGNALS:
     void pagesChanged();
 
 protected:
+    // The first paint queues what waits for the first frame.
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    // The first showing queues the start-up sequence.
-    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuildPages();
+    // What waits for the first frame: the pages not on screen, then the start-up sequence.
+    void _afterFirstFrame();
+    // Builds the pages that wait for the first frame now (a page asked for earlier).
+    void _completePages();
     void applyLayout(ResponsiveLayout layout);
 
     UserPermissions& _permissions;
@@ -118,7 +121,8 @@ private:
     bool _devicePanelOpen = false;
     bool _userPanelOpen = false;
     bool _firmwarePromptOpen = false;
-    bool _shownOnce = false;
+    bool _firstFramePainted = false;
+    bool _allPagesWanted = false;
     std::optional<int> _tabController;
     QList<PageDestination> _destinations;
     std::map<PageKind, QPointer<QWidget>> _pages;

@@ -2,9 +2,12 @@
 // One rig per transport, each with the standard simulated BMS behind its lowest fake and
 // the consent gate open: Bluetooth LE over the fake central, serial over a pseudo-terminal,
 // USB-CAN over the fake USB adapter and vendor-library CAN over the fake vendor library.
+// Tests drive them in virtual time; a benchmark drives the same rigs in real time.
 #include <functional>
 #include <memory>
 #include <ostream>
+
+#include <QDeadlineTimer>
 
 #include "core/deployment_settings.h"
 #include "fake_vendor_can_device.h"
@@ -24,6 +27,35 @@
 
 namespace {
 
+// Runs a rig's set-up work: on a virtual clock (tests pass theirs), or in real time.
+class RigDriver {
+public:
+    // Implicit: a test hands its clock where a driver is asked for.
+    RigDriver(VirtualClock& clock) : _clock(&clock) {}
+    static RigDriver realTime() { return RigDriver(); }
+
+    template<typename T>
+    T run(QCoro::Task<T> task)
+    {
+        if (_clock)
+            return _clock->run(std::move(task));
+        return syncAwait(std::move(task));
+    }
+    bool advanceUntil(const std::function<bool()>& pred, Millis limit)
+    {
+        if (_clock)
+            return _clock->advanceUntil(pred, limit);
+        QDeadlineTimer deadline(limit.count());
+        while (!pred() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        return pred();
+    }
+
+private:
+    RigDriver() = default;
+    VirtualClock* _clock = nullptr;
+};
+
 // ---- one adapter per transport: connect, hand out the transport, tear down ----
 
 class TransportRig {
@@ -33,8 +65,8 @@ public:
     virtual BmsSimulator& bms() = 0;
     virtual BaseCommunication& communication() = 0;
     // Discovers the BMS and connects it; false when the link did not come up.
-    virtual bool connect(VirtualClock& clock) = 0;
-    virtual void disconnect(VirtualClock& clock) = 0;
+    virtual bool connect(RigDriver clock) = 0;
+    virtual void disconnect(RigDriver clock) = 0;
     // A restarted CAN BMS must be greeted with the link handshake again.
     virtual bool isCan() const { return false; }
     // The Bluetooth module's firmware channel, on the Bluetooth rig only.
@@ -49,19 +81,19 @@ class BleRig final : public TransportRig {
 public:
     static inline const QString kId = QStringLiteral("AA:00:00:00:00:01");
 
-    BleRig() : filter(QStringList{QStringLiteral("ZWB")}), ble(central, filter)
+    // By default the smallest MTU: every reply arrives in pieces of 20 bytes.
+    explicit BleRig(int maxMtu = 23) : filter(QStringList{QStringLiteral("ZWB")}), ble(central, filter)
     {
         ble.setConsentGate([] { return true; });
-        // The smallest MTU: every reply arrives in pieces of 20 bytes.
         FakeBlePeripheral& module = central.addPeripheral(kId, QStringLiteral("ZWB-1234"), &sim.simulator());
-        module.maxMtu = 23;
+        module.maxMtu = maxMtu;
         module.hasOtaCharacteristics = true;
         central.setOtaSimulator(module, &sim.otaModule());
     }
     BmsSimulator& bms() override { return sim.simulator(); }
     BmsSimulator* otaModule() override { return &sim.otaModule(); }
     BaseCommunication& communication() override { return ble; }
-    bool connect(VirtualClock& clock) override
+    bool connect(RigDriver clock) override
     {
         clock.run(ble.refreshDeviceList());
         if (!clock.advanceUntil([&] { return ble.deviceTable().find(kId) != nullptr; }, Millis(5000)))
@@ -74,7 +106,7 @@ public:
         clock.run(ble.stopDiscovery()); // no advertisements in between the exchanges
         return up && ble.hasWriteCharacteristic();
     }
-    void disconnect(VirtualClock& clock) override
+    void disconnect(RigDriver clock) override
     {
         if (auto device = ble.currentDevice())
             clock.run(ble.disconnect(*device));
@@ -99,7 +131,7 @@ public:
     BmsSimulator& bms() override { return sim.simulator(); }
     PtyBmsLink* serialLink() override { return &link; }
     BaseCommunication& communication() override { return *com; }
-    bool connect(VirtualClock& clock) override
+    bool connect(RigDriver clock) override
     {
         clock.run(com->refreshDeviceList());
         DeviceInfo port;
@@ -107,7 +139,7 @@ public:
         port.speed = QStringLiteral("9600");
         return clock.run(com->connect(port));
     }
-    void disconnect(VirtualClock& clock) override
+    void disconnect(RigDriver clock) override
     {
         if (auto device = com->currentDevice())
             clock.run(com->disconnect(*device));
@@ -130,7 +162,7 @@ public:
     }
     BmsSimulator& bms() override { return sim.simulator(); }
     BaseCommunication& communication() override { return *zw; }
-    bool connect(VirtualClock& clock) override
+    bool connect(RigDriver clock) override
     {
         clock.run(zw->refreshDeviceList());
         DeviceInfo adapter;
@@ -139,7 +171,7 @@ public:
         adapter.speed = QStringLiteral("250k");
         return clock.run(zw->connect(adapter));
     }
-    void disconnect(VirtualClock& clock) override
+    void disconnect(RigDriver clock) override
     {
         if (auto device = zw->currentDevice())
             clock.run(zw->disconnect(*device));
@@ -175,7 +207,7 @@ public:
     static FakeVendorCanDevice& device() { return FakeVendorCanDevice::instance(); }
     BmsSimulator& bms() override { return device().simulator(); }
     BaseCommunication& communication() override { return *gc; }
-    bool connect(VirtualClock& clock) override
+    bool connect(RigDriver clock) override
     {
         clock.run(gc->refreshDeviceList());
         DeviceInfo channel;
@@ -184,7 +216,7 @@ public:
         channel.speed = QStringLiteral("250k");
         return clock.run(gc->connect(channel));
     }
-    void disconnect(VirtualClock& clock) override
+    void disconnect(RigDriver clock) override
     {
         if (auto device = gc->currentDevice())
             clock.run(gc->disconnect(*device));

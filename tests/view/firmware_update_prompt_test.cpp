@@ -1,9 +1,12 @@
 // The main window's prompt for a firmware update that the control screen's automatic check
 // finds: the offer shown, "Update Later" changing nothing, "Update Now" opening the control
-// page and installing the release on the simulated BMS.
+// page and installing the release on the simulated BMS, and the open prompt sized to its
+// content again after a theme switch.
 #include "view/workspace_fixture.h"
 
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "core/fire_and_forget.h"
@@ -16,6 +19,7 @@
 #include "support/package_key.h"
 #include "thingsboard/gateway_client.h"
 #include "view/app_theme.h"
+#include "view/widgets/app_dialog.h"
 #include "view/widgets/app_elided_label.h"
 #include "view_model/ctrl_view_model.h"
 
@@ -137,6 +141,30 @@ TEST_F(FirmwarePromptTest, UpdateNowOpensTheControlPageAndInstallsTheRelease)
     ASSERT_TRUE(waitUntil([&] { return !view.firmwarePromptOpen(); }, Millis(120000)));
     EXPECT_EQ(control->stepText(), "Operation successful");
     EXPECT_EQ(sim.state().bootLoader.flash.read(0x08004000, 4096), toBytes(image));
+}
+
+TEST_F(FirmwarePromptTest, AThemeSwitchSizesTheOpenPromptToItsContentAgain)
+{
+    permissions.grant({QStringLiteral("firmware.upgrade")});
+    MainView& view = open();
+    const FirmwareUpdateOffer offer{QStringLiteral("ZWB-1234"), QStringLiteral("ZW-BMS-16S"), {}, QStringLiteral("3.5"),
+                                    QStringLiteral("3.6"), QStringLiteral("t")};
+    fireAndForget(view._showFirmwareUpdatePrompt(offer, *control), "offer");
+    auto* prompt = waitFor<AppDialog>(QStringLiteral("firmwarePrompt"));
+    ASSERT_TRUE(prompt);
+    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    QDir().mkpath(dir);
+    for (const auto& [theme, name] : {std::pair{&AppTheme::darkTheme(), "dark"}, std::pair{&AppTheme::lightTheme(), "light"}}) {
+        SCOPED_TRACE(name);
+        AppTheme::apply(*theme);
+        settle(Millis(400));
+        // The window has room for all of it: the whole prompt shows, nothing scrolls.
+        EXPECT_EQ(prompt->height(), prompt->preferredHeight(prompt->width()));
+        EXPECT_FALSE(prompt->contentArea()->verticalScrollBar()->isVisible());
+        EXPECT_EQ(prompt->contentArea()->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(view.window()->grab().save(QStringLiteral("%1/firmware-prompt-switched-%2.png").arg(dir, QLatin1String(name))));
+    }
+    click(QStringLiteral("firmwarePromptLater"));
 }
 
 TEST_F(FirmwarePromptTest, NoPromptWithoutTheFirmwareRight)

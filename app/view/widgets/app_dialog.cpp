@@ -150,6 +150,31 @@ void AppDialog::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void AppDialog::changeEvent(QEvent* event)
+{
+    // A new theme or font changes the heights of the header, the content and the actions;
+    // the room the layer gave for the old ones would make the content scroll.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        _refitLater();
+    QWidget::changeEvent(event);
+}
+
+void AppDialog::_refitLater()
+{
+    if (_refitQueued)
+        return;
+    _refitQueued = true;
+    // Queued: a theme change restyles the widgets one by one; the dialog is often first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _refitQueued = false;
+            if (auto* layer = qobject_cast<AppModalLayer*>(parentWidget()))
+                layer->relayout();
+        },
+        Qt::QueuedConnection);
+}
+
 void AppDialog::setMobile(bool mobile)
 {
     if (_mobile == mobile)

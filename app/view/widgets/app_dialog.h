@@ -2,7 +2,8 @@
 // The frame of every modal dialog: a tone badge and title, a divider, the content (it
 // scrolls when taller than the room) and, when there are actions, a divider and the
 // actions aligned to the right, styled by the theme (the default one filled); Enter presses
-// the focused or the default action. Shown in a layer over its window by showAppDialog.
+// the focused or the default action. Shown in a layer over its window by showAppDialog,
+// which sizes it to its content again whenever the theme, the style or the font changes.
 #include <QIcon>
 #include <QList>
 #include <QPointer>
@@ -59,11 +60,16 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Has its layer place it again once the current change has reached every child.
+    void _refitLater();
+
     int _maxWidth;
     bool _mobile = false;
     bool _finished = false;
+    bool _refitQueued = false;
     AppIconBadge* _badge = nullptr;
     AppElidedLabel* _title = nullptr;
     QToolButton* _close = nullptr;
