@@ -7,7 +7,7 @@
 #include "model/bms_model/bms_model.h"
 #include "model/bms_model/config_limit_file_model.h"
 #include "model/bms_script/pack_task_wait.h"
-#include "model/bms_script/pack_time_text.h"
+#include "model/bms_script/pack_page_values.h"
 
 namespace {
 const QString kCalibrateTime = QStringLiteral("bms.calibrateTime");
@@ -56,13 +56,6 @@ std::optional<std::vector<qint64>> configurationBytes(const Json& params)
     return bytes;
 }
 
-Json byteList(const Bytes& bytes)
-{
-    Json list = Json::array();
-    for (auto byte : bytes)
-        list.push_back(static_cast<int>(byte));
-    return list;
-}
 
 const QStringList& productionFields()
 {
@@ -324,7 +317,7 @@ QCoro::Task<Json> PackDeviceOperations::_readConfiguration(Step step)
     step();
     if (readBack.status != TransferStatus::success || readBack.data.size() != std::size_t(map.configByteCount))
         throw failure("ramRead.transfer", "Incomplete configuration read.");
-    co_return Json{{"boardType", board}, {"data", byteList(readBack.data)}};
+    co_return Json{{"boardType", board}, {"data", packByteList(readBack.data)}};
 }
 
 QCoro::Task<Json> PackDeviceOperations::_readProductionInfo(Json params, Step step)

@@ -4,7 +4,7 @@
 #include "core/clock.h"
 #include "model/bms_model/bms_model.h"
 #include "model/bms_script/pack_task_wait.h"
-#include "model/bms_script/pack_time_text.h"
+#include "model/bms_script/pack_page_values.h"
 
 namespace {
 const QString kReadIdentity = QStringLiteral("bms.readIdentity");
@@ -18,14 +18,6 @@ void checkAddressRange(qint64 start, qint64 count)
 {
     if (start + count > kAddressSpace)
         throw PackHostException::invalidArgument(QStringLiteral("Read range exceeds the 16-bit address space."));
-}
-
-Json byteList(const Bytes& bytes)
-{
-    Json list = Json::array();
-    for (auto byte : bytes)
-        list.push_back(static_cast<int>(byte));
-    return list;
 }
 } // namespace
 
@@ -104,7 +96,7 @@ QCoro::Task<Json> PackDeviceReads::_readRam(Json params, PackRequestContext cont
     auto task = _model.getBmsRam(start, length, QStringLiteral("pack.readRam"));
     const ConfigData read = co_await awaitPackTask(std::move(task), context, timeout);
     check();
-    co_return Json{{"start", start}, {"data", byteList(read.data)}};
+    co_return Json{{"start", start}, {"data", packByteList(read.data)}};
 }
 
 QCoro::Task<Json> PackDeviceReads::_readLogs(Json params, PackRequestContext context, Check check)

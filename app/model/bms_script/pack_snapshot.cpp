@@ -7,7 +7,7 @@
 #include "model/bms_model/bms_state.h"
 #include "model/bms_script/pack_request_context.h"
 #include "model/bms_script/pack_task_wait.h"
-#include "model/bms_script/pack_time_text.h"
+#include "model/bms_script/pack_page_values.h"
 #include "view_model/menu_view_model.h"
 
 namespace {
