@@ -220,11 +220,13 @@ TEST_F(PackDeviceOperationsTest, TheSessionsEndOrAWithdrawnConsentStopsTheProduc
     ASSERT_TRUE(finish(*ended, Millis(50)));
     EXPECT_EQ(failureOf(*ended), "SESSION_EXPIRED: Pack session has ended.");
 
+    vc.clock.advance(Millis(10000)); // the BMS is back from its restart
+    sim.clearLog();
     session = PackRequestContext(QStringLiteral("pack-2"));
     const auto withdrawn = start(
         runPackProductionRequest(operations, prefs, QStringLiteral("bms.factoryReset"), Json::object(), session,
                                  identityCheck()));
-    ASSERT_TRUE(vc.clock.advanceUntil([&] { return requestsOf(0x3E) == 2; }));
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return requestsOf(0x3E) == 1; }));
     const auto withdrawal = start(prefs.setCloudUploadEnabled(false));
     ASSERT_TRUE(finish(*withdrawn));
     EXPECT_EQ(failureOf(*withdrawn), "CONSENT_REQUIRED: Connection consent was withdrawn.");
