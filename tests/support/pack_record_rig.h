@@ -39,6 +39,14 @@ inline Json testRunParameters(const QString& runId, Json summaryChanges = Json::
                 {"schemaVersion", 1}};
 }
 
+// One row of a table of refused requests: how the parameters are spoilt and the failure.
+struct PackParameterCase {
+    const char* name;
+    std::function<void(Json&)> change;
+    const char* code;
+    QString message;
+};
+
 struct PackHostFailure {
     QString code;
     QString message;

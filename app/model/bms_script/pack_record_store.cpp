@@ -75,14 +75,18 @@ const Json* member(const Json& map, const QString& key)
     return it == map.end() ? nullptr : &*it;
 }
 
+SqliteRows readFiles(SqliteDatabase& db, const QString& recordId)
+{
+    return db.query(QStringLiteral("SELECT ") + kFileColumns + QStringLiteral(" FROM report_files WHERE record_id = ? ORDER BY file_key"),
+                    {recordId});
+}
+
 std::optional<PackRecord> readRecord(SqliteDatabase& db, const QString& id)
 {
     SqliteRows rows = db.query(QStringLiteral("SELECT ") + kRecordColumns + QStringLiteral(" FROM records WHERE id = ?"), {id});
     if (rows.empty())
         return std::nullopt;
-    SqliteRows files = db.query(
-        QStringLiteral("SELECT ") + kFileColumns + QStringLiteral(" FROM report_files WHERE record_id = ? ORDER BY file_key"), {id});
-    return PackRecord(std::move(rows.front()), std::move(files));
+    return PackRecord(std::move(rows.front()), readFiles(db, id));
 }
 
 // Regular files below folder, links neither counted nor followed; 0 when it is missing.
@@ -398,14 +402,14 @@ QCoro::Task<PackRecordPage> PackRecordStore::list(qint64 offset, std::optional<Q
         SqliteParams pageArgs = args;
         pageArgs.emplace_back(qint64(kPageSize));
         pageArgs.emplace_back(std::max<qint64>(0, offset));
-        const SqliteRows ids = db->query(
-            QStringLiteral("SELECT id FROM records") + where + QStringLiteral(" ORDER BY ended_at DESC, id DESC LIMIT ? OFFSET ?"),
-            pageArgs);
+        SqliteRows rows = db->query(QStringLiteral("SELECT ") + kRecordColumns + QStringLiteral(" FROM records") + where
+                                        + QStringLiteral(" ORDER BY ended_at DESC, id DESC LIMIT ? OFFSET ?"),
+                                    pageArgs);
         PackRecordPage page;
         page.total = std::get<qint64>(db->query(QStringLiteral("SELECT COUNT(*) FROM records") + where, args).front().values[0]);
-        for (const SqliteRow& row : ids) {
-            if (std::optional<PackRecord> record = readRecord(*db, row.text(QStringLiteral("id")).value_or(QString())))
-                page.records.push_back(std::move(*record));
+        for (SqliteRow& row : rows) {
+            SqliteRows files = readFiles(*db, row.text(QStringLiteral("id")).value_or(QString()));
+            page.records.emplace_back(std::move(row), std::move(files));
         }
         return page;
     };

@@ -161,13 +161,7 @@ TEST_F(PackRecordReportsTest, RefusesTransfersThatMayNotBegin)
     const PackRecord saved = saveRun("run-1");
     const PackRecord foreign = saveRun("run-2", false, "s2");
     const QString badName = "Invalid report filename or MIME type.";
-    struct Case {
-        const char* name;
-        std::function<void(Json&)> change;
-        const char* code;
-        QString message;
-    };
-    const std::vector<Case> cases{
+    const std::vector<PackParameterCase> cases{
         {"unknown record", [](Json& p) { p["recordId"] = std::string(64, 'a'); }, "RECORD_NOT_FOUND", "Record not found."},
         {"another session's record", [&](Json& p) { p["recordId"] = toStd(foreign.id()); }, "PERMISSION_DENIED",
          "This record belongs to a different pack session."},
@@ -186,7 +180,7 @@ TEST_F(PackRecordReportsTest, RefusesTransfersThatMayNotBegin)
          "byteLength must be an integer from 0 to 33554432."},
         {"fractional size", [](Json& p) { p["byteLength"] = 1.5; }, "INVALID_ARGUMENT", "byteLength must be an integer from 0 to 33554432."},
     };
-    for (const Case& c : cases) {
+    for (const PackParameterCase& c : cases) {
         SCOPED_TRACE(c.name);
         Json parameters = beginParameters(saved.id(), "report", 4);
         c.change(parameters);

@@ -109,13 +109,7 @@ TEST_F(PackRecordStoreTest, SavesOneCanonicalEnvelopePerRunAndRepeatsNothing)
 TEST_F(PackRecordStoreTest, RefusesBadSaveParametersAndStoresNothing)
 {
     const QString shape = "Expected summary, config, data and schemaVersion.";
-    struct Case {
-        const char* name;
-        std::function<void(Json&)> change;
-        const char* code;
-        QString message;
-    };
-    const std::vector<Case> cases{
+    const std::vector<PackParameterCase> cases{
         {"runId of 1025", [](Json& p) { p["runId"] = toStd(longText(1025)); }, "INVALID_ARGUMENT", "Invalid runId."},
         {"empty runId", [](Json& p) { p["runId"] = ""; }, "INVALID_ARGUMENT", "Invalid runId."},
         {"runId a number", [](Json& p) { p["runId"] = 7; }, "INVALID_ARGUMENT", "Invalid runId."},
@@ -141,7 +135,7 @@ TEST_F(PackRecordStoreTest, RefusesBadSaveParametersAndStoresNothing)
         {"text not UTF-8", [](Json& p) { p["data"]["note"] = std::string("\xff\xfe"); }, "INVALID_ARGUMENT",
          "Record must be JSON."},
     };
-    for (const Case& c : cases) {
+    for (const PackParameterCase& c : cases) {
         SCOPED_TRACE(c.name);
         Json parameters = testRunParameters("run-bad");
         c.change(parameters);
