@@ -1,6 +1,6 @@
 #pragma once
-// A coded failure of a pack host request, as the page receives it: an upper-case code and
-// an English message for the pack's developer.
+// The coded failure a pack host request hands back to the page: an upper-case code
+// ("CAPABILITY_DENIED") and an English message for the pack's developer.
 #include <exception>
 #include <string>
 
@@ -9,12 +9,24 @@
 class PackHostException : public std::exception {
 public:
     PackHostException(QString code, QString message)
-        : _code(std::move(code)), _message(std::move(message)), _what((_code + QStringLiteral(": ") + _message).toStdString())
+        : _code(std::move(code)), _message(std::move(message)),
+          _what((_code + QStringLiteral(": ") + _message).toStdString())
     {
     }
+
     const QString& code() const { return _code; }
     const QString& message() const { return _message; }
+    // "CODE: message"
     const char* what() const noexcept override { return _what.c_str(); }
+
+    static PackHostException sessionExpired()
+    {
+        return {QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Pack session has ended.")};
+    }
+    static PackHostException invalidArgument(QString message)
+    {
+        return {QStringLiteral("INVALID_ARGUMENT"), std::move(message)};
+    }
 
 private:
     QString _code;
