@@ -65,7 +65,7 @@ const SqliteSchema& schema()
 
 SqliteWorker& worker() { return SqliteWorker::instance(); }
 
-PackHostException invalid(const QString& message) { return PackHostException(QStringLiteral("INVALID_ARGUMENT"), message); }
+PackHostException invalid(const QString& message) { return PackHostException::invalidArgument(message); }
 
 const Json* member(const Json& map, const QString& key)
 {

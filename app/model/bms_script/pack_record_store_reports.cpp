@@ -11,13 +11,14 @@
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_record_store.h"
 #include "model/bms_script/pack_record_transfer.h"
+#include "model/bms_script/pack_request_context.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcPackRecords)
 
 namespace {
 SqliteWorker& worker() { return SqliteWorker::instance(); }
 
-PackHostException invalid(const QString& message) { return PackHostException(QStringLiteral("INVALID_ARGUMENT"), message); }
+PackHostException invalid(const QString& message) { return PackHostException::invalidArgument(message); }
 PackHostException busy(const QString& message) { return PackHostException(QStringLiteral("BUSY"), message); }
 PackHostException transferEnded()
 {
@@ -147,13 +148,7 @@ QCoro::Task<QString> PackRecordStore::beginFile(QString sessionId, Json paramete
     if (fileName == QLatin1String(".") || fileName == QLatin1String("..") || fileName.contains(QLatin1Char('/'))
         || fileName.contains(QLatin1Char('\\')) || hasControlCharacter(fileName) || hasControlCharacter(mimeType))
         throw invalid(QStringLiteral("Invalid report filename or MIME type."));
-    const auto lengthIt = parameters.find("byteLength");
-    const bool lengthOk = lengthIt != parameters.end() && lengthIt->is_number_integer()
-        && (lengthIt->is_number_unsigned() ? lengthIt->get<quint64>() <= quint64(kMaxReportBytes)
-                                           : lengthIt->get<qint64>() >= 0 && lengthIt->get<qint64>() <= kMaxReportBytes);
-    if (!lengthOk)
-        throw invalid(QStringLiteral("byteLength must be an integer from 0 to %1.").arg(kMaxReportBytes));
-    const qint64 byteLength = lengthIt->get<qint64>();
+    const qint64 byteLength = packIntParameter(parameters, "byteLength", 0, kMaxReportBytes);
     int sessionTransfers = 0;
     for (const auto& [id, open] : _transfers) {
         if (open->recordId == recordId && open->fileKey == fileKey)
