@@ -1,0 +1,84 @@
+#pragma once
+// One stored run record as the store hands it out: its database row, the rows of its
+// report files (by file key) and its decoded envelope. A value: it does not follow later
+// changes in the database.
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "core/json.h"
+#include "core/sqlite_value.h"
+
+class PackRecord {
+public:
+    // Throws SqliteError for a row without a text id, report state, session or a JSON
+    // object as envelope.
+    PackRecord(SqliteRow row, SqliteRows files);
+
+    const SqliteRow& row() const { return _row; }
+    const SqliteRows& files() const { return _files; }
+
+    const QString& id() const { return _id; }
+    const QString& sourceSession() const { return _sourceSession; }
+    const QString& reportState() const { return _reportState; }
+    const std::optional<QString>& reportError() const { return _reportError; }
+    qint64 revision() const { return _revision; }
+    const Json& envelope() const { return _envelope; }
+    Json summary() const;
+    // The report file row with this key, if any.
+    const SqliteRow* file(const QString& fileKey) const;
+
+    // The external form: the envelope's members in stored order, then "recordId",
+    // "reportState", "reportError" (only when there is one) and "files".
+    Json toJson() const;
+
+private:
+    SqliteRow _row;
+    SqliteRows _files;
+    QString _id;
+    QString _sourceSession;
+    QString _reportState;
+    std::optional<QString> _reportError;
+    qint64 _revision = 0;
+    Json _envelope;
+};
+
+// One page of a listing: its records in listing order and how many match over all pages.
+struct PackRecordPage {
+    std::vector<PackRecord> records;
+    qint64 total = 0;
+};
+
+struct PackRecordStats {
+    qint64 recordCount = 0;
+    // All regular files under the store folder, the database included.
+    qint64 bytes = 0;
+};
+
+struct PackCleanupCandidate {
+    QString id;
+    qint64 revision = 0;
+    // The envelope's UTF-8 size plus the files of the record's report folder.
+    qint64 bytes = 0;
+};
+
+struct PackCleanupPreview {
+    std::vector<PackCleanupCandidate> candidates;
+    // Matching records left out because a transfer, pending report or export held them.
+    qint64 busy = 0;
+    qint64 bytes() const
+    {
+        qint64 sum = 0;
+        for (const auto& c : candidates)
+            sum += c.bytes;
+        return sum;
+    }
+};
+
+struct PackCleanupResult {
+    qint64 deleted = 0;
+    qint64 skipped = 0;
+    std::vector<QString> failed;
+    bool vacuumFailed = false;
+};
