@@ -123,7 +123,11 @@ PackHttpApi::Request PackHttpApi::validated(const Json& params)
         if (text.size() <= kMaxUrlLength)
             request.url = QUrl(text, QUrl::StrictMode);
     }
-    if (!SecureEndpoint::isAllowed(request.url))
+    // Packs may talk to any host of the user's, over plain HTTP too (lab devices on the
+    // local network); TLS, when used, is verified as everywhere else.
+    const QString scheme = request.url.scheme().toLower();
+    if (!request.url.isValid() || request.url.host().isEmpty() || !request.url.userInfo().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         invalid("url must be an HTTP(S) URL without credentials.");
 
     const Json method = member("method");

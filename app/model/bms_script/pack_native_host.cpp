@@ -6,12 +6,17 @@
 #include <QScopeGuard>
 
 #include "appwrite/user_permissions.h"
-#include "tools/bluetooth_access.h"
 #include "core/async_one_shot.h"
+#include "core/clock.h"
 #include "core/fire_and_forget.h"
 #include "model/bms_model/bms_model.h"
 #include "model/bms_model/communication/ble_communication.h"
+#include "model/bms_model/config_limit_file_model.h"
 #include "model/bms_script/pack_host_exception.h"
+#include "model/bms_script/pack_production_request.h"
+#include "model/bms_script/pack_read_files.h"
+#include "model/bms_script/pack_snapshot.h"
+#include "tools/bluetooth_access.h"
 #include "privacy/privacy_preferences.h"
 #include "view_model/menu_view_model.h"
 
@@ -91,26 +96,37 @@ PackNativeHost::PackNativeHost(Dependencies d)
       _bmsModel(d.bmsModel ? *d.bmsModel : throw std::invalid_argument("PackNativeHost needs the device model")),
       _preferences(d.preferences ? *d.preferences : throw std::invalid_argument("PackNativeHost needs the preferences")),
       _permissions(d.permissions ? *d.permissions : throw std::invalid_argument("PackNativeHost needs the permissions")),
-      _bluetooth(d.bluetooth ? *d.bluetooth : throw std::invalid_argument("PackNativeHost needs Bluetooth access"))
+      _bluetooth(d.bluetooth ? *d.bluetooth : throw std::invalid_argument("PackNativeHost needs Bluetooth access")),
+      _maps(d.maps ? *d.maps : throw std::invalid_argument("PackNativeHost needs the configuration maps")),
+      _files(d.files ? *d.files : throw std::invalid_argument("PackNativeHost needs the file reads")),
+      _reads(_bmsModel, _permissions),
+      _deviceOperations(_bmsModel, _permissions, _maps)
 {
 }
 
 PackNativeHost::~PackNativeHost() = default;
 
-PackNativeHost::Dependencies PackNativeHost::processDependencies()
+PackNativeHost::Dependencies PackNativeHost::processDependencies(PackReadFiles& files)
 {
     return {.menu = &MenuViewModel::instance(), .bmsModel = &BmsModel::instance(),
             .preferences = &PrivacyPreferences::instance(), .permissions = &UserPermissions::instance(),
-            .bluetooth = &BluetoothAccess::instance()};
+            .bluetooth = &BluetoothAccess::instance(), .maps = &ConfigLimitFileModel::instance(), .files = &files};
 }
 
 QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackRequestContext context)
 {
     context.checkActive();
-    if (method == QLatin1String("files.open") && !_permissions.allows(AppFeature::configImport))
-        fail("PERMISSION_DENIED", "config.import permission is required.");
+    if (method == QLatin1String("files.open")) {
+        if (!_permissions.allows(AppFeature::configImport))
+            fail("PERMISSION_DENIED", "config.import permission is required.");
+        co_return co_await _files.open(std::move(params), std::move(context));
+    }
+    if (method == QLatin1String("files.readAsset"))
+        co_return co_await _files.readAsset(std::move(params), std::move(context));
     if (method == QLatin1String("bms.setAutomaticTesting"))
         co_return _setAutomaticTesting(params, context);
+    if (method == QLatin1String("bms.cancelOperations"))
+        co_return Json{{"cancelled", _deviceOperations.cancel(context.sessionId())}};
     if (method.startsWith(QLatin1String("bms.read")))
         packTimeout(params); // a bad time-out fails before any other check
     if (method == QLatin1String("network.request"))
@@ -133,6 +149,24 @@ QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackReque
     packCheckExpectedDevice(params, key.deviceId);
     if (method == QLatin1String("bms.readRssi"))
         co_return co_await _readRssi(std::move(params), std::move(context), key);
+    std::function<void()> check = [this, key] { _checkIdentity(key); };
+    if (PackDeviceOperations::handles(method)) {
+        auto production = runPackProductionRequest(_deviceOperations, _preferences, std::move(method), std::move(params),
+                                                   std::move(context), std::move(check));
+        co_return co_await std::move(production);
+    }
+    if (method == QLatin1String("bms.readSnapshot")) {
+        const Millis timeout = packTimeout(params);
+        const std::optional<QString> interface = _menu.communicationType();
+        auto waiting = readNextPackSnapshot(check, _menu, std::move(context), _bmsModel, timeout);
+        const DynamicData data = co_await std::move(waiting);
+        co_return packSnapshotToJson(data, key.deviceId, interface, Clock::instance().nowUtc(),
+                                     _bmsModel.receivedFrameCount());
+    }
+    if (PackDeviceReads::handles(method)) {
+        auto reading = _reads.request(std::move(method), std::move(params), std::move(context), std::move(check), key.deviceId);
+        co_return co_await std::move(reading);
+    }
     fail("METHOD_NOT_FOUND", "Unknown host method.");
 }
 

@@ -11,12 +11,16 @@
 
 #include <QString>
 
+#include "model/bms_script/pack_device_operations.h"
+#include "model/bms_script/pack_device_reads.h"
 #include "model/bms_script/pack_host_api.h"
 #include "model/bms_script/pack_http_api.h"
 #include "model/bms_script/pack_request_context.h"
 
 class BluetoothAccess;
 class BmsModel;
+class ConfigLimitFileModel;
+class PackReadFiles;
 class MenuViewModel;
 class PrivacyPreferences;
 class UserPermissions;
@@ -30,12 +34,14 @@ public:
         PrivacyPreferences* preferences = nullptr;
         UserPermissions* permissions = nullptr;
         BluetoothAccess* bluetooth = nullptr;
+        ConfigLimitFileModel* maps = nullptr;   // configuration maps of the production path
+        PackReadFiles* files = nullptr;         // asset reads and the open dialog
     };
 
     // Throws std::invalid_argument when a dependency is missing.
     explicit PackNativeHost(Dependencies dependencies);
-    // A host over the process-wide models.
-    static Dependencies processDependencies();
+    // A host over the process-wide models; the file reads are the caller's (they own a dialog).
+    static Dependencies processDependencies(PackReadFiles& files);
     ~PackNativeHost() override;
     PackNativeHost(const PackNativeHost&) = delete;
     PackNativeHost& operator=(const PackNativeHost&) = delete;
@@ -95,7 +101,12 @@ private:
     UserPermissions& _permissions;
     BluetoothAccess& _bluetooth;
 
+    ConfigLimitFileModel& _maps;
+    PackReadFiles& _files;
+
     PackHttpApi _httpApi;
+    PackDeviceReads _reads;
+    PackDeviceOperations _deviceOperations;
     std::optional<QString> _ownedSessionId;
     Remover _ownershipHook;
     bool _connectionChanging = false;

@@ -89,7 +89,6 @@ TEST_F(PackHttpApiTest, RefusesRequestsOutsideTheRulesWithoutSendingThem)
         {"user only", Json{{"url", "https://user@example.com/"}}, badUrl},
         {"empty host", Json{{"url", "https:///path"}}, badUrl},
         {"relative", Json{{"url", "/data"}}, badUrl},
-        {"plain http off the loopback", Json{{"url", "http://example.com/"}}, badUrl},
         {"url too long", Json{{"url", "https://example.com/" + std::string(8192 - 20 + 1, 'a')}}, badUrl},
         {"lower-case method", with({{"method", "get"}}), "Unsupported HTTP method."},
         {"unknown method", with({{"method", "TRACE"}}), "Unsupported HTTP method."},
@@ -180,6 +179,9 @@ TEST_F(PackHttpApiTest, AcceptsRequestsAtTheLimitsAndGivesTheBodyItsCharset)
     Json noBody = params();
     noBody["method"] = "DELETE";
     EXPECT_TRUE(PackHttpApi::validated(noBody).headers.empty()) << "no body, no content type";
+    // Any host over plain HTTP too: packs talk to the user's own services and lab devices.
+    EXPECT_EQ(PackHttpApi::validated(Json{{"url", "http://192.168.1.20:8080/results"}}).url.host(),
+              QStringLiteral("192.168.1.20"));
 }
 
 TEST_F(PackHttpApiTest, ExchangesWithTheServerAndReportsItsAnswer)

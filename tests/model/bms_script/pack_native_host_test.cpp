@@ -1,7 +1,11 @@
 #include <QElapsedTimer>
 
+#include "fakes/scripted_pack_file_dialog.h"
+#include "model/bms_model/config_limit_file_model.h"
+#include "model/bms_script/pack_asset_bundle.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_native_host.h"
+#include "model/bms_script/pack_read_files.h"
 #include "model/bms_script/pack_request_context.h"
 #include "support/loopback_http_server.h"
 #include "support/sync_await.h"
@@ -29,8 +33,10 @@ protected:
         return PackHostException(QString(), QString());
     }
 
+    ScriptedPackFileDialog dialog;
+    PackReadFiles files{dialog, std::make_shared<PackAssetBundle>()};
     PackNativeHost host{{.menu = &menu, .bmsModel = &bms, .preferences = &prefs, .permissions = &permissions,
-                         .bluetooth = &bluetooth}};
+                         .bluetooth = &bluetooth, .maps = &ConfigLimitFileModel::instance(), .files = &files}};
     PackRequestContext session{QStringLiteral("session-1")};
 };
 
