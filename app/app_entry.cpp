@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "appwrite/server_service.h"
+#include "appwrite/user_permissions.h"
 #include "core/fire_and_forget.h"
 #include "deep_link/app_link_service.h"
 #include "deep_link/app_link_source.h"
@@ -18,6 +19,7 @@
 #include "privacy/diagnostics_service.h"
 #include "privacy/privacy_preferences.h"
 #include "thingsboard/things_board_service.h"
+#include "tools/bluetooth_access.h"
 #include "tools/window_ctrl.h"
 #include "view/app_fonts.h"
 #include "view/app_language.h"
@@ -28,6 +30,8 @@
 #include "view/startup_services.h"
 #include "view_model/communication_registry.h"
 #include "view_model/ctrl_view_model.h"
+#include "view_model/header_view_model.h"
+#include "view_model/menu_view_model.h"
 #include "view/my_app.h"
 #include "view/startup_services.h"
 #include "view/theme_provider.h"
@@ -131,7 +135,17 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
 
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);
-    MyApp frame(root, [](QWidget* parent) { return new MainView(parent); });
+    // The home view is the main view, on the process-wide collaborators.
+    MyApp frame(root, [&root](QWidget* parent) {
+        return new MainView({.permissions = &root.read<UserPermissions>(),
+                             .menu = &root.read<MenuViewModel>(),
+                             .header = &root.read<HeaderViewModel>(),
+                             .preferences = &PrivacyPreferences::instance(),
+                             .bluetooth = &BluetoothAccess::instance(),
+                             .server = &ServerService::instance(),
+                             .links = &AppLinkService::instance()},
+                            parent);
+    });
     WindowCtrl::setMainWindow(&frame);
     QObject::connect(&singleInstance, &SingleInstanceServer::argumentsReceived, &frame,
                      [&frame, links](const QStringList& later) {

@@ -10,6 +10,7 @@
 #include "appwrite/user_permissions.h"
 #include "core/deployment_settings.h"
 #include "core/fire_and_forget.h"
+#include "core/required.h"
 #include "core/shared_future.h"
 
 struct ServerServiceOutcome {
@@ -71,7 +72,7 @@ AppwriteException serviceError(int status, const char* message) { return Appwrit
 
 ServerService::ServerService(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      _permissions(dependencies.permissions ? *dependencies.permissions : UserPermissions::instance()),
+      _permissions(required(dependencies.permissions, "permissions")),
       _versionCollectionId(dependencies.versionCollectionId),
       _client(std::make_unique<AppwriteClient>(dependencies.client, dependencies.secrets))
 {
@@ -90,7 +91,7 @@ ServerService& ServerService::instance()
                                                            + settings.text(DeploymentSettings::kBackendProjectId));
         return new ServerService({.client = AppwriteClient::Config::fromDeployment(),
                                   .versionCollectionId = settings.text(DeploymentSettings::kBackendVersionCollectionId),
-                                  .permissions = nullptr,
+                                  .permissions = &UserPermissions::instance(),
                                   .secrets = secrets});
     }();
     return *service;

@@ -29,7 +29,7 @@ public:
     struct Dependencies {
         AppwriteClient::Config client;
         QString versionCollectionId;
-        UserPermissions* permissions = nullptr;   // the process-wide one when null
+        UserPermissions* permissions = nullptr;   // required
         SessionSecretStore* secrets = nullptr;    // memory only when null
     };
 

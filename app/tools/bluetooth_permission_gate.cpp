@@ -5,7 +5,7 @@
 
 #include "tools/bluetooth_access.h"
 
-BluetoothPermissionGate::BluetoothPermissionGate(BluetoothAccess* platform, QObject* parent)
+BluetoothPermissionGate::BluetoothPermissionGate(BluetoothAccess& platform, QObject* parent)
     : QObject(parent), _platform(platform)
 {
 }
@@ -33,7 +33,7 @@ QCoro::Task<bool> BluetoothPermissionGate::ensure(Explanation explanation, Denia
 
 QCoro::Task<bool> BluetoothPermissionGate::run(Explanation explanation, DenialNotice denial)
 {
-    BluetoothAccess& platform = _platform ? *_platform : BluetoothAccess::instance();
+    BluetoothAccess& platform = _platform;
     try {
         if (co_await platform.permissionsGranted())
             co_return true;

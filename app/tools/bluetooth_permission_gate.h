@@ -18,8 +18,7 @@ public:
     // Tells the user that the permission stays missing.
     using DenialNotice = std::function<QCoro::Task<void>()>;
 
-    // The platform defaults to BluetoothAccess::instance() at each run.
-    explicit BluetoothPermissionGate(BluetoothAccess* platform = nullptr, QObject* parent = nullptr);
+    explicit BluetoothPermissionGate(BluetoothAccess& platform, QObject* parent = nullptr);
 
     QCoro::Task<bool> ensure(Explanation explanation, DenialNotice denial);
     bool running() const { return _running; }
@@ -30,6 +29,6 @@ Q_SIGNALS:
 private:
     QCoro::Task<bool> run(Explanation explanation, DenialNotice denial);
 
-    BluetoothAccess* _platform;
+    BluetoothAccess& _platform;
     bool _running = false;
 };

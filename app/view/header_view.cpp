@@ -9,6 +9,7 @@
 #include "appwrite/user_permissions.h"
 #include "core/clock.h"
 #include "core/fire_and_forget.h"
+#include "core/required.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/communication/ble_communication.h"
 #include "view/app_theme_context.h"
@@ -34,18 +35,13 @@ QCoro::Task<void> notifyDrop(QPointer<HeaderView> header, MenuViewModel* menu, s
 }
 } // namespace
 
-HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel, QWidget* parent)
-    : HeaderView(std::move(openDevicePanel), std::move(openUserPanel), Dependencies{}, parent)
-{
-}
-
 HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel,
                        Dependencies dependencies, QWidget* parent)
     : QWidget(parent),
       _openDevicePanel(std::move(openDevicePanel)),
-      _menu(dependencies.menu ? *dependencies.menu : MenuViewModel::instance()),
-      _headerModel(dependencies.header ? *dependencies.header : HeaderViewModel::instance()),
-      _permissions(dependencies.permissions ? *dependencies.permissions : UserPermissions::instance())
+      _menu(required(dependencies.menu, "menu")),
+      _headerModel(required(dependencies.header, "header")),
+      _permissions(required(dependencies.permissions, "permissions"))
 {
     setObjectName(QStringLiteral("headerView"));
     setFixedHeight(kHeight);

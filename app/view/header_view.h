@@ -17,15 +17,14 @@ class UserPermissions;
 class HeaderView : public QWidget {
     Q_OBJECT
 public:
-    struct Dependencies {
-        MenuViewModel* menu = nullptr;            // MenuViewModel::instance()
-        HeaderViewModel* header = nullptr;        // HeaderViewModel::instance()
-        UserPermissions* permissions = nullptr;   // UserPermissions::instance()
+    struct Dependencies { // all required
+        MenuViewModel* menu = nullptr;
+        HeaderViewModel* header = nullptr;
+        UserPermissions* permissions = nullptr;
     };
 
     static constexpr int kHeight = 60;
 
-    HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel, QWidget* parent = nullptr);
     HeaderView(std::function<void()> openDevicePanel, std::function<void()> openUserPanel, Dependencies dependencies,
                QWidget* parent = nullptr);
 

@@ -14,6 +14,7 @@
 #include "appwrite/user_permissions.h"
 #include "core/clock.h"
 #include "core/fire_and_forget.h"
+#include "core/required.h"
 #include "firmware_update/firmware_update_offer.h"
 #include "generated/app_localizations.h"
 #include "privacy/privacy_preferences.h"
@@ -114,16 +115,15 @@ QCoro::Task<bool> checkPermissionsOf(QPointer<MainView> view)
 }
 } // namespace
 
-MainView::MainView(QWidget* parent) : MainView(Dependencies{}, parent) {}
-
 MainView::MainView(Dependencies dependencies, QWidget* parent)
     : QWidget(parent),
-      _permissions(dependencies.permissions ? *dependencies.permissions : UserPermissions::instance()),
-      _menu(dependencies.menu ? *dependencies.menu : MenuViewModel::instance()),
-      _preferences(dependencies.preferences ? *dependencies.preferences : PrivacyPreferences::instance()),
-      _bluetooth(dependencies.bluetooth),
-      _server(dependencies.server),
-      _permissionGate(new BluetoothPermissionGate(dependencies.bluetooth, this)),
+      _permissions(required(dependencies.permissions, "permissions")),
+      _menu(required(dependencies.menu, "menu")),
+      _preferences(required(dependencies.preferences, "preferences")),
+      _bluetooth(required(dependencies.bluetooth, "bluetooth")),
+      _server(required(dependencies.server, "server")),
+      _links(dependencies.runStartup ? &required(dependencies.links, "links") : dependencies.links),
+      _permissionGate(new BluetoothPermissionGate(_bluetooth, this)),
       _linkedSerial(new LinkedSerial(this)),
       _runStartup(dependencies.runStartup)
 {
@@ -131,7 +131,7 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
     // From its creation on, the main view takes the launch link and the links that follow;
     // those that come before start-up has finished wait in its start-up state.
     if (_runStartup)
-        StartupState::of(*this);
+        StartupState::attach(*this, *_links);
     _outer = new QVBoxLayout(this);
     QPointer<MainView> self(this);
     _header = new HeaderView(
@@ -143,7 +143,7 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
             if (self)
                 fireAndForget(self->_showUserInfoPanel(), "user panel");
         },
-        {.menu = &_menu, .header = dependencies.header, .permissions = &_permissions}, this);
+        {.menu = &_menu, .header = &required(dependencies.header, "header"), .permissions = &_permissions}, this);
     _outer->addWidget(_header);
     _body = new QWidget(this);
     _body->setObjectName(QStringLiteral("mainBody"));
@@ -172,7 +172,7 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
 
 MainView::~MainView() { _updatePrompt->dispose(); }
 
-ServerService& MainView::server() const { return _server ? *_server : ServerService::instance(); }
+ServerService& MainView::server() const { return _server; }
 
 void MainView::setFirmwarePromptOpen(bool open)
 {
@@ -386,7 +386,7 @@ QCoro::Task<void> MainView::_showDeviceConnectionPanel(std::optional<BmsScanSeri
         if (go && !gateOpen())
             go = co_await showCloudConsentDialog(this, prefs);
         if (go && self && gateOpen()) {
-            auto* panel = new DeviceConnectionPanel([self] { return checkPermissionsOf(self); }, _linkedSerial, &_menu);
+            auto* panel = new DeviceConnectionPanel([self] { return checkPermissionsOf(self); }, _linkedSerial, _menu);
             // Built apart from the co_await: g++ 12 may destroy temporaries of its expression twice.
             auto shown = showAdaptivePanel(this, tr2("Device connection", "设备连接"),
                                            WorkspaceIcons::icon(WorkspaceGlyph::devices), panel);
@@ -504,5 +504,5 @@ QCoro::Task<void> MainView::denyBluetooth()
     connect(settings, &QPushButton::clicked, dialog, [dialog] { dialog->done(true); });
     const QVariant answer = co_await showAppDialog(this, dialog, false);
     if (answer.isValid() && answer.toBool())
-        (_bluetooth ? *_bluetooth : BluetoothAccess::instance()).openAppSettings();
+        _bluetooth.openAppSettings();
 }

@@ -30,24 +30,26 @@ class QBoxLayout;
 class QStackedWidget;
 class QVBoxLayout;
 class ServerService;
+class AppLinkService;
 class UserPermissions;
 struct FirmwareUpdateOffer;
 
 class MainView : public QWidget {
     Q_OBJECT
 public:
+    // Every collaborator is required: the composition root hands in the process-wide ones.
     struct Dependencies {
-        UserPermissions* permissions = nullptr;   // the process-wide objects when null
+        UserPermissions* permissions = nullptr;
         MenuViewModel* menu = nullptr;
         HeaderViewModel* header = nullptr;
         PrivacyPreferences* preferences = nullptr;
         BluetoothAccess* bluetooth = nullptr;
-        ServerService* server = nullptr;          // the process-wide account service when null
+        ServerService* server = nullptr;
+        AppLinkService* links = nullptr;          // launch links; only read when runStartup
         bool runStartup = true;                   // tests of the window alone leave it out
     };
 
-    explicit MainView(QWidget* parent = nullptr);
-    MainView(Dependencies dependencies, QWidget* parent = nullptr);
+    explicit MainView(Dependencies dependencies, QWidget* parent = nullptr);
     ~MainView() override;
 
     // --- state ---------------------------------------------------------------------------
@@ -112,8 +114,9 @@ private:
     UserPermissions& _permissions;
     MenuViewModel& _menu;
     PrivacyPreferences& _preferences;
-    BluetoothAccess* _bluetooth;
-    ServerService* _server;
+    BluetoothAccess& _bluetooth;
+    ServerService& _server;
+    AppLinkService* _links;
     AppUpdatePromptScheduler* _updatePrompt;
     BluetoothPermissionGate* _permissionGate;
     LinkedSerial* _linkedSerial;

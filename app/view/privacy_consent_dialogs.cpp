@@ -10,6 +10,7 @@
 
 #include "core/deployment_settings.h"
 #include "core/fire_and_forget.h"
+#include "core/required.h"
 #include "generated/app_localizations.h"
 #include "privacy/privacy_preferences.h"
 #include "view/widgets/app_dialog.h"
@@ -140,7 +141,7 @@ QString privacyWithdrawalText()
 QCoro::Task<bool> showCloudConsentDialog(QWidget* context, PrivacyPreferences* preferences)
 {
     QPointer<QWidget> guard(context);
-    PrivacyPreferences& prefs = preferences ? *preferences : PrivacyPreferences::instance();
+    PrivacyPreferences& prefs = required(preferences, "preferences");
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -181,7 +182,7 @@ QCoro::Task<bool> showCloudConsentDialog(QWidget* context, PrivacyPreferences* p
 QCoro::Task<void> showDiagnosticsConsentDialog(QWidget* context, PrivacyPreferences* preferences)
 {
     QPointer<QWidget> guard(context);
-    PrivacyPreferences& prefs = preferences ? *preferences : PrivacyPreferences::instance();
+    PrivacyPreferences& prefs = required(preferences, "preferences");
     AppDialog* dialog = nullptr;
     auto actions =
         answerButtons(dialog, QStringLiteral("diagnosticsConsentDisagree"), QStringLiteral("diagnosticsConsentAgree"));

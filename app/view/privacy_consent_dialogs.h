@@ -10,9 +10,9 @@ class QWidget;
 
 // Shows the upload consent dialog, stores the answer and returns it; false when no answer
 // came or storing failed.
-QCoro::Task<bool> showCloudConsentDialog(QWidget* context, PrivacyPreferences* preferences = nullptr);
+QCoro::Task<bool> showCloudConsentDialog(QWidget* context, PrivacyPreferences* preferences);
 // Shows the diagnostics consent dialog and stores the answer.
-QCoro::Task<void> showDiagnosticsConsentDialog(QWidget* context, PrivacyPreferences* preferences = nullptr);
+QCoro::Task<void> showDiagnosticsConsentDialog(QWidget* context, PrivacyPreferences* preferences);
 // Opens the privacy policy page in the default browser.
 QCoro::Task<void> openPrivacyPolicy(QWidget* context);
 

@@ -1,14 +1,23 @@
 #include "view/startup_state.h"
 
+#include <stdexcept>
+
 #include "core/fire_and_forget.h"
 #include "deep_link/app_link_service.h"
 #include "view/main_view.h"
 
-StartupState& StartupState::of(MainView& view, AppLinkService* links)
+StartupState& StartupState::attach(MainView& view, AppLinkService& links)
 {
     if (auto* state = view.findChild<StartupState*>(QString(), Qt::FindDirectChildrenOnly))
         return *state;
-    return *new StartupState(view, links ? *links : AppLinkService::instance());
+    return *new StartupState(view, links);
+}
+
+StartupState& StartupState::of(MainView& view)
+{
+    if (auto* state = view.findChild<StartupState*>(QString(), Qt::FindDirectChildrenOnly))
+        return *state;
+    throw std::logic_error("the main view runs no start-up sequence");
 }
 
 StartupState::StartupState(MainView& view, AppLinkService& links) : QObject(&view), _view(view)

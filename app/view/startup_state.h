@@ -16,9 +16,11 @@ class MainView;
 class StartupState : public QObject {
     Q_OBJECT
 public:
-    // The state of a main view, made (subscribed to the links, holding the service's
-    // pending link) on the first call.
-    static StartupState& of(MainView& view, AppLinkService* links = nullptr);
+    // Made by a main view that runs the start-up sequence: subscribed to the links, holding
+    // the service's pending link.
+    static StartupState& attach(MainView& view, AppLinkService& links);
+    // The state attach() made; only for a main view that runs the start-up sequence.
+    static StartupState& of(MainView& view);
 
     bool startupDone() const { return _startupDone; }
     void setStartupDone() { _startupDone = true; }

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/key_value_store.h"
+#include "core/required.h"
 #include "model/bms_model/battery_scan_rule_exception.h"
 #include "model/bms_model/bms_model.h"
 #include "model/bms_model/task/future_value.h"
@@ -47,6 +48,7 @@ const QString& infoText(const BatteryInfo& info, BatteryInfoWriteField field)
 BatteryInfoWriteViewModel::BatteryInfoWriteViewModel(Collaborators collaborators, QObject* parent)
     : QObject(parent), _c(std::move(collaborators))
 {
+    required(_c.store, "store");
     if (!_c.parser)
         _c.parser = std::make_shared<const BatteryScanRuleParser>();
 }
@@ -73,13 +75,13 @@ BatteryInfoWriteViewModel& BatteryInfoWriteViewModel::instance()
                 return QObject::connect(&BmsModel::instance(), &BmsModel::batteryInfoStream, receiver,
                                         std::move(handler));
             },
-        .store = nullptr,
+        .store = &KeyValueStore::instance(),
         .parser = nullptr,
     });
     return *model;
 }
 
-KeyValueStore& BatteryInfoWriteViewModel::store() const { return _c.store ? *_c.store : KeyValueStore::instance(); }
+KeyValueStore& BatteryInfoWriteViewModel::store() const { return *_c.store; }
 
 SharedFuture<bool> BatteryInfoWriteViewModel::init()
 {

@@ -47,7 +47,7 @@ public:
         std::function<std::optional<BatteryInfo>()> currentBatteryInfo;
         std::function<QMetaObject::Connection(QObject*, std::function<void(const DynamicData&)>)> dynamicData;
         std::function<QMetaObject::Connection(QObject*, std::function<void(const BatteryInfo&)>)> batteryInfo;
-        KeyValueStore* store = nullptr;  // none: the process-wide store
+        KeyValueStore* store = nullptr;  // required
         std::shared_ptr<const BatteryScanRuleParser> parser; // none: the default parser
     };
 

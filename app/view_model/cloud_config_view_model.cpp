@@ -3,6 +3,7 @@
 #include <set>
 
 #include "appwrite/user_permissions.h"
+#include "core/required.h"
 #include "model/bms_model/bms_config.h"
 #include "model/bms_model/config_format_error.h"
 #include "model/bms_model/config_xml_codec.h"
@@ -17,7 +18,7 @@ QString keyPart(const std::optional<QString>& value) { return value ? *value : Q
 
 CloudConfigViewModel::CloudConfigViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), _d(std::move(dependencies)),
-      _permissions(_d.permissions ? *_d.permissions : UserPermissions::instance())
+      _permissions(required(_d.permissions, "permissions"))
 {
     if (!_d.service)
         _d.service = std::make_unique<CloudConfigService>();

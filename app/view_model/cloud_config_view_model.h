@@ -37,7 +37,7 @@ public:
         std::function<const BmsConfig&()> currentConfig;
         std::function<std::optional<BmsConfigContext>()> deviceContext;
         std::function<void(bool)> setCloudBusy;
-        UserPermissions* permissions = nullptr;
+        UserPermissions* permissions = nullptr; // required
         std::unique_ptr<CloudConfigService> service;
     };
 

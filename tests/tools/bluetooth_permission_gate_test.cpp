@@ -28,7 +28,7 @@ protected:
 
     ScopedVirtualClock vc;
     FakeBluetoothAccess platform;
-    BluetoothPermissionGate gate{&platform};
+    BluetoothPermissionGate gate{platform};
     bool goOn = true;
     int explanations = 0;
     int denials = 0;

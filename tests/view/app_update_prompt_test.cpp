@@ -122,7 +122,8 @@ protected:
     MainView& start()
     {
         window = new MainView({.permissions = &permissions, .menu = &menu, .header = &header, .preferences = &prefs,
-                               .bluetooth = &bluetooth, .server = &server, .runStartup = true});
+                               .bluetooth = &bluetooth, .server = &server, .links = &AppLinkService::instance(),
+                               .runStartup = true});
         window->resize(1280, 800);
         window->show();
         settle();

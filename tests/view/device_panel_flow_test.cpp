@@ -135,7 +135,7 @@ TEST_F(DevicePanelFlowTest, LaysItselfOutByTheWidthItIsShownAtOnShowAndOnResize)
         QCoro::Task<void> showing;
     };
     const auto open = [&] {
-        auto* panel = new DeviceConnectionPanel({}, nullptr, &menu);
+        auto* panel = new DeviceConnectionPanel({}, nullptr, menu);
         auto showing = showAdaptivePanel(&host, QStringLiteral("Device connection"), QIcon(), panel);
         settle();
         auto* frame = qobject_cast<AdaptivePanel*>(panel->parentWidget()->parentWidget());

@@ -36,7 +36,7 @@ protected:
         if (upload)
             store.values[kCloudKey] = QStringLiteral(R"({"version":1,"enabled":%1})").arg(*upload ? "true" : "false");
         vc.clock.run(prefs.initialize());
-        card = new PrivacyControls(&prefs, &host);
+        card = new PrivacyControls(prefs, &host);
         host.show();
         settle();
     }
@@ -158,7 +158,7 @@ TEST_F(PrivacyControlsTest, DiagnosticsSwitchTurnsOnOnlyByAgreementAndOffWithout
 
 TEST_F(PrivacyControlsTest, EverythingIsDisabledUntilLoadedAndWhileBusy)
 {
-    card = new PrivacyControls(&prefs, &host);
+    card = new PrivacyControls(prefs, &host);
     host.show();
     EXPECT_EQ(card->statusLabel()->text(), "BMS data upload: No consent; connection unavailable");
     EXPECT_EQ(card->uploadButton()->text(), "Review and Consent to BMS Upload");

@@ -26,7 +26,8 @@ protected:
     MainView& start()
     {
         window = new MainView({.permissions = &permissions, .menu = &menu, .header = &header, .preferences = &prefs,
-                               .bluetooth = &bluetooth, .runStartup = true});
+                               .bluetooth = &bluetooth, .server = &ServerService::instance(),
+                               .links = &AppLinkService::instance(), .runStartup = true});
         window->resize(1280, 800);
         window->show();
         settle();

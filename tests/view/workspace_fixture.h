@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "appwrite/server_service.h"
 #include "core/key_value_store.h"
 #include "fakes/fake_bluetooth_access.h"
 #include "fakes/grantable_permissions.h"
@@ -48,7 +49,7 @@ protected:
     MainView& open(int width = 1280)
     {
         window = new MainView({.permissions = &permissions, .menu = &menu, .header = &header, .preferences = &prefs,
-                               .bluetooth = &bluetooth, .runStartup = false});
+                               .bluetooth = &bluetooth, .server = &ServerService::instance(), .runStartup = false});
         window->resize(width, 800);
         window->show();
         settle();

@@ -52,8 +52,8 @@ QLabel* fieldLabel(const QString& text, QWidget* parent)
 } // namespace
 
 DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, LinkedSerial* linkedSerial,
-                                             MenuViewModel* menu, QWidget* parent)
-    : QWidget(parent), _permissionCheck(std::move(permissionCheck)), _menu(menu ? *menu : MenuViewModel::instance())
+                                             MenuViewModel& menu, QWidget* parent)
+    : QWidget(parent), _permissionCheck(std::move(permissionCheck)), _menu(menu)
 {
     setObjectName(QStringLiteral("deviceConnectionPanel"));
     auto* outer = new QVBoxLayout(this);

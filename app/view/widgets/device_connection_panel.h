@@ -32,7 +32,7 @@ class DeviceConnectionPanel : public QWidget {
 public:
     using PermissionCheck = std::function<QCoro::Task<bool>()>;
 
-    DeviceConnectionPanel(PermissionCheck permissionCheck, LinkedSerial* linkedSerial, MenuViewModel* menu = nullptr,
+    DeviceConnectionPanel(PermissionCheck permissionCheck, LinkedSerial* linkedSerial, MenuViewModel& menu,
                           QWidget* parent = nullptr);
     ~DeviceConnectionPanel() override;
 

@@ -28,8 +28,8 @@ QLabel* paragraph(const QString& text, QWidget* parent)
 }
 } // namespace
 
-PrivacyControls::PrivacyControls(PrivacyPreferences* preferences, QWidget* parent)
-    : QWidget(parent), _preferences(preferences ? *preferences : PrivacyPreferences::instance())
+PrivacyControls::PrivacyControls(PrivacyPreferences& preferences, QWidget* parent)
+    : QWidget(parent), _preferences(preferences)
 {
     setObjectName(QStringLiteral("privacyControls"));
     auto* outer = new QVBoxLayout(this);

@@ -14,7 +14,7 @@ class QPushButton;
 class PrivacyControls : public QWidget {
     Q_OBJECT
 public:
-    explicit PrivacyControls(PrivacyPreferences* preferences = nullptr, QWidget* parent = nullptr);
+    explicit PrivacyControls(PrivacyPreferences& preferences, QWidget* parent = nullptr);
 
     AppElidedLabel* statusLabel() const { return _status; }
     QPushButton* uploadButton() const { return _upload; }

@@ -15,6 +15,7 @@
 #include "appwrite/server_service.h"
 #include "appwrite/user_permissions.h"
 #include "core/fire_and_forget.h"
+#include "core/required.h"
 #include "generated/app_localizations.h"
 #include "privacy/privacy_preferences.h"
 #include "view/app_theme.h"
@@ -124,10 +125,10 @@ QVBoxLayout* column(QWidget* body, int spacing = 12)
 
 UserInfoPanel::UserInfoPanel(Dependencies dependencies, QWidget* parent)
     : QWidget(parent),
-      _server(dependencies.server ? *dependencies.server : ServerService::instance()),
-      _permissions(dependencies.permissions ? *dependencies.permissions : UserPermissions::instance()),
-      _themeProvider(*dependencies.themeProvider),
-      _preferences(dependencies.preferences ? *dependencies.preferences : PrivacyPreferences::instance())
+      _server(required(dependencies.server, "server")),
+      _permissions(required(dependencies.permissions, "permissions")),
+      _themeProvider(required(dependencies.themeProvider, "themeProvider")),
+      _preferences(required(dependencies.preferences, "preferences"))
 {
     setObjectName(QStringLiteral("userInfoPanel"));
     auto* outer = new QVBoxLayout(this);
@@ -163,7 +164,7 @@ UserInfoPanel::UserInfoPanel(Dependencies dependencies, QWidget* parent)
     auto* rightLayout = column(_right, kGap);
     _themeCard = buildThemeCard();
     rightLayout->addWidget(_themeCard);
-    _privacy = new PrivacyControls(&_preferences, _right);
+    _privacy = new PrivacyControls(_preferences, _right);
     rightLayout->addWidget(_privacy);
     rightLayout->addStretch(1);
 

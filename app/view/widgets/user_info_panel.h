@@ -24,10 +24,10 @@ class UserPermissions;
 class UserInfoPanel : public QWidget {
     Q_OBJECT
 public:
-    struct Dependencies {
-        ServerService* server = nullptr;         // the process-wide objects when null
+    struct Dependencies { // all required
+        ServerService* server = nullptr;
         UserPermissions* permissions = nullptr;
-        ThemeProvider* themeProvider = nullptr;  // required
+        ThemeProvider* themeProvider = nullptr;
         PrivacyPreferences* preferences = nullptr;
     };
     enum class AccountCard { offlineAccess, login, user, networkError };

@@ -20,6 +20,7 @@
 #include "appwrite/server_service.h"
 #include "appwrite/user_permissions.h"
 #include "core/fire_and_forget.h"
+#include "core/required.h"
 #include "generated/app_localizations.h"
 #include "view/app_theme.h"
 #include "view/pages/access/access_template_dialog.h"
@@ -124,12 +125,10 @@ QString AccessManagementPage::_errorText(ManagementError error)
     return {};
 }
 
-AccessManagementPage::AccessManagementPage(QWidget* parent) : AccessManagementPage(Dependencies{}, parent) {}
-
 AccessManagementPage::AccessManagementPage(Dependencies dependencies, QWidget* parent)
     : QWidget(parent),
-      _server(dependencies.server ? *dependencies.server : ServerService::instance()),
-      _permissions(dependencies.permissions ? *dependencies.permissions : UserPermissions::instance())
+      _server(required(dependencies.server, "server")),
+      _permissions(required(dependencies.permissions, "permissions"))
 {
     setObjectName(QStringLiteral("accessManagementPage"));
     new AppSnackBarHost(this);

@@ -26,13 +26,11 @@ class UserPermissions;
 class AccessManagementPage : public QWidget {
     Q_OBJECT
 public:
-    struct Dependencies {
-        ServerService* server = nullptr;        // the process-wide objects when null
+    struct Dependencies { // both required
+        ServerService* server = nullptr;
         UserPermissions* permissions = nullptr;
     };
 
-    // On the process-wide account service and permissions.
-    explicit AccessManagementPage(QWidget* parent = nullptr);
     explicit AccessManagementPage(Dependencies dependencies, QWidget* parent = nullptr);
     ~AccessManagementPage() override;
 
