@@ -6,6 +6,7 @@
 #include "model/bms_script/pack_http_api.h"
 #include "model/bms_script/pack_request_context.h"
 #include "support/loopback_http_server.h"
+#include "support/pack_host_failure.h"
 #include "support/sync_await.h"
 
 namespace {
@@ -40,13 +41,7 @@ protected:
         act();
         while (!outcome.done && waited.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        try {
-            test_detail::unwrap(outcome);
-        } catch (const PackHostException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "the request did not fail";
-        return PackHostException(QString(), QString());
+        return packHostFailureOf(outcome);
     }
     void expectConnectionsClose()
     {

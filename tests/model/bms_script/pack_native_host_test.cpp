@@ -8,6 +8,7 @@
 #include "model/bms_script/pack_read_files.h"
 #include "model/bms_script/pack_request_context.h"
 #include "support/loopback_http_server.h"
+#include "support/pack_host_failure.h"
 #include "support/sync_await.h"
 #include "view_model/menu_fixture.h"
 
@@ -70,13 +71,7 @@ protected:
         waitUntil([this] { return outcome.done; });
         waitUntil([this] { return server.openConnections() == 0; });
         EXPECT_EQ(server.openConnections(), 0) << "the exchange was not aborted";
-        try {
-            test_detail::unwrap(outcome);
-        } catch (const PackHostException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "the request did not fail";
-        return PackHostException(QString(), QString());
+        return packHostFailureOf(outcome);
     }
 
     LoopbackHttpServer server;

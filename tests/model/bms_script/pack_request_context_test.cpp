@@ -85,15 +85,21 @@ TEST(PackRequestContext, WaitEndsWithTheCancellersErrorAndDropsTheLateResult)
     EXPECT_EQ(hostFailure(vc.clock, context.wait(after(Millis(1), 9))).code(), QStringLiteral("CONSENT_REQUIRED"));
 }
 
-TEST(PackRequestContext, TimedOperationFailsWithTimeoutAndCancelsItsChild)
-{
+// A session, and an operation that runs until its context ends and shows that context.
+struct TimedOperationRig {
     ScopedVirtualClock vc;
-    PackRequestContext session(QStringLiteral("s1"));
+    PackRequestContext session{QStringLiteral("s1")};
     std::optional<PackRequestContext> seen;
-    auto operation = [&seen](PackRequestContext child) {
+    std::function<QCoro::Task<int>(PackRequestContext)> operation = [this](PackRequestContext child) {
         seen = child;
         return untilCancelled(child);
     };
+};
+
+TEST(PackRequestContext, TimedOperationFailsWithTimeoutAndCancelsItsChild)
+{
+    TimedOperationRig rig;
+    auto& [vc, session, seen, operation] = rig;
     const qint64 start = vc.clock.steadyMs();
     const auto error = hostFailure(vc.clock, runPackTimedOperation(operation, session, Millis(100)));
     EXPECT_EQ(error.code(), QStringLiteral("TIMEOUT"));
@@ -110,13 +116,8 @@ TEST(PackRequestContext, TimedOperationFailsWithTimeoutAndCancelsItsChild)
 
 TEST(PackRequestContext, EndingTheSessionEndsATimedOperationWithTheSessionsError)
 {
-    ScopedVirtualClock vc;
-    PackRequestContext session(QStringLiteral("s1"));
-    std::optional<PackRequestContext> seen;
-    auto operation = [&seen](PackRequestContext child) {
-        seen = child;
-        return untilCancelled(child);
-    };
+    TimedOperationRig rig;
+    auto& [vc, session, seen, operation] = rig;
     auto pending = runPackTimedOperation(operation, session, Millis(10000));
     vc.clock.advance(Millis(50));
     session.cancel();
