@@ -1,6 +1,7 @@
 #include "view/pages/script/pack_web_view.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include <QApplication>
 #include <QPainter>
@@ -105,7 +106,16 @@ PackWebView::PackWebView(PackPageOwner& owner, QWidget* parent)
     QTimer::singleShot(0, this, &PackWebView::prepare);
 }
 
-PackWebView::~PackWebView() { closePage(); }
+PackWebView::~PackWebView()
+{
+    closePage();
+    // The engine answers the scripts still pending when its page goes: that has to happen
+    // while this view is whole, not later in the base class's clean-up of its children.
+    if (_web) {
+        disconnect(_web, nullptr, this, nullptr);
+        delete std::exchange(_web, nullptr);
+    }
+}
 
 bool PackWebView::current() const { return !_closed && !_failureCode && _owner.sessionId() == _session; }
 
