@@ -27,6 +27,18 @@
 
 namespace {
 constexpr int kMaxContentWidth = 1000;
+constexpr int kIssueTextWidth = 380;
+
+// A wrapped label in a centred panel gets no width from its layout to wrap at: give it
+// the panel's and the height its text then needs.
+void fitWrapped(QLabel* label)
+{
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHeightForWidth(false);
+    label->setSizePolicy(policy);
+    label->setFixedWidth(kIssueTextWidth);
+    label->setFixedHeight(label->heightForWidth(kIssueTextWidth));
+}
 
 // Black behind the preview and wherever the preview leaves room.
 class ScanStage final : public QWidget {
@@ -130,6 +142,7 @@ RawBarcodeScannerView::RawBarcodeScannerView(BarcodeScanViewModel* model, std::f
 
     auto* issueContent = new QWidget;
     auto* issueColumn = new QVBoxLayout(issueContent);
+    issueColumn->setContentsMargins(0, 0, 0, 0);
     issueColumn->setSpacing(10);
     _issueIcon = new QLabel(issueContent);
     _issueIcon->setAlignment(Qt::AlignCenter);
@@ -146,6 +159,7 @@ RawBarcodeScannerView::RawBarcodeScannerView(BarcodeScanViewModel* model, std::f
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
     hint->setForegroundRole(QPalette::PlaceholderText);
+    fitWrapped(hint);
     _retry = new QPushButton(tr2("Retry", "重试"), issueContent);
     _retry->setObjectName(QStringLiteral("camera-retry"));
     issueColumn->addWidget(_issueIcon);
@@ -154,7 +168,6 @@ RawBarcodeScannerView::RawBarcodeScannerView(BarcodeScanViewModel* model, std::f
     issueColumn->addWidget(_retry, 0, Qt::AlignCenter);
     _issuePanel = new AppSurface(issueContent, stage);
     _issuePanel->setObjectName(QStringLiteral("camera-issue-panel"));
-    _issuePanel->setMaximumWidth(460);
     stageGrid->addWidget(_issuePanel, 0, 0, Qt::AlignCenter);
 
     connect(_cancel, &QToolButton::clicked, this, [this] { fireAndForget(finish(std::nullopt), "camera scan cancel"); });
@@ -259,6 +272,8 @@ void RawBarcodeScannerView::refresh()
     _issuePanel->setVisible(issue.has_value());
     if (issue) {
         _issueText->setText(barcodeScanIssueText(*issue));
+        fitWrapped(_issueText);
+        _issuePanel->setMinimumSize(_issuePanel->layout()->totalMinimumSize().expandedTo(_issuePanel->sizeHint()));
         const QColor tone = AppThemeContext::token(AppThemeContext::appColors(this), AppColorToken::warning);
         _issueIcon->setPixmap(AppIcons::tinted(cameraOffIcon(), tone, 40, devicePixelRatioF()));
     }

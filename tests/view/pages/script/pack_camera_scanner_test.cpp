@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "fakes/fake_camera_platform.h"
+#include "model/barcode_scan/still_image_camera_platform.h"
 #include "support/barcode_pictures.h"
 #include "support/sync_await.h"
 #include "view/pages/raw_barcode_scanner_view.h"
@@ -71,6 +72,15 @@ TEST_F(PackCameraScannerTest, GivesTheFirstDecodedCodeAndTurnsTheCameraOff)
     camera.play(labelFrame("SN48V100AH0042", ZXing::BarcodeFormat::Code128));
     EXPECT_EQ(syncAwait(std::move(next)), QStringLiteral("SN48V100AH0042"));
     EXPECT_EQ(camera.opened.size(), 2);
+}
+
+// The camera a person (or the robot program) uses without a camera: QUORVANE_CAMERA_IMAGES.
+TEST_F(PackCameraScannerTest, TheStillImageCameraFilmsItsPicturesUntilOneIsRead)
+{
+    StillImageCameraPlatform stills(QList<QImage>{blankPicture(), barcodePicture("BAT-2024-000173", ZXing::BarcodeFormat::QRCode)});
+    CameraPlatform::setInstance(&stills);
+    EXPECT_EQ(syncAwait(scanner.scan(&window, context)), QStringLiteral("BAT-2024-000173"));
+    EXPECT_EQ(PackCameraScanner::activeScanner(), nullptr);
 }
 
 TEST_F(PackCameraScannerTest, TheUserClosingThePageGivesNothing)
