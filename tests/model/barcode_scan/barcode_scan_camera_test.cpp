@@ -2,6 +2,7 @@
 // writer, played by a fake camera at times the test sets.
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QThread>
@@ -9,6 +10,7 @@
 #include "fakes/fake_camera_platform.h"
 #include "model/barcode_scan/barcode_scan_camera_choice.h"
 #include "model/barcode_scan/barcode_scan_exception.h"
+#include "model/barcode_scan/qt_camera_platform.h"
 #include "model/barcode_scan/windows_barcode_scan_camera.h"
 #include "support/barcode_pictures.h"
 #include "support/held_barcode_reader.h"
@@ -121,6 +123,30 @@ TEST(BarcodeScanCameraChoices, LabelCamerasByBaseNameAndNumberTheOnesThatShareIt
             EXPECT_EQ(choices[i].id, c.names[i]);
             EXPECT_EQ(choices[i].label, c.labels[i]);
         }
+    }
+}
+
+// The machine's own cameras through Qt Multimedia: here usually none, which is the
+// no-camera issue; a camera that went away between listing and opening is one too.
+TEST(QtCameraPlatform, ListsTheMachinesCamerasAndRefusesOneThatIsGone)
+{
+    QtCameraPlatform platform;
+    const QStringList names = platform.availableCameras();
+    EXPECT_EQ(names.size(), QSet<QString>(names.begin(), names.end()).size()) << "each name opens one camera";
+    try {
+        platform.open(QStringLiteral("No such camera"));
+        ADD_FAILURE() << "opened a camera that is not there";
+    } catch (const CameraError& error) {
+        EXPECT_EQ(barcodeScanIssueFrom(error.code(), error.description()), BarcodeScanIssue::noDevice);
+    }
+    if (!names.isEmpty())
+        return;
+    WindowsBarcodeScanCamera camera(platform);
+    try {
+        syncAwait(camera.start({}, std::nullopt, {}));
+        ADD_FAILURE() << "started without a camera";
+    } catch (const BarcodeScanException& error) {
+        EXPECT_EQ(error.issue(), BarcodeScanIssue::noDevice);
     }
 }
 

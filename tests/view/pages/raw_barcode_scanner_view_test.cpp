@@ -203,6 +203,11 @@ TEST_F(ScannerPageTest, SendingTheApplicationAwayPausesUntilRetry)
     page->retryButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return platform.streaming() && !model->starting(); }, 20000));
     EXPECT_EQ(model->issue(), std::nullopt);
+    // Minimising the window is sending it away too.
+    window.showMinimized();
+    EXPECT_EQ(model->issue(), BarcodeScanIssue::paused);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !platform.streaming(); }, 20000));
+    window.showNormal();
 }
 
 TEST_F(ScannerPageTest, ThePageSpeaksChinese)

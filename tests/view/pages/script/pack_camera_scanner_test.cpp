@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
@@ -77,7 +78,12 @@ TEST_F(PackCameraScannerTest, GivesTheFirstDecodedCodeAndTurnsTheCameraOff)
 // The camera a person (or the robot program) uses without a camera: QUORVANE_CAMERA_IMAGES.
 TEST_F(PackCameraScannerTest, TheStillImageCameraFilmsItsPicturesUntilOneIsRead)
 {
-    StillImageCameraPlatform stills(QList<QImage>{blankPicture(), barcodePicture("BAT-2024-000173", ZXing::BarcodeFormat::QRCode)});
+    QTemporaryDir dir;
+    const QString blank = dir.filePath(QStringLiteral("blank.png"));
+    const QString label = dir.filePath(QStringLiteral("label.png"));
+    ASSERT_TRUE(blankPicture().save(blank));
+    ASSERT_TRUE(barcodePicture("BAT-2024-000173", ZXing::BarcodeFormat::QRCode).save(label));
+    StillImageCameraPlatform stills(QStringList{blank, dir.filePath(QStringLiteral("missing.png")), label});
     CameraPlatform::setInstance(&stills);
     EXPECT_EQ(syncAwait(scanner.scan(&window, context)), QStringLiteral("BAT-2024-000173"));
     EXPECT_EQ(PackCameraScanner::activeScanner(), nullptr);
