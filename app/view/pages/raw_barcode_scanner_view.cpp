@@ -204,7 +204,10 @@ void RawBarcodeScannerView::showEvent(QShowEvent* event)
     if (_watchedWindow && _watchedWindow != this)
         _watchedWindow->installEventFilter(this);
     if (_model)
-        _model->setOnCode([this](const QString& text) { fireAndForget(finish(text), "camera scan result"); });
+        _model->setOnCode([self = QPointer(this)](const QString& text) {
+            if (self)
+                fireAndForget(self->finish(text), "camera scan result");
+        });
     // After the first frame, so that the page is on screen before the camera opens.
     QTimer::singleShot(0, this, [this] {
         if (isVisible() && !_finished)
