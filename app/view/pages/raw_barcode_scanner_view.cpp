@@ -276,7 +276,10 @@ void RawBarcodeScannerView::refresh()
     if (issue) {
         _issueText->setText(barcodeScanIssueText(*issue));
         fitWrapped(_issueText);
-        _issuePanel->setMinimumSize(_issuePanel->layout()->totalMinimumSize().expandedTo(_issuePanel->sizeHint()));
+        // The panel is centred at its own size: make that the size its new text needs.
+        _issueText->parentWidget()->layout()->invalidate();
+        _issuePanel->layout()->invalidate();
+        _issuePanel->setMinimumSize(_issuePanel->layout()->totalMinimumSize());
         const QColor tone = AppThemeContext::token(AppThemeContext::appColors(this), AppColorToken::warning);
         _issueIcon->setPixmap(AppIcons::tinted(cameraOffIcon(), tone, 40, devicePixelRatioF()));
     }

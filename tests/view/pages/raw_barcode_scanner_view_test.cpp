@@ -221,6 +221,7 @@ TEST_F(ScannerPageTest, ThePageSpeaksChinese)
     EXPECT_EQ(issueText(), QStringLiteral("扫码需要相机权限，请在设置中允许访问相机后重试。"));
     EXPECT_EQ(child<QLabel>("camera-issue-hint")->text(),
               QStringLiteral("请在 Windows 设置 > 隐私和安全性 > 相机中，允许桌面应用访问摄像头。"));
+    screenshot(QStringLiteral("permission-denied-zh-light"));
 }
 
 TEST_F(ScannerPageTest, Screenshots)
