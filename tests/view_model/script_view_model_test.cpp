@@ -573,3 +573,27 @@ TEST_F(ScriptViewModelTest, AfterDisposalEveryRequestEndsAndEveryReportIsIgnored
     EXPECT_EQ(model.pendingRequests(), 0);
 }
 } // namespace
+
+namespace {
+TEST(ScriptViewModelExample, TheShippedExampleIsAValidPackOfKnownCapabilities)
+{
+    QTemporaryDir dir;
+    PackRecordStore store([&dir] { return dir.filePath(QStringLiteral("records")); });
+    ScriptViewModel model({.dialog = std::make_shared<ScriptedPackFileDialog>(), .recordStore = &store});
+    ASSERT_TRUE(syncAwait(model.loadExample())) << model.errorCode().value_or(QString()).toStdString() << ": "
+                                               << model.errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(model.fileName(), QStringLiteral("example.bms-pack.js"));
+    const PackPackage& example = *model.loadedPackage();
+    for (const QString& capability : example.requestedCapabilities())
+        EXPECT_TRUE(packKnownCapabilities().contains(capability)) << capability.toStdString();
+    // What it teaches: live values, identity and battery information, and a run record with a report.
+    for (const char* method : {"bms.readSnapshot", "bms.readIdentity", "bms.readBatteryInfo", "bms.getConnection",
+                               "records.save", "records.beginFile", "records.writeChunk", "records.finishFile"})
+        EXPECT_TRUE(example.source().contains(QLatin1String(method))) << method;
+    EXPECT_TRUE(example.persistentConfig().contains("limits"));
+    // Read once; the second load comes from the cache and starts a new session.
+    const QString first = model.sessionId();
+    ASSERT_TRUE(syncAwait(model.loadExample()));
+    EXPECT_NE(model.sessionId(), first);
+}
+} // namespace
