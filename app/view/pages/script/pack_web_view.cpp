@@ -179,6 +179,14 @@ void PackWebView::resizeEvent(QResizeEvent* event)
     layoutPage();
 }
 
+void PackWebView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange
+        || event->type() == QEvent::StyleChange)
+        layoutPage();
+}
+
 void PackWebView::layoutPage()
 {
     if (!_prepared || _failureCode || _closed)
