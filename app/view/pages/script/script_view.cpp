@@ -1,6 +1,7 @@
 #include "view/pages/script/script_view.h"
 
 #include <QAccessible>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -90,9 +91,13 @@ ScriptView::ScriptView(const QString& title, ScriptViewModel& model, QWidget* pa
     _help->setMaxLines(6);
     _help->setTone(AppElidedLabel::Tone::secondary);
     _help->setTextAlignment(Qt::AlignCenter);
-    _help->setMaximumWidth(560);
+    // Centred in a column of its own, which lets it wrap to the height it needs.
+    auto* helpRow = new QHBoxLayout;
+    helpRow->addStretch(1);
+    helpRow->addWidget(_help, 3);
+    helpRow->addStretch(1);
     _packLayout->addStretch(1);
-    _packLayout->addWidget(_help, 0, Qt::AlignHCenter);
+    _packLayout->addLayout(helpRow);
     _packLayout->addStretch(1);
 
     _page = new DashboardPage({.title = title,

@@ -3,7 +3,10 @@
 // records API over a real "records.db", in real time.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,7 +33,10 @@
 #include "view/pages/script/pack_web_page.h"
 #include "view/pages/script/pack_web_view.h"
 #include "view/pages/script/script_view.h"
+#include "view/pages/script/script_error_box.h"
 #include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_progress_bar.h"
+#include "view/widgets/app_snack_bar.h"
 #include "view_model/communication_registry.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/script_view_model.h"
@@ -264,5 +270,122 @@ return pack.call('records.save', {
     EXPECT_EQ(syncAwait(store.get(recordId))->reportError(), QStringLiteral("REPORT_INTERRUPTED"));
     dialog->close(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return model.ready(); }));
+}
+} // namespace
+
+namespace {
+QAbstractButton* shownButton(const char* name)
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            if (button->objectName() == QLatin1String(name) && button->isVisible())
+                return button;
+    return nullptr;
+}
+
+QString snackShown()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
+            return bar->message();
+    return {};
+}
+
+TEST_F(ScriptSessionWebTest, TheEmptyPageOffersOpeningAndTheRunRecords)
+{
+    view = new ScriptView(QStringLiteral("Scripts"), model, &window);
+    view->resize(window.size());
+    window.show();
+    EXPECT_FALSE(view->helpText()->isHidden());
+    EXPECT_TRUE(view->statusLine()->isHidden());
+    EXPECT_TRUE(view->errorBox()->isHidden());
+    EXPECT_TRUE(view->progressBar()->isHidden());
+    EXPECT_FALSE(view->packPage());
+    EXPECT_TRUE(view->button(QStringLiteral("pack-records"))->isEnabled());
+    EXPECT_TRUE(view->button(QStringLiteral("pack-open"))->isEnabled());
+    EXPECT_TRUE(view->button(QStringLiteral("pack-example"))->isEnabled());
+    EXPECT_FALSE(view->button(QStringLiteral("pack-save"))->isEnabled());
+    QSignalSpy records(view, &ScriptView::runRecordsRequested);
+    view->button(QStringLiteral("pack-records"))->click();
+    EXPECT_EQ(records.count(), 1);
+}
+
+TEST_F(ScriptSessionWebTest, ASaveLocksTheToolbarAndTheChosenNameShowsAtOnce)
+{
+    run({"bms.read"}, QStringLiteral("pack.setState({ limit: 4 });"));
+    ASSERT_TRUE(waitFor([&] { return model.ready() && view->button(QStringLiteral("pack-save"))->isEnabled(); }));
+    EXPECT_EQ(view->statusLine()->text(), QStringLiteral("example.bms-pack.js  |  Unsaved changes"));
+    view->button(QStringLiteral("pack-save"))->click();
+    ASSERT_TRUE(waitFor([&] { return dialog->showing(); }));
+    EXPECT_FALSE(view->button(QStringLiteral("pack-open"))->isEnabled());
+    EXPECT_FALSE(view->button(QStringLiteral("pack-example"))->isEnabled());
+    EXPECT_FALSE(view->button(QStringLiteral("pack-save"))->isEnabled());
+    EXPECT_TRUE(view->button(QStringLiteral("pack-records"))->isEnabled());
+    EXPECT_FALSE(view->progressBar()->isHidden());
+    EXPECT_TRUE(view->progressBar()->isIndeterminate());
+
+    dialog->close(dir.filePath(QStringLiteral("line-4.bms-pack.js")));
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    EXPECT_EQ(view->statusLine()->text(), QStringLiteral("line-4.bms-pack.js  |  Configuration loaded from file"));
+    EXPECT_TRUE(view->progressBar()->isHidden());
+    EXPECT_TRUE(view->button(QStringLiteral("pack-save"))->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !snackShown().isEmpty(); }));
+    EXPECT_EQ(snackShown(), QStringLiteral("Script pack saved with the current configuration"));
+}
+
+TEST_F(ScriptSessionWebTest, UnsavedChangesAreDiscardedOnlyWhenTheUserSaysSo)
+{
+    run({"bms.read"}, QStringLiteral("pack.setState({ limit: 5 });"));
+    ASSERT_TRUE(waitFor([&] { return model.ready() && model.dirty(); }));
+    const QString running = model.sessionId();
+
+    view->button(QStringLiteral("pack-example"))->click();
+    ASSERT_TRUE(waitFor([&] { return shownButton("pack-discard-cancel") != nullptr; }));
+    shownButton("pack-discard-cancel")->click();
+    ASSERT_TRUE(waitFor([&] { return shownButton("pack-discard-cancel") == nullptr; }));
+    EXPECT_EQ(model.sessionId(), running);
+
+    // Discard and open, then the file dialog cancelled: the pack keeps running, no error.
+    view->button(QStringLiteral("pack-open"))->click();
+    ASSERT_TRUE(waitFor([&] { return shownButton("pack-discard-confirm") != nullptr; }));
+    shownButton("pack-discard-confirm")->click();
+    ASSERT_TRUE(waitFor([&] { return dialog->showing(); }));
+    dialog->close(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    EXPECT_EQ(model.sessionId(), running);
+    EXPECT_TRUE(model.isPackSessionActive(running));
+    EXPECT_TRUE(model.dirty());
+    EXPECT_TRUE(view->errorBox()->isHidden());
+}
+
+TEST_F(ScriptSessionWebTest, TheErrorBoxNamesTheFailureAndThePageGoesWithItsSession)
+{
+    run({"bms.read"}, QStringLiteral("return;"));
+    ASSERT_TRUE(waitFor([&] { return model.ready(); }));
+    const QString session = model.sessionId();
+    nextPack = testPackBytes({"bms.teleport"});
+    EXPECT_FALSE(syncAwait(model.loadExample()));
+    EXPECT_FALSE(view->errorBox()->isHidden());
+    EXPECT_EQ(view->errorBox()->text(),
+              QStringLiteral("This script pack requests APIs that this version does not support. Check the JS API guide.\n"
+                             "UNSUPPORTED_CAPABILITIES: The Pack requests unsupported host capabilities."));
+    EXPECT_EQ(ScriptView::errorText(QStringLiteral("TIMEOUT")),
+              QStringLiteral("The script did not respond in time. The file was not saved."));
+    EXPECT_EQ(ScriptView::errorText(QStringLiteral("SCRIPT_ERROR")),
+              QStringLiteral("The script pack operation failed. The current configuration has been retained."));
+    EXPECT_EQ(model.sessionId(), session);
+
+    // The page goes for good (the right was lost): its pack page closes and the session's
+    // requests end; a page shown again runs the same session in a new pack page.
+    delete view;
+    view = nullptr;
+    EXPECT_FALSE(model.isPackSessionActive(session));
+    EXPECT_FALSE(model.ready());
+    view = new ScriptView(QStringLiteral("Scripts"), model, &window);
+    view->resize(window.size());
+    ASSERT_TRUE(view->packPage());
+    EXPECT_EQ(view->packPage()->session(), session);
+    ASSERT_TRUE(waitFor([&] { return model.ready(); }));
+    EXPECT_TRUE(model.isPackSessionActive(session));
 }
 } // namespace
