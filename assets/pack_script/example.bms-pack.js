@@ -41,7 +41,8 @@ style.textContent = [
   'input, select { font: inherit; width: 90px; padding: 4px 6px; border-radius: 8px;',
   '  border: 1px solid var(--bms-color-outline, #c3c7cf); background: transparent; color: inherit; }',
   'label { display: inline-flex; gap: 6px; align-items: center; }',
-  'ul { margin: 6px 0 0; padding-left: 18px; }'
+  'ul { margin: 6px 0 0; padding-left: 18px; }',
+  '#bms-check-result { margin-top: 8px; }'
 ].join('\n');
 root.appendChild(style);
 
@@ -96,7 +97,7 @@ var limitRow = element('div', { class: 'row' });
 });
 var runButton = element('button', { id: 'bms-run-check', text: t('Run check', '运行检测') });
 var result = element('div', { id: 'bms-check-result' });
-root.appendChild(card(t('Pass/fail check', '合格检测'), [limitRow, element('div', { class: 'row', style: 'margin-top: 10px' }, [runButton, result])]));
+root.appendChild(card(t('Pass/fail check', '合格检测'), [limitRow, element('div', { style: 'margin-top: 10px' }, [runButton]), result]));
 
 // --- talking to the host ----------------------------------------------------------------
 function describe(error) { return (error && error.code ? error.code + ': ' : '') + (error && error.message ? error.message : String(error)); }
@@ -181,10 +182,10 @@ function poll() {
 // --- the check, kept as a run record with a small report file ---------------------------
 function check(next) {
   var checks = [
-    { name: t('Lowest cell', '单体最低电压'), value: next.cellMinMv, ok: next.cellMinMv !== null && next.cellMinMv >= limits.minCellMv },
-    { name: t('Highest cell', '单体最高电压'), value: next.cellMaxMv, ok: next.cellMaxMv !== null && next.cellMaxMv <= limits.maxCellMv },
-    { name: t('Cell delta', '单体压差'), value: next.cellDeltaMv, ok: next.cellDeltaMv !== null && next.cellDeltaMv <= limits.maxDeltaMv },
-    { name: 'SOC', value: next.socPercent, ok: next.socPercent >= limits.minSocPercent }
+    { name: t('Lowest cell', '单体最低电压'), value: next.cellMinMv, unit: 'mV', ok: next.cellMinMv !== null && next.cellMinMv >= limits.minCellMv },
+    { name: t('Highest cell', '单体最高电压'), value: next.cellMaxMv, unit: 'mV', ok: next.cellMaxMv !== null && next.cellMaxMv <= limits.maxCellMv },
+    { name: t('Cell delta', '单体压差'), value: next.cellDeltaMv, unit: 'mV', ok: next.cellDeltaMv !== null && next.cellDeltaMv <= limits.maxDeltaMv },
+    { name: 'SOC', value: next.socPercent, unit: '%', ok: next.socPercent >= limits.minSocPercent }
   ];
   return { passed: checks.every(function (c) { return c.ok; }), checks: checks };
 }
@@ -209,7 +210,7 @@ function saveRun(startedAt, outcome) {
   };
   return pack.call('records.save', run).then(function (saved) {
     var lines = ['End-of-line check', 'Serial: ' + identity.serial, 'Result: ' + status, 'Finished: ' + finishedAt, ''];
-    outcome.checks.forEach(function (c) { lines.push((c.ok ? 'PASS ' : 'FAIL ') + c.name + ': ' + c.value); });
+    outcome.checks.forEach(function (c) { lines.push((c.ok ? 'PASS ' : 'FAIL ') + c.name + ': ' + c.value + ' ' + c.unit); });
     var report = base64Of(lines.join('\n') + '\n');
     return pack.call('records.beginFile', { recordId: saved.recordId, fileKey: 'report', fileName: 'report.txt',
                                             mimeType: 'text/plain', byteLength: report.length })
@@ -230,7 +231,7 @@ runButton.addEventListener('click', function () {
   var verdict = element('span', { id: 'bms-check-verdict', class: outcome.passed ? 'pass' : 'fail',
                                   text: outcome.passed ? t('PASS', '合格') : t('FAIL', '不合格') });
   var list = element('ul');
-  outcome.checks.forEach(function (c) { list.appendChild(element('li', { text: (c.ok ? '✓ ' : '✗ ') + c.name + ': ' + c.value })); });
+  outcome.checks.forEach(function (c) { list.appendChild(element('li', { text: (c.ok ? '✓ ' : '✗ ') + c.name + ': ' + c.value + ' ' + c.unit })); });
   var saved = element('div', { class: 'muted', id: 'bms-run-saved', text: t('Saving the run...', '正在保存运行记录...') });
   result.appendChild(verdict);
   result.appendChild(list);
