@@ -86,7 +86,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExamplePackOnTheRealProgram)
     ASSERT_TRUE(playedThrough(run)) << log;
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps),
-              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "checkRun",
+              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "pageSwitch", "checkRun",
                                         "changed", "saved", "reopened", "changedAgain", "discard"}))
         << log;
 
@@ -107,6 +107,13 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExamplePackOnTheRealProgram)
     EXPECT_EQ(live["status"], "example.bms-pack.js  |  Configuration loaded from file");
     EXPECT_TRUE(live["saveEnabled"].get<bool>());
     EXPECT_EQ(live["error"], "");
+
+    // Another page shown meanwhile: the same pack page and session, still running.
+    const Json& pageSwitch = stepOf(steps, "pageSwitch");
+    EXPECT_TRUE(pageSwitch["samePage"].get<bool>());
+    EXPECT_TRUE(pageSwitch["sameSession"].get<bool>());
+    EXPECT_TRUE(pageSwitch["activeMeanwhile"].get<bool>());
+    EXPECT_TRUE(pageSwitch["ready"].get<bool>());
 
     const Json& check = stepOf(steps, "checkRun");
     EXPECT_EQ(check["verdict"], "PASS");
