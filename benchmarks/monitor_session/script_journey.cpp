@@ -247,6 +247,12 @@ QCoro::Task<void> ScriptJourney::openTheSavedFile()
     co_await sleepFor(Millis(300));
     step["shownLimit"] = text(co_await pageText(QStringLiteral("document.getElementById('bms-limit-maxDeltaMv').value")));
     step["loadedState"] = session().loadedPackage()->persistentConfig();
+    QString identity;
+    for (int attempt = 0; attempt < 40 && !identity.contains(QLatin1String("ZWB")); ++attempt) {
+        co_await sleepFor(Millis(500));
+        identity = co_await pageText(QStringLiteral("document.getElementById('bms-identity').textContent"));
+    }
+    step["identity"] = text(identity);
     step.update(pageState());
     report(step, "reopened");
 }

@@ -138,6 +138,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExamplePackOnTheRealProgram)
     const Json& reopened = stepOf(steps, "reopened");
     EXPECT_FALSE(reopened["discardAsked"].get<bool>());
     EXPECT_EQ(reopened["shownLimit"], "55");
+    EXPECT_NE(reopened["identity"].get<std::string>().find("ZWB-1234"), std::string::npos) << reopened.dump();
     EXPECT_EQ(reopened["loadedState"]["limits"]["maxDeltaMv"], 55);
     EXPECT_EQ(reopened["fileName"], "saved.bms-pack.js");
     EXPECT_FALSE(reopened["dirty"].get<bool>());
