@@ -12,8 +12,6 @@
 #include <QFile>
 
 #include "core/json.h"
-#include "core/key_value_store.h"
-#include "privacy/privacy_preferences.h"
 #include "support/loopback_backend_server.h"
 #include "support/monitor_session_run.h"
 
@@ -21,23 +19,15 @@ namespace {
 const char* const kEmail = "scripter@example.com";
 const char* const kPassword = "journey-pass";
 
-Json list(std::initializer_list<const char*> items)
-{
-    Json a = Json::array();
-    for (const char* i : items)
-        a.push_back(i);
-    return a;
-}
-
 class ScriptJourneyTest : public ::testing::Test {
 protected:
     ScriptJourneyTest()
     {
         backend.addUser("scripter", kEmail, kPassword, "Journey Scripter");
         backend.putDocument("access_templates", "guest_default",
-                            Json{{"allow_features", list({})}, {"ble_prefixes", list({"ZWB"})}});
+                            Json{{"allow_features", textList({})}, {"ble_prefixes", textList({"ZWB"})}});
         backend.putDocument("user_access", "scripter",
-                            Json{{"enabled", true}, {"feature_additions", list({"script.read"})}});
+                            Json{{"enabled", true}, {"feature_additions", textList({"script.read"})}});
     }
 
     MonitorSessionRun play(const QString& artifacts, const char* language, bool shotsOnly)
@@ -46,14 +36,7 @@ protected:
                                  {"backendProjectId", LoopbackBackendServer::kProject},
                                  {"backendDatabaseId", LoopbackBackendServer::kDatabase}};
         // Both consents answered before: the journey starts at the workspace.
-        const auto consents = [](const QString& profile) {
-            const QDir root(profile);
-            root.mkpath(QStringLiteral("config/quorvane"));
-            QSettingsKeyValueStore prefs(root.filePath(QStringLiteral("config/quorvane/preferences.ini")));
-            prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
-                            QStringLiteral(R"({"version":1,"enabled":true})"));
-            prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
-        };
+        const auto consents = [](const QString& profile) { seedAnsweredConsents(profile); };
         std::map<QString, QString> environment{{QStringLiteral("QUORVANE_JOURNEY_EMAIL"), QString::fromLatin1(kEmail)},
                                                {QStringLiteral("QUORVANE_JOURNEY_PASSWORD"), QString::fromLatin1(kPassword)},
                                                {QStringLiteral("LANGUAGE"), QString::fromLatin1(language)}};
