@@ -171,7 +171,8 @@ function poll() {
   if (stopped) return;
   pack.call('bms.readSnapshot', { timeoutMs: 10000 }).then(function (next) {
     showSnapshot(next);
-    if (!identity) return readIdentity();
+    // Read once; a failed read shows its error and is tried again with the next values.
+    if (!identity) return readIdentity().catch(function (error) { identityText.textContent = describe(error); });
   }).catch(function (error) {
     liveTime.textContent = describe(error);
     if (error.code === 'NOT_CONNECTED' || error.code === 'CONSENT_REQUIRED')

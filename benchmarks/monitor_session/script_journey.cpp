@@ -75,6 +75,7 @@ QCoro::Task<void> ScriptJourney::run()
     co_await openTheScriptsTab();
     co_await loadTheExample();
     if (!onlyScreenshots()) {
+        co_await switchPagesAndBack();
         co_await runTheCheck();
         co_await changeALimit("changed", 55);
         co_await saveThePack();
@@ -144,6 +145,27 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
     step.update(pageState());
     report(step);
     co_await screenshots("scripts-example");
+}
+
+QCoro::Task<void> ScriptJourney::switchPagesAndBack()
+{
+    const PackWebView* before = scriptPage()->packPage();
+    const QString session = ::session().sessionId();
+    co_await press(QStringLiteral("navItem_monitor"), "the monitor page in the navigation");
+    const std::function<bool()> away = [] { return !scriptPage()->isVisible(); };
+    co_await expect(away, "the monitor page");
+    co_await sleepFor(Millis(1500));
+    const bool activeMeanwhile = ::session().isPackSessionActive(session);
+    co_await press(QStringLiteral("navItem_script"), "the Scripts tab in the navigation");
+    const std::function<bool()> back = [] { return scriptPage()->isVisible(); };
+    co_await expect(back, "the Scripts page again");
+    co_await sleepFor(Millis(300));
+    Json step = {{"step", "pageSwitch"},
+                 {"samePage", scriptPage()->packPage() == before},
+                 {"sameSession", ::session().sessionId() == session},
+                 {"activeMeanwhile", activeMeanwhile}};
+    step.update(pageState());
+    report(step);
 }
 
 QCoro::Task<void> ScriptJourney::runTheCheck()
@@ -225,6 +247,12 @@ QCoro::Task<void> ScriptJourney::openTheSavedFile()
     co_await sleepFor(Millis(300));
     step["shownLimit"] = text(co_await pageText(QStringLiteral("document.getElementById('bms-limit-maxDeltaMv').value")));
     step["loadedState"] = session().loadedPackage()->persistentConfig();
+    QString identity;
+    for (int attempt = 0; attempt < 40 && !identity.contains(QLatin1String("ZWB")); ++attempt) {
+        co_await sleepFor(Millis(500));
+        identity = co_await pageText(QStringLiteral("document.getElementById('bms-identity').textContent"));
+    }
+    step["identity"] = text(identity);
     step.update(pageState());
     report(step, "reopened");
 }

@@ -2,7 +2,8 @@
 // The Scripts page journey, played on the real application against the simulated BMS and
 // the account backend named by the deployment settings: sign-in through the user panel
 // with the "script" right, the Scripts tab opened (empty), the example pack loaded with the
-// BMS's live values in its page, a pass/fail run kept as a run record, a limit changed and
+// BMS's live values in its page, another page shown and the Scripts tab again (the pack
+// page stays), a pass/fail run kept as a run record, a limit changed and
 // the pack saved with it through the save dialog, the saved file opened again (the limit
 // comes back), the state changed again and the discard dialog answered both ways. Each step
 // is one JSON object in <folder>/journey.json; the page is saved in both themes, empty and
@@ -24,6 +25,8 @@ private:
     QCoro::Task<void> signIn();
     QCoro::Task<void> openTheScriptsTab();
     QCoro::Task<void> loadTheExample();
+    // Another page and back: the pack page and its session stay.
+    QCoro::Task<void> switchPagesAndBack();
     QCoro::Task<void> runTheCheck();
     QCoro::Task<void> changeALimit(const char* step, int value);
     QCoro::Task<void> saveThePack();

@@ -11,11 +11,31 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "core/key_value_store.h"
+#include "privacy/privacy_preferences.h"
 #include "support/sync_await.h"
 
 namespace {
 const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
 } // namespace
+
+void seedAnsweredConsents(const QString& profile)
+{
+    const QDir root(profile);
+    root.mkpath(QStringLiteral("config/quorvane"));
+    QSettingsKeyValueStore prefs(root.filePath(QStringLiteral("config/quorvane/preferences.ini")));
+    prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
+                    QStringLiteral(R"({"version":1,"enabled":true})"));
+    prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
+}
+
+Json textList(std::initializer_list<const char*> items)
+{
+    Json list = Json::array();
+    for (const char* item : items)
+        list.push_back(item);
+    return list;
+}
 
 bool monitorSessionCanRun() { return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty(); }
 

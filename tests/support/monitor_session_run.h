@@ -32,6 +32,12 @@ MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifact
                                     const std::function<void(const QString& profile)>& seed = {},
                                     const std::map<QString, QString>& environment = {});
 
+// Writes into a fresh profile that both consents were answered (upload agreed, diagnostics
+// refused), so that the program starts at the workspace.
+void seedAnsweredConsents(const QString& profile);
+// A JSON list of texts, for the documents the loopback servers hold.
+Json textList(std::initializer_list<const char*> items);
+
 // build/artifacts/<name>, emptied for a new run.
 QString freshArtifacts(const char* name);
 // Success when the run ended by itself with exit code 0 and a report that says ok; otherwise

@@ -11,8 +11,6 @@
 #include <QDir>
 
 #include "core/json.h"
-#include "core/key_value_store.h"
-#include "privacy/privacy_preferences.h"
 #include "support/loopback_backend_server.h"
 #include "support/loopback_cloud_config_server.h"
 #include "support/monitor_session_run.h"
@@ -25,27 +23,19 @@ const char* const kOtherBoardRemark = "Configuration of another board";
 
 std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
 
-Json list(std::initializer_list<const char*> items)
-{
-    Json a = Json::array();
-    for (const char* i : items)
-        a.push_back(i);
-    return a;
-}
-
 class CloudJourneyTest : public ::testing::Test {
 protected:
     CloudJourneyTest()
     {
         backend.addUser("admin", kEmail, kPassword, "Journey Admin");
         backend.putDocument("access_templates", "guest_default",
-                            Json{{"allow_features", list({})}, {"ble_prefixes", list({"ZWB"})}});
+                            Json{{"allow_features", textList({})}, {"ble_prefixes", textList({"ZWB"})}});
         backend.putDocument("user_access", "admin",
                             Json{{"enabled", true},
                                  {"feature_additions",
-                                  list({"config.read", "config.write", "config.import", "config.export",
-                                        "config.cloud.upload", "config.cloud.browse", "config.cloud.download",
-                                        "config.cloud.delete", "access.manage"})}});
+                                  textList({"config.read", "config.write", "config.import", "config.export",
+                                            "config.cloud.upload", "config.cloud.browse", "config.cloud.download",
+                                            "config.cloud.delete", "access.manage"})}});
         cloud.setUserName("admin", "Journey Admin");
         // Listed for the simulated BMS's model and board, but written for board 4.
         cloud.putEntry(Json{{"id", "other-board"}, {"model", "ZW-BMS-16S"}, {"boardType", 3},
@@ -61,14 +51,7 @@ protected:
                                  {"backendDatabaseId", LoopbackBackendServer::kDatabase},
                                  {"cloudConfigUrl", cloud.baseUrl().toStdString()}};
         // Both consents answered before: the journey starts at the workspace.
-        const auto consents = [](const QString& profile) {
-            const QDir root(profile);
-            root.mkpath(QStringLiteral("config/quorvane"));
-            QSettingsKeyValueStore prefs(root.filePath(QStringLiteral("config/quorvane/preferences.ini")));
-            prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
-                            QStringLiteral(R"({"version":1,"enabled":true})"));
-            prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
-        };
+        const auto consents = [](const QString& profile) { seedAnsweredConsents(profile); };
         return runMonitorSession(QStringLiteral("cloud"), artifacts, QStringLiteral("journey.json"), deployment, 240000,
                                  consents,
                                  {{QStringLiteral("QUORVANE_JOURNEY_EMAIL"), QString::fromLatin1(kEmail)},

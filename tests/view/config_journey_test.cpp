@@ -16,7 +16,6 @@
 #include "appwrite/preferences_access_cache.h"
 #include "core/json.h"
 #include "core/key_value_store.h"
-#include "privacy/privacy_preferences.h"
 #include "support/monitor_session_run.h"
 
 namespace {
@@ -30,12 +29,8 @@ JourneyRun runConfigJourney(const QString& artifacts)
 {
     // A later start of a user whose grant includes the configuration features.
     const auto seed = [](const QString& profile) {
-        const QDir root(profile);
-        root.mkpath(QStringLiteral("config/quorvane"));
-        QSettingsKeyValueStore prefs(root.filePath(QStringLiteral("config/quorvane/preferences.ini")));
-        prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
-                        QStringLiteral(R"({"version":1,"enabled":true})"));
-        prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
+        seedAnsweredConsents(profile);
+        QSettingsKeyValueStore prefs(QDir(profile).filePath(QStringLiteral("config/quorvane/preferences.ini")));
         const CachedAccess grant(std::nullopt,
                                  {QStringLiteral("config.read"), QStringLiteral("config.write"),
                                   QStringLiteral("config.import"), QStringLiteral("config.export")},

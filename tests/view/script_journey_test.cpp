@@ -12,8 +12,6 @@
 #include <QFile>
 
 #include "core/json.h"
-#include "core/key_value_store.h"
-#include "privacy/privacy_preferences.h"
 #include "support/loopback_backend_server.h"
 #include "support/monitor_session_run.h"
 
@@ -21,23 +19,15 @@ namespace {
 const char* const kEmail = "scripter@example.com";
 const char* const kPassword = "journey-pass";
 
-Json list(std::initializer_list<const char*> items)
-{
-    Json a = Json::array();
-    for (const char* i : items)
-        a.push_back(i);
-    return a;
-}
-
 class ScriptJourneyTest : public ::testing::Test {
 protected:
     ScriptJourneyTest()
     {
         backend.addUser("scripter", kEmail, kPassword, "Journey Scripter");
         backend.putDocument("access_templates", "guest_default",
-                            Json{{"allow_features", list({})}, {"ble_prefixes", list({"ZWB"})}});
+                            Json{{"allow_features", textList({})}, {"ble_prefixes", textList({"ZWB"})}});
         backend.putDocument("user_access", "scripter",
-                            Json{{"enabled", true}, {"feature_additions", list({"script.read"})}});
+                            Json{{"enabled", true}, {"feature_additions", textList({"script.read"})}});
     }
 
     MonitorSessionRun play(const QString& artifacts, const char* language, bool shotsOnly)
@@ -46,14 +36,7 @@ protected:
                                  {"backendProjectId", LoopbackBackendServer::kProject},
                                  {"backendDatabaseId", LoopbackBackendServer::kDatabase}};
         // Both consents answered before: the journey starts at the workspace.
-        const auto consents = [](const QString& profile) {
-            const QDir root(profile);
-            root.mkpath(QStringLiteral("config/quorvane"));
-            QSettingsKeyValueStore prefs(root.filePath(QStringLiteral("config/quorvane/preferences.ini")));
-            prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
-                            QStringLiteral(R"({"version":1,"enabled":true})"));
-            prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
-        };
+        const auto consents = [](const QString& profile) { seedAnsweredConsents(profile); };
         std::map<QString, QString> environment{{QStringLiteral("QUORVANE_JOURNEY_EMAIL"), QString::fromLatin1(kEmail)},
                                                {QStringLiteral("QUORVANE_JOURNEY_PASSWORD"), QString::fromLatin1(kPassword)},
                                                {QStringLiteral("LANGUAGE"), QString::fromLatin1(language)}};
@@ -86,7 +69,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExamplePackOnTheRealProgram)
     ASSERT_TRUE(playedThrough(run)) << log;
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps),
-              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "checkRun",
+              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "pageSwitch", "checkRun",
                                         "changed", "saved", "reopened", "changedAgain", "discard"}))
         << log;
 
@@ -107,6 +90,13 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExamplePackOnTheRealProgram)
     EXPECT_EQ(live["status"], "example.bms-pack.js  |  Configuration loaded from file");
     EXPECT_TRUE(live["saveEnabled"].get<bool>());
     EXPECT_EQ(live["error"], "");
+
+    // Another page shown meanwhile: the same pack page and session, still running.
+    const Json& pageSwitch = stepOf(steps, "pageSwitch");
+    EXPECT_TRUE(pageSwitch["samePage"].get<bool>());
+    EXPECT_TRUE(pageSwitch["sameSession"].get<bool>());
+    EXPECT_TRUE(pageSwitch["activeMeanwhile"].get<bool>());
+    EXPECT_TRUE(pageSwitch["ready"].get<bool>());
 
     const Json& check = stepOf(steps, "checkRun");
     EXPECT_EQ(check["verdict"], "PASS");
@@ -131,6 +121,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExamplePackOnTheRealProgram)
     const Json& reopened = stepOf(steps, "reopened");
     EXPECT_FALSE(reopened["discardAsked"].get<bool>());
     EXPECT_EQ(reopened["shownLimit"], "55");
+    EXPECT_NE(reopened["identity"].get<std::string>().find("ZWB-1234"), std::string::npos) << reopened.dump();
     EXPECT_EQ(reopened["loadedState"]["limits"]["maxDeltaMv"], 55);
     EXPECT_EQ(reopened["fileName"], "saved.bms-pack.js");
     EXPECT_FALSE(reopened["dirty"].get<bool>());

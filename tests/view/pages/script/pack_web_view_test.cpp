@@ -286,23 +286,29 @@ pack.setState(state);
 
 TEST_F(PackWebViewTest, AMessageAboveTheCapNeverReachesTheHost)
 {
+    // Large texts take a while on a loaded machine: no mount limit runs out meanwhile.
+    ScopedVirtualClock time;
     std::vector<qsizetype> arrived;
     open(QStringLiteral(R"JS(
 var state = pack.getState();
-var padding = new Array(%1 + 2).join('x');
+var limit = %1;
 // A first small request: once it is answered, the channel is up and sends at once.
 return outcome(pack.call('host.getTheme', {})).then(function () {
-  return outcome(raw({ sessionId: pack.sessionId, method: 'bms.readSnapshot', params: { padding: padding } }));
-}).then(function (big) {
-  state.bigRequest = big.error || 'sent';
   try {
-    window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'dirty', revision: 99, padding: padding });
+    qt.webChannelTransport.send(new Array(limit + 2).join('x'));
+    state.rawRefused = false;
+  } catch (error) {
+    state.rawRefused = error instanceof RangeError;
+  }
+  // A report whose own text fits but whose channel message does not.
+  try {
+    window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'dirty', revision: 99,
+                                                       padding: new Array(limit - 100).join('x') });
     state.refused = false;
   } catch (error) {
     state.refused = error instanceof RangeError;
   }
   state.replaced = (function () { try { window.qt = {}; } catch (e) { } return typeof qt.webChannelTransport.send; })();
-  state.after = pack.revision;
   pack.setState(state);
 });
 )JS").arg(PackWebPage::kMaxMessageChars));
@@ -311,13 +317,13 @@ return outcome(pack.call('host.getTheme', {})).then(function () {
                      [&](const QString& arguments) { arrived.push_back(arguments.size()); });
     QObject::connect(view->webPage(), &PackWebPage::apiRequest, &window,
                      [&](qint64, const QString& arguments) { arrived.push_back(arguments.size()); });
-    ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; }, 120000))
+        << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
     const Json state = exported().state;
+    EXPECT_EQ(state["rawRefused"], true);
     EXPECT_EQ(state["refused"], true);
-    EXPECT_EQ(state["bigRequest"], ": The message is too large for the host.");
     EXPECT_EQ(state["replaced"], "function");
     EXPECT_EQ(owner.revisions, (std::vector<qint64>{1, 1})); // the refused report never came
-    EXPECT_TRUE(owner.requests.empty());
     ASSERT_FALSE(arrived.empty()); // the small ones still do
     for (const qsizetype size : arrived)
         EXPECT_LE(size, PackWebPage::kMaxMessageChars);
