@@ -390,8 +390,8 @@ QWidget* UserInfoPanel::buildThemeCard()
         const char* name;
         WorkspaceGlyph glyph;
     } choices[] = {{ThemeMode::system, tr2("System", "系统"), "themeSystem", WorkspaceGlyph::settings},
-                   {ThemeMode::light, tr2("Light", "浅色"), "themeLight", WorkspaceGlyph::heartRate},
-                   {ThemeMode::dark, tr2("Dark", "深色"), "themeDark", WorkspaceGlyph::heartRateFilled}};
+                   {ThemeMode::light, tr2("Light", "浅色"), "themeLight", WorkspaceGlyph::lightMode},
+                   {ThemeMode::dark, tr2("Dark", "深色"), "themeDark", WorkspaceGlyph::darkMode}};
     for (const auto& choice : choices) {
         auto* button = new QToolButton(buttons);
         button->setObjectName(QLatin1String(choice.name));
