@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include "appwrite/user_permissions.h"
+#include "core/deployment_settings.h"
 #include "core/exception_text.h"
 #include "core/fire_and_forget.h"
 #include "firmware_update/firmware_update_exception.h"
@@ -394,6 +395,25 @@ void CtrlViewModel::requestFirmwareCardFocus()
 
 // ---- local package ----------------------------------------------------------------------
 
+namespace {
+// What is wrong with the deployment's package key, by the setting's name (never its value);
+// empty when it is sound.
+QString packageKeyProblem()
+{
+    const QString constant = DownloadFileModel::configuredConstant().trimmed();
+    const QString setting = QString::fromLatin1(DeploymentSettings::kFirmwarePackageKey);
+    if (constant.isEmpty())
+        return tr2("The deployment settings have no firmware package key (%1)", "部署设置中没有固件包密钥（%1）").arg(setting);
+    try {
+        DownloadFileModel::keyFromConstant(constant);
+    } catch (const DownloadFileError&) {
+        return tr2("The firmware package key of the deployment settings (%1) is not 32 hexadecimal digits",
+                   "部署设置中的固件包密钥（%1）不是 32 位十六进制数").arg(setting);
+    }
+    return {};
+}
+} // namespace
+
 QCoro::Task<void> CtrlViewModel::openDownloadFile()
 {
     if (_installing)
@@ -406,6 +426,7 @@ QCoro::Task<void> CtrlViewModel::openDownloadFile()
     QFile file(*path);
     bool valid = false;
     DownloadData image;
+    QString cause;
     if (file.open(QIODevice::ReadOnly)) {
         try {
             valid = _packages.decodeDownloadFile(toBytes(file.readAll()));
@@ -416,10 +437,11 @@ QCoro::Task<void> CtrlViewModel::openDownloadFile()
         } catch (const std::exception& e) {
             qCWarning(lcCtrl).noquote() << "firmware package unreadable:" << e.what();
             valid = false;
+            cause = packageKeyProblem();
         }
     }
     if (!valid) {
-        showMessage(tr2("Operation failed", "操作失败"), AppFeedbackTone::danger);
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), cause), AppFeedbackTone::danger);
         co_return;
     }
     _preparedImage = std::move(image);

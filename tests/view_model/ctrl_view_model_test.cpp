@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "core/deployment_settings.h"
 #include "fakes/grantable_permissions.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "firmware_package_writer.h"
@@ -151,6 +152,31 @@ TEST_F(CtrlViewModelTest, BadPackagesChangeNothing)
     run(model->openDownloadFile());
     EXPECT_EQ(snack(), "Cancel");
     EXPECT_EQ(model->preparedImage(), before);
+}
+
+TEST_F(CtrlViewModelTest, APackageWithoutAKeyInTheDeploymentSettingsNamesTheSetting)
+{
+    attach();
+    chosen = writePackage();
+    const struct {
+        const char* key;
+        const char* cause;
+    } cases[] = {{nullptr, "The deployment settings have no firmware package key (firmwarePackageKey)"},
+                 {"00112233", "The firmware package key of the deployment settings (firmwarePackageKey) is not 32 "
+                              "hexadecimal digits"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        Json values = Json::object();
+        if (c.key)
+            values[DeploymentSettings::kFirmwarePackageKey] = c.key;
+        const DeploymentSettings settings(values);
+        DeploymentSettings::setInstance(&settings);
+        run(model->openDownloadFile());
+        DeploymentSettings::setInstance(nullptr);
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + QString::fromLatin1(c.cause));
+        EXPECT_FALSE(snack().contains(QStringLiteral("00112233"))) << "the setting by its name, never its value";
+        EXPECT_FALSE(model->preparedImage());
+    }
 }
 
 TEST_F(CtrlViewModelTest, FailedInstallationKeepsTheSelectionForAnotherTry)
