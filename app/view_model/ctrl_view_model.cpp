@@ -162,8 +162,17 @@ QCoro::Task<void> CtrlViewModel::setBmsSerial()
     const QString prefix = _serialPrefix.trimmed();
     bool ok = false;
     const qulonglong number = _serialNumber.toULongLong(&ok, 10);
-    if (prefix.isEmpty() || prefix.toUtf8().size() > 16 || !ok || number > 4294967295ull) {
-        showMessage(tr2("Operation failed", "操作失败"), AppFeedbackTone::danger);
+    QString cause;
+    if (prefix.isEmpty())
+        cause = tr2("The serial number's prefix is empty", "序列号前缀为空");
+    else if (prefix.toUtf8().size() > 16)
+        cause = tr2("The serial number's prefix is longer than 16 bytes", "序列号前缀超过 16 字节");
+    else if (_serialNumber.trimmed().isEmpty())
+        cause = tr2("The serial number is empty", "序列号为空");
+    else if (!ok || number > 4294967295ull)
+        cause = tr2("The serial number must be a whole number from 0 to 4294967295", "序列号必须是 0 到 4294967295 之间的整数");
+    if (!cause.isEmpty()) {
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), cause), AppFeedbackTone::danger);
         co_return;
     }
     auto handle = _bms.setBmsSerial(prefix, static_cast<qint64>(number));
@@ -189,7 +198,10 @@ QCoro::Task<void> CtrlViewModel::setBmsCurrentCalibration()
     bool ok = false;
     const int milliamperes = _currentCalibration.trimmed().toInt(&ok, 10);
     if (!ok || milliamperes < 1000) {
-        showMessage(tr2("Operation failed", "操作失败"), AppFeedbackTone::danger);
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"),
+                                            tr2("The calibration current must be a whole number of at least 1000 mA",
+                                                "校准电流必须是不小于 1000 mA 的整数")),
+                    AppFeedbackTone::danger);
         co_return;
     }
     auto handle = _bms.setBmsCurrentCalibration(milliamperes, QStringLiteral("ctrl.currentCalibration"));
@@ -412,6 +424,41 @@ QString packageKeyProblem()
     }
     return {};
 }
+
+// The steps of an installation whose failure the user can act on.
+QString installFailureText(const TaskFailure& failure, const DownloadData& image)
+{
+    const QString& code = failure.code();
+    if (code == QLatin1String("download.gotoBoot"))
+        return tr2("The BMS did not enter its boot loader", "BMS 未进入引导程序");
+    if (code == QLatin1String("download.bootConnection"))
+        return tr2("The link could not be opened at the package's boot bit rate %1: it does not fit this transport",
+                   "无法以固件包的引导速率 %1 建立连接：该速率不适用于当前通讯方式")
+            .arg(image.bootBaudRate);
+    if (code == QLatin1String("download.bootHandshake"))
+        return tr2("The boot loader did not answer", "引导程序无应答");
+    return {};
+}
+
+QString packageProblemText(PackageProblem problem)
+{
+    switch (problem) {
+    case PackageProblem::notAPackage:
+        return tr2("The file is not a firmware package", "该文件不是固件包");
+    case PackageProblem::unknownFormat:
+        return tr2("The package's format version is not supported", "不支持该固件包的格式版本");
+    case PackageProblem::inconsistentHeader:
+        return tr2("The package's header does not describe a flashable image", "固件包头信息与可烧录的映像不符");
+    case PackageProblem::undecipherable:
+        return tr2("The image could not be deciphered", "无法解密映像");
+    case PackageProblem::crcMismatch:
+        return tr2("The CRC-32 of the image does not match: the package is damaged or made with another package key",
+                   "映像的 CRC-32 不匹配：固件包已损坏或使用了其他固件包密钥");
+    case PackageProblem::none:
+        break;
+    }
+    return {};
+}
 } // namespace
 
 QCoro::Task<void> CtrlViewModel::openDownloadFile()
@@ -434,10 +481,14 @@ QCoro::Task<void> CtrlViewModel::openDownloadFile()
                 image = _packages.toDownloadData();
             else
                 qCWarning(lcCtrl).noquote() << "firmware package refused:" << _packages.reason();
+            if (!valid)
+                cause = packageProblemText(_packages.problem());
         } catch (const std::exception& e) {
             qCWarning(lcCtrl).noquote() << "firmware package unreadable:" << e.what();
             valid = false;
             cause = packageKeyProblem();
+            if (cause.isEmpty())
+                cause = packageProblemText(PackageProblem::notAPackage);
         }
     }
     if (!valid) {
@@ -620,13 +671,13 @@ QCoro::Task<bool> CtrlViewModel::install(DownloadData image, QString operation)
         showMessage(tr2("Cancel", "取消"), AppFeedbackTone::warning);
     } else {
         qCWarning(lcCtrl).noquote() << "firmware installation failed:" << outcome.failure->toString();
-        bmsDownloadOnlisten(BmsDownloadState{UpdateStep::error, 0});
+        bmsDownloadOnlisten(BmsDownloadState{UpdateStep::error, 0}, installFailureText(*outcome.failure, image));
     }
     notify();
     co_return outcome.succeeded();
 }
 
-void CtrlViewModel::bmsDownloadOnlisten(const BmsDownloadState& state)
+void CtrlViewModel::bmsDownloadOnlisten(const BmsDownloadState& state, const QString& cause)
 {
     _progress = std::clamp(state.progress / 100.0, 0.0, 1.0);
     const QString text = stepCaption(state.updateStep);
@@ -651,7 +702,7 @@ void CtrlViewModel::bmsDownloadOnlisten(const BmsDownloadState& state)
     case UpdateStep::error:
         showOverlay(text, 0);
         hideOverlay();
-        showMessage(text, AppFeedbackTone::danger);
+        showMessage(UserFeedback::withCause(text, cause), AppFeedbackTone::danger);
         break;
     default:
         showOverlay(text, 0);
