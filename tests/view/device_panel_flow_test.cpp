@@ -199,3 +199,44 @@ TEST_F(DevicePanelFlowTest, LaysItselfOutByTheWidthItIsShownAtOnShowAndOnResize)
     again.frame->close();
     run(std::move(again.showing));
 }
+
+namespace {
+void saveBothThemes(QWidget* window, const char* stem)
+{
+    QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
+    for (const auto& [theme, suffix] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
+        AppTheme::apply(*theme);
+        window->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/%1-%2.png").arg(QLatin1String(stem), QLatin1String(suffix)));
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+}
+} // namespace
+
+TEST_F(DevicePanelFlowTest, AHandshakeNobodyAnswersSaysSoOnTheCard)
+{
+    storeConsent(true);
+    run(prefs.initialize());
+    open(1280);
+    click(QStringLiteral("headerConnectionButton"));
+    ASSERT_TRUE(waitFor(QStringLiteral("deviceConnectionPanel")));
+    click(QStringLiteral("commTypeChip_GC_CAN"));
+    ASSERT_TRUE(waitFor(QStringLiteral("deviceCard_GC_CAN1")));
+
+    // The BMS is wired to the other channel: nobody answers the link handshake on this one.
+    FakeVendorCanDevice::instance().setBmsChannel(1);
+    click(QStringLiteral("deviceCard_GC_CAN1"));
+    auto* card = visible<DeviceCard>(QStringLiteral("deviceCard_GC_CAN1"));
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(waitUntil([&] { return card->detailLabel() && card->detailLabel()->isVisible(); }, Millis(30000)))
+        << int(menu.devices().find(QStringLiteral("GC_CAN1"))->state);
+    EXPECT_EQ(card->detailLabel()->text(), "The BMS did not answer on GC_CAN1 at 250k");
+    EXPECT_EQ(card->trailingKind(), "chevron");
+    EXPECT_EQ(connection()->state(), HeaderConnectionButton::State::idle);
+    saveBothThemes(window, "device-panel-unanswered");
+
+    // The next try that connects takes the text away.
+    FakeVendorCanDevice::instance().setBmsChannel(0);
+    click(QStringLiteral("deviceCard_GC_CAN1"));
+    ASSERT_TRUE(waitUntil([&] { return connection()->state() == HeaderConnectionButton::State::connected; }));
+    EXPECT_FALSE(card->detailLabel() && card->detailLabel()->isVisible());
+}
