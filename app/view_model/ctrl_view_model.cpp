@@ -19,6 +19,7 @@
 #include "model/bms_model/download_file_model.h"
 #include "model/bms_model/task/task_failure.h"
 #include "thingsboard/device_registration.h"
+#include "tools/focus_return.h"
 #include "tools/window_ctrl.h"
 #include "view_model/menu_view_model.h"
 
@@ -56,8 +57,10 @@ QString stepCaption(UpdateStep step)
 
 std::optional<QString> chooseWithDialog(QWidget* context)
 {
+    FocusReturn focus;
     const QString path = QFileDialog::getOpenFileName(context, QStringLiteral("Load"), QString(),
                                                       QStringLiteral("zwp (*.zwp)"));
+    focus.restore();
     if (path.isEmpty())
         return std::nullopt;
     return path;
