@@ -30,6 +30,8 @@
 //                     narrow and wide windows (see keyboard_journey.h); <dir>/keyboard.json.
 //   cloud <dir>       signs in through the user panel and plays the cloud configuration
 //                     journey (upload, list, download, refusal, delete; see cloud_journey.h).
+//   silence <dir>     turns the simulated BMS silent and back (see silence_journey.h),
+//                     reported in <dir>/silence.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -58,6 +60,7 @@
 #include "keyboard_journey.h"
 #include "session_robot.h"
 #include "control_journey.h"
+#include "silence_journey.h"
 #include "user_journey.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
@@ -273,11 +276,22 @@ QCoro::Task<void> robot()
     try {
         if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
             throw std::runtime_error("the application window did not show");
-        if (g_mode == QLatin1String("screenshot"))
+        if (g_mode != QLatin1String("benchmark"))
             frame()->resize(1360, 1000);  // the desktop layout
         co_await agree(QStringLiteral("cloudConsentAgree"));
         co_await agree(QStringLiteral("diagnosticsConsentAgree"));
         co_await connectSimulatedBms();
+        if (g_mode == QLatin1String("silence")) {
+            SilenceJourney journey(g_target);
+            try {
+                co_await journey.run();
+                QCoreApplication::exit(0);
+            } catch (const std::exception& error) {
+                journey.fail(QString::fromUtf8(error.what()));
+                fail(QString::fromUtf8(error.what()));
+            }
+            co_return;
+        }
         if (g_mode == QLatin1String("screenshot"))
             co_await screenshots();
         else
@@ -304,10 +318,10 @@ int main(int argc, char** argv)
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
         mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
-        && mode != QLatin1String("cloud")) {
+        && mode != QLatin1String("cloud") && mode != QLatin1String("silence")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
                                "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
-                               "keyboard <dir> | cloud <dir>\n";
+                               "keyboard <dir> | cloud <dir> | silence <dir>\n";
         return 64;
     }
     g_mode = mode;

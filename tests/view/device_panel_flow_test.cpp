@@ -22,6 +22,7 @@
 #include "view/widgets/adaptive_panel.h"
 #include "view/widgets/device_connection_panel.h"
 #include "view/widgets/app_elided_label.h"
+#include "view/widgets/bms_silence_notice.h"
 #include "view/widgets/device_card.h"
 #include "view/widgets/header_connection_button.h"
 
@@ -239,4 +240,30 @@ TEST_F(DevicePanelFlowTest, AHandshakeNobodyAnswersSaysSoOnTheCard)
     click(QStringLiteral("deviceCard_GC_CAN1"));
     ASSERT_TRUE(waitUntil([&] { return connection()->state() == HeaderConnectionButton::State::connected; }));
     EXPECT_FALSE(card->detailLabel() && card->detailLabel()->isVisible());
+}
+
+TEST_F(DevicePanelFlowTest, ABmsThatFallsSilentStaysConnectedAndTheHeaderSaysItDoesNotAnswer)
+{
+    storeConsent(true);
+    run(prefs.initialize());
+    open(1280);
+    menu.init();
+    run(menu.selectCommunicationType(MenuViewModel::kGcCan));
+    ASSERT_TRUE(waitUntil([&] { return menu.devices().find(QStringLiteral("GC_CAN1")) != nullptr; }));
+    run(menu.connectDeviceClicked(QStringLiteral("GC_CAN1")));
+    ASSERT_TRUE(waitUntil([&] { return window->header()->serialLabel()->text() == expectedSerial(); }));
+    BmsSilenceNotice* notice = window->header()->silenceNotice();
+    EXPECT_FALSE(notice->isVisible());
+
+    FakeVendorCanDevice::instance().simulator().faults().silent = true;
+    const qint64 from = vc.clock.steadyMs();
+    ASSERT_TRUE(waitUntil([&] { return notice->isVisible(); }, Millis(30000)));
+    EXPECT_GE(vc.clock.steadyMs() - from, BmsModel::kUnansweredAfter.count());
+    EXPECT_EQ(notice->headlineText(), "The BMS does not answer");
+    EXPECT_EQ(connection()->text(), "Connected") << "the link state stays as it is";
+    saveBothThemes(window, "header-bms-unanswered");
+
+    FakeVendorCanDevice::instance().simulator().clearFaults();
+    ASSERT_TRUE(waitUntil([&] { return !notice->isVisible(); })) << "the next poll that succeeds ends it";
+    EXPECT_EQ(connection()->text(), "Connected");
 }
