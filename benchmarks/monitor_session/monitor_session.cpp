@@ -32,6 +32,9 @@
 //                     journey (upload, list, download, refusal, delete; see cloud_journey.h).
 //   silence <dir>     turns the simulated BMS silent and back (see silence_journey.h),
 //                     reported in <dir>/silence.json.
+//   trial <dir>       what scripts/try-with-simulator.sh --screenshot plays: the connected
+//                     monitor saved as <dir>/monitor-live-light.png, then the sign-in with the
+//                     printed account and every page (see trial_journey.h), in <dir>/trial.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -61,6 +64,7 @@
 #include "session_robot.h"
 #include "control_journey.h"
 #include "silence_journey.h"
+#include "trial_journey.h"
 #include "user_journey.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
@@ -177,6 +181,23 @@ QCoro::Task<void> screenshots()
     QTextStream(stdout) << "pack voltage shown after the change: " << latest->baseInfo.voltageMv << " mV\n";
 }
 
+// The connected monitor as the trial shows it, then the newcomer's tour.
+QCoro::Task<void> trial()
+{
+    TrialJourney journey(g_target);
+    try {
+        QDir().mkpath(g_target);
+        AppWithProviders::of(frame()).read<ThemeProvider>().toggleTheme(ThemeMode::light);
+        co_await sleepFor(Millis(1500));
+        saveWindow(QDir(g_target).filePath(QStringLiteral("monitor-live-light.png")));
+        co_await journey.run();
+        QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        journey.fail(QString::fromUtf8(error.what()));
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<void> benchmark()
 {
     const int seconds = qEnvironmentVariableIntValue("QUORVANE_BENCH_SECONDS") > 0
@@ -281,6 +302,10 @@ QCoro::Task<void> robot()
         co_await agree(QStringLiteral("cloudConsentAgree"));
         co_await agree(QStringLiteral("diagnosticsConsentAgree"));
         co_await connectSimulatedBms();
+        if (g_mode == QLatin1String("trial")) {
+            co_await trial();
+            co_return;
+        }
         if (g_mode == QLatin1String("silence")) {
             SilenceJourney journey(g_target);
             try {
@@ -318,10 +343,10 @@ int main(int argc, char** argv)
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
         mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
-        && mode != QLatin1String("cloud") && mode != QLatin1String("silence")) {
+        && mode != QLatin1String("cloud") && mode != QLatin1String("trial") && mode != QLatin1String("silence")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
                                "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
-                               "keyboard <dir> | cloud <dir> | silence <dir>\n";
+                               "keyboard <dir> | cloud <dir> | trial <dir> | silence <dir>\n";
         return 64;
     }
     g_mode = mode;
