@@ -132,22 +132,12 @@ void CloudJourney::fail(const QString& why)
 
 QCoro::Task<void> CloudJourney::press(const QString& name, const char* what)
 {
-    const std::function<bool()> ready = [&name] { return visibleButton(name) != nullptr; };
-    co_await expect(ready, what);
-    visibleButton(name)->click();
+    co_await pressWhenShown(name, what);
 }
 
 QCoro::Task<void> CloudJourney::signIn()
 {
-    co_await press(QStringLiteral("headerUserButton"), "the header's user button");
-    const std::function<bool()> form = [] { return visibleWidget(QStringLiteral("loginEmail")) != nullptr; };
-    co_await expect(form, "the sign-in form");
-    qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("loginEmail")))->setText(qEnvironmentVariable("QUORVANE_JOURNEY_EMAIL"));
-    qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("loginPassword")))
-        ->setText(qEnvironmentVariable("QUORVANE_JOURNEY_PASSWORD"));
-    co_await press(QStringLiteral("loginButton"), "the login button");
-    co_await press(QStringLiteral("dataCollectionAgree"), "the data collection notice");
-    co_await press(QStringLiteral("resultConfirm"), "the sign-in result");
+    co_await signInThroughUserPanel();
     const std::function<bool()> granted = [] {
         const UserPermissions& p = UserPermissions::instance();
         return p.userId() && p.allows(AppFeature::configCloudUpload) && p.allows(AppFeature::accessManage) &&

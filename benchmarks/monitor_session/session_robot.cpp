@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
@@ -88,4 +89,23 @@ QString snackText()
     return {};
 }
 
+QCoro::Task<void> pressWhenShown(const QString& name, const char* what)
+{
+    const std::function<bool()> ready = [name] { return visibleButton(name) != nullptr; };
+    co_await expect(ready, what);
+    visibleButton(name)->click();
+}
+
+QCoro::Task<void> signInThroughUserPanel()
+{
+    co_await pressWhenShown(QStringLiteral("headerUserButton"), "the header's user button");
+    const std::function<bool()> form = [] { return visibleWidget(QStringLiteral("loginEmail")) != nullptr; };
+    co_await expect(form, "the sign-in form");
+    qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("loginEmail")))->setText(qEnvironmentVariable("QUORVANE_JOURNEY_EMAIL"));
+    qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("loginPassword")))
+        ->setText(qEnvironmentVariable("QUORVANE_JOURNEY_PASSWORD"));
+    co_await pressWhenShown(QStringLiteral("loginButton"), "the login button");
+    co_await pressWhenShown(QStringLiteral("dataCollectionAgree"), "the data collection notice");
+    co_await pressWhenShown(QStringLiteral("resultConfirm"), "the sign-in result");
+}
 } // namespace session_robot

@@ -32,6 +32,11 @@ void saveWindow(const QString& path);
 QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis limit = kStepLimit);
 // Presses the button; throws "no button to press for <what>" when there is none.
 void click(QAbstractButton* button, const char* what);
+// Presses the button of that name once it is shown and enabled (expect's limit).
+QCoro::Task<void> pressWhenShown(const QString& name, const char* what);
+// Signs in through the header's user panel with QUORVANE_JOURNEY_EMAIL and
+// QUORVANE_JOURNEY_PASSWORD, agreeing to the data collection notice and confirming the result.
+QCoro::Task<void> signInThroughUserPanel();
 // The message of the visible snack bar, or empty.
 QString snackText();
 // Writes a journey's report: {"ok", "steps", "error" when there is one} and the extra members.

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QLineEdit>
 
 #include "appwrite/app_feature.h"
 #include "appwrite/user_permissions.h"
@@ -47,24 +46,9 @@ void TrialJourney::fail(const QString& why)
     writeResult();
 }
 
-QCoro::Task<void> TrialJourney::press(const QString& name, const char* what)
-{
-    const std::function<bool()> ready = [name] { return visibleButton(name) != nullptr; };
-    co_await expect(ready, what);
-    visibleButton(name)->click();
-}
-
 QCoro::Task<void> TrialJourney::signIn()
 {
-    co_await press(QStringLiteral("headerUserButton"), "the header's user button");
-    const std::function<bool()> form = [] { return visibleWidget(QStringLiteral("loginEmail")) != nullptr; };
-    co_await expect(form, "the sign-in form");
-    qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("loginEmail")))->setText(qEnvironmentVariable("QUORVANE_JOURNEY_EMAIL"));
-    qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("loginPassword")))
-        ->setText(qEnvironmentVariable("QUORVANE_JOURNEY_PASSWORD"));
-    co_await press(QStringLiteral("loginButton"), "the login button");
-    co_await press(QStringLiteral("dataCollectionAgree"), "the data collection notice");
-    co_await press(QStringLiteral("resultConfirm"), "the sign-in result");
+    co_await signInThroughUserPanel();
     const std::function<bool()> granted = [] {
         const UserPermissions& p = UserPermissions::instance();
         if (!p.userId() || visibleWidget(QStringLiteral("adaptivePanel")) != nullptr)
@@ -83,7 +67,7 @@ QCoro::Task<void> TrialJourney::visitEveryPage()
     for (const PageDestination& destination : PageCatalog::all()) {
         const PageKind kind = destination.kind;
         const QString name = PageCatalog::name(kind);
-        co_await press(QStringLiteral("navItem_") + name, "a page in the navigation");
+        co_await pressWhenShown(QStringLiteral("navItem_") + name, "a page in the navigation");
         const std::function<bool()> shown = [kind] {
             MainView* view = mainView();
             return view && view->currentPage() && view->currentPage() == view->pageOf(kind) &&
@@ -106,17 +90,17 @@ QCoro::Task<void> TrialJourney::openAdministration()
     } pages[] = {{"manageCloudConfigsButton", "cloudConfigurations", &pageShown<CloudConfigPageView>, "pageBack"},
                  {"accessManagementButton", "permissionManagement", &pageShown<AccessManagementPage>, "accessBack"}};
     for (const auto& page : pages) {
-        co_await press(QStringLiteral("headerUserButton"), "the header's user button");
-        co_await press(QString::fromLatin1(page.button), "an administration button of the user panel");
+        co_await pressWhenShown(QStringLiteral("headerUserButton"), "the header's user button");
+        co_await pressWhenShown(QString::fromLatin1(page.button), "an administration button of the user panel");
         const std::function<bool()> shown = page.shown;
         co_await expect(shown, "the administration page");
         co_await sleepFor(Millis(800));
         saveWindow(QDir(_folder).filePath(QStringLiteral("page-%1.png").arg(QLatin1String(page.name))));
         report({{"step", "page"}, {"page", page.name}});
-        co_await press(QString::fromLatin1(page.back), "the page's back control");
+        co_await pressWhenShown(QString::fromLatin1(page.back), "the page's back control");
         const std::function<bool()> gone = [shown] { return !shown(); };
         co_await expect(gone, "the page to close");
-        co_await press(QStringLiteral("adaptivePanelClose"), "the user panel's close button");
+        co_await pressWhenShown(QStringLiteral("adaptivePanelClose"), "the user panel's close button");
         const std::function<bool()> closed = [] { return visibleWidget(QStringLiteral("adaptivePanel")) == nullptr; };
         co_await expect(closed, "the user panel to close");
     }

@@ -20,7 +20,6 @@ private:
     QCoro::Task<void> signIn();
     QCoro::Task<void> visitEveryPage();
     QCoro::Task<void> openAdministration();
-    QCoro::Task<void> press(const QString& button, const char* what);
     void report(Json step);
     void writeResult();
 
