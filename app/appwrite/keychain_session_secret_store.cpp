@@ -3,6 +3,10 @@
 #include <QDebug>
 #include <QObject>
 #include <qt6keychain/keychain.h>
+#ifdef Q_OS_LINUX
+#include <QDBusConnection>
+#include <QDBusMessage>
+#endif
 
 #include "core/async_one_shot.h"
 
@@ -30,6 +34,50 @@ QCoro::Task<std::optional<JobResult>> runJob(QKeychain::Job* job, Millis limit, 
     const std::optional<JobResult> result = co_await shot.wait(limit);
     co_return result;
 }
+
+// Whether this run has a keychain at all. On Linux the keychains are services of the session
+// bus: without the bus, or with none of their names owned or activatable there, a job would
+// only wait out its limit. Asked once per run, with a short limit of its own; a job that
+// later goes unanswered also ends the keychain for the run.
+bool& keychainGone()
+{
+    static bool gone = [] {
+#ifdef Q_OS_LINUX
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return true;
+        QStringList names;
+        for (const char* method : {"ListNames", "ListActivatableNames"}) {
+            const QDBusMessage reply = bus.call(
+                QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                               QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method)),
+                QDBus::Block, 1000);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                names << reply.arguments().constFirst().toStringList();
+        }
+        for (const QString& name : names)
+            if (name == QLatin1String("org.freedesktop.secrets") || name.startsWith(QLatin1String("org.kde.kwalletd")))
+                return false;
+        return true;
+#else
+        return false;
+#endif
+    }();
+    return gone;
+}
+
+// Runs the job unless the run has no keychain; no answer within the limit ends the keychain.
+QCoro::Task<std::optional<JobResult>> runKeychainJob(QKeychain::Job* job, Millis limit, bool readsText)
+{
+    if (keychainGone()) {
+        delete job;
+        co_return std::nullopt;
+    }
+    const std::optional<JobResult> result = co_await runJob(job, limit, readsText);
+    if (!result || result->error == QKeychain::NoBackendAvailable)
+        keychainGone() = true;
+    co_return result;
+}
 } // namespace
 
 KeychainSessionSecretStore::KeychainSessionSecretStore(QString service, QString account, Millis limit)
@@ -44,7 +92,7 @@ QCoro::Task<std::optional<QString>> KeychainSessionSecretStore::read()
     auto* job = new QKeychain::ReadPasswordJob(_service);
     job->setInsecureFallback(false);
     job->setKey(_account);
-    const std::optional<JobResult> result = co_await runJob(job, _limit, true);
+    const std::optional<JobResult> result = co_await runKeychainJob(job, _limit, true);
     _keychainAvailable = result && result->error != QKeychain::NoBackendAvailable
         && result->error != QKeychain::AccessDenied && result->error != QKeychain::OtherError;
     if (!result || result->error != QKeychain::NoError || result->text.isEmpty())
@@ -60,7 +108,7 @@ QCoro::Task<void> KeychainSessionSecretStore::write(QString secret)
     job->setInsecureFallback(false);
     job->setKey(_account);
     job->setTextData(secret);
-    const std::optional<JobResult> result = co_await runJob(job, _limit, false);
+    const std::optional<JobResult> result = co_await runKeychainJob(job, _limit, false);
     _keychainAvailable = result && result->error == QKeychain::NoError;
     if (!_keychainAvailable)
         qInfo().noquote() << "No keychain answered; the sign-in is kept for this run only";
@@ -72,6 +120,6 @@ QCoro::Task<void> KeychainSessionSecretStore::clear()
     auto* job = new QKeychain::DeletePasswordJob(_service);
     job->setInsecureFallback(false);
     job->setKey(_account);
-    const std::optional<JobResult> result = co_await runJob(job, _limit, false);
+    const std::optional<JobResult> result = co_await runKeychainJob(job, _limit, false);
     _keychainAvailable = result && (result->error == QKeychain::NoError || result->error == QKeychain::EntryNotFound);
 }

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "core/async_one_shot.h"
+#include "tools/focus_return.h"
 
 QCoro::Task<std::optional<QString>> SaveFileDialog::choose(QWidget* context, QString title, QString suggestedName)
 {
@@ -27,8 +28,10 @@ QCoro::Task<std::optional<QString>> SaveFileDialog::choose(QWidget* context, QSt
             chosen.resolve(std::nullopt);
     });
     QObject::connect(dialog, &QObject::destroyed, [chosen]() mutable { chosen.resolve(std::nullopt); });
+    FocusReturn focus;
     dialog->open();
     const std::optional<std::optional<QString>> answer = co_await chosen.wait();
+    focus.restore();
     if (!answer)
         co_return std::nullopt;
     co_return std::optional<QString>(*answer);

@@ -19,6 +19,12 @@ int XmlElement::countChildren(const QString& childName) const
     return count;
 }
 
+XmlParseError::XmlParseError(qint64 atLine, qint64 atColumn, const QString& why)
+    : std::runtime_error(QStringLiteral("XML error at line %1, column %2: %3").arg(atLine).arg(atColumn).arg(why).toStdString()),
+      line(atLine), column(atColumn), reason(why)
+{
+}
+
 XmlElement XmlElement::parse(const QString& document)
 {
     QXmlStreamReader reader(document);
@@ -54,11 +60,7 @@ XmlElement XmlElement::parse(const QString& document)
         }
     }
     if (reader.hasError())
-        throw XmlParseError(QStringLiteral("XML error at line %1, column %2: %3")
-                                .arg(reader.lineNumber())
-                                .arg(reader.columnNumber())
-                                .arg(reader.errorString())
-                                .toStdString());
+        throw XmlParseError(reader.lineNumber(), reader.columnNumber(), reader.errorString());
     if (!haveRoot)
         throw XmlParseError("XML document has no root element");
     return root;

@@ -11,6 +11,11 @@
 class XmlParseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // A reader's error: where it stopped (1-based) and its own reason.
+    XmlParseError(qint64 line, qint64 column, const QString& reason);
+    qint64 line = 0; // 0 when the error has no position
+    qint64 column = 0;
+    QString reason;
 };
 
 class XmlElement {

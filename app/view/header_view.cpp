@@ -15,6 +15,7 @@
 #include "view/app_theme_context.h"
 #include "view/widgets/app_icons.h"
 #include "view/widgets/app_snack_bar.h"
+#include "view/widgets/bms_silence_notice.h"
 #include "view/widgets/header_connection_button.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/header_view_model.h"
@@ -79,6 +80,9 @@ HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void
     chipRow->addWidget(_serial, 1);
     row->addStretch(1);
     row->addWidget(_chip, 100, Qt::AlignVCenter);
+    _silence = new BmsSilenceNotice(this);
+    row->addSpacing(8);
+    row->addWidget(_silence, 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addSpacing(8);
 
@@ -115,11 +119,14 @@ void HeaderView::setCompact(bool compact)
     _compact = compact;
     _connection->setCompact(compact);
     _serialCaption->setVisible(!compact);
+    _silence->setCompact(compact);
     fitSerial();
 }
 
 void HeaderView::refreshSerial()
 {
+    // Only while a device is attached: a stopped model answers by definition.
+    _silence->setVisible(_headerModel.bmsUnanswered());
     const QString text = _headerModel.serial();
     _serial->setText(text.isEmpty() ? QStringLiteral("—") : text);
     _serial->setToolTip(text);

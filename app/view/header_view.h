@@ -10,6 +10,7 @@
 class HeaderConnectionButton;
 class HeaderViewModel;
 class MenuViewModel;
+class BmsSilenceNotice;
 class QLabel;
 class QToolButton;
 class UserPermissions;
@@ -35,6 +36,8 @@ public:
     HeaderConnectionButton* connectionButton() const { return _connection; }
     QLabel* serialLabel() const { return _serial; }
     QLabel* serialCaption() const { return _serialCaption; }
+    // Shown while the connected BMS does not answer; the connection state stays as it is.
+    BmsSilenceNotice* silenceNotice() const { return _silence; }
     QToolButton* userButton() const { return _user; }
 
     // The Bluetooth transport's handler of a link drop the application did not ask for.
@@ -59,6 +62,7 @@ private:
     QLabel* _serial;
     QToolButton* _user;
     QLabel* _tag;
+    BmsSilenceNotice* _silence;
     bool _compact = false;
     bool _tintedDark = false;
 };

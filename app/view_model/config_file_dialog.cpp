@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "core/async_one_shot.h"
+#include "tools/focus_return.h"
 
 namespace {
 QCoro::Task<std::optional<QString>> run(QFileDialog* dialog)
@@ -16,8 +17,10 @@ QCoro::Task<std::optional<QString>> run(QFileDialog* dialog)
     QObject::connect(dialog, &QDialog::rejected, &context, [chosen]() mutable { chosen.resolve(QString()); });
     QObject::connect(dialog, &QObject::destroyed, &context, [chosen]() mutable { chosen.resolve(QString()); });
     QPointer<QFileDialog> guard(dialog);
+    FocusReturn focus;
     dialog->open();
     const std::optional<QString> path = co_await chosen.wait();
+    focus.restore();
     if (guard)
         guard->deleteLater();
     if (!path || path->isEmpty())

@@ -17,6 +17,44 @@
 #include "view_model/config_file_dialog.h"
 
 namespace {
+// Why a configuration file was refused, in the active language: where the XML reader
+// stopped and its own reason, or the codec's reason.
+QString configFileCause(const ConfigFormatError& error)
+{
+    if (error.line > 0)
+        return tr2("The file is not well-formed XML: line %1, column %2: %3", "文件不是格式正确的 XML：第 %1 行，第 %2 列：%3")
+            .arg(error.line)
+            .arg(error.column)
+            .arg(error.parserReason);
+    static const struct {
+        const char* reason;
+        const char* english;
+        const char* chinese;
+    } kCauses[] = {
+        {"Incompatible board type", "The file was saved for another board type", "该文件属于其他板型"},
+        {"Invalid configuration structure", "The file is not a configuration file", "该文件不是配置文件"},
+        {"Unknown configuration structure", "The file holds parts that a configuration file does not have",
+         "该文件包含配置文件以外的内容"},
+        {"Unknown configuration field", "The file holds a field this board does not have", "该文件包含此板型没有的字段"},
+        {"Duplicate configuration field", "The file holds a field twice", "该文件中有重复的字段"},
+        {"Missing configuration field", "The file lacks a field of this board", "该文件缺少此板型的字段"},
+        {"Configuration outside allowed range", "The file holds a value outside its allowed range", "该文件中有超出允许范围的数值"},
+        {"Invalid configuration option", "The file holds a choice this field does not offer", "该文件中有此字段不提供的选项"},
+        {"Configuration XML is not valid UTF-8", "The file is not UTF-8 text", "该文件不是 UTF-8 文本"},
+        {"XML declarations are not supported", "The file holds a document type declaration, which is not read",
+         "该文件包含不被读取的文档类型声明"},
+        {"Invalid configuration size", "The file is too large for a configuration file", "该文件超出配置文件的大小"},
+        {"Configuration XML is too large", "The file is too large for a configuration file", "该文件超出配置文件的大小"},
+        {"XML document has no root element", "The file holds no XML element", "该文件不含 XML 元素"},
+    };
+    for (const auto& cause : kCauses)
+        if (qstrcmp(error.what(), cause.reason) == 0)
+            return tr2(cause.english, cause.chinese);
+    return QString::fromUtf8(error.what());
+}
+} // namespace
+
+namespace {
 const char* const kReconnectCode = "ramWrite.reconnect";
 
 std::optional<qint64> display(const ConfigItem& item, qint64 raw)
@@ -119,6 +157,29 @@ bool ConfigViewModel::hasConfigErrors() const
         if (item.hasError || !item.data)
             return true;
     return false;
+}
+
+QString ConfigViewModel::allowedRangeText(const ConfigItem& item)
+{
+    const auto bounds = displayBounds(item);
+    if (!bounds)
+        return {};
+    return tr2("Allowed: %1 – %2", "允许范围：%1 – %2").arg(bounds->first).arg(bounds->second);
+}
+
+QString ConfigViewModel::configErrorCause() const
+{
+    const bool chinese = AppLocalizations::current().isChinese();
+    for (const ConfigItem& item : _config.configList) {
+        const QString name = chinese || !item.englishName ? item.name : *item.englishName;
+        if (item.hasError) {
+            const QString range = allowedRangeText(item);
+            return range.isEmpty() ? name : name + QStringLiteral(" — ") + range;
+        }
+        if (!item.data)
+            return tr2("%1 has no value", "%1 没有数值").arg(name);
+    }
+    return {};
 }
 
 // --- CRC --------------------------------------------------------------------------------------
@@ -249,7 +310,8 @@ void ConfigViewModel::onDownloadPressed()
     if (!startCheck())
         return;
     if (hasConfigErrors()) {
-        showMessage(tr2("Input Number Error", "输入数值错误"), int(AppFeedbackTone::warning));
+        showMessage(UserFeedback::withCause(tr2("Input Number Error", "输入数值错误"), configErrorCause()),
+                    int(AppFeedbackTone::warning));
         return;
     }
     UserFeedback::showProgress(_context, tr2("Download", "下载"), 0.0);
@@ -420,6 +482,10 @@ QCoro::Task<void> ConfigViewModel::loadFile()
         const std::map<int, qint64> values = ConfigXmlCodec::decode(bytes, _config, false);
         applyValues(values);
         showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));
+    } catch (const ConfigFormatError& e) {
+        qWarning("config: load failed: %s", e.what());
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), configFileCause(e)),
+                    int(AppFeedbackTone::warning));
     } catch (const std::exception& e) {
         qWarning("config: load failed: %s", e.what());
         showMessage(tr2("Operation failed", "操作失败"), int(AppFeedbackTone::warning));
@@ -431,7 +497,8 @@ QCoro::Task<void> ConfigViewModel::onSavePressed()
     if (busy() || _disposed)
         co_return;
     if (hasConfigErrors()) {
-        showMessage(tr2("Input Number Error", "输入数值错误"), int(AppFeedbackTone::warning));
+        showMessage(UserFeedback::withCause(tr2("Input Number Error", "输入数值错误"), configErrorCause()),
+                    int(AppFeedbackTone::warning));
         co_return;
     }
     QByteArray xml;

@@ -77,6 +77,11 @@ public:
     // Lower and upper display bound: min and max converted for display (not reordered);
     // none when the conversion gives no number.
     static std::optional<std::pair<qint64, qint64>> displayBounds(const ConfigItem& item);
+    // "Allowed: 0 – 100" in the active language; empty without display bounds.
+    static QString allowedRangeText(const ConfigItem& item);
+    // Why the values cannot be written or saved: the first item out of its range (by its
+    // name in the active language, with its range) or without a value; empty when all are set.
+    QString configErrorCause() const;
     // Whether a shown value lies outside the item's display bounds (or they are unknown).
     static bool outOfBounds(const ConfigItem& item, qint64 shown);
     // The BMS serial number as a file name without ".xml": trimmed, upper case, no path

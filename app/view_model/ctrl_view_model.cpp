@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include "appwrite/user_permissions.h"
+#include "core/deployment_settings.h"
 #include "core/exception_text.h"
 #include "core/fire_and_forget.h"
 #include "firmware_update/firmware_update_exception.h"
@@ -18,6 +19,7 @@
 #include "model/bms_model/download_file_model.h"
 #include "model/bms_model/task/task_failure.h"
 #include "thingsboard/device_registration.h"
+#include "tools/focus_return.h"
 #include "tools/window_ctrl.h"
 #include "view_model/menu_view_model.h"
 
@@ -55,8 +57,10 @@ QString stepCaption(UpdateStep step)
 
 std::optional<QString> chooseWithDialog(QWidget* context)
 {
+    FocusReturn focus;
     const QString path = QFileDialog::getOpenFileName(context, QStringLiteral("Load"), QString(),
                                                       QStringLiteral("zwp (*.zwp)"));
+    focus.restore();
     if (path.isEmpty())
         return std::nullopt;
     return path;
@@ -161,8 +165,17 @@ QCoro::Task<void> CtrlViewModel::setBmsSerial()
     const QString prefix = _serialPrefix.trimmed();
     bool ok = false;
     const qulonglong number = _serialNumber.toULongLong(&ok, 10);
-    if (prefix.isEmpty() || prefix.toUtf8().size() > 16 || !ok || number > 4294967295ull) {
-        showMessage(tr2("Operation failed", "操作失败"), AppFeedbackTone::danger);
+    QString cause;
+    if (prefix.isEmpty())
+        cause = tr2("The serial number's prefix is empty", "序列号前缀为空");
+    else if (prefix.toUtf8().size() > 16)
+        cause = tr2("The serial number's prefix is longer than 16 bytes", "序列号前缀超过 16 字节");
+    else if (_serialNumber.trimmed().isEmpty())
+        cause = tr2("The serial number is empty", "序列号为空");
+    else if (!ok || number > 4294967295ull)
+        cause = tr2("The serial number must be a whole number from 0 to 4294967295", "序列号必须是 0 到 4294967295 之间的整数");
+    if (!cause.isEmpty()) {
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), cause), AppFeedbackTone::danger);
         co_return;
     }
     auto handle = _bms.setBmsSerial(prefix, static_cast<qint64>(number));
@@ -188,7 +201,10 @@ QCoro::Task<void> CtrlViewModel::setBmsCurrentCalibration()
     bool ok = false;
     const int milliamperes = _currentCalibration.trimmed().toInt(&ok, 10);
     if (!ok || milliamperes < 1000) {
-        showMessage(tr2("Operation failed", "操作失败"), AppFeedbackTone::danger);
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"),
+                                            tr2("The calibration current must be a whole number of at least 1000 mA",
+                                                "校准电流必须是不小于 1000 mA 的整数")),
+                    AppFeedbackTone::danger);
         co_return;
     }
     auto handle = _bms.setBmsCurrentCalibration(milliamperes, QStringLiteral("ctrl.currentCalibration"));
@@ -394,6 +410,60 @@ void CtrlViewModel::requestFirmwareCardFocus()
 
 // ---- local package ----------------------------------------------------------------------
 
+namespace {
+// What is wrong with the deployment's package key, by the setting's name (never its value);
+// empty when it is sound.
+QString packageKeyProblem()
+{
+    const QString constant = DownloadFileModel::configuredConstant().trimmed();
+    const QString setting = QString::fromLatin1(DeploymentSettings::kFirmwarePackageKey);
+    if (constant.isEmpty())
+        return tr2("The deployment settings have no firmware package key (%1)", "部署设置中没有固件包密钥（%1）").arg(setting);
+    try {
+        DownloadFileModel::keyFromConstant(constant);
+    } catch (const DownloadFileError&) {
+        return tr2("The firmware package key of the deployment settings (%1) is not 32 hexadecimal digits",
+                   "部署设置中的固件包密钥（%1）不是 32 位十六进制数").arg(setting);
+    }
+    return {};
+}
+
+// The steps of an installation whose failure the user can act on.
+QString installFailureText(const TaskFailure& failure, const DownloadData& image)
+{
+    const QString& code = failure.code();
+    if (code == QLatin1String("download.gotoBoot"))
+        return tr2("The BMS did not enter its boot loader", "BMS 未进入引导程序");
+    if (code == QLatin1String("download.bootConnection"))
+        return tr2("The link could not be opened at the package's boot bit rate %1: it does not fit this transport",
+                   "无法以固件包的引导速率 %1 建立连接：该速率不适用于当前通讯方式")
+            .arg(image.bootBaudRate);
+    if (code == QLatin1String("download.bootHandshake"))
+        return tr2("The boot loader did not answer", "引导程序无应答");
+    return {};
+}
+
+QString packageProblemText(PackageProblem problem)
+{
+    switch (problem) {
+    case PackageProblem::notAPackage:
+        return tr2("The file is not a firmware package", "该文件不是固件包");
+    case PackageProblem::unknownFormat:
+        return tr2("The package's format version is not supported", "不支持该固件包的格式版本");
+    case PackageProblem::inconsistentHeader:
+        return tr2("The package's header does not describe a flashable image", "固件包头信息与可烧录的映像不符");
+    case PackageProblem::undecipherable:
+        return tr2("The image could not be deciphered", "无法解密映像");
+    case PackageProblem::crcMismatch:
+        return tr2("The CRC-32 of the image does not match: the package is damaged or made with another package key",
+                   "映像的 CRC-32 不匹配：固件包已损坏或使用了其他固件包密钥");
+    case PackageProblem::none:
+        break;
+    }
+    return {};
+}
+} // namespace
+
 QCoro::Task<void> CtrlViewModel::openDownloadFile()
 {
     if (_installing)
@@ -406,6 +476,7 @@ QCoro::Task<void> CtrlViewModel::openDownloadFile()
     QFile file(*path);
     bool valid = false;
     DownloadData image;
+    QString cause;
     if (file.open(QIODevice::ReadOnly)) {
         try {
             valid = _packages.decodeDownloadFile(toBytes(file.readAll()));
@@ -413,13 +484,18 @@ QCoro::Task<void> CtrlViewModel::openDownloadFile()
                 image = _packages.toDownloadData();
             else
                 qCWarning(lcCtrl).noquote() << "firmware package refused:" << _packages.reason();
+            if (!valid)
+                cause = packageProblemText(_packages.problem());
         } catch (const std::exception& e) {
             qCWarning(lcCtrl).noquote() << "firmware package unreadable:" << e.what();
             valid = false;
+            cause = packageKeyProblem();
+            if (cause.isEmpty())
+                cause = packageProblemText(PackageProblem::notAPackage);
         }
     }
     if (!valid) {
-        showMessage(tr2("Operation failed", "操作失败"), AppFeedbackTone::danger);
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), cause), AppFeedbackTone::danger);
         co_return;
     }
     _preparedImage = std::move(image);
@@ -598,13 +674,13 @@ QCoro::Task<bool> CtrlViewModel::install(DownloadData image, QString operation)
         showMessage(tr2("Cancel", "取消"), AppFeedbackTone::warning);
     } else {
         qCWarning(lcCtrl).noquote() << "firmware installation failed:" << outcome.failure->toString();
-        bmsDownloadOnlisten(BmsDownloadState{UpdateStep::error, 0});
+        bmsDownloadOnlisten(BmsDownloadState{UpdateStep::error, 0}, installFailureText(*outcome.failure, image));
     }
     notify();
     co_return outcome.succeeded();
 }
 
-void CtrlViewModel::bmsDownloadOnlisten(const BmsDownloadState& state)
+void CtrlViewModel::bmsDownloadOnlisten(const BmsDownloadState& state, const QString& cause)
 {
     _progress = std::clamp(state.progress / 100.0, 0.0, 1.0);
     const QString text = stepCaption(state.updateStep);
@@ -629,7 +705,7 @@ void CtrlViewModel::bmsDownloadOnlisten(const BmsDownloadState& state)
     case UpdateStep::error:
         showOverlay(text, 0);
         hideOverlay();
-        showMessage(text, AppFeedbackTone::danger);
+        showMessage(UserFeedback::withCause(text, cause), AppFeedbackTone::danger);
         break;
     default:
         showOverlay(text, 0);

@@ -81,7 +81,8 @@ public:
     QCoro::Task<void> openDownloadFile();
     // Completes when the installation ended; true when it succeeded.
     QCoro::Task<bool> startDownload();
-    void bmsDownloadOnlisten(const BmsDownloadState& state);
+    // An error state shows its cause, when one is known, below the headline.
+    void bmsDownloadOnlisten(const BmsDownloadState& state, const QString& cause = {});
 
     bool initialised() const { return _initialised; }
     FirmwarePackageSource source() const { return _source; }

@@ -37,6 +37,7 @@ void HeaderViewModel::init()
         _subscribed = true;
         _subscription = QObject::connect(&_bmsModel, &BmsModel::dynamicDataStream, this,
                                          [this](const DynamicData& data) { dynamicDataOnListen(data); });
+        _answeringSubscription = QObject::connect(&_bmsModel, &BmsModel::answeringChanged, this, &HeaderViewModel::changed);
     }
     qInfo().noquote() << QStringLiteral("HeaderViewModel") + QStringLiteral("Init OK");
 }
@@ -49,10 +50,14 @@ void HeaderViewModel::dynamicDataOnListen(const DynamicData& data)
     Q_EMIT changed();
 }
 
+bool HeaderViewModel::bmsUnanswered() const { return !_bmsModel.answering(); }
+
 void HeaderViewModel::dispose()
 {
     QObject::disconnect(_subscription);
     _subscription = {};
+    QObject::disconnect(_answeringSubscription);
+    _answeringSubscription = {};
 }
 
 std::optional<std::int64_t> HeaderViewModel::dropNoticeGeneration(const MenuViewModel& menu)

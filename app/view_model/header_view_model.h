@@ -25,6 +25,8 @@ public:
     ~HeaderViewModel() override;
 
     const QString& serial() const { return _serial; }
+    // The connected BMS has stopped answering its polls (the device model's answering state).
+    bool bmsUnanswered() const;
 
     // Subscribes to the live data once; later calls only log.
     void init();
@@ -46,5 +48,6 @@ private:
     BmsModel& _bmsModel;
     QString _serial = kInitialSerial;
     QMetaObject::Connection _subscription;
+    QMetaObject::Connection _answeringSubscription;
     bool _subscribed = false;
 };

@@ -231,6 +231,7 @@ void MenuViewModel::_selectTransport(const QString& key)
 {
     _devices = DeviceTableSnapshot();
     _discoveryFailure.reset();
+    _unansweredConnect.reset();
     _communicationType = key;
     _commSpeeds = getCommSpeed(key);
     _commSpeed = defaultCommSpeed(key);
@@ -285,6 +286,7 @@ void MenuViewModel::_search(BaseCommunication* transport, const char* what)
 {
     _discovering = true;
     _discoveryFailure.reset();
+    _unansweredConnect.reset();
     _notify();
     // Bluetooth fills its table while it scans; the others publish once.
     fireAndForget(_awaitSearch(transport, what), what);
@@ -312,6 +314,14 @@ QCoro::Task<void> MenuViewModel::_awaitSearch(BaseCommunication* transport, cons
     _devices = transport->deviceTableSnapshot();
     _discovering = false;
     _notify();
+}
+
+QString MenuViewModel::connectFailureText(const QString& key) const
+{
+    if (!_unansweredConnect || _unansweredConnect->key != key)
+        return {};
+    return tr2("The BMS did not answer on %1 at %2", "BMS 在 %1（%2）上没有应答")
+        .arg(_unansweredConnect->channel, _unansweredConnect->speed);
 }
 
 QString MenuViewModel::discoveryFailureText() const
@@ -410,8 +420,25 @@ QCoro::Task<void> MenuViewModel::connectDeviceClicked(QString key, std::optional
                 if (_consentGate()) {
                     DeviceInfo target = tapped.copy();
                     target.speed = _commSpeed;
+                    _unansweredConnect.reset();
+                    // A CAN adapter that opened goes through connecting to its handshake; one
+                    // that ends in an error from there was not answered by its BMS.
+                    auto handshake = std::make_shared<bool>(false);
+                    QObject handshakeWatch; // ends the subscription with this frame
+                    QObject::connect(transport, &BaseCommunication::deviceTablePublished, &handshakeWatch,
+                                     [handshake, key](const DeviceTableSnapshot& table) {
+                                         if (const DeviceInfo* entry = table.find(key);
+                                             entry && entry->state == CommunicationState::connecting)
+                                             *handshake = true;
+                                     });
                     auto connecting = transport->connect(target);
-                    co_await std::move(connecting);
+                    const bool connected = co_await std::move(connecting);
+                    const DeviceInfo* after = _devices.find(key);
+                    if (!connected && *handshake && target.speed && after && after->state == CommunicationState::connectErr
+                        && (_communicationType == kGcCan || _communicationType == kZwCan)) {
+                        _unansweredConnect = UnansweredConnect{key, target.name.value_or(key), *target.speed};
+                        _notify();
+                    }
                     // Consent withdrawn while connecting: take the link down again.
                     if (!_consentGate()) {
                         auto disconnecting = transport->disconnect(tapped);

@@ -72,6 +72,10 @@ public:
     const std::optional<DiscoveryFailure>& discoveryFailure() const { return _discoveryFailure; }
     // The reason for the panel's empty list, in the active language; empty when none.
     QString discoveryFailureText() const;
+    // Why the last connect of this device key on a CAN transport failed: its BMS did not
+    // answer on that channel at that bit rate. Empty for other keys and once anything else
+    // is tried.
+    QString connectFailureText(const QString& key) const;
     // The pack host clears it after stopping a scan.
     void setDiscovering(bool discovering);
     bool changing() const { return _changing; }
@@ -147,6 +151,12 @@ private:
     DeviceTableSnapshot _devices;
     bool _discovering = false;
     std::optional<DiscoveryFailure> _discoveryFailure;
+    struct UnansweredConnect {
+        QString key;
+        QString channel;
+        QString speed;
+    };
+    std::optional<UnansweredConnect> _unansweredConnect;
     bool _changing = false;
     bool _privacyStopRunning = false;
     QMetaObject::Connection _tableSubscription;

@@ -12,18 +12,29 @@
 #include "model/bms_model/bms_model.h"
 #include "view_model/monitor_list_builder.h"
 
-MonitorViewModel::MonitorViewModel(LiveDataSubscribe subscribe, QObject* parent)
+MonitorViewModel::MonitorViewModel(LiveDataSubscribe subscribe, QObject* parent, AnsweringSubscribe answering)
     : QObject(parent), _subscribe(std::move(subscribe))
 {
+    if (answering)
+        _answeringSubscription = answering(this, [this](bool on) { setBmsAnswering(on); });
 }
 
-MonitorViewModel::~MonitorViewModel() { QObject::disconnect(_subscription); }
+MonitorViewModel::~MonitorViewModel()
+{
+    QObject::disconnect(_subscription);
+    QObject::disconnect(_answeringSubscription);
+}
 
 MonitorViewModel& MonitorViewModel::instance()
 {
-    static auto* model = new MonitorViewModel([](QObject* receiver, std::function<void(const DynamicData&)> handler) {
-        return QObject::connect(&BmsModel::instance(), &BmsModel::dynamicDataStream, receiver, std::move(handler));
-    });
+    static auto* model = new MonitorViewModel(
+        [](QObject* receiver, std::function<void(const DynamicData&)> handler) {
+            return QObject::connect(&BmsModel::instance(), &BmsModel::dynamicDataStream, receiver, std::move(handler));
+        },
+        nullptr,
+        [](QObject* receiver, std::function<void(bool)> handler) {
+            return QObject::connect(&BmsModel::instance(), &BmsModel::answeringChanged, receiver, std::move(handler));
+        });
     // The device model exists from the monitor's creation on.
     BmsModel::instance();
     return *model;
@@ -54,6 +65,14 @@ void MonitorViewModel::dynamicDataOnListen(const DynamicData& data)
     if (!_l10n)
         return;
     rebuild();
+    Q_EMIT changed();
+}
+
+void MonitorViewModel::setBmsAnswering(bool answering)
+{
+    if (_disposed || answering == _answering)
+        return;
+    _answering = answering;
     Q_EMIT changed();
 }
 
@@ -151,4 +170,6 @@ void MonitorViewModel::dispose()
     _disposed = true;
     QObject::disconnect(_subscription);
     _subscription = {};
+    QObject::disconnect(_answeringSubscription);
+    _answeringSubscription = {};
 }

@@ -25,10 +25,14 @@ public:
     // passes the device model's, tests their own.
     using LiveDataSubscribe =
         std::function<QMetaObject::Connection(QObject* receiver, std::function<void(const DynamicData&)> handler)>;
+    // The same for the device model's answering state: the handler gets every change.
+    using AnsweringSubscribe =
+        std::function<QMetaObject::Connection(QObject* receiver, std::function<void(bool answering)> handler)>;
 
     static inline const QString kStatusExpandedKey = QStringLiteral("monitor.statusExpanded");
 
-    explicit MonitorViewModel(LiveDataSubscribe subscribe, QObject* parent = nullptr);
+    explicit MonitorViewModel(LiveDataSubscribe subscribe, QObject* parent = nullptr,
+                              AnsweringSubscribe answering = {});
     ~MonitorViewModel() override;
 
     // The process-wide model, subscribed to the device model's broadcast.
@@ -50,6 +54,10 @@ public:
     bool isDisposed() const { return _disposed; }
     bool statusExpanded() const { return _statusExpanded; }
     const std::optional<DynamicData>& latestData() const { return _latestData; }
+    // The BMS does not answer: the page tells so, and the values it still shows are stale.
+    bool bmsUnanswered() const { return !_answering; }
+    bool valuesStale() const { return !_answering && _latestData.has_value(); }
+    void setBmsAnswering(bool answering);
     const QList<MonitorStatusItem>& statusItems() const { return _statusItems; }
     const QList<CardDataModel>& cards() const { return _cards; }
     const QList<BarGraphModel>& barGraphs() const { return _barGraphs; }
@@ -72,6 +80,8 @@ private:
 
     LiveDataSubscribe _subscribe;
     QMetaObject::Connection _subscription;
+    QMetaObject::Connection _answeringSubscription;
+    bool _answering = true;
     const AppLocalizations* _l10n = nullptr;
     std::optional<DynamicData> _latestData;
     bool _statusExpanded = false;

@@ -12,6 +12,11 @@ void UserFeedback::message(QWidget* context, const QString& text, AppFeedbackTon
         hooks().message(context, text, tone);
 }
 
+QString UserFeedback::withCause(const QString& headline, const QString& cause)
+{
+    return cause.isEmpty() ? headline : headline + QLatin1Char('\n') + cause;
+}
+
 void UserFeedback::showProgress(QWidget* context, const QString& caption, double fraction)
 {
     if (context && hooks().showProgress)

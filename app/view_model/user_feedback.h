@@ -20,6 +20,8 @@ public:
 
     // Each does nothing without a context.
     static void message(QWidget* context, const QString& text, AppFeedbackTone tone);
+    // A message's headline with its cause on a second line; the headline alone without one.
+    static QString withCause(const QString& headline, const QString& cause);
     // Shows the overlay, or moves the one shown on.
     static void showProgress(QWidget* context, const QString& caption, double fraction);
     // Hides the overlay when it is shown.

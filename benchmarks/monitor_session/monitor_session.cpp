@@ -33,6 +33,11 @@
 //   script <dir>      signs in with the script right and plays the Scripts page: the example
 //                     pack on the live BMS, a run record, save, open again, discard dialog
 //                     (see script_journey.h).
+//   silence <dir>     turns the simulated BMS silent and back (see silence_journey.h),
+//                     reported in <dir>/silence.json.
+//   trial <dir>       what scripts/try-with-simulator.sh --screenshot plays: the connected
+//                     monitor saved as <dir>/monitor-live-light.png, then the sign-in with the
+//                     printed account and every page (see trial_journey.h), in <dir>/trial.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -62,6 +67,8 @@
 #include "script_journey.h"
 #include "session_robot.h"
 #include "control_journey.h"
+#include "silence_journey.h"
+#include "trial_journey.h"
 #include "user_journey.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
@@ -178,6 +185,23 @@ QCoro::Task<void> screenshots()
     QTextStream(stdout) << "pack voltage shown after the change: " << latest->baseInfo.voltageMv << " mV\n";
 }
 
+// The connected monitor as the trial shows it, then the newcomer's tour.
+QCoro::Task<void> trial()
+{
+    TrialJourney journey(g_target);
+    try {
+        QDir().mkpath(g_target);
+        AppWithProviders::of(frame()).read<ThemeProvider>().toggleTheme(ThemeMode::light);
+        co_await sleepFor(Millis(1500));
+        saveWindow(QDir(g_target).filePath(QStringLiteral("monitor-live-light.png")));
+        co_await journey.run();
+        QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        journey.fail(QString::fromUtf8(error.what()));
+        fail(QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<void> benchmark()
 {
     const int seconds = qEnvironmentVariableIntValue("QUORVANE_BENCH_SECONDS") > 0
@@ -282,11 +306,26 @@ QCoro::Task<void> robot()
     try {
         if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
             throw std::runtime_error("the application window did not show");
-        if (g_mode == QLatin1String("screenshot"))
+        if (g_mode != QLatin1String("benchmark"))
             frame()->resize(1360, 1000);  // the desktop layout
         co_await agree(QStringLiteral("cloudConsentAgree"));
         co_await agree(QStringLiteral("diagnosticsConsentAgree"));
         co_await connectSimulatedBms();
+        if (g_mode == QLatin1String("trial")) {
+            co_await trial();
+            co_return;
+        }
+        if (g_mode == QLatin1String("silence")) {
+            SilenceJourney journey(g_target);
+            try {
+                co_await journey.run();
+                QCoreApplication::exit(0);
+            } catch (const std::exception& error) {
+                journey.fail(QString::fromUtf8(error.what()));
+                fail(QString::fromUtf8(error.what()));
+            }
+            co_return;
+        }
         if (g_mode == QLatin1String("screenshot"))
             co_await screenshots();
         else
@@ -313,10 +352,12 @@ int main(int argc, char** argv)
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
         mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
-        && mode != QLatin1String("cloud") && mode != QLatin1String("script")) {
+        && mode != QLatin1String("cloud") && mode != QLatin1String("script") && mode != QLatin1String("trial")
+        && mode != QLatin1String("silence")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
                                "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
-                               "keyboard <dir> | cloud <dir> | script <dir>\n";
+                               "keyboard <dir> | cloud <dir> | script <dir> | trial <dir> | silence <dir>
+";
         return 64;
     }
     g_mode = mode;

@@ -112,5 +112,4 @@ QString snackText()
             return bar->message();
     return {};
 }
-
 } // namespace session_robot

@@ -3,6 +3,7 @@
 #include "model/bms_model/bms_model.h"
 #include "model/bms_model/bms_model_telemetry.h"
 #include "sim_standard_handlers.h"
+#include "support/log_capture.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -344,6 +345,43 @@ TEST_F(BmsModelTest, ThePollLoopSurvivesFailuresAndStopsWhenTheDeviceIsLost)
     ASSERT_TRUE(advanceUntil([&] { return !model.isRunning(); }, Millis(3000)));
     EXPECT_EQ(telemetry.sessionEnds, 1);
     EXPECT_FALSE(model.latestDynamicData());
+}
+
+TEST_F(BmsModelTest, ASilentBmsIsToldAfterItsPollsOfAFewSecondsFailedAndLoggedOnce)
+{
+    LogCapture log;
+    std::vector<bool> changes;
+    QObject::connect(&model, &BmsModel::answeringChanged, &model, [&](bool on) { changes.push_back(on); });
+    model.init(&transport);
+    ASSERT_TRUE(advanceUntil([&] { return !published.empty(); }));
+    EXPECT_TRUE(model.answering());
+
+    sim.faults().silent = true;
+    const qint64 silentFrom = vc.clock.steadyMs();
+    ASSERT_TRUE(advanceUntil([&] { return !model.answering(); }));
+    EXPECT_GE(vc.clock.steadyMs() - silentFrom, BmsModel::kUnansweredAfter.count()) << "not before the few seconds";
+    EXPECT_GE(model.failedPolls(), 2);
+    EXPECT_TRUE(model.latestDynamicData()) << "the last values stay, the views mark them stale";
+    vc.clock.advance(Millis(10000));
+    EXPECT_EQ(changes, std::vector<bool>{false}) << "told once";
+    const auto failureLines = std::count_if(log.lines.begin(), log.lines.end(),
+                                            [](const QString& l) { return l.contains(QLatin1String("poll failed")); });
+    EXPECT_EQ(failureLines, 1) << "a failing poll is logged once, then counted: " << model.failedPolls() << " polls";
+    EXPECT_GT(model.failedPolls(), 10);
+
+    const auto before = published.size();
+    sim.clearFaults();
+    ASSERT_TRUE(advanceUntil([&] { return published.size() > before; }));
+    EXPECT_TRUE(model.answering()) << "the next poll that succeeds ends it";
+    EXPECT_EQ(model.failedPolls(), 0);
+    EXPECT_EQ(changes, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(log.contains(QStringLiteral("answers again after")));
+
+    // Silent again, then stopped: a stopped model is not a silent BMS.
+    sim.faults().silent = true;
+    ASSERT_TRUE(advanceUntil([&] { return !model.answering(); }));
+    model.deinit();
+    EXPECT_TRUE(model.answering());
 }
 
 TEST_F(BmsModelTest, DeinitAndWaitWaitsForTheRunningTask)

@@ -267,6 +267,21 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
     EXPECT_FALSE(templateNames(page).contains("Night shift"));
 }
 
+namespace {
+// Whether the widget lies wholly inside the viewport of the scroll area around it.
+bool inSight(QWidget* widget)
+{
+    QWidget* ancestor = widget ? widget->parentWidget() : nullptr;
+    while (ancestor && !qobject_cast<QScrollArea*>(ancestor))
+        ancestor = ancestor->parentWidget();
+    auto* area = qobject_cast<QScrollArea*>(ancestor);
+    if (!area)
+        return widget != nullptr;
+    const QRect inViewport(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+    return area->viewport()->rect().contains(inViewport);
+}
+} // namespace
+
 TEST_F(AccessManagementJourneyTest, RefusedWritesShowTheirMessageAndChangeNothing)
 {
     AccessManagementPage* page = openPage();
@@ -280,6 +295,8 @@ TEST_F(AccessManagementJourneyTest, RefusedWritesShowTheirMessageAndChangeNothin
     click(QStringLiteral("save-user-access"));
     EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("accessEditorError")); }));
     EXPECT_EQ(shownText(QStringLiteral("accessEditorError")), "Management access can only be configured in the console.");
+    EXPECT_TRUE(waitUntil([&] { return inSight(visible(QStringLiteral("accessEditorError"))); }))
+        << "the refusal is brought into view below the form";
     EXPECT_EQ(accessDocuments(backend), arranged);
     click(QStringLiteral("save-user-access-cancel"));
     ASSERT_TRUE(dialogGone(QStringLiteral("userAccessDialog")));
@@ -296,6 +313,7 @@ TEST_F(AccessManagementJourneyTest, RefusedWritesShowTheirMessageAndChangeNothin
     EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("accessEditorError")); }));
     EXPECT_EQ(shownText(QStringLiteral("accessEditorError")),
               "Another administrator created this record. Refresh the list before editing again.");
+    EXPECT_TRUE(waitUntil([&] { return inSight(visible(QStringLiteral("accessEditorError"))); }));
     EXPECT_TRUE(visible<QCheckBox>(QStringLiteral("access-feature-logs.read"))->isChecked()) << "the edit is kept";
     EXPECT_EQ(accessDocuments(backend), arranged);
     click(QStringLiteral("save-user-access-cancel"));

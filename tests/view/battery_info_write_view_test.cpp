@@ -271,7 +271,12 @@ TEST_F(BatteryInfoWriteViewTest, RendersInBothThemes)
     QTest::keyClick(view->scanInput(), Qt::Key_Return);
     ASSERT_TRUE(vc.clock.advanceUntil([&] { return !model->isBusy(); }));
     settle();
-    EXPECT_EQ(view->statusText()->text(), "A scan parsing rule failed");
+    // The headline, then which rule failed and why.
+    ASSERT_FALSE(model->errors().empty());
+    const auto& [failedField, failure] = *model->errors().begin();
+    EXPECT_EQ(view->statusText()->text(),
+              QStringLiteral("A scan parsing rule failed\nRule of %1: %2")
+                  .arg(BatteryInfoWriteView::fieldLabel(failedField, AppLocalizations::current()), failure));
     EXPECT_FALSE(view->valueError(F::bmsModel)->text().isEmpty());
     for (const auto& [name, theme] : themes) {
         AppTheme::apply(*theme);

@@ -10,6 +10,7 @@
 #include "support/virtual_clock.h"
 #include "support/workbook_reader.h"
 #include "view/app_theme.h"
+#include "view/widgets/app_focus_ring.h"
 #include "view/pages/chart/chart_card.h"
 #include "view/pages/chart/chart_choice_chip.h"
 #include "view/pages/chart/chart_gesture_channel.h"
@@ -235,4 +236,50 @@ TEST_F(ChartViewTest, ScreenshotsInBothThemesAndChineseTexts)
     EXPECT_EQ(view->saveButton()->text(), QStringLiteral("保存"));
     EXPECT_EQ(view->card(Panel::temperature)->legendTexts(), (QStringList{"最低", "最高", "MOS"}));
     AppLocalizations::followSystemLanguage();
+}
+
+TEST_F(ChartViewTest, TabbingOutlinesEveryControlInBothThemes)
+{
+    AppFocusRing::install(*qApp);
+    open(1280);
+    for (int i = 0; i < 3; ++i)
+        second(i);
+    QApplication::setActiveWindow(view.get());
+    view->activateWindow();
+    QList<QWidget*> controls;
+    for (ChartChoiceChip* chip : view->findChildren<ChartChoiceChip*>())
+        controls << chip;
+    ASSERT_EQ(controls.size(), 4);
+    controls << view->clearButton() << view->saveButton();
+    controls.first()->setFocus(Qt::TabFocusReason);
+    settle();
+    // From the control before the first chip: the first key puts the window in keyboard use.
+    QTest::keyClick(controls.first(), Qt::Key_Backtab);
+    settle();
+    QSet<QWidget*> outlined;
+    for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
+        SCOPED_TRACE(name);
+        AppTheme::apply(*theme);
+        settle();
+        for (int step = 0; step < 12; ++step) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), Qt::Key_Tab);
+            settle();
+            QWidget* focus = QApplication::focusWidget();
+            if (controls.contains(focus)) {
+                EXPECT_EQ(AppFocusRing::target(), focus) << focus->objectName().toStdString();
+                ASSERT_TRUE(AppFocusRing::shown());
+                EXPECT_TRUE(AppFocusRing::shown()->isVisible());
+                // Around the whole control: a tight row of buttons must not cut it off.
+                const QRect control(focus->mapTo(view.get(), QPoint(0, 0)), focus->size());
+                const QRect ring(AppFocusRing::shown()->mapTo(view.get(), QPoint(0, 0)), AppFocusRing::shown()->size());
+                EXPECT_TRUE(ring.contains(control.adjusted(-2, -2, 2, 2))) << focus->objectName().toStdString();
+                outlined.insert(focus);
+                if (focus == view->saveButton()) {
+                    QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
+                    view->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/chart-focus-%1.png").arg(QLatin1String(name)));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(outlined.size(), controls.size()) << "every control took the focus on the way";
 }

@@ -20,6 +20,7 @@
 #include "tools/crc.h"
 #include "view/pages/config/config_item_grid.h"
 #include "view/pages/config/config_item_widget.h"
+#include "view/app_theme.h"
 #include "view/pages/config_view.h"
 #include "view/widgets/app_elided_label.h"
 #include "model/cloud_config/cloud_config_service.h"
@@ -163,7 +164,18 @@ TEST_F(ConfigViewTest, TypingKeepsOnlyASignedNumberAndMarksValuesOutsideTheBound
         EXPECT_EQ(item(c.index).data, c.value) << c.keys;
         EXPECT_EQ(item(c.index).hasError, c.error) << c.keys;
         EXPECT_EQ(card(c.index)->showsError(), c.error) << c.keys;
+        // The range stays in sight below a value outside it (the placeholder went with the typing).
+        ASSERT_TRUE(card(c.index)->rangeHint()) << c.keys;
+        EXPECT_EQ(card(c.index)->rangeHint()->isVisible(), c.error) << c.keys;
     }
+    EXPECT_EQ(card(0)->rangeHint()->text(), QStringLiteral("Allowed: 3000 – 4200"));
+    type(0, QStringLiteral("5000"));
+    for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
+        AppTheme::apply(*theme);
+        QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
+        view->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/config-out-of-range-%1.png").arg(QLatin1String(name)));
+    }
+    AppTheme::apply(AppTheme::lightTheme());
 }
 
 TEST_F(ConfigViewTest, CombosShowTheMatchingLabelAndValuesFromOutsideReplaceTheText)

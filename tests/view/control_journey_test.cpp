@@ -48,12 +48,13 @@ TEST(ControlJourney, EveryCommandAndAPackageInstallThroughTheControlScreen)
     const std::string ok = "Operation successful";
     EXPECT_EQ(str(steps["currentOffset"], "message"), ok);
     EXPECT_EQ(steps["currentOffset"].value("savedCurrentMa", -1), 0);
-    EXPECT_EQ(str(steps["currentCalibrationRefused"], "message"), "Operation failed");
+    EXPECT_EQ(str(steps["currentCalibrationRefused"], "message"),
+              "Operation failed\nThe calibration current must be a whole number of at least 1000 mA");
     EXPECT_EQ(str(steps["currentCalibration"], "message"), ok);
     EXPECT_EQ(steps["currentCalibration"].value("savedCurrentMa", -1), 8000);
     EXPECT_EQ(str(steps["timeCalibration"], "message"), ok);
     EXPECT_EQ(str(steps["timeCalibration"], "note").size(), 19u) << "yyyy-MM-dd HH:mm:ss";
-    EXPECT_EQ(str(steps["serialRefused"], "message"), "Operation failed");
+    EXPECT_EQ(str(steps["serialRefused"], "message"), "Operation failed\nThe serial number is empty");
     EXPECT_EQ(str(steps["serial"], "message"), ok);
     EXPECT_EQ(steps["serial"].value("serialNumber", 0u), 5678u);
     EXPECT_EQ(str(steps["reset"], "message"), ok);

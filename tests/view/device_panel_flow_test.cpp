@@ -22,6 +22,7 @@
 #include "view/widgets/adaptive_panel.h"
 #include "view/widgets/device_connection_panel.h"
 #include "view/widgets/app_elided_label.h"
+#include "view/widgets/bms_silence_notice.h"
 #include "view/widgets/device_card.h"
 #include "view/widgets/header_connection_button.h"
 
@@ -198,4 +199,71 @@ TEST_F(DevicePanelFlowTest, LaysItselfOutByTheWidthItIsShownAtOnShowAndOnResize)
     EXPECT_EQ(columns(), 2u) << "a reopened panel on a wide window lists its cards in one column";
     again.frame->close();
     run(std::move(again.showing));
+}
+
+namespace {
+void saveBothThemes(QWidget* window, const char* stem)
+{
+    QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
+    for (const auto& [theme, suffix] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
+        AppTheme::apply(*theme);
+        window->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/%1-%2.png").arg(QLatin1String(stem), QLatin1String(suffix)));
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+}
+} // namespace
+
+TEST_F(DevicePanelFlowTest, AHandshakeNobodyAnswersSaysSoOnTheCard)
+{
+    storeConsent(true);
+    run(prefs.initialize());
+    open(1280);
+    click(QStringLiteral("headerConnectionButton"));
+    ASSERT_TRUE(waitFor(QStringLiteral("deviceConnectionPanel")));
+    click(QStringLiteral("commTypeChip_GC_CAN"));
+    ASSERT_TRUE(waitFor(QStringLiteral("deviceCard_GC_CAN1")));
+
+    // The BMS is wired to the other channel: nobody answers the link handshake on this one.
+    FakeVendorCanDevice::instance().setBmsChannel(1);
+    click(QStringLiteral("deviceCard_GC_CAN1"));
+    auto* card = visible<DeviceCard>(QStringLiteral("deviceCard_GC_CAN1"));
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(waitUntil([&] { return card->detailLabel() && card->detailLabel()->isVisible(); }, Millis(30000)))
+        << int(menu.devices().find(QStringLiteral("GC_CAN1"))->state);
+    EXPECT_EQ(card->detailLabel()->text(), "The BMS did not answer on GC_CAN1 at 250k");
+    EXPECT_EQ(card->trailingKind(), "chevron");
+    EXPECT_EQ(connection()->state(), HeaderConnectionButton::State::idle);
+    saveBothThemes(window, "device-panel-unanswered");
+
+    // The next try that connects takes the text away.
+    FakeVendorCanDevice::instance().setBmsChannel(0);
+    click(QStringLiteral("deviceCard_GC_CAN1"));
+    ASSERT_TRUE(waitUntil([&] { return connection()->state() == HeaderConnectionButton::State::connected; }));
+    EXPECT_FALSE(card->detailLabel() && card->detailLabel()->isVisible());
+}
+
+TEST_F(DevicePanelFlowTest, ABmsThatFallsSilentStaysConnectedAndTheHeaderSaysItDoesNotAnswer)
+{
+    storeConsent(true);
+    run(prefs.initialize());
+    open(1280);
+    menu.init();
+    run(menu.selectCommunicationType(MenuViewModel::kGcCan));
+    ASSERT_TRUE(waitUntil([&] { return menu.devices().find(QStringLiteral("GC_CAN1")) != nullptr; }));
+    run(menu.connectDeviceClicked(QStringLiteral("GC_CAN1")));
+    ASSERT_TRUE(waitUntil([&] { return window->header()->serialLabel()->text() == expectedSerial(); }));
+    BmsSilenceNotice* notice = window->header()->silenceNotice();
+    EXPECT_FALSE(notice->isVisible());
+
+    FakeVendorCanDevice::instance().simulator().faults().silent = true;
+    const qint64 from = vc.clock.steadyMs();
+    ASSERT_TRUE(waitUntil([&] { return notice->isVisible(); }, Millis(30000)));
+    EXPECT_GE(vc.clock.steadyMs() - from, BmsModel::kUnansweredAfter.count());
+    EXPECT_EQ(notice->headlineText(), "The BMS does not answer");
+    EXPECT_EQ(connection()->text(), "Connected") << "the link state stays as it is";
+    saveBothThemes(window, "header-bms-unanswered");
+
+    FakeVendorCanDevice::instance().simulator().clearFaults();
+    ASSERT_TRUE(waitUntil([&] { return !notice->isVisible(); })) << "the next poll that succeeds ends it";
+    EXPECT_EQ(connection()->text(), "Connected");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,6 +17,7 @@
 #include "view/app_theme.h"
 #include "view/pages/log/log_record_item.h"
 #include "view/pages/log_view.h"
+#include "view/widgets/app_dialog.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_empty_state.h"
 #include "view/widgets/dashboard_page.h"
@@ -182,6 +184,31 @@ TEST_F(LogViewTest, ClearingAsksFirstAndEmptiesTheList)
     EXPECT_TRUE(view->showsEmptyState());
     EXPECT_EQ(view->emptyState()->titleLabel()->text(), QStringLiteral("No log records"));
     EXPECT_EQ(view->countLabel()->text(), QStringLiteral("0 records"));
+}
+
+TEST_F(LogViewTest, EnterOnTheClearConfirmationKeepsTheLog)
+{
+    permissions.grant({QStringLiteral("logs.read"), QStringLiteral("logs.clear")});
+    attach();
+    sim.state().log = logOf(4);
+    open(1280);
+    ASSERT_TRUE(readDone());
+    QTest::mouseClick(view->clearAction(), Qt::LeftButton);
+    settle();
+    AppDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == QLatin1String("logClearDialog") && w->isVisible())
+            dialog = qobject_cast<AppDialog*>(w);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(static_cast<QAbstractButton*>(dialog->defaultButton()), dialogButton("logClearCancel"))
+        << "Cancel is the default action";
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_NE(focused, dialogButton("logClearConfirm")) << "the focus does not start on the destructive action";
+    QTest::keyClick(focused && dialog->isAncestorOf(focused) ? focused : dialog, Qt::Key_Return);
+    settle(Millis(500));
+    EXPECT_FALSE(dialogButton("logClearConfirm")) << "Enter answered the confirmation";
+    EXPECT_EQ(sim.state().log.size(), 5u) << "and kept the log";
+    EXPECT_EQ(view->items().size(), 4);
 }
 
 TEST_F(LogViewTest, ThePanelFillsThePageBelowItsHeaderAtEveryWindowHeight)

@@ -1,7 +1,9 @@
 // scripts/try-with-simulator.sh --screenshot, run while another instance of the same user
 // is up on the same runtime folder: the trial must not hand off to it, and the file it
 // names must be the connected monitor its robot reached (the robot lays the window out at
-// 1360 x 1000; the program alone opens at 1280 x 900 under the consent dialog).
+// 1360 x 1000; the program alone opens at 1280 x 900 under the consent dialog). A newcomer
+// who follows the README signs in with the e-mail and password the script printed and
+// reaches every page, and the sample package it names opens with the trial's package key.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,9 +18,31 @@
 
 #include <unistd.h>
 
+#include "appwrite/app_feature.h"
+#include "core/deployment_settings.h"
+#include "core/json.h"
+#include "model/bms_model/download_file_model.h"
+#include "view/page_kind.h"
+
 namespace {
 const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
 const QString kSourceDir = QStringLiteral(QUORVANE_SOURCE_DIR);
+
+// The value of a "label: value" line the script printed, or empty.
+QString printedValue(const QString& out, const QString& label)
+{
+    const QRegularExpression line(QStringLiteral("^\\s*%1:\\s*(\\S.*)$").arg(QRegularExpression::escape(label)),
+                                  QRegularExpression::MultilineOption);
+    return line.match(out).captured(1).trimmed();
+}
+
+Json readJson(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Json();
+    return Json::parse(file.readAll().toStdString(), nullptr, false);
+}
 } // namespace
 
 TEST(TryWithSimulator, RunsBesideAnotherInstanceAndSavesTheConnectedMonitor)
@@ -78,4 +102,44 @@ TEST(TryWithSimulator, RunsBesideAnotherInstanceAndSavesTheConnectedMonitor)
     const QImage image(shot);
     ASSERT_FALSE(image.isNull()) << "the printed path holds no image";
     EXPECT_EQ(image.size(), QSize(1360, 1000)) << "not the window the robot connected";
+
+    // What the README tells a newcomer: the account to sign in with and the sample package.
+    const QString email = printedValue(out, QStringLiteral("e-mail"));
+    const QString password = printedValue(out, QStringLiteral("password"));
+    EXPECT_FALSE(email.isEmpty()) << out.toStdString();
+    EXPECT_GE(password.size(), 12) << out.toStdString();
+    const Json tour = readJson(printedValue(out, QStringLiteral("pages")) + QStringLiteral("/trial.json"));
+    ASSERT_TRUE(tour.is_object()) << out.toStdString();
+    ASSERT_TRUE(tour.value("ok", false)) << tour.dump(2);
+    std::vector<std::string> pages;
+    for (const Json& step : tour["steps"]) {
+        if (step.value("step", std::string()) == "signedIn")
+            EXPECT_EQ(step.value("userId", std::string()), "trial");
+        else
+            pages.push_back(step.value("page", std::string()));
+    }
+    std::vector<std::string> expected;
+    for (const PageDestination& page : PageCatalog::all())
+        expected.push_back(PageCatalog::name(page.kind).toStdString());
+    expected.insert(expected.end(), {"cloudConfigurations", "permissionManagement"});
+    EXPECT_EQ(pages, expected) << "every page of the navigation and of the user panel";
+    for (const std::string& page : pages)
+        EXPECT_FALSE(QImage(printedValue(out, QStringLiteral("pages")) + QStringLiteral("/page-%1.png").arg(QString::fromStdString(page)))
+                         .isNull())
+            << page;
+
+    const QString package = printedValue(out, QStringLiteral("Sample firmware package for the simulated BMS"));
+    QFile packageFile(package);
+    ASSERT_TRUE(packageFile.open(QIODevice::ReadOnly)) << out.toStdString();
+    const Json deployment = readJson(kBinaryDir + QStringLiteral("/try-with-simulator/deployment.json"));
+    ASSERT_TRUE(deployment.is_object());
+    EXPECT_TRUE(deployment.contains(DeploymentSettings::kBackendEndpoint));
+    const DeploymentSettings settings(deployment);
+    DeploymentSettings::setInstance(&settings);
+    DownloadFileModel model;
+    const QByteArray bytes = packageFile.readAll();
+    const bool opened = model.decodeDownloadFile(Bytes(bytes.begin(), bytes.end()));
+    DeploymentSettings::setInstance(nullptr);
+    EXPECT_TRUE(opened) << model.reason().toStdString();
+    EXPECT_EQ(model.getBootBaudRateString(), QStringLiteral("250k")) << "the simulated BMS's CAN bit rate";
 }

@@ -161,6 +161,30 @@ TEST_F(UserInfoPanelTest, SignInShowsTheAccountAndItsPagesAndSignOutTakesThemAwa
     EXPECT_FALSE(server->currentUser());
 }
 
+TEST_F(UserInfoPanelTest, AnAdministratorsCardOffersTheCloudConfigurationsAbovePermissionManagement)
+{
+    backend.putDocument("user_access", "u1", Json{{"template_id", "service"}, {"feature_additions", list({"access.manage"})}});
+    run(prefs.initialize());
+    openWith(permissions, *server);
+    signIn(kPassword);
+    ASSERT_TRUE(waitFor(QStringLiteral("resultSuccessDialog")));
+    click(QStringLiteral("resultConfirm"));
+    ASSERT_TRUE(waitUntil([&] { return !window->userPanelOpen(); }));
+
+    UserInfoPanel* panel = openPanel();
+    ASSERT_TRUE(panelShows(panel, UserInfoPanel::AccountCard::user));
+    QWidget* cloud = visible(QStringLiteral("manageCloudConfigsButton"));
+    QWidget* access = visible(QStringLiteral("accessManagementButton"));
+    ASSERT_TRUE(cloud && access) << "both are offered to an administrator";
+    EXPECT_LT(cloud->mapTo(window, QPoint()).y(), access->mapTo(window, QPoint()).y());
+    for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "administrator-light"},
+                                      std::pair{&AppTheme::darkTheme(), "administrator-dark"}}) {
+        AppTheme::apply(*theme);
+        screenshot(QString::fromLatin1(name));
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+}
+
 TEST_F(UserInfoPanelTest, AWrongPasswordShowsTheBackendsRefusalAndTheFormStays)
 {
     run(prefs.initialize());

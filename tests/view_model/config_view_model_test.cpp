@@ -215,7 +215,9 @@ TEST_F(ConfigViewModelTest, AValueReadOutsideItsBoundsIsFlaggedAndBlocksTheWrite
     EXPECT_TRUE(first.hasError);
     sim.clearLog();
     model.onDownloadPressed();
-    EXPECT_EQ(snack(), QStringLiteral("Input Number Error"));
+    // The headline, then which field and its range.
+    const QString name = first.englishName.value_or(first.name);
+    EXPECT_EQ(snack(), QStringLiteral("Input Number Error\n%1 — Allowed: 3000 – 4200").arg(name));
     EXPECT_FALSE(model.transferActive());
     advanceUntil([] { return false; }, Millis(300));
     for (const auto& r : sim.requests())
@@ -383,9 +385,18 @@ TEST_F(ConfigViewModelTest, FileFailuresKeepTheValuesAndAreNeverReportedAsSucces
     const QString otherBoard = write("b5.xml", "<data><board><boardType>5</boardType></board><config/></data>");
     const QString doctype = write("dt.xml", "<!DOCTYPE data><data/>");
     const QString huge = write("big.xml", QByteArray(ConfigXmlCodec::kMaxBytes + 1, ' '));
-    for (const QString& file : {otherBoard, doctype, huge}) {
+    const QString cut = write("cut.xml", "<data>\n  <board><boardType>3</boardType>\n</data>");
+    // The headline, then why, in the user's language; the reader's own reason with its place.
+    const std::pair<QString, QString> refused[] = {
+        {otherBoard, QStringLiteral("The file was saved for another board type")},
+        {doctype, QStringLiteral("The file holds a document type declaration, which is not read")},
+        {huge, QStringLiteral("The file is too large for a configuration file")},
+        {cut, QStringLiteral("The file is not well-formed XML: line 3, column 7: ")},
+    };
+    for (const auto& [file, cause] : refused) {
         runWithDialog(model.onLoadPressed(), file);
-        EXPECT_EQ(snack(), QStringLiteral("Operation failed")) << file.toStdString();
+        EXPECT_TRUE(snack().startsWith(QStringLiteral("Operation failed\n") + cause))
+            << file.toStdString() << ": " << snack().toStdString();
         EXPECT_EQ(model.configuration(), before);
         EXPECT_FALSE(model.fileBusy());
     }
@@ -401,7 +412,8 @@ TEST_F(ConfigViewModelTest, FileFailuresKeepTheValuesAndAreNeverReportedAsSucces
     // With an item in error nothing is written and no dialog comes.
     model.applyValues({{0, 1}});
     vc.clock.run(model.onSavePressed());
-    EXPECT_EQ(snack(), QStringLiteral("Input Number Error"));
+    EXPECT_TRUE(snack().startsWith(QStringLiteral("Input Number Error\n"))) << snack().toStdString();
+    EXPECT_TRUE(snack().contains(QStringLiteral("Allowed: 3000 – 4200"))) << snack().toStdString();
 }
 
 TEST(ConfigFileName, SerialNumbersBecomeSafeFileStems)

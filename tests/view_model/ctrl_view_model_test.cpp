@@ -5,11 +5,14 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "core/deployment_settings.h"
 #include "fakes/grantable_permissions.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "firmware_package_writer.h"
+#include "fake_vendor_can_device.h"
 #include "firmware_update/firmware_update_service.h"
 #include "model/bms_model/bms_model.h"
+#include "model/bms_model/communication/gc_can_communication.h"
 #include "model/bms_model/download_file_model.h"
 #include "sim_loopback_communication.h"
 #include "sim_standard_handlers.h"
@@ -136,11 +139,30 @@ TEST_F(CtrlViewModelTest, BadPackagesChangeNothing)
     chosen = writePackage();
     run(model->openDownloadFile());
     const auto before = model->preparedImage();
+    // The headline stays; the second line says what is wrong with the file.
+    const QString notAPackage = QStringLiteral("The file is not a firmware package");
+    const QString header = QStringLiteral("The package's header does not describe a flashable image");
+    const std::map<PackageFault, QString> causes = {
+        {PackageFault::wrongMagic, notAPackage},
+        {PackageFault::lowerCaseMagic, notAPackage},
+        {PackageFault::formatVersion3, QStringLiteral("The package's format version is not supported")},
+        {PackageFault::badCrc, QStringLiteral("The CRC-32 of the image does not match: the package is damaged or made "
+                                              "with another package key")},
+        {PackageFault::cutShort, notAPackage},
+        {PackageFault::zeroPageSize, header},
+        {PackageFault::zeroPackSize, header},
+        {PackageFault::dataLengthPastPayload, header},
+        {PackageFault::startAfterEnd, header},
+        {PackageFault::imageBeyondEnd, header},
+        {PackageFault::bootBaudBit31, header},
+        {PackageFault::invalidUtf8Text, notAPackage},
+    };
     for (PackageFault fault : allPackageFaults()) {
         SCOPED_TRACE(packageFaultName(fault).toStdString());
         chosen = writePackage(fault);
         run(model->openDownloadFile());
-        EXPECT_EQ(snack(), "Operation failed");
+        ASSERT_TRUE(causes.count(fault));
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + causes.at(fault));
         EXPECT_EQ(model->preparedImage(), before);
         EXPECT_EQ(model->fileName(), "none.zwp");
     }
@@ -151,6 +173,112 @@ TEST_F(CtrlViewModelTest, BadPackagesChangeNothing)
     run(model->openDownloadFile());
     EXPECT_EQ(snack(), "Cancel");
     EXPECT_EQ(model->preparedImage(), before);
+}
+
+TEST_F(CtrlViewModelTest, APackageWithoutAKeyInTheDeploymentSettingsNamesTheSetting)
+{
+    attach();
+    chosen = writePackage();
+    const struct {
+        const char* key;
+        const char* cause;
+    } cases[] = {{nullptr, "The deployment settings have no firmware package key (firmwarePackageKey)"},
+                 {"00112233", "The firmware package key of the deployment settings (firmwarePackageKey) is not 32 "
+                              "hexadecimal digits"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        Json values = Json::object();
+        if (c.key)
+            values[DeploymentSettings::kFirmwarePackageKey] = c.key;
+        const DeploymentSettings settings(values);
+        DeploymentSettings::setInstance(&settings);
+        run(model->openDownloadFile());
+        DeploymentSettings::setInstance(nullptr);
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + QString::fromLatin1(c.cause));
+        EXPECT_FALSE(snack().contains(QStringLiteral("00112233"))) << "the setting by its name, never its value";
+        EXPECT_FALSE(model->preparedImage());
+    }
+}
+
+TEST_F(CtrlViewModelTest, RefusedSerialsAndCalibrationsSayWhy)
+{
+    attach();
+    const struct {
+        const char* prefix;
+        const char* number;
+        const char* cause;
+    } cases[] = {{"", "12", "The serial number's prefix is empty"},
+                 {"ZWB", "", "The serial number is empty"},
+                 {"ZWB", "4294967296", "The serial number must be a whole number from 0 to 4294967295"},
+                 {"ZWB", "12a", "The serial number must be a whole number from 0 to 4294967295"},
+                 {"ABCDEFGHIJKLMNOPQ", "12", "The serial number's prefix is longer than 16 bytes"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        model->bmsSerialPrefixChanged(QString::fromLatin1(c.prefix));
+        model->bmsSerialNumberChanged(QString::fromLatin1(c.number));
+        run(model->setBmsSerial());
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + QString::fromLatin1(c.cause));
+    }
+    model->bmsCurrentCalibrationChanged(QStringLiteral("999"));
+    run(model->setBmsCurrentCalibration());
+    EXPECT_EQ(snack(), "Operation failed\nThe calibration current must be a whole number of at least 1000 mA");
+}
+
+// A serial boot speed in a package installed over the vendor-library CAN adapter: the link
+// cannot be opened at that rate, and the message says so below its headline.
+TEST(CtrlViewModelOnCan, APackageWhoseBootBitRateDoesNotFitTheLinkSaysSo)
+{
+    ScopedVirtualClock vc;
+    ScopedPackageKey key(Json{{DeploymentSettings::kVendorCanLibraryPath, QUORVANE_BINARY_DIR "/bin/libfakecan.so"}});
+    FakeVendorCanDevice::instance().reset();
+    installStandardHandlers(FakeVendorCanDevice::instance().simulator());
+    GcCanCommunication can;
+    can.setConsentGate([] { return true; });
+    vc.clock.run(can.refreshDeviceList());
+    DeviceInfo channel = can.deviceTable().find(QStringLiteral("GC_CAN1"))->copy();
+    channel.speed = QStringLiteral("250k");
+    ASSERT_TRUE(vc.clock.run(can.connect(channel)));
+    NullBmsModelTelemetry telemetry;
+    BmsModel bms(&telemetry);
+    bms.setConsentGate([] { return true; });
+    GrantablePermissions permissions;
+    DownloadFileModel packages;
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("serial-boot.zwp"));
+    {
+        FirmwarePackageSpec spec;
+        spec.image = sampleFirmwareImage(3000);
+        spec.bootBaudRateWord = 115200; // a serial speed
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(toQByteArray(writeFirmwarePackage(spec, kTestPackageConstant, PackageFault::none)));
+    }
+    CtrlViewModel::Dependencies d;
+    d.bmsModel = &bms;
+    d.permissions = &permissions;
+    d.packages = &packages;
+    d.selectedTransport = [] { return QStringLiteral("GC_CAN"); };
+    d.chooseFile = [path](QWidget*) { return std::optional<QString>(path); };
+    QWidget context;
+    context.resize(900, 700);
+    context.show();
+    {
+        CtrlViewModel model(std::move(d));
+        model.init(&context);
+        bms.init(&can);
+        ASSERT_TRUE(vc.clock.advanceUntil([&] { return bms.currentBatteryInfo().has_value(); }, Millis(10000)));
+        vc.clock.run(model.openDownloadFile());
+        ASSERT_TRUE(model.canStartDownload());
+        EXPECT_FALSE(vc.clock.run(model.startDownload()));
+        AppSnackBar* bar = AppSnackBarHost::of(&context).current();
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->message(), QStringLiteral("Error\nThe link could not be opened at the package's boot bit rate 115200: "
+                                                 "it does not fit this transport"));
+        model.dispose();
+    }
+    bms.deinit();
+    VirtualClock::drainEvents();
+    FakeVendorCanDevice::instance().reset();
 }
 
 TEST_F(CtrlViewModelTest, FailedInstallationKeepsTheSelectionForAnotherTry)

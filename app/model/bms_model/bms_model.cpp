@@ -99,6 +99,8 @@ void BmsModel::deinit()
     _latestDynamicData.reset();
     _latestDataTime.reset();
     _firmwareTransfer = false;
+    _failedPolls = 0;
+    _setAnswering(true);
     _refreshConfigAvailability();
     _telemetry.endDeviceSession();
 }
@@ -155,12 +157,41 @@ void BmsModel::queuePoll()
         if (*alive && _isRunning && _session == stamp)
             _publishDynamicData(data);
     };
-    _scheduler.submit(QStringLiteral("bms.pollDynamicData"), std::make_unique<TaskDynamic>(*_communication),
-                      std::move(options));
+    const qint64 queuedMs = Clock::instance().steadyMs();
+    auto handle = _scheduler.submit(QStringLiteral("bms.pollDynamicData"), std::make_unique<TaskDynamic>(*_communication),
+                                    std::move(options));
+    handle.outcome().then(this, [this, stamp, queuedMs](const TaskOutcome<DynamicData>& outcome) {
+        if (outcome.isFailed() && _isRunning && _session == stamp)
+            _pollFailed(*outcome.failure, queuedMs);
+    });
+}
+
+void BmsModel::_pollFailed(const TaskFailure& failure, qint64 queuedMs)
+{
+    // Logged once per run of failures, then only counted: a silent BMS fails every poll.
+    if (_failedPolls++ == 0) {
+        _failingSinceMs = queuedMs;
+        qCWarning(lcBmsModel).noquote() << "poll failed: " + failure.toString() + "; further failures are counted";
+    }
+    if (_answering && Clock::instance().steadyMs() - _failingSinceMs >= kUnansweredAfter.count()) {
+        qCWarning(lcBmsModel).noquote() << QStringLiteral("the BMS does not answer: %1 polls failed in a row").arg(_failedPolls);
+        _setAnswering(false);
+    }
+}
+
+void BmsModel::_setAnswering(bool answering)
+{
+    if (_answering == answering)
+        return;
+    _answering = answering;
+    Q_EMIT answeringChanged(answering);
 }
 
 void BmsModel::_publishDynamicData(const DynamicData& data)
 {
+    if (_failedPolls > 0)
+        qCInfo(lcBmsModel).noquote() << QStringLiteral("the BMS answers again after %1 failed polls").arg(_failedPolls);
+    _failedPolls = 0;
     const QString serial = data.serial.trimmed();
     const QString key = serial.toUpper() + QLatin1Char('|') + data.version.hardwareVersion.trimmed() + QLatin1Char('|') +
                         data.version.firmwareVersion.trimmed() + QLatin1Char('|') +
@@ -175,6 +206,7 @@ void BmsModel::_publishDynamicData(const DynamicData& data)
     _latestDynamicData = data;
     _latestDataTime = Clock::instance().nowUtc();
     _refreshConfigAvailability();
+    _setAnswering(true);
     Q_EMIT dynamicDataStream(data);
 }
 

@@ -36,6 +36,8 @@ class BmsModel : public QObject {
     Q_OBJECT
 public:
     static constexpr int kPollIntervalMs = 100;
+    // A BMS whose polls have all failed for this long is told to the user as not answering.
+    static constexpr Millis kUnansweredAfter{3000};
 
     // The process-wide model, created at first use and never destroyed.
     static BmsModel& instance();
@@ -103,6 +105,11 @@ public:
     int pollIntervalMs() const { return _pollIntervalMs; }
     bool hasCommunication() const { return _hasCommunication; }
     BmsTaskScheduler& scheduler() { return _scheduler; }
+    // False once every poll of kUnansweredAfter has failed, true again with the next poll
+    // that succeeds (and whenever the model is stopped).
+    bool answering() const { return _answering; }
+    // Polls failed in a row since the last one that succeeded.
+    int failedPolls() const { return _failedPolls; }
 
     // The configuration board type; notifies on changes only.
     const ConfigAvailability& configAvailability() const { return _configAvailability; }
@@ -124,6 +131,8 @@ Q_SIGNALS:
     void dynamicDataStream(const DynamicData& data);
     // Every new battery information.
     void batteryInfoStream(const BatteryInfo& info);
+    // answering() changed.
+    void answeringChanged(bool answering);
 
 private:
     bool consentGiven(const BaseCommunication& communication) const;
@@ -131,6 +140,8 @@ private:
     QCoro::Task<void> tick(int stamp);
     void queuePoll();
     void _publishDynamicData(const DynamicData& data);
+    void _pollFailed(const TaskFailure& failure, qint64 queuedMs);
+    void _setAnswering(bool answering);
     void _invalidateBatteryInfo();
     void _refreshConfigAvailability();
     // For the operations that restart the BMS: forget its data and battery information.
@@ -170,6 +181,9 @@ private:
     std::optional<DynamicData> _latestDynamicData;
     std::optional<QDateTime> _latestDataTime;
     bool _firmwareTransfer = false;
+    bool _answering = true;
+    int _failedPolls = 0;
+    qint64 _failingSinceMs = 0; // when the first poll of the failed run was queued
     ConfigAvailability _configAvailability;
     QMetaObject::Connection _tableSubscription;
     QMetaObject::Connection _reconnectListener;

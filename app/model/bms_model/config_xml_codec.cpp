@@ -180,7 +180,11 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
     try {
         root = XmlElement::parse(text);
     } catch (const XmlParseError& e) {
-        throw ConfigFormatError(e.what());
+        ConfigFormatError error(e.what());
+        error.line = e.line;
+        error.column = e.column;
+        error.parserReason = e.reason;
+        throw error;
     }
     if (root.name != QLatin1String("data") || root.countChildren(QStringLiteral("board")) != 1 ||
         root.countChildren(QStringLiteral("config")) != 1)

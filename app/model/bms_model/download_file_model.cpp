@@ -61,8 +61,9 @@ Bytes DownloadFileModel::keyFromConstant(const QString& constantHex)
     return key;
 }
 
-bool DownloadFileModel::refuse(QString why)
+bool DownloadFileModel::refuse(PackageProblem problem, QString why)
 {
+    _problem = problem;
     _reason = std::move(why);
     return false;
 }
@@ -70,13 +71,14 @@ bool DownloadFileModel::refuse(QString why)
 bool DownloadFileModel::decodeDownloadFile(const Bytes& file)
 {
     _reason.clear();
+    _problem = PackageProblem::none;
     if (file.size() < std::size_t(kHeaderSize))
         throw DownloadFileError("the file is shorter than a package header");
     if (QByteArray(reinterpret_cast<const char*>(file.data()), 10) != QByteArray(kMagic))
-        return refuse(QStringLiteral("not a firmware package (magic)"));
+        return refuse(PackageProblem::notAPackage, QStringLiteral("not a firmware package (magic)"));
     const std::uint32_t formatVersion = u32be(file, 14);
     if (formatVersion != 1 && formatVersion != 2)
-        return refuse(QStringLiteral("unknown package format version %1").arg(formatVersion));
+        return refuse(PackageProblem::unknownFormat, QStringLiteral("unknown package format version %1").arg(formatVersion));
 
     hardwareType = headerText(file, 18, 32, "hardware type");
     hardwareVersion = u32be(file, 50);
@@ -97,7 +99,7 @@ bool DownloadFileModel::decodeDownloadFile(const Bytes& file)
     const std::size_t payloadLength = file.size() - kHeaderSize;
     data.assign(payloadLength, 0);
     if (const QString error = headerFieldError(payloadLength); !error.isEmpty())
-        return refuse(error);
+        return refuse(PackageProblem::inconsistentHeader, error);
 
     const Bytes key = keyFromConstant(configuredConstant());
     CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -108,10 +110,10 @@ bool DownloadFileModel::decodeDownloadFile(const Bytes& file)
         int produced = 0;
         if (EVP_DecryptUpdate(context.get(), data.data() + at, &produced, file.data() + kHeaderSize + at, 16) != 1
             || produced != 16)
-            return refuse(QStringLiteral("the image could not be deciphered"));
+            return refuse(PackageProblem::undecipherable, QStringLiteral("the image could not be deciphered"));
     }
     if (CRC::crc32(data) != crc32)
-        return refuse(QStringLiteral("CRC-32 of the image does not match"));
+        return refuse(PackageProblem::crcMismatch, QStringLiteral("CRC-32 of the image does not match"));
     return true;
 }
 

@@ -19,6 +19,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Why a package was refused, for the user's message.
+enum class PackageProblem { none, notAPackage, unknownFormat, inconsistentHeader, undecipherable, crcMismatch };
+
 class DownloadFileModel {
 public:
     static constexpr int kHeaderSize = 256;
@@ -34,6 +37,8 @@ public:
     bool decodeDownloadFile(const Bytes& file);
     // Why the last decode gave false (developer text), empty after a success.
     const QString& reason() const { return _reason; }
+    // The same as a kind, none after a success.
+    PackageProblem problem() const { return _problem; }
 
     // "115200" for a baud rate word, "250k" for a CAN bit rate word (bit 30 set); throws
     // DownloadFileError when bit 31 is set.
@@ -64,10 +69,11 @@ public:
     Bytes data; // the deciphered payload, zero after the last whole block
 
 private:
-    bool refuse(QString why);
+    bool refuse(PackageProblem problem, QString why);
     // A header field that would make the installation loop, overflow or read past the
     // image; empty when all are sound.
     QString headerFieldError(std::size_t payloadLength) const;
 
     QString _reason;
+    PackageProblem _problem = PackageProblem::none;
 };

@@ -573,6 +573,11 @@ void BatteryInfoWriteView::refreshTexts(const AppLocalizations& l10n)
         break;
     case BatteryInfoWriteStatus::failed:
         text = failureText(_model.failureCode(), _model.failureMessage(), l10n);
+        // Which rule failed, and why, below the headline (each field also shows its own).
+        if (_model.failureCode() == QLatin1String("batteryInfo.scan.parse") && !_model.errors().empty()) {
+            const auto& [field, error] = *_model.errors().begin();
+            text += QLatin1Char('\n') + l10n.pick("Rule of %1: %2", "%1 的规则：%2").arg(fieldLabel(field, l10n), error);
+        }
         color = AppColorToken::danger;
         icon = AppIcons::icon(AppGlyph::errorCircle);
         break;

@@ -265,6 +265,8 @@ QCoro::Task<void> LogView::confirmAndClear()
     auto* cancel = new QPushButton(tr2("Cancel", "取消"));
     cancel->setObjectName(QStringLiteral("logClearCancel"));
     cancel->setProperty("appButton", QStringLiteral("text"));
+    // Enter keeps the log: only a deliberate press of the destructive action clears it.
+    cancel->setDefault(true);
     auto* confirm = new QPushButton(tr2("Clear logs", "清除日志"));
     confirm->setObjectName(QStringLiteral("logClearConfirm"));
     confirm->setProperty("appButton", QStringLiteral("filled"));

@@ -1,6 +1,7 @@
 #include "view/pages/monitor_view.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QStackedLayout>
@@ -23,6 +24,7 @@
 #include "view/widgets/app_section_header.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/app_surface.h"
+#include "view/widgets/bms_silence_notice.h"
 #include "view/widgets/dashboard_page.h"
 #include "view_model/monitor_view_model.h"
 
@@ -94,8 +96,11 @@ MonitorView::MonitorView(const QString& title, MonitorViewModel& model, QWidget*
     _chartColumn = new QVBoxLayout(charts);
     _chartColumn->setContentsMargins(0, 0, 0, 0);
     _chartColumn->setSpacing(14);
+    _chartsHolder = charts;
+    _silence = new BmsSilenceNotice;
+    _metrics = buildMetrics();
     _page = new DashboardPage({.title = title, .icon = MonitorGlyphs::icon(MonitorGlyph::heartMonitor),
-                               .children = {buildMetrics(), charts}, .headerAction = {}, .scrollable = true,
+                               .children = {_silence, _metrics, charts}, .headerAction = {}, .scrollable = true,
                                .maxWidth = 1440, .spacing = 16});
     _stack->addWidget(_page);
     _stack->setCurrentWidget(_loading);
@@ -348,6 +353,7 @@ void MonitorView::refresh()
     applyLayoutClass(layout);
 
     const bool hasData = _model.latestData().has_value();
+    applySilence(l10n);
 
     // Capacity.
     const CardDataModel& capacity = cardOf(_model, MonitorMetric::capacity);
@@ -414,6 +420,30 @@ void MonitorView::refresh()
 
     if (_stack->currentWidget() != _page)
         _stack->setCurrentWidget(_page);
+}
+
+void MonitorView::applySilence(const AppLocalizations& l10n)
+{
+    // The page keeps the last values, dimmed and dated, while the BMS does not answer.
+    _silence->setVisible(_model.bmsUnanswered());
+    if (_model.valuesStale())
+        _silence->setDetail(l10n.pick("The values shown are from %1", "显示的是 %1 的数值")
+                                .arg(_model.latestData()->time.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
+    else
+        _silence->setDetail({});
+    const bool stale = _model.valuesStale();
+    if (stale == _staleShown)
+        return;
+    _staleShown = stale;
+    for (QWidget* values : {_metrics, _chartsHolder}) {
+        if (stale) {
+            auto* dim = new QGraphicsOpacityEffect(values);
+            dim->setOpacity(0.45);
+            values->setGraphicsEffect(dim);
+        } else {
+            values->setGraphicsEffect(nullptr);
+        }
+    }
 }
 
 QCoro::Task<void> MonitorView::toggleStatus()

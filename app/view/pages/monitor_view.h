@@ -11,7 +11,9 @@
 #include "view/responsive.h"
 #include "view_model/card_data_model.h"
 
+class AppLocalizations;
 class AppLoadingState;
+class BmsSilenceNotice;
 class AppPill;
 class AppProgressBar;
 class AppElidedLabel;
@@ -45,6 +47,9 @@ public:
     MonitorStatusCard* statusCard() const { return _status; }
     // The card of the first graph (the model gives one).
     CellVoltageChartCard* chartCard() const { return _charts.value(0); }
+    // Shown while the BMS does not answer; the values below it are dimmed as stale meanwhile.
+    BmsSilenceNotice* silenceNotice() const { return _silence; }
+    bool showsValuesAsStale() const { return _staleShown; }
 
     // Applies the model's state now instead of at the next turn of the event loop.
     void refreshNow();
@@ -64,6 +69,7 @@ private:
     void scheduleRefresh();
     void refresh();
     void applyLayoutClass(ResponsiveLayout layout);
+    void applySilence(const AppLocalizations& l10n);
     QCoro::Task<void> toggleStatus();
 
     MonitorViewModel& _model;
@@ -75,6 +81,10 @@ private:
     bool _layoutApplied = false;
     bool _initPending = false;
     bool _refreshPending = false;
+    bool _staleShown = false;
+    BmsSilenceNotice* _silence = nullptr;
+    QWidget* _metrics = nullptr;
+    QWidget* _chartsHolder = nullptr;
 
     QVBoxLayout* _metricsColumn = nullptr;
     QGridLayout* _topGrid = nullptr;

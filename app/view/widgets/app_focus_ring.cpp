@@ -1,5 +1,6 @@
 #include "view/widgets/app_focus_ring.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
@@ -93,7 +94,10 @@ bool AppFocusRing::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Hide:
     case QEvent::ZOrderChange:
     case QEvent::ParentChange:
-        if (watched == _target)
+        if (watched == _target || (_host && watched != _ring && watched != _host.data() && _target &&
+                                    qobject_cast<QWidget*>(watched) &&
+                                    static_cast<QWidget*>(watched)->isAncestorOf(_target) &&
+                                    _host->isAncestorOf(static_cast<QWidget*>(watched))))
             place();
         break;
     default:
@@ -119,12 +123,22 @@ void AppFocusRing::place()
             _ring->hide();
         return;
     }
+    // A parent that fits its control tightly (a row of buttons without margins) would cut
+    // the ring off: it goes up to the first ancestor with room for it, but never past the
+    // content of a scroll area, with which it has to scroll.
+    const int o = kOutset;
+    QRect around = target->geometry().adjusted(-o, -o, o, o);
+    while (!host->rect().contains(around) && !host->isWindow() && host->parentWidget() &&
+           !qobject_cast<QAbstractScrollArea*>(host->parentWidget()->parentWidget())) {
+        around.translate(host->pos());
+        host = host->parentWidget();
+    }
+    _host = host;
     if (!_ring || _ring->parentWidget() != host) {
         delete _ring.data();
         _ring = new RingWidget(host);
     }
-    const int o = kOutset;
-    _ring->setGeometry(target->geometry().adjusted(-o, -o, o, o).intersected(host->rect()));
+    _ring->setGeometry(around.intersected(host->rect()));
     _ring->show();
     _ring->raise();
     _ring->update();

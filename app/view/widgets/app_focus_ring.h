@@ -34,5 +34,6 @@ private:
 
     bool _keyboard = false;
     QPointer<QWidget> _target;
+    QPointer<QWidget> _host; // where the ring is drawn: the control's parent or an ancestor with room
     QPointer<QWidget> _ring;
 };

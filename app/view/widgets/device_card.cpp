@@ -89,11 +89,7 @@ void DeviceCard::setDevice(const DeviceInfo& device, bool bluetooth)
     setChecked(device.state == CommunicationState::connected);  // "selected" for assistive technology
     setText(name);
     _name->setText(name);
-    const bool detail = bluetooth && device.id;
-    if (detail)
-        _detail->setText(_key + QStringLiteral("  •  RSSI ") +
-                         (device.rssi ? QString::number(*device.rssi) : QStringLiteral("-")));
-    _detail->setVisible(detail);
+    showDetail();
 
     const AppColorToken token = tokenOf(device.state);
     _badge->setIcon(WorkspaceIcons::icon(bluetooth ? WorkspaceGlyph::bluetooth : WorkspaceGlyph::usb));
@@ -105,6 +101,30 @@ void DeviceCard::setDevice(const DeviceInfo& device, bool bluetooth)
     update();
     if (trailingKind() != before)
         fadeInMark();
+}
+
+void DeviceCard::setProblem(const QString& problem)
+{
+    if (problem == _problem)
+        return;
+    _problem = problem;
+    showDetail();
+}
+
+void DeviceCard::showDetail()
+{
+    if (!_problem.isEmpty()) {
+        _detail->setColor(AppColorToken::danger);
+        _detail->setText(_problem);
+        _detail->setVisible(true);
+        return;
+    }
+    _detail->setColor(AppColorSpec());
+    const bool detail = _bluetooth && _device.id;
+    if (detail)
+        _detail->setText(_key + QStringLiteral("  •  RSSI ") +
+                         (_device.rssi ? QString::number(*_device.rssi) : QStringLiteral("-")));
+    _detail->setVisible(detail);
 }
 
 void DeviceCard::tintMark()

@@ -18,6 +18,8 @@ public:
 
     // Shows the entry's new name, signal and state in place (the key stays).
     void setDevice(const DeviceInfo& device, bool bluetooth);
+    // Why the last connect failed, on the second line in the danger colour; empty for none.
+    void setProblem(const QString& problem);
 
     const QString& key() const { return _key; }
     const DeviceInfo& device() const { return _device; }
@@ -38,10 +40,12 @@ protected:
 private:
     void fadeInMark();
     void tintMark();
+    void showDetail();
 
     QString _key;
     DeviceInfo _device;
     bool _bluetooth = false;
+    QString _problem;
     AppIconBadge* _badge;
     AppElidedLabel* _name;
     AppElidedLabel* _detail;

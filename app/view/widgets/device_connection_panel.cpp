@@ -449,6 +449,7 @@ void DeviceConnectionPanel::syncCards(bool hideAll)
                 connect(card, &QAbstractButton::clicked, this,
                         [this, key] { fireAndForget(_menu.connectDeviceClicked(key), "device tap"); });
             }
+            card->setProblem(_menu.connectFailureText(key));
             card->setEnabled(!_menu.changing());
             shown << card;
         }

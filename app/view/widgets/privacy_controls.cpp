@@ -49,7 +49,9 @@ PrivacyControls::PrivacyControls(PrivacyPreferences& preferences, QWidget* paren
 
     _upload = new QPushButton(body);
     _upload->setObjectName(QStringLiteral("privacyUploadButton"));
+    // A text button in the accent colour: it reads as an action, not as a line of the card.
     _upload->setFlat(true);
+    _upload->setProperty("appButton", QStringLiteral("text"));
     connect(_upload, &QPushButton::clicked, this, [this] { fireAndForget(onUploadPressed(), "upload consent button"); });
     column->addWidget(_upload, 0, Qt::AlignLeft);
     auto* policy = new QPushButton(tr2("View Privacy Policy", "查看隐私政策"), body);

@@ -306,14 +306,7 @@ QWidget* UserInfoPanel::buildUserCard()
     layout->addWidget(idBox);
     layout->addWidget(accessDetails(QStringLiteral("userAccessDetails")));
 
-    // Administrators only: the access management page opens above the panel.
-    _accessManagementButton = new QPushButton(AccessIcons::icon(AccessGlyph::manageAccounts),
-                                              tr2("Permission management", "权限管理"), body);
-    _accessManagementButton->setObjectName(QStringLiteral("accessManagementButton"));
-    _accessManagementButton->setProperty("appButton", QStringLiteral("filled"));
-    connect(_accessManagementButton, &QPushButton::clicked, this,
-            [this] { openAppPage(this, new AccessManagementPage({.server = &_server, .permissions = &_permissions})); });
-    layout->addWidget(_accessManagementButton);
+    // Administrators only, the cloud configurations first: each page opens above the panel.
     _manageCloudButton = new QPushButton(WorkspaceIcons::icon(WorkspaceGlyph::cloud),
                                          tr2("Manage cloud configurations", "云端配置管理"), body);
     _manageCloudButton->setObjectName(QStringLiteral("manageCloudConfigsButton"));
@@ -322,6 +315,13 @@ QWidget* UserInfoPanel::buildUserCard()
     connect(_manageCloudButton, &QPushButton::clicked, this,
             [this] { fireAndForget(CloudConfigPageView::open(this), "cloud configurations"); });
     layout->addWidget(_manageCloudButton);
+    _accessManagementButton = new QPushButton(AccessIcons::icon(AccessGlyph::manageAccounts),
+                                              tr2("Permission management", "权限管理"), body);
+    _accessManagementButton->setObjectName(QStringLiteral("accessManagementButton"));
+    _accessManagementButton->setProperty("appButton", QStringLiteral("filled"));
+    connect(_accessManagementButton, &QPushButton::clicked, this,
+            [this] { openAppPage(this, new AccessManagementPage({.server = &_server, .permissions = &_permissions})); });
+    layout->addWidget(_accessManagementButton);
 
     _logoutButton = new QPushButton(tr2("Logout", "退出登录"), body);
     _logoutButton->setObjectName(QStringLiteral("logoutButton"));
@@ -390,8 +390,8 @@ QWidget* UserInfoPanel::buildThemeCard()
         const char* name;
         WorkspaceGlyph glyph;
     } choices[] = {{ThemeMode::system, tr2("System", "系统"), "themeSystem", WorkspaceGlyph::settings},
-                   {ThemeMode::light, tr2("Light", "浅色"), "themeLight", WorkspaceGlyph::heartRate},
-                   {ThemeMode::dark, tr2("Dark", "深色"), "themeDark", WorkspaceGlyph::heartRateFilled}};
+                   {ThemeMode::light, tr2("Light", "浅色"), "themeLight", WorkspaceGlyph::lightMode},
+                   {ThemeMode::dark, tr2("Dark", "深色"), "themeDark", WorkspaceGlyph::darkMode}};
     for (const auto& choice : choices) {
         auto* button = new QToolButton(buttons);
         button->setObjectName(QLatin1String(choice.name));

@@ -227,6 +227,21 @@ private:
             p.drawEllipse(QPointF(12, 12), 9, 9);
             p.drawPolyline(QPolygonF({QPointF(8, 12.3), QPointF(10.8, 15), QPointF(16, 9.5)}));
             break;
+        case G::lightMode: // a sun
+            p.drawEllipse(QPointF(12, 12), 4, 4);
+            for (int i = 0; i < 8; ++i) {
+                const QLineF ray = QLineF::fromPolar(1, i * 45.0);
+                p.drawLine(QPointF(12, 12) + ray.p2() * 7, QPointF(12, 12) + ray.p2() * 9.5);
+            }
+            break;
+        case G::darkMode: { // a crescent moon
+            QPainterPath moon;
+            moon.addEllipse(QPointF(12, 12), 8.5, 8.5);
+            QPainterPath bite;
+            bite.addEllipse(QPointF(17, 8), 7, 7);
+            p.drawPath(moon.subtracted(bite));
+            break;
+        }
         case G::download:
             p.drawLine(QPointF(12, 4), QPointF(12, 15));
             p.drawPolyline(QPolygonF({QPointF(7, 10), QPointF(12, 15), QPointF(17, 10)}));

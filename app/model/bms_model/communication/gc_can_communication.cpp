@@ -18,7 +18,7 @@ GcCanCommunication& GcCanCommunication::instance()
 }
 
 GcCanCommunication::GcCanCommunication(LibraryLoader loader, QObject* parent)
-    : CanCommunication(parent), _loader(std::move(loader))
+    : CanCommunication(parent), _loader(std::move(loader)), _emptyReads(lcGcCan(), "gc can read")
 {
 }
 
@@ -203,9 +203,10 @@ std::vector<BmsCanFrame> GcCanCommunication::readFromBms()
     const std::uint32_t count = _lib->receive(kDeviceType, kDeviceIndex, static_cast<std::uint32_t>(_channel),
                                               objects.get(), kReceiveCapacity, kReceiveWaitMs);
     if (count == 0 || count > kReceiveCapacity) {
-        qCDebug(lcGcCan) << "gc can read err";
+        _emptyReads.empty();
         return frames;
     }
+    _emptyReads.frames();
     for (std::uint32_t i = 0; i < count; ++i) {
         const CAN_OBJ& obj = objects[i];
         if (obj.externFlag == 0)

@@ -7,6 +7,7 @@
 
 #include "gc_can_lib_ffi/gc_can_lib.h"
 #include "model/bms_model/communication/can_communication.h"
+#include "model/bms_model/communication/empty_read_log.h"
 #include "model/bms_model/communication/discovery_error.h"
 
 class GcCanCommunication final : public CanCommunication {
@@ -57,4 +58,5 @@ private:
     bool _libTried = false;
     std::optional<DiscoveryError> _libFailure;
     int _channel = 0;
+    EmptyReadLog _emptyReads;
 };

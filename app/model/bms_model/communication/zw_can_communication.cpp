@@ -17,7 +17,7 @@ ZwCanCommunication& ZwCanCommunication::instance()
 }
 
 ZwCanCommunication::ZwCanCommunication(std::unique_ptr<UsbApi> usb, QObject* parent)
-    : CanCommunication(parent), _usb(std::move(usb))
+    : CanCommunication(parent), _usb(std::move(usb)), _emptyReads(lcZwCan(), "zw can read")
 {
 }
 
@@ -261,8 +261,9 @@ std::vector<BmsCanFrame> ZwCanCommunication::readFromBms()
     int transferred = 0;
     const int result = _handle->bulkTransfer(*_inEndpoint, packet.data(), kPacketSize, &transferred, kDataTimeoutMs);
     if (result != 0) {
-        qCDebug(lcZwCan) << "can read timeout";
+        _emptyReads.empty();
         return {};
     }
+    _emptyReads.frames();
     return parseDataPacket(packet.data(), transferred);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "model/bms_model/communication/can_communication.h"
+#include "model/bms_model/communication/empty_read_log.h"
 #include "model/bms_model/communication/usb_api.h"
 
 class ZwCanCommunication final : public CanCommunication {
@@ -66,4 +67,5 @@ private:
     std::unique_ptr<UsbApi::Handle> _handle;
     std::optional<std::uint8_t> _inEndpoint;
     std::optional<std::uint8_t> _outEndpoint;
+    EmptyReadLog _emptyReads;
 };

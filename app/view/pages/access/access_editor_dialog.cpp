@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -157,4 +158,19 @@ QCoro::Task<void> AccessEditorDialog::_save()
     if (*_error == ManagementError::permission)
         _locked = true;
     rebuild();
+    revealError();
+}
+
+void AccessEditorDialog::revealError()
+{
+    // The failure sits below the form: scroll it into sight once the new body is laid out.
+    QTimer::singleShot(0, this, [this] {
+        auto* text = _body ? _body->findChild<QLabel*>(QStringLiteral("accessEditorError")) : nullptr;
+        QScrollArea* area = _frame ? _frame->contentArea() : nullptr;
+        if (!text || !area)
+            return;
+        if (QWidget* content = area->widget(); content && content->layout())
+            content->layout()->activate();
+        area->ensureWidgetVisible(text, 0, 16);
+    });
 }

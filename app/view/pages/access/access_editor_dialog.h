@@ -56,6 +56,7 @@ protected:
 
 private:
     void rebuild();
+    void revealError();
 
     AppDialog* _frame = nullptr;
     QPushButton* _cancelButton = nullptr;

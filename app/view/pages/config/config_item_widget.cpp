@@ -50,6 +50,14 @@ ConfigItemWidget::ConfigItemWidget(ConfigViewModel& model, int index, bool readO
         _edit->setText(it.data ? QString::number(*it.data) : QString());
         connect(_edit, &QLineEdit::textEdited, this, &ConfigItemWidget::onTextEdited);
         column->addWidget(_edit);
+        if (!rangeText(it).isEmpty()) {
+            _rangeHint = new AppElidedLabel;
+            _rangeHint->setObjectName(QStringLiteral("configItemRange"));
+            _rangeHint->setColor(AppColorToken::danger);
+            _rangeHint->hide();
+            // In the title row: the card's height is fixed by the grid.
+            titleRow->insertWidget(1, _rangeHint, 0, Qt::AlignVCenter);
+        }
         break;
     }
     case ConfigType::comboBox: {
@@ -189,6 +197,10 @@ void ConfigItemWidget::applyErrorLook()
         return;
     _showsError = error;
     _card->setBorderColor(error ? AppColorSpec(AppColorToken::danger) : AppColorSpec());
+    if (_rangeHint) {
+        _rangeHint->setText(ConfigViewModel::allowedRangeText(item()));
+        _rangeHint->setVisible(error);
+    }
     QWidget* control = _edit ? static_cast<QWidget*>(_edit) : static_cast<QWidget*>(_combo);
     if (control) {
         control->setProperty("appError", error);

@@ -32,6 +32,9 @@ public:
     QComboBox* comboBox() const { return _combo; }
     AppElidedLabel* title() const { return _title; }
     bool showsError() const { return _showsError; }
+    // Below a value out of its range: the range it must lie in (the placeholder is gone
+    // once something is typed). Null for items without a range.
+    AppElidedLabel* rangeHint() const { return _rangeHint; }
 
     // "0 – 100" for a line edit (the display bounds, not reordered); "" for other items.
     static QString rangeText(const ConfigItem& item);
@@ -59,4 +62,5 @@ private:
     AppPill* _unit = nullptr;
     QLineEdit* _edit = nullptr;
     QComboBox* _combo = nullptr;
+    AppElidedLabel* _rangeHint = nullptr;
 };

@@ -1,0 +1,30 @@
+#pragma once
+// What a newcomer does after scripts/try-with-simulator.sh: with the simulated BMS
+// connected, sign in through the user panel with the e-mail and password the script printed
+// (QUORVANE_JOURNEY_EMAIL / QUORVANE_JOURNEY_PASSWORD), then open every page of the
+// navigation and the two administration pages of the user panel. Each step is one JSON
+// object in <folder>/trial.json; every page is saved as page-<name>.png.
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "core/json.h"
+
+class TrialJourney {
+public:
+    explicit TrialJourney(QString folder);
+
+    QCoro::Task<void> run();
+    void fail(const QString& why);
+
+private:
+    QCoro::Task<void> signIn();
+    QCoro::Task<void> visitEveryPage();
+    QCoro::Task<void> openAdministration();
+    void report(Json step);
+    void writeResult();
+
+    QString _folder;
+    Json _steps = Json::array();
+    bool _ok = false;
+    QString _error;
+};

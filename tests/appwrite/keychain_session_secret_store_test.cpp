@@ -1,0 +1,48 @@
+// The keychain store on a session bus of its own where no keychain service runs (the
+// desktop-less session of a build machine): every call comes back at once, with the
+// secret kept in memory only, instead of waiting out its limit for a keychain that is not
+// there. The limit is a day, so a call that waited would end the test by its time-out.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "appwrite/keychain_session_secret_store.h"
+#include "support/sync_await.h"
+
+TEST(KeychainSessionSecretStoreWithoutService, NoCallWaitsForAKeychainThatIsNotThere)
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    QProcess bus;
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(bus.waitForStarted());
+    QByteArray address;
+    while (!address.contains('\n') && bus.waitForReadyRead(10000))
+        address += bus.readAllStandardOutput();
+    ASSERT_TRUE(address.contains('\n')) << "the bus printed no address";
+    // Before the first keychain call of this program: the run's answer is taken then.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+
+    const Millis aDay(24 * 3600 * 1000);
+    KeychainSessionSecretStore store(QStringLiteral("quorvane-test"), QStringLiteral("session:no-service"), aDay);
+    EXPECT_EQ(syncAwait(store.read()), std::nullopt);
+    if (store.keychainAvailable()) {
+        bus.kill();
+        bus.waitForFinished();
+        GTEST_SKIP() << "a keychain service is activatable on this machine";
+    }
+    for (int signIn = 0; signIn < 3; ++signIn) {
+        SCOPED_TRACE(signIn);
+        KeychainSessionSecretStore again(QStringLiteral("quorvane-test"), QStringLiteral("session:no-service"), aDay);
+        EXPECT_EQ(syncAwait(again.read()), std::nullopt) << "nothing was kept from an earlier sign-in";
+        syncAwait(again.write(QStringLiteral("s3cr3t")));
+        EXPECT_FALSE(again.keychainAvailable());
+        EXPECT_EQ(syncAwait(again.read()), QStringLiteral("s3cr3t")) << "kept in memory for this run";
+        syncAwait(again.clear());
+        EXPECT_EQ(syncAwait(again.read()), std::nullopt);
+    }
+    bus.kill();
+    bus.waitForFinished();
+}
