@@ -43,13 +43,14 @@ QPushButton* action(const QString& text, const QString& objectName, const char* 
     return button;
 }
 
-// Shown over the page's window; closed as dismissed when the page goes first.
+// Shown over the page's window; closed as dismissed when the page goes first (from the
+// event loop, not from inside the page's destruction).
 QCoro::Task<QVariant> showFor(QWidget* page, AppDialog* dialog)
 {
     QPointer<AppDialog> shown(dialog);
     QObject::connect(page, &QObject::destroyed, dialog, [shown] {
-        if (shown)
-            shown->done();
+        QMetaObject::invokeMethod(
+            shown, [shown] { shown->done(); }, Qt::QueuedConnection);
     });
     co_return co_await showAppDialog(page, dialog);
 }

@@ -164,8 +164,9 @@ PackRecordsView::~PackRecordsView()
 QCoro::Task<void> PackRecordsView::open(QWidget* context, PackRecordStore& store, PackRecordExporter& exporter)
 {
     auto* page = new PackRecordsView(store, exporter);
+    QList<QWidget*> bar{page->takeTitleActions()};
     co_await showAppPage(context, tr2("Run records", "运行记录"), PackRecordsIcons::icon(PackRecordsGlyph::history),
-                         page, {page->takeTitleActions()});
+                         page, std::move(bar));
 }
 
 QWidget* PackRecordsView::takeTitleActions()
@@ -398,12 +399,18 @@ void PackRecordsView::rebuild()
     _count->setText(tr2("Records", "记录数量") + QStringLiteral(": ") + QString::number(model.page().total));
     _empty->setVisible(!model.loading() && model.page().records.empty());
     while (QLayoutItem* item = _cards->takeAt(0)) {
-        if (QWidget* card = item->widget())
+        if (QWidget* card = item->widget()) {
+            // A button of it may be the one whose press led here.
+            card->hide();
             card->deleteLater();
+        }
         delete item;
     }
-    for (const PackRecord& record : model.page().records)
-        _cards->addWidget(buildCard(record));
+    for (const PackRecord& record : model.page().records) {
+        QWidget* card = buildCard(record);
+        _cards->addWidget(card);
+        card->show();
+    }
 
     _previous->setEnabled(model.canGoPrevious());
     _next->setEnabled(model.canGoNext());

@@ -81,10 +81,11 @@ PackStorageView::PackStorageView(PackRecordsViewModel& model, QWidget* parent) :
     outer->addStretch(1);
 
     connect(&model, &PackRecordsViewModel::changed, this, &PackStorageView::rebuild);
-    // The run-records page went: nothing is left to show.
+    // The run-records page went: nothing is left to show. Closed from the event loop, not
+    // from inside that page's destruction.
     connect(&model, &QObject::destroyed, this, [this] {
         if (AppPageRoute* route = AppPageRoute::of(this))
-            route->closePage();
+            QMetaObject::invokeMethod(route, &AppPageRoute::closePage, Qt::QueuedConnection);
     });
     rebuild();
 }

@@ -2,6 +2,9 @@
 // through their entry over a window: the pager and filters as shown, the details, exports
 // through the platform's save dialog into real folders, and deletions that free what their
 // preview said.
+#include <cstdlib>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,11 +28,19 @@
 #include "view/pages/records/pack_records_view.h"
 #include "view/pages/records/pack_storage_view.h"
 #include "view/widgets/app_dialog.h"
+#include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_page_route.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view_model/pack_records_view_model.h"
 
 namespace {
+// Local time is Berlin's, set before anything reads the zone.
+const bool kBerlinTime = [] {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    return true;
+}();
+
 const QString kPack = QStringLiteral("com.example.eol");
 
 template<typename T = QWidget>
@@ -183,7 +194,10 @@ TEST_F(PackRecordsViewTest, PagesThroughFiltersBySerialAndShowsARecordInFull)
     EXPECT_EQ(labelText(QStringLiteral("records-page")), "3 / 3");
     EXPECT_FALSE(shown<QToolButton>(QStringLiteral("records-next"))->isEnabled());
     EXPECT_NE(card(saved[0].id()), nullptr);
-    EXPECT_EQ(page()->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^records-card-[0-9a-f]{64}$"))).size(), 1);
+    int cards = 0;
+    for (QWidget* w : page()->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^records-card-[0-9a-f]{64}$"))))
+        cards += w->isVisible() ? 1 : 0;
+    EXPECT_EQ(cards, 1);
 
     // The pack choice, the statuses and the serial search.
     auto* pack = shown<QComboBox>(QStringLiteral("records-pack"));
