@@ -30,6 +30,9 @@
 //                     narrow and wide windows (see keyboard_journey.h); <dir>/keyboard.json.
 //   cloud <dir>       signs in through the user panel and plays the cloud configuration
 //                     journey (upload, list, download, refusal, delete; see cloud_journey.h).
+//   records <dir>     opens the run records from the Scripts page: serial search, pages,
+//                     details, an export, the storage page and a date cleanup (see
+//                     records_journey.h), reported in <dir>/records.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -56,6 +59,7 @@
 #include "fake_vendor_can_device.h"
 #include "first_use_journey.h"
 #include "keyboard_journey.h"
+#include "records_journey.h"
 #include "session_robot.h"
 #include "control_journey.h"
 #include "user_journey.h"
@@ -270,6 +274,10 @@ QCoro::Task<void> robot()
         co_await play<KeyboardJourney>();
         co_return;
     }
+    if (g_mode == QLatin1String("records")) {
+        co_await play<RecordsJourney>();
+        co_return;
+    }
     try {
         if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
             throw std::runtime_error("the application window did not show");
@@ -304,10 +312,10 @@ int main(int argc, char** argv)
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
         mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
-        && mode != QLatin1String("cloud")) {
+        && mode != QLatin1String("cloud") && mode != QLatin1String("records")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
                                "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
-                               "keyboard <dir> | cloud <dir>\n";
+                               "keyboard <dir> | cloud <dir> | records <dir>\n";
         return 64;
     }
     g_mode = mode;

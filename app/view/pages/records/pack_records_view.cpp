@@ -207,6 +207,7 @@ QWidget* PackRecordsView::buildFilters()
     _pack = new QComboBox;
     _pack->setObjectName(QStringLiteral("records-pack"));
     _pack->setMinimumWidth(220);
+    _pack->setMinimumHeight(42);
     connect(_pack, &QComboBox::activated, this, [this](int index) {
         const QVariant id = _pack->itemData(index);
         _viewModel->setPackageId(id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt);
@@ -217,6 +218,7 @@ QWidget* PackRecordsView::buildFilters()
     _status = new QComboBox;
     _status->setObjectName(QStringLiteral("records-status"));
     _status->setMinimumWidth(160);
+    _status->setMinimumHeight(42);
     connect(_status, &QComboBox::activated, this, [this](int index) {
         const QVariant status = _status->itemData(index);
         _viewModel->setStatus(status.isValid() ? std::optional<QString>(status.toString()) : std::nullopt);
