@@ -31,6 +31,7 @@
 
 namespace {
 constexpr int kPackChoiceWidth = 320;
+constexpr int kFileButtonWidth = 280;
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -326,8 +327,12 @@ QWidget* PackRecordsView::buildCard(const PackRecord& record)
         [this, id] { run(exportRecord(id, std::nullopt), "pack record export"); });
     for (const SqliteRow& file : record.files()) {
         const QString key = file.text(QStringLiteral("file_key")).value_or(QString());
-        QPushButton* button = textButton(file.text(QStringLiteral("file_name")).value_or(key),
+        const QString name = file.text(QStringLiteral("file_name")).value_or(key);
+        // The pack's own name: shortened when long, and an "&" is no shortcut mark.
+        const QString shown = QFontMetrics(font()).elidedText(name, Qt::ElideMiddle, kFileButtonWidth);
+        QPushButton* button = textButton(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")),
                                          QStringLiteral("records-export-file"), "outlined", actions);
+        button->setToolTip(name);
         button->setProperty("fileKey", key);
         add(button, [this, id, key] { run(exportRecord(id, key), "pack report export"); });
     }
