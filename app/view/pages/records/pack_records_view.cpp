@@ -101,6 +101,24 @@ QString summaryText(const Json& summary, const char* key)
 }
 
 QString serialLabel() { return tr2("Device / production serial", "设备 / 生产编号"); }
+
+// The choices with their values (an empty value: no filter), each text cut to a width with
+// its full form as tool tip; left alone when they are already those.
+void fillChoice(QComboBox* box, const QStringList& texts, const QStringList& values, int width)
+{
+    bool same = box->count() == texts.size();
+    for (int i = 0; same && i < texts.size(); ++i)
+        same = box->itemData(i, Qt::ToolTipRole).toString() == texts[i] && box->itemData(i).toString() == values[i];
+    if (same)
+        return;
+    box->clear();
+    const QFontMetrics metrics(box->font());
+    for (int i = 0; i < texts.size(); ++i) {
+        box->addItem(metrics.elidedText(texts[i], Qt::ElideRight, width),
+                     values[i].isEmpty() ? QVariant() : QVariant(values[i]));
+        box->setItemData(i, texts[i], Qt::ToolTipRole);
+    }
+}
 } // namespace
 
 PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exporter, QWidget* parent)
@@ -365,25 +383,27 @@ void PackRecordsView::updateFilters()
     const PackRecordsViewModel& model = *_viewModel;
     const bool idle = !model.loading() && !model.busy();
 
-    const QSignalBlocker packBlock(_pack);
-    _pack->clear();
-    _pack->addItem(tr2("All script packs", "全部脚本包"));
-    const QFontMetrics metrics(_pack->font());
+    // Filled again only when the choices changed, so that an open list stays open.
+    QStringList packTexts{tr2("All script packs", "全部脚本包")};
+    QStringList packIds{QString()};
     for (const SqliteRow& row : model.packages()) {
         const QString id = row.text(QStringLiteral("package_id")).value_or(QString());
-        const QString name = row.text(QStringLiteral("package_name")).value_or(QString());
-        const QString full = name + QStringLiteral(" (") + id + QStringLiteral(")");
-        _pack->addItem(metrics.elidedText(full, Qt::ElideRight, kPackChoiceWidth), id);
-        _pack->setItemData(_pack->count() - 1, full, Qt::ToolTipRole);
+        packTexts << row.text(QStringLiteral("package_name")).value_or(QString()) + QStringLiteral(" (") + id + QStringLiteral(")");
+        packIds << id;
     }
+    const QSignalBlocker packBlock(_pack);
+    fillChoice(_pack, packTexts, packIds, kPackChoiceWidth);
     const std::optional<QString> shownPack = model.shownPackageId();
     _pack->setCurrentIndex(shownPack ? std::max(0, _pack->findData(*shownPack)) : 0);
 
+    QStringList statusTexts{tr2("All statuses", "全部状态")};
+    QStringList statusIds{QString()};
+    for (const QString& status : PackRecordTexts::statuses()) {
+        statusTexts << PackRecordTexts::statusLabel(status);
+        statusIds << status;
+    }
     const QSignalBlocker statusBlock(_status);
-    _status->clear();
-    _status->addItem(tr2("All statuses", "全部状态"));
-    for (const QString& status : PackRecordTexts::statuses())
-        _status->addItem(PackRecordTexts::statusLabel(status), status);
+    fillChoice(_status, statusTexts, statusIds, kPackChoiceWidth);
     _status->setCurrentIndex(model.status() ? std::max(0, _status->findData(*model.status())) : 0);
 
     _from->setText(tr2("From", "开始日期") + QStringLiteral(": ") + dayText(model.from()));
