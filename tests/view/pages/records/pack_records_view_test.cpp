@@ -246,7 +246,7 @@ TEST_F(PackRecordsViewTest, ExportsARecordAndAReportFileIntoARealFolder)
 {
     const PackRecord record = seed(1).front();
     const QByteArray report = QByteArray("%PDF-1.4\n") + QByteArray(5000, 'r');
-    seedReport(store, record.id(), QStringLiteral("report"), QStringLiteral("report.pdf"), report);
+    seedReport(store, record.id(), QStringLiteral("report"), QStringLiteral("Q&A report.pdf"), report);
     const PackRecord stored = *syncAwait(store.get(record.id()));
     open();
     const QString folder = dir.filePath(QStringLiteral("exports"));
@@ -260,7 +260,7 @@ TEST_F(PackRecordsViewTest, ExportsARecordAndAReportFileIntoARealFolder)
 
     QPushButton* file = cardButton(record.id(), QStringLiteral("records-export-file"), QStringLiteral("report"));
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->text(), "report.pdf");
+    EXPECT_EQ(file->text(), "Q&&A report.pdf") << "the pack's name, no shortcut mark";
     file->click();
     saveAs(QDir(folder).filePath(QStringLiteral("copy.pdf")));
     ASSERT_TRUE(waitFor([this, &folder] { return QFile::exists(QDir(folder).filePath(QStringLiteral("copy.pdf"))) && !model().busy(); }));
