@@ -140,6 +140,7 @@ QCoro::Task<void> RecordsJourney::run()
     co_await details();
     co_await exportRecord();
     co_await deleteBeforeADay();
+    co_await inChinese();
     _ok = true;
     writeResult();
 }
@@ -205,17 +206,52 @@ QCoro::Task<void> RecordsJourney::openRunRecords()
     const std::function<bool()> scripts = [] { return visibleButton(QStringLiteral("navItem_script")) != nullptr; };
     co_await expect(scripts, "the Scripts page in the navigation (the cached grant)");
     click(visibleButton(QStringLiteral("navItem_script")), "Scripts");
+    co_await pressRunRecords();
+    report({{"step", "opened"},
+            {"count", text(label("records-count"))},
+            {"page", text(label("records-page"))},
+            {"total", recordsPage()->viewModel().page().total}});
+    co_await screenshots("records-page");
+}
+
+QCoro::Task<void> RecordsJourney::pressRunRecords()
+{
     const std::function<bool()> button = [] { return visibleButton(QStringLiteral("pack-records")) != nullptr; };
     co_await expect(button, "the Run records button of the Scripts page");
     click(visibleButton(QStringLiteral("pack-records")), "Run records");
     const std::function<bool()> opened = [] { return recordsPage() != nullptr; };
     co_await expect(opened, "the run-records page");
     co_await settled();
-    report({{"step", "opened"},
-            {"count", text(label("records-count"))},
-            {"page", text(label("records-page"))},
-            {"total", recordsPage()->viewModel().page().total}});
+}
+
+QCoro::Task<void> RecordsJourney::closePages()
+{
+    dismissSnack();
+    for (auto* back : frame()->findChildren<QToolButton*>(QStringLiteral("pageBack")))
+        if (back->isVisible())
+            back->click();
+    const std::function<bool()> closed = [] { return !recordsPage() && !storagePage(); };
+    co_await expect(closed, "the run-records pages to close");
+    co_await sleepFor(Millis(200));
+}
+
+QCoro::Task<void> RecordsJourney::inChinese()
+{
+    co_await closePages();
+    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+    sendLanguageChange();
+    co_await pressRunRecords();
+    const QString count = label("records-count");
     co_await screenshots("records-page");
+    click(visibleButton(QStringLiteral("records-storage")), "存储管理");
+    const std::function<bool()> opened = [] { return storagePage() != nullptr; };
+    co_await expect(opened, "the storage page in Chinese");
+    co_await sleepFor(Millis(300));
+    report({{"step", "chinese"}, {"count", text(count)}, {"storageCount", text(label("records-storage-count"))}});
+    co_await screenshots("storage-page");
+    co_await closePages();
+    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+    sendLanguageChange();
 }
 
 QCoro::Task<void> RecordsJourney::findBySerialAndPage()
@@ -342,19 +378,14 @@ QCoro::Task<void> RecordsJourney::deleteBeforeADay()
 QCoro::Task<void> RecordsJourney::screenshots(const char* stem)
 {
     dismissSnack();
+    const QString language = AppLocalizations::current().isChinese() ? QStringLiteral("zh") : QStringLiteral("en");
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
-    for (const char* language : {"en", "zh"}) {
-        AppLocalizations::setActiveLanguage(QString::fromLatin1(language));
-        sendLanguageChange();
-        for (const auto& [mode, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
-            theme.toggleTheme(mode);
-            co_await sleepFor(Millis(700));
-            saveWindow(QDir(_folder).filePath(QStringLiteral("%1-%2-%3.png")
-                                                  .arg(QLatin1String(stem), QLatin1String(language), QLatin1String(suffix))));
-        }
+    for (const auto& [mode, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
+        theme.toggleTheme(mode);
+        co_await sleepFor(Millis(700));
+        saveWindow(QDir(_folder).filePath(
+            QStringLiteral("%1-%2-%3.png").arg(QLatin1String(stem), language, QLatin1String(suffix))));
     }
-    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
-    sendLanguageChange();
     theme.toggleTheme(ThemeMode::light);
     co_await sleepFor(Millis(500));
 }

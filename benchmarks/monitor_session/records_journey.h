@@ -29,6 +29,11 @@ private:
     QCoro::Task<void> details();
     QCoro::Task<void> exportRecord();
     QCoro::Task<void> deleteBeforeADay();
+    // Both pages opened again in Chinese.
+    QCoro::Task<void> inChinese();
+    QCoro::Task<void> pressRunRecords();
+    QCoro::Task<void> closePages();
+    // The window in both themes, as <stem>-<language>-<theme>.png.
     QCoro::Task<void> screenshots(const char* stem);
     QCoro::Task<void> settled();
 

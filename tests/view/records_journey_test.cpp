@@ -36,7 +36,7 @@ TEST(RecordsJourney, FindExportAndCleanUpRunRecordsFromTheScriptsPage)
 
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps), (std::vector<std::string>{"seeded", "opened", "filtered", "paged", "details", "exported",
-                                                          "storage", "confirmation", "deleted"}))
+                                                          "storage", "confirmation", "deleted", "chinese"}))
         << log;
     EXPECT_EQ(stepNamed(steps, "seeded")["records"], 26);
     EXPECT_EQ(str(stepNamed(steps, "opened"), "count"), "Records: 26");
@@ -74,6 +74,8 @@ TEST(RecordsJourney, FindExportAndCleanUpRunRecordsFromTheScriptsPage)
     EXPECT_EQ(stepNamed(steps, "deleted")["records"], 18);
     EXPECT_EQ(str(stepNamed(steps, "deleted"), "count"), "Records: 18");
 
+    EXPECT_EQ(str(stepNamed(steps, "chinese"), "count"), "记录数量: 18");
+    EXPECT_EQ(str(stepNamed(steps, "chinese"), "storageCount"), "记录数量: 18");
     for (const char* page : {"records-page", "storage-page"})
         for (const char* language : {"en", "zh"})
             for (const char* theme : {"light", "dark"}) {
