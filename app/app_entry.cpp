@@ -27,11 +27,13 @@
 #include "view/app_update_prompt_scheduler.h"
 #include "view/app_with_providers.h"
 #include "view/main_view.h"
+#include "view/pages/script/qt_pack_file_dialog.h"
 #include "view/startup_services.h"
 #include "view_model/communication_registry.h"
 #include "view_model/ctrl_view_model.h"
 #include "view_model/header_view_model.h"
 #include "view_model/menu_view_model.h"
+#include "view_model/script_view_model.h"
 #include "view/my_app.h"
 #include "view/startup_services.h"
 #include "view/theme_provider.h"
@@ -132,6 +134,9 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
         }
         control.init(&view);
     };
+
+    // The pack session's open and save dialogs, over the window in front.
+    ScriptViewModel::setProcessFileDialog(std::make_shared<QtPackFileDialog>(nullptr));
 
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);

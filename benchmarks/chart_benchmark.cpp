@@ -201,8 +201,9 @@ int main(int argc, char** argv)
         result["savePressOnLoopMs"] = msSince(saveStart);
         lastTurn = Steady::now();
         turns.start();
+        // Untimed, so that it sleeps until the next event (the timed form returns at once).
         while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         turns.stop();
         result["saveFullDayMs"] = msSince(saveStart);
         result["saveLongestLoopWaitMs"] = longestGapMs;

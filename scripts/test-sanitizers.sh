@@ -41,7 +41,7 @@ run_one() {
   # X server of their own, as under CTest. The engine's own allocator frees some of its
   # objects with a sized delete of another type, inside the library, which the check of
   # new/delete sizes reports; our code there is still checked for everything else.
-  if [[ $program =~ ^pack_web_(view|library)_test$ ]]; then
+  if [[ $program =~ ^(pack_web_(view|library)|script_session_web)_test$ ]]; then
     launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0")
   fi
   if ! timeout 900 "${launch[@]}" "$BUILD_DIR/bin/$program" >"$log" 2>&1 || ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then

@@ -93,6 +93,108 @@ QWebEngineProfile* packProfile()
     return profile;
 }
 
+// WebRTC reaches the network past the request filter and the content policy (ICE
+// candidates, STUN and TURN servers), so pack pages have none of it: its constructors are
+// gone from every frame's window before the page's first script. A blank frame the page
+// makes gets no document script from the engine, so the main world strips such a frame's
+// window before the page can reach it: through the frame elements, after every DOM
+// insertion, and ahead of the page's own listeners of the events an insertion fires.
+// In the main frame the channel's transport is wrapped so that a message above the cap
+// is refused in the page: the host would otherwise parse all of it before any check of
+// ours could run. The native transport stays reachable only through the wrapper; the
+// host hears no other frame.
+QString pageGuardScript()
+{
+    return QStringLiteral(R"JS((function () {
+  'use strict';
+  var names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel', 'RTCIceCandidate',
+    'RTCSessionDescription', 'RTCRtpTransceiver', 'RTCRtpSender', 'RTCRtpReceiver', 'RTCDtlsTransport',
+    'RTCIceTransport', 'RTCSctpTransport', 'RTCCertificate', 'RTCDTMFSender', 'RTCPeerConnectionIceEvent',
+    'RTCDataChannelEvent', 'RTCTrackEvent'];
+  var define = Object.defineProperty;
+  var describe = Object.getOwnPropertyDescriptor;
+  function strip(win) {
+    try {
+      for (var i = 0; i < names.length; i++) {
+        var current = describe(win, names[i]);
+        if (!current || current.configurable)
+          define(win, names[i], { value: undefined, writable: false, configurable: false });
+      }
+    } catch (e) { }
+  }
+  strip(window);
+  if (window !== window.top) return;
+
+  var lengthProperty = describe(window, 'length') || describe(Window.prototype, 'length');
+  var frameCount = lengthProperty && lengthProperty.get ? lengthProperty.get : function () { return this.length; };
+  function stripFrames(win) {
+    try {
+      var count = frameCount.call(win);
+      for (var i = 0; i < count; i++) { strip(win[i]); stripFrames(win[i]); }
+    } catch (e) { }
+  }
+  function afterward(run) {
+    return function () {
+      try { return run.apply(this, arguments); } finally { stripFrames(window); }
+    };
+  }
+  function wrapMethod(type, name) {
+    var found = type && describe(type.prototype, name);
+    if (found && typeof found.value === 'function')
+      define(type.prototype, name, { value: afterward(found.value), writable: true, configurable: true });
+  }
+  function wrapSetter(type, name) {
+    var found = type && describe(type.prototype, name);
+    if (found && found.set)
+      define(type.prototype, name, { get: found.get, set: afterward(found.set), configurable: true });
+  }
+  function wrapGetter(type, name) {
+    var found = type && describe(type.prototype, name);
+    if (found && found.get)
+      define(type.prototype, name, { get: function () { stripFrames(window); return found.get.call(this); },
+                                     set: found.set, configurable: true });
+  }
+  [[Node, ['appendChild', 'insertBefore', 'replaceChild']],
+   [Element, ['append', 'prepend', 'before', 'after', 'replaceWith', 'replaceChildren', 'insertAdjacentElement',
+              'insertAdjacentHTML', 'setHTMLUnsafe']],
+   [CharacterData, ['before', 'after', 'replaceWith']],
+   [DocumentType, ['before', 'after', 'replaceWith']],
+   [Document, ['append', 'prepend', 'replaceChildren', 'write', 'writeln', 'execCommand']],
+   [DocumentFragment, ['append', 'prepend', 'replaceChildren']],
+   [Range, ['insertNode', 'surroundContents']]].forEach(function (entry) {
+    entry[1].forEach(function (name) { wrapMethod(entry[0], name); });
+  });
+  wrapSetter(Element, 'innerHTML');
+  wrapSetter(Element, 'outerHTML');
+  wrapSetter(ShadowRoot, 'innerHTML');
+  [window.HTMLIFrameElement, window.HTMLFrameElement, window.HTMLObjectElement, window.HTMLEmbedElement]
+    .forEach(function (type) {
+      wrapGetter(type, 'contentWindow');
+      wrapGetter(type, 'contentDocument');
+      wrapMethod(type, 'getSVGDocument');
+    });
+  ['load', 'DOMNodeInserted', 'DOMNodeInsertedIntoDocument', 'DOMSubtreeModified', 'DOMContentLoaded']
+    .forEach(function (type) { document.addEventListener(type, function () { stripFrames(window); }, true); });
+
+  var native = window.qt && window.qt.webChannelTransport;
+  if (!native) return;
+  var send = native.send;
+  var limit = %1;
+  var transport = {
+    onmessage: null,
+    send: function (message) {
+      if (typeof message !== 'string') throw new TypeError('Expected a message text.');
+      if (message.length > limit) throw new RangeError('The message is too large for the host.');
+      send.call(native, message);
+    }
+  };
+  // The engine hands the host's messages to qt.webChannelTransport.onmessage.
+  define(window, 'qt', { value: Object.freeze({ webChannelTransport: transport }), writable: false,
+                         configurable: false });
+})();)JS")
+        .arg(PackWebPage::kMaxMessageChars);
+}
+
 // The script that evaluates a text at global scope and returns true, or its exception's text.
 QString guardedScript(const QString& script)
 {
@@ -146,6 +248,16 @@ PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
     _channel->registerObject(QStringLiteral("packHost"), _host);
     _channel->registerObject(QStringLiteral("packApi"), _api);
     _page->setWebChannel(_channel);
+
+    // Before anything of the page runs, in every frame: no WebRTC, and a cap on what the
+    // page may send to the host, checked before the channel parses it.
+    QWebEngineScript guardScript;
+    guardScript.setName(QStringLiteral("packguard"));
+    guardScript.setSourceCode(pageGuardScript());
+    guardScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guardScript.setWorldId(QWebEngineScript::MainWorld);
+    guardScript.setRunsOnSubFrames(true);
+    _page->scripts().insert(guardScript);
 
     // The client side of the channel, ahead of the page's own scripts.
     QWebEngineScript channelScript;

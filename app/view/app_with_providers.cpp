@@ -17,6 +17,7 @@
 #include "view_model/log_view_model.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
+#include "view_model/script_view_model.h"
 
 namespace {
 AppWithProviders* g_latest = nullptr;
@@ -64,7 +65,8 @@ AppWithProviders::AppWithProviders(ThemeProvider& themeProvider, QObject* parent
     provide<ChartViewModel>([]() -> ChartViewModel& { return ChartViewModel::instance(); });
     // 10. HeaderViewModel           HeaderViewModel::instance()
     provide<HeaderViewModel>([]() -> HeaderViewModel& { return HeaderViewModel::instance(); });
-    // 11. ScriptViewModel           ScriptViewModel::instance()
+    // 11. ScriptViewModel           ScriptViewModel::instance(), disposed with the root
+    provide<ScriptViewModel>([]() -> ScriptViewModel& { return ScriptViewModel::instance(); });
     // 12. UserPermissions           UserPermissions::instance()
     provide<UserPermissions>([]() -> UserPermissions& { return UserPermissions::instance(); });
     // 13. ThemeProvider, made by the entry point:
@@ -75,6 +77,8 @@ AppWithProviders::~AppWithProviders()
 {
     if (_cloudConfig)
         _cloudConfig->dispose();
+    if (isCreated<ScriptViewModel>())
+        read<ScriptViewModel>().dispose();
     if (g_latest == this)
         g_latest = nullptr;
 }

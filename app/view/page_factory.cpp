@@ -12,6 +12,7 @@
 #include "view/pages/log_view.h"
 #include "view/pages/monitor_view.h"
 #include "view/pages/placeholder_page.h"
+#include "view/pages/script/script_view.h"
 #include "view_model/battery_info_view_model.h"
 #include "view_model/battery_info_write_view_model.h"
 #include "view_model/chart_view_model.h"
@@ -20,6 +21,7 @@
 #include "view_model/ctrl_view_model.h"
 #include "view_model/log_view_model.h"
 #include "view_model/monitor_view_model.h"
+#include "view_model/script_view_model.h"
 
 namespace {
 // The permissions of the main view that holds the page (its own in tests), else the
@@ -53,8 +55,8 @@ QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* paren
         view->setCloudConfigSource([&root] { return &root.read<CloudConfigViewModel>(); });
         return view;
     }
-    case PageKind::script:        // ScriptView
-        break;
+    case PageKind::script:
+        return new ScriptView(title, AppWithProviders::of(parent).read<ScriptViewModel>(), parent);
     case PageKind::logs: {
         AppWithProviders& root = AppWithProviders::of(parent);
         return new LogView(title, root.read<LogViewModel>(), root.read<UserPermissions>(), parent);

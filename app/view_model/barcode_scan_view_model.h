@@ -1,49 +1,75 @@
 #pragma once
-// The state of one camera scan: the cameras, the chosen one, a camera problem and the
-// first decoded text. close() stops the camera for good.
+// One camera scan: runs every camera job (start, stop) one after another, turns camera
+// failures into the issue the page shows, and hands the first decoded text on once.
+// Generations make work of a superseded start, an issue, a pause or the close change
+// nothing. A new model is made for every scan.
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <QObject>
-#include <QStringList>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
 
-#include "model/barcode_scan/barcode_scan_camera.h"
+#include "core/shared_future.h"
+#include "model/barcode_scan/barcode_scan_issue.h"
+
+class WindowsBarcodeScanCamera;
 
 class BarcodeScanViewModel : public QObject {
     Q_OBJECT
 public:
-    explicit BarcodeScanViewModel(std::unique_ptr<BarcodeScanCamera> camera, QObject* parent = nullptr);
+    explicit BarcodeScanViewModel(std::unique_ptr<WindowsBarcodeScanCamera> camera, QObject* parent = nullptr);
     ~BarcodeScanViewModel() override;
 
-    QStringList cameras() const { return _cameras; }
-    int selectedCamera() const { return _selected; }
-    std::optional<BarcodeCameraProblem> problem() const { return _problem; }
+    WindowsBarcodeScanCamera& camera() const { return *_camera; }
+    bool starting() const { return _starting; }
+    std::optional<BarcodeScanIssue> issue() const { return _issue; }
     bool closed() const { return _closed; }
-    const QImage& lastFrame() const { return _lastFrame; }
+    bool disposed() const { return _disposed; }
+    bool delivered() const { return _delivered; }
+    // Receives the first decoded text; set by the page.
+    void setOnCode(std::function<void(const QString& text)> onCode) { _onCode = std::move(onCode); }
 
-    // Starts (or restarts, after a problem) the chosen camera; nothing once closed.
-    void start();
-    void selectCamera(int index);
-    // Stops the camera for good. The first call does the work; later calls give the same
-    // result (they throw again when stopping failed).
-    void close();
-    // Closes, ignoring failures, and lets the camera go.
+    // Nothing once closed or while a start runs; a failure becomes the issue.
+    QCoro::Task<void> start(std::optional<QString> cameraId = std::nullopt);
+    // Stops the camera and shows the paused issue until Retry.
+    QCoro::Task<void> pause();
+    // Stops the camera for good; every call awaits the same one close.
+    QCoro::Task<void> close();
+    // Closes (its errors ignored) and sends no more notifications.
     void dispose();
 
 Q_SIGNALS:
     void changed();
-    void frameChanged();
-    // The first decoded text; the camera goes on until closed.
-    void decoded(const QString& text);
 
 private:
-    std::unique_ptr<BarcodeScanCamera> _camera;
-    QStringList _cameras;
-    int _selected = 0;
-    std::optional<BarcodeCameraProblem> _problem;
+    using Outcome = SharedFuture<std::exception_ptr>;
+    using Job = std::function<QCoro::Task<void>()>;
+    using Camera = std::shared_ptr<WindowsBarcodeScanCamera>;
+
+    // Chains the job behind the queued ones; the outcome is the job's own error, or null.
+    Outcome enqueue(Job job);
+    static QCoro::Task<void> runAfter(Outcome previous, Job job, Outcome done);
+    static QCoro::Task<void> awaitOutcome(Outcome outcome);
+    static QCoro::Task<void> startJob(QPointer<BarcodeScanViewModel> self, Camera camera, int generation,
+                                      std::optional<QString> cameraId);
+    static QCoro::Task<void> closeJob(Camera camera);
+    Job stopJob() const;
+    bool current(int generation) const { return !_closed && generation == _generation; }
+    void onCodeFor(int generation, const QString& text);
+    void onIssueFor(int generation, BarcodeScanIssue issue);
+    void notify();
+
+    Camera _camera; // shared with the queued jobs, which may outlive the model
+    bool _starting = false;
+    std::optional<BarcodeScanIssue> _issue;
+    std::function<void(const QString&)> _onCode;
+    int _generation = 0;
     bool _closed = false;
-    bool _decoded = false;
-    std::exception_ptr _closeError;
-    QImage _lastFrame;
+    bool _disposed = false;
+    bool _delivered = false;
+    Outcome _queue = Outcome::ready(nullptr);
+    std::optional<Outcome> _closing;
 };

@@ -1,5 +1,7 @@
 #include "view_model/battery_info_write_view_model.h"
 
+#include <algorithm>
+
 #include <QDebug>
 
 #include "core/json.h"
@@ -289,14 +291,29 @@ QCoro::Task<bool> BatteryInfoWriteViewModel::processScan(QString text)
     _status = BatteryInfoWriteStatus::parsing;
     Q_EMIT changed();
 
+    // The values of this scan are gathered apart and applied together, by the rules as they
+    // were when it came: nothing that lands while a rule runs can mix into them.
     const std::shared_ptr<bool> alive = _alive;
     const std::shared_ptr<const BatteryScanRuleParser> parser = _c.parser;
+    const std::array<QString, kFieldCount> rules = _rules;
     const int generation = _deviceGeneration;
-    for (BatteryInfoWriteField field : activeFields()) {
-        const QString rule = ruleFor(field);
+    std::array<bool, kFieldCount> parsed{};
+    std::array<QString, kFieldCount> values;
+    std::map<BatteryInfoWriteField, QString> ruleErrors;
+    // The active fields are looked up anew after every rule: live data that first tells of
+    // the extended fields while the rules run gets those parsed too, so that the write never
+    // takes values the BMS held in their place.
+    while (true) {
+        const QList<BatteryInfoWriteField> active = activeFields();
+        const auto next = std::find_if(active.begin(), active.end(),
+                                       [&parsed](BatteryInfoWriteField f) { return !parsed[indexOf(f)]; });
+        if (next == active.end())
+            break;
+        const BatteryInfoWriteField field = *next;
+        parsed[indexOf(field)] = true;
+        const QString rule = rules[indexOf(field)];
         if (rule.isEmpty())
             continue;
-        _values[indexOf(field)].clear();
         std::optional<QString> value;
         QString error;
         try {
@@ -312,10 +329,15 @@ QCoro::Task<bool> BatteryInfoWriteViewModel::processScan(QString text)
         if (!*alive || _disposed || generation != _deviceGeneration)
             co_return false;
         if (value)
-            _values[indexOf(field)] = *value;
+            values[indexOf(field)] = *value;
         else
-            _errors[field] = error;
+            ruleErrors[field] = error;
     }
+    // A field whose rule failed stays empty; a field without a rule keeps its value.
+    for (BatteryInfoWriteField field : kAllFields)
+        if (parsed[indexOf(field)] && !rules[indexOf(field)].isEmpty())
+            _values[indexOf(field)] = values[indexOf(field)];
+    _errors = std::move(ruleErrors);
 
     _edited = true;
     ++_valuesRevision;

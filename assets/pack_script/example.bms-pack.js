@@ -1,35 +1,256 @@
 // BMS_PACK_V1
-// META_B64:eyJwYWNrYWdlSWQiOiJleGFtcGxlLnNuYXBzaG90IiwicGFja2FnZVZlcnNpb24iOiIxLjAuMCIsImRpc3BsYXlOYW1lIjoiRXhhbXBsZTogbGl2ZSBzbmFwc2hvdCIsInNka01ham9yIjoxLCJzdGF0ZVNjaGVtYVZlcnNpb24iOjEsInN1cHBvcnRlZE1vZGVscyI6W10sInJlcXVlc3RlZENhcGFiaWxpdGllcyI6WyJibXMucmVhZCIsImJtcy5jb25uZWN0IiwiaG9zdC51aSJdfQ==
-// STATE_B64:eyJub3RlIjoiIiwicmVhZHMiOjB9
+// META_B64:eyJwYWNrYWdlSWQiOiJleGFtcGxlLmVuZE9mTGluZSIsInBhY2thZ2VWZXJzaW9uIjoiMS4wLjAiLCJkaXNwbGF5TmFtZSI6IkV4YW1wbGU6IGVuZC1vZi1saW5lIGNoZWNrIiwic2RrTWFqb3IiOjEsInN0YXRlU2NoZW1hVmVyc2lvbiI6MSwic3VwcG9ydGVkTW9kZWxzIjpbXSwicmVxdWVzdGVkQ2FwYWJpbGl0aWVzIjpbImJtcy5jb25uZWN0IiwiYm1zLnJlYWQiLCJjb21tdW5pY2F0aW9uIiwicmVjb3Jkcy5sb2NhbCIsImhvc3QudWkiXX0=
+// STATE_B64:eyJsaW1pdHMiOnsibWluQ2VsbE12IjozMDAwLCJtYXhDZWxsTXYiOjQyMDAsIm1heERlbHRhTXYiOjEwMCwibWluU29jUGVyY2VudCI6MjB9LCJydW5zIjowfQ==
 // BMS_PACK_BODY
-// Reads a live-data snapshot of the connected BMS and keeps a note and a read count.
-var root = pack.root();
+// Example pack: a short end-of-line check of one BMS.
+//
+// A pack is the body of a function that gets `pack`, the host object:
+//   pack.root()            the element the pack draws into
+//   pack.getState()        a copy of the pack's saved configuration
+//   pack.setState(state)   replaces it; "Save script pack" writes it into the file
+//   pack.call(method, p)   asks the host; resolves with the value or rejects with
+//                          an error that has `code` and `message`
+//   pack.environment       locale, theme and viewport of the application (host.ui)
+// Each host method needs its capability in requestedCapabilities; this pack uses
+// bms.connect (connection and scan), bms.read (live data, identity, battery
+// information), communication (the interface list), records.local (run records)
+// and host.ui (the environment).
+
+var zh = ((pack.environment || {}).locale || '').indexOf('zh') === 0;
+function t(english, chinese) { return zh ? chinese : english; }
+
 var state = pack.getState();
+var limits = state.limits || { minCellMv: 3000, maxCellMv: 4200, maxDeltaMv: 100, minSocPercent: 20 };
+
+// --- the page ------------------------------------------------------------------------
+var root = pack.root();
 root.innerHTML = '';
-var title = document.createElement('h2');
-title.textContent = 'Live snapshot';
-var note = document.createElement('input');
-note.placeholder = 'Note';
-note.value = state.note || '';
-var read = document.createElement('button');
-read.textContent = 'Read snapshot';
-var output = document.createElement('pre');
-var count = document.createElement('p');
-function showCount() { count.textContent = 'Reads: ' + (state.reads || 0); }
-note.addEventListener('input', function () {
-  state.note = note.value;
-  pack.setState(state);
-});
-read.addEventListener('click', function () {
-  output.textContent = '...';
-  pack.call('bms.readSnapshot', {}).then(function (snapshot) {
-    output.textContent = JSON.stringify(snapshot, null, 2);
-    state.reads = (state.reads || 0) + 1;
-    pack.setState(state);
-    showCount();
-  }, function (error) {
-    output.textContent = error.code + ': ' + error.message;
+var style = document.createElement('style');
+style.textContent = [
+  '.card { border: 1px solid var(--bms-color-outline, #c3c7cf); border-radius: 12px; padding: 12px 16px; margin: 0 0 12px; }',
+  '.card h3 { margin: 0 0 8px; font-size: 15px; }',
+  '.row { display: flex; flex-wrap: wrap; gap: 8px 16px; align-items: center; }',
+  '.value { min-width: 120px; }',
+  '.value b { display: block; font-size: 20px; }',
+  '.muted { color: var(--bms-app-muted, #73777f); font-size: 13px; }',
+  '.pass { color: var(--bms-app-success, #1e8e3e); font-weight: 600; }',
+  '.fail { color: var(--bms-color-error, #ba1a1a); font-weight: 600; }',
+  'button { font: inherit; padding: 6px 14px; border-radius: 10px; border: 1px solid var(--bms-color-outline, #c3c7cf);',
+  '  background: var(--bms-color-primary, #3a5ba9); color: var(--bms-color-onPrimary, #fff); cursor: pointer; }',
+  'button:disabled { opacity: 0.5; cursor: default; }',
+  'input, select { font: inherit; width: 90px; padding: 4px 6px; border-radius: 8px;',
+  '  border: 1px solid var(--bms-color-outline, #c3c7cf); background: transparent; color: inherit; }',
+  'label { display: inline-flex; gap: 6px; align-items: center; }',
+  'ul { margin: 6px 0 0; padding-left: 18px; }',
+  '#bms-check-result { margin-top: 8px; }'
+].join('\n');
+root.appendChild(style);
+
+function element(tag, attributes, children) {
+  var node = document.createElement(tag);
+  Object.keys(attributes || {}).forEach(function (key) {
+    if (key === 'text') node.textContent = attributes[key];
+    else node.setAttribute(key, attributes[key]);
   });
+  (children || []).forEach(function (child) { node.appendChild(child); });
+  return node;
+}
+function card(title, children) { return element('div', { class: 'card' }, [element('h3', { text: title })].concat(children)); }
+
+// Connection: the BMS the application is connected to, or one found by a scan.
+var connectionText = element('span', { id: 'bms-connection', text: t('Looking for the BMS...', '正在查找 BMS...') });
+var interfaceChoice = element('select', { id: 'bms-interface' });
+var scanButton = element('button', { id: 'bms-scan', text: t('Scan', '扫描') });
+var deviceList = element('div', { class: 'row', id: 'bms-devices' });
+root.appendChild(card(t('Connection', '连接'), [element('div', { class: 'row' }, [connectionText, interfaceChoice, scanButton]), deviceList]));
+
+// Live values from bms.readSnapshot, read one after the other while the page runs.
+var live = {};
+var liveRow = element('div', { class: 'row' });
+[['voltage', t('Pack voltage', '总电压')], ['current', t('Current', '电流')], ['soc', 'SOC'],
+ ['cells', t('Cell min / max', '单体最低 / 最高')], ['temperature', t('Temperature', '温度')]].forEach(function (entry) {
+  live[entry[0]] = element('b', { id: 'bms-live-' + entry[0], text: '--' });
+  liveRow.appendChild(element('div', { class: 'value' }, [element('span', { class: 'muted', text: entry[1] }), live[entry[0]]]));
 });
-[title, note, read, count, output].forEach(function (element) { root.appendChild(element); });
-showCount();
+var liveTime = element('div', { class: 'muted', id: 'bms-live-time' });
+root.appendChild(card(t('Live values', '实时数据'), [liveRow, liveTime]));
+
+// The identity and battery information, read once per connection.
+var identityText = element('div', { id: 'bms-identity', class: 'muted', text: '--' });
+root.appendChild(card(t('Identity and battery', '身份与电池信息'), [identityText]));
+
+// The check and its limits: the limits are the pack's configuration, saved with it.
+var inputs = {};
+var limitRow = element('div', { class: 'row' });
+[['minCellMv', t('Min cell mV', '单体最低 mV')], ['maxCellMv', t('Max cell mV', '单体最高 mV')],
+ ['maxDeltaMv', t('Max delta mV', '最大压差 mV')], ['minSocPercent', t('Min SOC %', '最低 SOC %')]].forEach(function (entry) {
+  var input = element('input', { id: 'bms-limit-' + entry[0], type: 'number', value: String(limits[entry[0]]) });
+  input.addEventListener('change', function () {
+    var value = Number(input.value);
+    if (!Number.isFinite(value)) { input.value = String(limits[entry[0]]); return; }
+    limits[entry[0]] = value;
+    state.limits = limits;
+    pack.setState(state);
+  });
+  inputs[entry[0]] = input;
+  limitRow.appendChild(element('label', {}, [element('span', { text: entry[1] }), input]));
+});
+var runButton = element('button', { id: 'bms-run-check', text: t('Run check', '运行检测') });
+var result = element('div', { id: 'bms-check-result' });
+root.appendChild(card(t('Pass/fail check', '合格检测'), [limitRow, element('div', { style: 'margin-top: 10px' }, [runButton]), result]));
+
+// --- talking to the host ----------------------------------------------------------------
+function describe(error) { return (error && error.code ? error.code + ': ' : '') + (error && error.message ? error.message : String(error)); }
+function fixed(value, digits, unit) { return typeof value === 'number' ? value.toFixed(digits) + ' ' + unit : '--'; }
+
+var connection = null;
+var identity = null;
+var battery = null;
+var snapshot = null;
+var stopped = false;
+pack.onDispose(function () { stopped = true; });
+
+function showConnection(next) {
+  connection = next;
+  var device = next && next.device;
+  if (next && next.connected && device) {
+    connectionText.textContent = t('Connected: ', '已连接：') + (device.name || device.deviceId) + ' (' + next.interface + ')';
+  } else if (next && next.connecting) {
+    connectionText.textContent = t('Connecting...', '正在连接...');
+  } else {
+    connectionText.textContent = t('No BMS connected. Choose an interface and scan.', '未连接 BMS。请选择接口并扫描。');
+  }
+  deviceList.innerHTML = '';
+  if (next && !next.connected) {
+    (next.devices || []).forEach(function (entry) {
+      var button = element('button', { text: t('Connect ', '连接 ') + (entry.name || entry.deviceId) });
+      button.addEventListener('click', function () {
+        pack.call('bms.connect', { deviceId: entry.deviceId, timeoutMs: 20000 }).then(showConnection, function (error) {
+          connectionText.textContent = describe(error);
+        });
+      });
+      deviceList.appendChild(button);
+    });
+  }
+}
+
+scanButton.addEventListener('click', function () {
+  pack.call('bms.scan', { interface: interfaceChoice.value, timeoutMs: 10000 }).then(function (next) {
+    showConnection(next);
+    // The scan goes on in the background; the list fills in as devices answer.
+    setTimeout(function () { pack.call('bms.getConnection', {}).then(showConnection); }, 3000);
+  }, function (error) { connectionText.textContent = describe(error); });
+});
+
+function readIdentity() {
+  return Promise.all([pack.call('bms.readIdentity', {}), pack.call('bms.readBatteryInfo', {})]).then(function (both) {
+    identity = both[0];
+    battery = both[1];
+    identityText.textContent = [
+      t('Serial: ', '序列号：') + identity.serial,
+      t('BMS model: ', 'BMS 型号：') + (battery.bmsModel || '--'),
+      t('Battery model: ', '电池型号：') + (battery.batteryModel || '--'),
+      t('Manufacturer: ', '制造商：') + (battery.manufacturer || '--'),
+      t('Production: ', '生产日期：') + (battery.productionTime || '--')
+    ].join('   |   ');
+  });
+}
+
+function showSnapshot(next) {
+  snapshot = next;
+  live.voltage.textContent = fixed(next.voltageV, 2, 'V');
+  live.current.textContent = fixed(next.currentA, 2, 'A');
+  live.soc.textContent = next.socPercent + ' %';
+  live.cells.textContent = next.cellMinMv === null ? '--' : next.cellMinMv + ' / ' + next.cellMaxMv + ' mV';
+  live.temperature.textContent = next.temperaturesC.length ? fixed(Math.max.apply(null, next.temperaturesC), 1, '°C') : '--';
+  liveTime.textContent = t('Read at ', '读取时间 ') + new Date(next.timestamp).toLocaleTimeString() + ' · ' + next.serial;
+}
+
+// One snapshot after the other: each call waits for the next live-data sample.
+function poll() {
+  if (stopped) return;
+  pack.call('bms.readSnapshot', { timeoutMs: 10000 }).then(function (next) {
+    showSnapshot(next);
+    if (!identity) return readIdentity();
+  }).catch(function (error) {
+    liveTime.textContent = describe(error);
+    if (error.code === 'NOT_CONNECTED' || error.code === 'CONSENT_REQUIRED')
+      return pack.call('bms.getConnection', {}).then(showConnection);
+  }).then(function () { setTimeout(poll, 1000); });
+}
+
+// --- the check, kept as a run record with a small report file ---------------------------
+function check(next) {
+  var checks = [
+    { name: t('Lowest cell', '单体最低电压'), value: next.cellMinMv, unit: 'mV', ok: next.cellMinMv !== null && next.cellMinMv >= limits.minCellMv },
+    { name: t('Highest cell', '单体最高电压'), value: next.cellMaxMv, unit: 'mV', ok: next.cellMaxMv !== null && next.cellMaxMv <= limits.maxCellMv },
+    { name: t('Cell delta', '单体压差'), value: next.cellDeltaMv, unit: 'mV', ok: next.cellDeltaMv !== null && next.cellDeltaMv <= limits.maxDeltaMv },
+    { name: 'SOC', value: next.socPercent, unit: '%', ok: next.socPercent >= limits.minSocPercent }
+  ];
+  return { passed: checks.every(function (c) { return c.ok; }), checks: checks };
+}
+
+function base64Of(text) {
+  var bytes = new TextEncoder().encode(text);
+  var binary = '';
+  for (var i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
+  return { base64: btoa(binary), length: bytes.length };
+}
+
+function saveRun(startedAt, outcome) {
+  var finishedAt = new Date().toISOString();
+  var status = outcome.passed ? 'passed' : 'failed';
+  var run = {
+    runId: identity.serial + '-' + Date.now(),
+    summary: { status: status, startedAt: startedAt, finishedAt: finishedAt, serialNumber: identity.serial },
+    config: limits,
+    data: { snapshot: snapshot, identity: identity, battery: battery, checks: outcome.checks },
+    schemaVersion: 1,
+    reportExpected: true
+  };
+  return pack.call('records.save', run).then(function (saved) {
+    var lines = ['End-of-line check', 'Serial: ' + identity.serial, 'Result: ' + status, 'Finished: ' + finishedAt, ''];
+    outcome.checks.forEach(function (c) { lines.push((c.ok ? 'PASS ' : 'FAIL ') + c.name + ': ' + c.value + ' ' + c.unit); });
+    var report = base64Of(lines.join('\n') + '\n');
+    return pack.call('records.beginFile', { recordId: saved.recordId, fileKey: 'report', fileName: 'report.txt',
+                                            mimeType: 'text/plain', byteLength: report.length })
+      .then(function (file) {
+        return pack.call('records.writeChunk', { transferId: file.transferId, offset: 0, base64: report.base64 })
+          .then(function () { return pack.call('records.finishFile', { transferId: file.transferId }); });
+      })
+      .then(function () { return saved.recordId; });
+  });
+}
+
+runButton.addEventListener('click', function () {
+  if (!snapshot || !identity) { result.textContent = t('Waiting for live data...', '等待实时数据...'); return; }
+  runButton.disabled = true;
+  var startedAt = new Date().toISOString();
+  var outcome = check(snapshot);
+  result.innerHTML = '';
+  var verdict = element('span', { id: 'bms-check-verdict', class: outcome.passed ? 'pass' : 'fail',
+                                  text: outcome.passed ? t('PASS', '合格') : t('FAIL', '不合格') });
+  var list = element('ul');
+  outcome.checks.forEach(function (c) { list.appendChild(element('li', { text: (c.ok ? '✓ ' : '✗ ') + c.name + ': ' + c.value + ' ' + c.unit })); });
+  var saved = element('div', { class: 'muted', id: 'bms-run-saved', text: t('Saving the run...', '正在保存运行记录...') });
+  result.appendChild(verdict);
+  result.appendChild(list);
+  result.appendChild(saved);
+  saveRun(startedAt, outcome).then(function (recordId) {
+    saved.textContent = t('Run record saved: ', '运行记录已保存：') + recordId.slice(0, 12);
+    state.runs = (state.runs || 0) + 1;
+    pack.setState(state);
+  }, function (error) {
+    saved.textContent = describe(error);
+  }).then(function () { runButton.disabled = false; });
+});
+
+// --- start ------------------------------------------------------------------------------
+return pack.call('communication.listInterfaces', {}).then(function (interfaces) {
+  interfaces.forEach(function (entry) { interfaceChoice.appendChild(element('option', { value: entry.id, text: entry.id })); });
+  return pack.call('bms.getConnection', {});
+}).then(function (next) {
+  showConnection(next);
+  if (next.interface) interfaceChoice.value = next.interface;
+  poll();
+});

@@ -14,6 +14,7 @@
 #include "appwrite/cached_access.h"
 #include "appwrite/preferences_access_cache.h"
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/key_value_store.h"
 #include "fake_vendor_can_device.h"
 #include "session_robot.h"
@@ -201,20 +202,30 @@ QCoro::Task<void> BatteryJourney::writeTwoPacks()
     if (!model.autoWrite())
         click(view->autoWriteSwitch(), "the automatic write switch");
     view->scanInput()->setFocus();
-    co_await sleepFor(Millis(500)); // the rules are stored once the typing settled
+    // The rules are stored once the typing settled.
+    const std::function<bool()> stored = [] {
+        const Json json = parseJsonOrDiscard(
+            KeyValueStore::instance().getString(BatteryInfoWriteViewModel::kRulesKey).value_or(QString()));
+        if (!json.is_object())
+            return false;
+        for (const auto& [field, rule] : kRules)
+            if (json.value(toStd(batteryInfoWriteFieldName(field)), std::string()) != rule)
+                return false;
+        return true;
+    };
+    co_await expect(stored, "the typed rules in the preferences");
     report({{"step", "rules"},
             {"stored", text(KeyValueStore::instance().getString(BatteryInfoWriteViewModel::kRulesKey).value_or(QString()))},
             {"autoWrite", model.autoWrite()}});
 
     for (int pack = 1; pack <= 2; ++pack) {
-        if (pack == 2) {
-            // The next pack on the station: another BMS answers.
-            simulated().serialNumber += 1;
-            const QString serial = QString::fromStdString(simulated().serialPrefix) + QStringLiteral("-") +
-                QString::number(simulated().serialNumber);
-            const std::function<bool()> next = [view, serial] { return view->deviceSerial()->text() == serial; };
-            co_await expect(next, "the next pack's serial on the page");
-        }
+        if (pack == 2)
+            simulated().serialNumber += 1; // the next pack on the station: another BMS answers
+        // The operator scans once the page shows the pack's BMS.
+        const QString serial = QString::fromStdString(simulated().serialPrefix) + QStringLiteral("-") +
+            QString::number(simulated().serialNumber);
+        const std::function<bool()> shown = [view, serial] { return view->deviceSerial()->text() == serial; };
+        co_await expect(shown, "the pack's serial on the page");
         const bool focused = QApplication::focusWidget() == view->scanInput();
         const int before = model.history().size();
         typeIntoFocus(packLabel(pack), true);

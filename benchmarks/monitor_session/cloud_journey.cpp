@@ -130,30 +130,15 @@ void CloudJourney::fail(const QString& why)
     writeResult();
 }
 
-QCoro::Task<void> CloudJourney::press(const QString& name, const char* what)
-{
-    const std::function<bool()> ready = [&name] { return visibleButton(name) != nullptr; };
-    co_await expect(ready, what);
-    visibleButton(name)->click();
-}
+QCoro::Task<void> CloudJourney::press(const QString& name, const char* what) { return pressWhenShown(name, what); }
 
 QCoro::Task<void> CloudJourney::signIn()
 {
-    co_await press(QStringLiteral("headerUserButton"), "the header's user button");
-    const std::function<bool()> form = [] { return visibleWidget(QStringLiteral("loginEmail")) != nullptr; };
-    co_await expect(form, "the sign-in form");
-    qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("loginEmail")))->setText(qEnvironmentVariable("QUORVANE_JOURNEY_EMAIL"));
-    qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("loginPassword")))
-        ->setText(qEnvironmentVariable("QUORVANE_JOURNEY_PASSWORD"));
-    co_await press(QStringLiteral("loginButton"), "the login button");
-    co_await press(QStringLiteral("dataCollectionAgree"), "the data collection notice");
-    co_await press(QStringLiteral("resultConfirm"), "the sign-in result");
     const std::function<bool()> granted = [] {
         const UserPermissions& p = UserPermissions::instance();
-        return p.userId() && p.allows(AppFeature::configCloudUpload) && p.allows(AppFeature::accessManage) &&
-            visibleWidget(QStringLiteral("adaptivePanel")) == nullptr;
+        return p.userId() && p.allows(AppFeature::configCloudUpload) && p.allows(AppFeature::accessManage);
     };
-    co_await expect(granted, "the signed-in grant with the cloud features");
+    co_await signInThroughUserPanel(granted, "the signed-in grant with the cloud features");
     report({{"step", "signedIn"}, {"userId", text(*UserPermissions::instance().userId())}});
 }
 

@@ -222,7 +222,13 @@ QCoro::Task<void> ControlJourney::run()
             {"savedCurrentMa", sim.calibration.savedCurrentMa.value_or(-1)}});
 
     message = co_await press(QStringLiteral("timeCalibration"));
-    auto* note = qobject_cast<QLabel*>(visibleWidget(QStringLiteral("ctrlNote_timeCalibration")));
+    // The card takes the calibrated time when the page refreshes, after the message is up.
+    const std::function<bool()> noted = [] {
+        auto* label = qobject_cast<QLabel*>(visibleWidget(QStringLiteral("ctrlNote_timeCalibration")));
+        return label && !label->text().isEmpty();
+    };
+    const bool notedInTime = co_await waitUntil(noted, kStepLimit);
+    auto* note = notedInTime ? qobject_cast<QLabel*>(visibleWidget(QStringLiteral("ctrlNote_timeCalibration"))) : nullptr;
     report({{"step", "timeCalibration"}, {"message", text(message)}, {"note", text(note ? note->text() : QString())}});
 
     type("ctrlSerialPrefixField", QStringLiteral("ZWB"));

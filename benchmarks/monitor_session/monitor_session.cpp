@@ -30,6 +30,9 @@
 //                     narrow and wide windows (see keyboard_journey.h); <dir>/keyboard.json.
 //   cloud <dir>       signs in through the user panel and plays the cloud configuration
 //                     journey (upload, list, download, refusal, delete; see cloud_journey.h).
+//   script <dir>      signs in with the script right and plays the Scripts page: the example
+//                     pack on the live BMS, a run record, save, open again, discard dialog
+//                     (see script_journey.h).
 //   records <dir>     opens the run records from the Scripts page: serial search, pages,
 //                     details, an export, the storage page and a date cleanup (see
 //                     records_journey.h), reported in <dir>/records.json.
@@ -60,6 +63,7 @@
 #include "first_use_journey.h"
 #include "keyboard_journey.h"
 #include "records_journey.h"
+#include "script_journey.h"
 #include "session_robot.h"
 #include "control_journey.h"
 #include "user_journey.h"
@@ -225,7 +229,8 @@ QCoro::Task<void> play()
     try {
         if constexpr (requires { Journey::seedCachedGrant(); })
             Journey::seedCachedGrant();
-        if constexpr (std::is_same_v<Journey, ConfigJourney> || std::is_same_v<Journey, CloudJourney>) {
+        if constexpr (std::is_same_v<Journey, ConfigJourney> || std::is_same_v<Journey, CloudJourney>
+                      || std::is_same_v<Journey, ScriptJourney>) {
             const bool shown = co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000));
             if (!shown)
                 throw std::runtime_error("the application window did not show");
@@ -260,6 +265,10 @@ QCoro::Task<void> robot()
     }
     if (g_mode == QLatin1String("cloud")) {
         co_await play<CloudJourney>();
+        co_return;
+    }
+    if (g_mode == QLatin1String("script")) {
+        co_await play<ScriptJourney>();
         co_return;
     }
     if (g_mode == QLatin1String("pages")) {
@@ -312,10 +321,10 @@ int main(int argc, char** argv)
     if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
         mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
-        && mode != QLatin1String("cloud") && mode != QLatin1String("records")) {
+        && mode != QLatin1String("cloud") && mode != QLatin1String("script") && mode != QLatin1String("records")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
                                "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
-                               "keyboard <dir> | cloud <dir> | records <dir>\n";
+                               "keyboard <dir> | cloud <dir> | script <dir> | records <dir>\n";
         return 64;
     }
     g_mode = mode;

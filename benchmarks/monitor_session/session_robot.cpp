@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
@@ -67,6 +68,30 @@ void click(QAbstractButton* button, const char* what)
     if (!button)
         throw std::runtime_error(std::string("no button to press for ") + what);
     button->click();
+}
+
+QCoro::Task<void> pressWhenShown(QString name, const char* what)
+{
+    const std::function<bool()> ready = [name] { return visibleButton(name) != nullptr; };
+    co_await expect(ready, what);
+    visibleButton(name)->click();
+}
+
+QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const char* what)
+{
+    co_await pressWhenShown(QStringLiteral("headerUserButton"), "the header's user button");
+    const std::function<bool()> form = [] { return visibleWidget(QStringLiteral("loginEmail")) != nullptr; };
+    co_await expect(form, "the sign-in form");
+    qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("loginEmail")))->setText(qEnvironmentVariable("QUORVANE_JOURNEY_EMAIL"));
+    qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("loginPassword")))
+        ->setText(qEnvironmentVariable("QUORVANE_JOURNEY_PASSWORD"));
+    co_await pressWhenShown(QStringLiteral("loginButton"), "the login button");
+    co_await pressWhenShown(QStringLiteral("dataCollectionAgree"), "the data collection notice");
+    co_await pressWhenShown(QStringLiteral("resultConfirm"), "the sign-in result");
+    const std::function<bool()> closed = [granted] {
+        return granted() && visibleWidget(QStringLiteral("adaptivePanel")) == nullptr;
+    };
+    co_await expect(closed, what);
 }
 
 void writeJourneyResult(const QString& path, bool ok, const Json& steps, const QString& error, const Json& extra)

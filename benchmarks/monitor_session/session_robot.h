@@ -32,6 +32,12 @@ void saveWindow(const QString& path);
 QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis limit = kStepLimit);
 // Presses the button; throws "no button to press for <what>" when there is none.
 void click(QAbstractButton* button, const char* what);
+// Presses the button of that object name once it is shown and enabled; throws "timed out
+// waiting for <what>" when it is not within a step's time.
+QCoro::Task<void> pressWhenShown(QString name, const char* what);
+// Signs in through the header's user panel with the account of QUORVANE_JOURNEY_EMAIL and
+// QUORVANE_JOURNEY_PASSWORD, then waits until granted() holds and the panel has closed.
+QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const char* what);
 // The message of the visible snack bar, or empty.
 QString snackText();
 // Writes a journey's report: {"ok", "steps", "error" when there is one} and the extra members.

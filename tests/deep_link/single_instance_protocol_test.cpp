@@ -17,6 +17,7 @@
 
 #include "deep_link/single_instance_protocol.h"
 #include "deep_link/single_instance_server.h"
+#include "support/sync_await.h"
 
 namespace {
 using single_instance::Channel;
@@ -169,9 +170,11 @@ TEST_F(NoRuntimeFolder, ALaterLaunchHandsOffThroughThePrivateFolder)
     QSignalSpy received(&server, &SingleInstanceServer::argumentsReceived);
 
     std::atomic<int> result{-1};
-    std::thread later([&] { result = single_instance::handOff({"quorvane://connect?serial=SN-2"}, 5000) ? 1 : 0; });
-    while (result < 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::thread later([&] {
+        result = single_instance::handOff({"quorvane://connect?serial=SN-2"}, 5000) ? 1 : 0;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection); // wakes the waiting loop
+    });
+    processEventsUntil([&result] { return result >= 0; }, QDeadlineTimer(20000));
     later.join();
     EXPECT_EQ(result, 1);
     ASSERT_EQ(received.count(), 1);

@@ -259,8 +259,7 @@ TEST(FrameTimingMonitor, TimesTopLevelRepaintsWithoutPaintingTwice)
     const int windowPaints = window.paints;
     const int childPaints = child->paints;
     window.update();
-    for (int i = 0; i < 20 && frames.empty(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    processEventsUntil([&frames] { return !frames.empty(); }, QDeadlineTimer(10000));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(window.paints, windowPaints + 1) << "each paint event reaches the widget once";
     EXPECT_EQ(child->paints, childPaints + 1);

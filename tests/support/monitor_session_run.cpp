@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "support/sync_await.h"
+
 namespace {
 const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
 } // namespace
@@ -68,9 +70,7 @@ MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifact
                   {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
                    QStringLiteral("-screen 0 1700x1100x24"), kBinaryDir + QStringLiteral("/bin/monitor_session"), mode,
                    artifacts});
-    QDeadlineTimer deadline(limitMs);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    processEventsUntil([&process] { return process.state() == QProcess::NotRunning; }, QDeadlineTimer(limitMs));
     run.finished = process.state() == QProcess::NotRunning;
     if (!run.finished) {
         ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);

@@ -45,10 +45,7 @@ public:
     {
         if (_clock)
             return _clock->advanceUntil(pred, limit);
-        QDeadlineTimer deadline(limit.count());
-        while (!pred() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        return pred();
+        return processEventsUntil(pred, QDeadlineTimer(limit.count()));
     }
 
 private:

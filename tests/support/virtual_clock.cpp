@@ -34,8 +34,8 @@ void VirtualClock::drainEvents()
     // stands still until it has come back, within a real-time bound for a peer that hangs.
     QDeadlineTimer deadline(5000);
     do {
-        while (BackgroundWork::pending() > 0 && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        // Such work ends on this thread, in an event that its worker posts.
+        processEventsUntil([] { return BackgroundWork::pending() == 0; }, deadline);
         // Posted events can post more; a few rounds settle everything queued for "now".
         for (int i = 0; i < 20; ++i) {
             QCoreApplication::sendPostedEvents();

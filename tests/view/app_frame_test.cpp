@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "core/key_value_store.h"
+#include "support/sync_await.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
 #include "view/pages/frame_placeholder_page.h"
@@ -77,9 +78,7 @@ TEST_F(AppFrameTest, AThemeChangeRepaintsTheFrameWithAFade)
     EXPECT_TRUE(AppTheme::current().isDark());
     EXPECT_EQ(frame.palette().color(QPalette::Window), AppTheme::darkTheme().pageBackground);
     EXPECT_TRUE(frame.isThemeAnimating());
-    QDeadlineTimer deadline(10000);
-    while (frame.isThemeAnimating() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    processEventsUntil([&frame] { return !frame.isThemeAnimating(); }, QDeadlineTimer(10000));
     EXPECT_FALSE(frame.isThemeAnimating());
 }
 

@@ -29,12 +29,12 @@ void settle()
 
 bool waitFor(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(10000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    // Widgets the page let go of are gone before each look.
+    const auto settled = [&done] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return done();
+        return done();
+    };
+    return processEventsUntil(settled, QDeadlineTimer(10000));
 }
 
 template<typename T = QWidget>

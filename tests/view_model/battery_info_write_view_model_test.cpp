@@ -25,6 +25,17 @@ QString label(int pack)
         .arg(pack);
 }
 
+// A script engine slowed down on purpose: each script rule first waits a second, in which
+// the device model goes on polling, and then hears the BMS's battery information again.
+QCoro::Task<QString> slowScript(std::shared_ptr<const BatteryScanScriptRunner> engine, BmsModel* bms, QString script,
+                                QString input)
+{
+    co_await sleepFor(Millis(1000));
+    if (const std::optional<BatteryInfo> info = bms->currentBatteryInfo())
+        Q_EMIT bms->batteryInfoStream(*info);
+    co_return co_await engine->evaluate(std::move(script), std::move(input));
+}
+
 class BatteryInfoWriteModelTest : public SimFixture {
 protected:
     BatteryInfoWriteModelTest() : store(dir.filePath(QStringLiteral("preferences.ini")))
@@ -37,7 +48,8 @@ protected:
         bms.deinit();
     }
 
-    void make()
+    void make(std::shared_ptr<const BatteryScanRuleParser> parser =
+                  std::make_shared<const BatteryScanRuleParser>(std::chrono::milliseconds(400)))
     {
         model = std::make_unique<BatteryInfoWriteViewModel>(BatteryInfoWriteViewModel::Collaborators{
             .writer =
@@ -56,7 +68,7 @@ protected:
                     return QObject::connect(&bms, &BmsModel::batteryInfoStream, receiver, std::move(handler));
                 },
             .store = &store,
-            .parser = std::make_shared<const BatteryScanRuleParser>(std::chrono::milliseconds(400)),
+            .parser = std::move(parser),
         });
         const SharedFuture<bool> done = model->init();
         ASSERT_TRUE(done.isReady());
@@ -156,6 +168,43 @@ TEST_F(BatteryInfoWriteModelTest, AScanIsSplitWrittenAndVerifiedAndTheNextPackFo
               QStringLiteral(R"x({"manufacturer":"js:input.split(';')[1].split(':')[1]","batteryModel":"MODEL:([\\w.-]+)",)x"
                              R"x("productionTime":"DATE:(\\d{8})","bmsModel":"BMS:([^;]+)","productionLotNumber":"LOT:([^;]+)",)x"
                              R"x("batterySerial":"JS:input.match(/SN:([^;]+)/)[1]"})x"));
+}
+
+TEST_F(BatteryInfoWriteModelTest, AnAutomaticWriteTakesExactlyTheScannedValuesWhateverLandsWhileTheRulesRun)
+{
+    // The device model knows the BMS already; the station's model hears of its serial and
+    // of its extended fields only from the next poll, which lands while the rules run.
+    bms.init(&transport);
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return bms.currentBatteryInfo().has_value(); }, Millis(10000)));
+    const BatteryInfo held = *bms.currentBatteryInfo();
+    auto engine = std::make_shared<const BatteryScanScriptRunner>(std::chrono::milliseconds(400));
+    int scripts = 0;
+    make(std::make_shared<const BatteryScanRuleParser>([&, engine](QString script, QString input) {
+        ++scripts;
+        return slowScript(engine, &bms, std::move(script), std::move(input));
+    }));
+    ASSERT_TRUE(model->serial().isEmpty());
+    ASSERT_FALSE(model->supportsExtendedInfo());
+    EXPECT_EQ(model->valueFor(F::productionLotNumber), held.productionLotNumber) << "prefilled from the BMS";
+    setRules();
+    vc.clock.run(model->setAutoWrite(true));
+
+    ASSERT_TRUE(scan(label(1)));
+    EXPECT_EQ(model->status(), BatteryInfoWriteStatus::succeeded);
+    EXPECT_EQ(scripts, 2) << "the battery serial's script rule ran too";
+    ASSERT_EQ(requests.size(), 1u);
+    const BatteryInfoWriteRequest& sent = requests[0];
+    EXPECT_TRUE(sent.supportsExtendedInfo);
+    EXPECT_EQ(sent.bmsModel, "QV-BMS-A");
+    EXPECT_EQ(sent.manufacturer, "QuorvaneCo");
+    EXPECT_EQ(sent.batteryModel, "QV-48V");
+    EXPECT_EQ(sent.productionTime, "20251201");
+    EXPECT_EQ(sent.productionLotNumber, "L-01") << "not the lot number the BMS held";
+    EXPECT_EQ(sent.batterySerial, "PACK-0001") << "not the battery serial the BMS held";
+    EXPECT_EQ(stored().productionLotNumber, "L-01");
+    EXPECT_EQ(stored().batterySerial, "PACK-0001");
+    ASSERT_EQ(model->history().size(), 1);
+    EXPECT_EQ(model->history()[0].serial, "ZWB-1234");
 }
 
 TEST_F(BatteryInfoWriteModelTest, InvalidValuesAreRefusedBeforeAnythingIsWritten)

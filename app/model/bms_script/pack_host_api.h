@@ -12,4 +12,6 @@ class PackHostApi {
 public:
     virtual ~PackHostApi() = default;
     virtual QCoro::Task<Json> request(QString method, Json params, PackRequestContext context) = 0;
+    // Gives up for good whatever the host still holds for its sessions.
+    virtual void dispose() {}
 };

@@ -49,7 +49,7 @@ public:
     QCoro::Task<Json> request(QString method, Json params, PackRequestContext context) override;
     // Gives up whatever the host still holds: the connection claim, the automatic-testing
     // flag, a running scan and the session callbacks.
-    void dispose();
+    void dispose() override;
 
 private:
     using Remover = std::function<void()>;

@@ -1,26 +1,34 @@
 #pragma once
-// The full-screen camera scan page: a camera choice and the preview; it leaves with the
-// first decoded text, or with nothing when the user cancels. Camera problems show with a
-// retry and do not end the scan.
+// The full-window camera scan page: the preview, a camera chooser when there are several,
+// and the camera's issue with Retry. It closes once, with the first decoded text, or with
+// nothing when the user cancels; it pauses the camera when the application is sent away
+// and waits for Retry on return. The page never disposes the model.
 #include <functional>
+#include <optional>
 
 #include <QPointer>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
 class AppElidedLabel;
+class AppSpinner;
 class BarcodeScanViewModel;
 class QComboBox;
+class QLabel;
 class QPushButton;
-class ScanPreview;
+class QToolButton;
 
 class RawBarcodeScannerView : public QWidget {
     Q_OBJECT
 public:
-    // onRemoved runs when the page goes, however it goes.
-    RawBarcodeScannerView(BarcodeScanViewModel* model, std::function<void()> onRemoved, QWidget* parent = nullptr);
+    // onDisposed runs when the page goes, however it goes.
+    RawBarcodeScannerView(BarcodeScanViewModel* model, std::function<void()> onDisposed, QWidget* parent = nullptr);
     ~RawBarcodeScannerView() override;
 
-    QPushButton* cancelButton() const { return _cancel; }
+    QToolButton* cancelButton() const { return _cancel; }
+    QPushButton* retryButton() const { return _retry; }
+    QComboBox* cameraChooser() const { return _chooser; }
+    bool finished() const { return _finished; }
 
 Q_SIGNALS:
     void scanned(const QString& text);
@@ -28,19 +36,28 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
-    void leave(const QString* text);
+    void refreshChoices();
+    void startCamera(std::optional<QString> cameraId);
+    void pauseCamera();
+    QCoro::Task<void> finish(std::optional<QString> text);
 
     QPointer<BarcodeScanViewModel> _model;
-    std::function<void()> _onRemoved;
-    QComboBox* _cameraChoice;
-    ScanPreview* _preview;
-    AppElidedLabel* _problem;
+    std::function<void()> _onDisposed;
+    QToolButton* _cancel;
+    QWidget* _chooserRow;
+    QComboBox* _chooser;
+    QWidget* _preview = nullptr;
+    AppSpinner* _spinner;
+    QWidget* _issuePanel;
+    QLabel* _issueIcon;
+    QLabel* _issueText;
     QPushButton* _retry;
-    QPushButton* _cancel;
-    bool _started = false;
-    bool _left = false;
+    QPointer<QWidget> _watchedWindow;
+    bool _shown = false;
+    bool _finished = false;
 };

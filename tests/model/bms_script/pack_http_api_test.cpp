@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_http_api.h"
@@ -33,22 +33,15 @@ protected:
         server.enqueue(ScriptedAnswer::never());
         test_detail::Outcome<Json> outcome;
         auto wrapper = test_detail::capture(api.request(std::move(request), context), &outcome);
-        QElapsedTimer waited;
-        waited.start();
-        while (server.requests().empty() && waited.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        processEventsUntil([this] { return !server.requests().empty(); }, QDeadlineTimer(10000));
         EXPECT_EQ(server.requests().size(), 1u);
         act();
-        while (!outcome.done && waited.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        processEventsUntil([&outcome] { return outcome.done; }, QDeadlineTimer(10000));
         return packHostFailureOf(outcome);
     }
     void expectConnectionsClose()
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (server.openConnections() > 0 && waited.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        processEventsUntil([this] { return server.openConnections() == 0; }, QDeadlineTimer(10000));
         EXPECT_EQ(server.openConnections(), 0) << "the exchange was not aborted";
     }
 

@@ -1,4 +1,4 @@
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 
 #include "fakes/scripted_pack_file_dialog.h"
 #include "model/bms_model/config_limit_file_model.h"
@@ -50,13 +50,7 @@ protected:
 class PackNetworkRequestTest : public PackNativeHostWithoutConsentTest {
 protected:
     Json networkParams() const { return Json{{"url", server.baseUrl().toStdString() + "/data"}}; }
-    static void waitUntil(const std::function<bool()>& done)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done() && waited.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    static void waitUntil(const std::function<bool()>& done) { processEventsUntil(done, QDeadlineTimer(10000)); }
     // Starts a request that the server holds, and waits until the server has it.
     void startHeldRequest()
     {

@@ -134,20 +134,16 @@ TEST_F(PackRecordApiTest, AnEndedSessionGetsItsAnswerAtOnce)
         api.request(QStringLiteral("records.exportFile"), Json{{"recordId", toStd(recordId)}}, session, testPackRecordPackage()),
         &outcome);
     QDeadlineTimer deadline(10000);
-    while (writtenName.isEmpty() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    processEventsUntil([this] { return !writtenName.isEmpty(); }, deadline);
     ASSERT_FALSE(writtenName.isEmpty()) << "the save dialog is open";
 
     session.cancel();
-    while (!outcome.done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    processEventsUntil([&outcome] { return outcome.done; }, deadline);
     ASSERT_TRUE(outcome.done) << "the page does not wait for the dialog";
     EXPECT_PACK_FAILURE(test_detail::unwrap(outcome), "SESSION_EXPIRED", "Pack session has ended.");
     EXPECT_PACK_FAILURE(call("records.save", testRunParameters("run-2")), "SESSION_EXPIRED", "Pack session has ended.");
     EXPECT_EQ(syncAwait(store.previewCleanup({}, recordId)).busy, 1) << "the open dialog still holds the record";
     dialog.resolve(true);
-    QDeadlineTimer settle(10000);
-    while (syncAwait(store.previewCleanup({}, recordId)).busy != 0 && !settle.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    processEventsUntil([&] { return syncAwait(store.previewCleanup({}, recordId)).busy == 0; }, QDeadlineTimer(10000));
     EXPECT_EQ(syncAwait(store.previewCleanup({}, recordId)).busy, 0);
 }

@@ -133,20 +133,21 @@ TEST_F(PackRecordExporterTest, DefaultWriterSavesWhereTheDialogPoints)
     auto running = test_detail::capture(real.exportRecord(saved.id(), QStringLiteral("report")), &outcome);
     QFileDialog* dialog = nullptr;
     QDeadlineTimer deadline(10000);
-    while (!dialog && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
-                dialog = d;
-        }
-    }
+    processEventsUntil(
+        [&dialog] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+                    dialog = d;
+            }
+            return dialog != nullptr;
+        },
+        deadline);
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("report.pdf")) << "the stored file name is offered";
     // The user keeps the offered name in another folder.
     dialog->setDirectory(dir.path());
     static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
-    while (!outcome.done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    processEventsUntil([&outcome] { return outcome.done; }, deadline);
     ASSERT_TRUE(outcome.done);
     EXPECT_TRUE(test_detail::unwrap(outcome));
     QFile file(target);

@@ -4,6 +4,8 @@
 #include <QWidget>
 
 #include "core/async_one_shot.h"
+#include "core/fire_and_forget.h"
+#include "model/barcode_scan/windows_barcode_scan_camera.h"
 #include "view/pages/raw_barcode_scanner_view.h"
 #include "view/widgets/app_page_route.h"
 #include "view_model/barcode_scan_view_model.h"
@@ -22,6 +24,31 @@ struct ScanState {
     QPointer<RawBarcodeScannerView> page;
     AsyncOneShot<std::optional<QString>> outcome;
 };
+
+// Closes the scan: camera off, page gone, the wait over, also when closing failed.
+QCoro::Task<void> closeRoute(std::shared_ptr<ScanState> state)
+{
+    std::exception_ptr error;
+    try {
+        if (state->model)
+            co_await state->model->close();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (state->page)
+        closeAppPage(state->page);
+    state->outcome.resolve(std::nullopt);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+QCoro::Task<void> cancelThisRoute(std::shared_ptr<ScanState> state)
+{
+    try {
+        co_await closeRoute(std::move(state));
+    } catch (...) {
+    }
+}
 } // namespace
 
 PackCameraScanner::PackCameraScanner(ScanModelFactory createScanModel) : _createScanModel(std::move(createScanModel))
@@ -41,12 +68,8 @@ PackCameraScanner* PackCameraScanner::activeScanner() { return g_activeScanner; 
 
 void PackCameraScanner::cancel()
 {
-    if (!_closeCurrent)
-        return;
-    try {
+    if (_closeCurrent)
         _closeCurrent();
-    } catch (...) {
-    }
 }
 
 QCoro::Task<std::optional<QString>> PackCameraScanner::scan(QWidget* place, PackRequestContext context)
@@ -60,31 +83,11 @@ QCoro::Task<std::optional<QString>> PackCameraScanner::scan(QWidget* place, Pack
     std::unique_ptr<BarcodeScanViewModel> model = _createScanModel();
     auto state = std::make_shared<ScanState>();
     state->model = model.get();
-    // Closes this scan: camera off, page gone, the wait over; the first failure is passed on.
-    auto closeRoute = [state] {
-        std::exception_ptr error;
-        try {
-            if (state->model)
-                state->model->close();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (state->page)
-            closeAppPage(state->page);
-        state->outcome.resolve(std::nullopt);
-        if (error)
-            std::rethrow_exception(error);
-    };
-    auto cancelThisRoute = [closeRoute] {
-        try {
-            closeRoute();
-        } catch (...) {
-        }
-    };
+    auto cancelScan = [state] { fireAndForget(cancelThisRoute(state), "camera scan cancel"); };
     // The page runs this when it goes, however it goes; it is already off the window then.
-    auto pageRemoved = [state, cancelThisRoute] {
+    auto pageRemoved = [state, cancelScan] {
         state->page = nullptr;
-        cancelThisRoute();
+        cancelScan();
     };
     auto* page = new RawBarcodeScannerView(model.get(), pageRemoved);
     state->page = page;
@@ -93,8 +96,8 @@ QCoro::Task<std::optional<QString>> PackCameraScanner::scan(QWidget* place, Pack
     QObject::connect(page, &RawBarcodeScannerView::dismissed, page, [state] { state->outcome.resolve(std::nullopt); });
 
     g_activeScanner = this;
-    _closeCurrent = closeRoute;
-    const PackRequestContext::Remover removeCancel = context.onCancel(cancelThisRoute);
+    _closeCurrent = cancelScan;
+    const PackRequestContext::Remover removeCancel = context.onCancel(cancelScan);
     openAppPage(place, page);
 
     std::optional<QString> result;
@@ -110,7 +113,7 @@ QCoro::Task<std::optional<QString>> PackCameraScanner::scan(QWidget* place, Pack
     removeCancel();
     std::exception_ptr closeError;
     try {
-        model->close();
+        co_await model->close();
     } catch (...) {
         closeError = std::current_exception();
     }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/fire_and_forget.h"
+#include "core/timeout_error.h"
 #include "generated/app_localizations.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "view/app_theme.h"
@@ -176,6 +177,14 @@ void PackWebView::resizeEvent(QResizeEvent* event)
         _web->view()->setGeometry(QRect(QPoint(0, 0), event->size()));
     _cover->setGeometry(QRect(QPoint(0, 0), event->size()));
     layoutPage();
+}
+
+void PackWebView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange
+        || event->type() == QEvent::StyleChange)
+        layoutPage();
 }
 
 void PackWebView::layoutPage()
@@ -396,7 +405,7 @@ QCoro::Task<PackStateSnapshot> PackWebView::exportState(QPointer<PackWebView> vi
     if (failure)
         std::rethrow_exception(failure);
     if (!snapshot)
-        throw std::runtime_error("Package state export timed out.");
+        throw TimeoutError("Package state export timed out.");
     co_return std::move(*snapshot);
 }
 

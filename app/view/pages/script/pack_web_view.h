@@ -40,6 +40,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A theme change is a new layout: the page gets the new environment.
+    void changeEvent(QEvent* event) override;
 
 private:
     void prepare();

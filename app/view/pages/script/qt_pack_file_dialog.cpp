@@ -1,10 +1,22 @@
 #include "view/pages/script/qt_pack_file_dialog.h"
 
+#include <QApplication>
 #include <QFileDialog>
 
 #include "core/async_one_shot.h"
+#include "tools/window_ctrl.h"
 
 namespace {
+
+// The window the dialog belongs to: the context's, else the one in front, else the main one.
+QWidget* ownerWindow(const QPointer<QWidget>& context)
+{
+    if (context)
+        return context->window();
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return WindowCtrl::mainWindow();
+}
 
 QCoro::Task<std::optional<QString>> choose(QFileDialog* dialog)
 {
@@ -31,7 +43,7 @@ QtPackFileDialog::QtPackFileDialog(QWidget* context)
 
 QCoro::Task<std::optional<QString>> QtPackFileDialog::openPath(QStringList extensions)
 {
-    auto* dialog = new QFileDialog(_context ? _context->window() : nullptr);
+    auto* dialog = new QFileDialog(ownerWindow(_context));
     dialog->setObjectName(QStringLiteral("packOpenDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -45,7 +57,7 @@ QCoro::Task<std::optional<QString>> QtPackFileDialog::openPath(QStringList exten
 
 QCoro::Task<std::optional<QString>> QtPackFileDialog::savePath(QString suggestedName)
 {
-    auto* dialog = new QFileDialog(_context ? _context->window() : nullptr);
+    auto* dialog = new QFileDialog(ownerWindow(_context));
     dialog->setObjectName(QStringLiteral("packSaveDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);

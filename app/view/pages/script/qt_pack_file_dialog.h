@@ -1,6 +1,6 @@
 #pragma once
 // The pack host's file dialogs on QFileDialog, awaited without a nested event loop and
-// shown over the window of the given widget.
+// shown over the window of the given widget (without one, over the window in front).
 #include <QPointer>
 #include <QWidget>
 

@@ -243,3 +243,84 @@ TEST_F(PackWebViewTest, ABodyThatThrowsAndAPageThatNeverMountsFailTheSession)
     delete view;
 }
 } // namespace
+
+namespace {
+TEST_F(PackWebViewTest, ThePageAndItsFramesHaveNoWebRtc)
+{
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+state.peer = typeof window.RTCPeerConnection;
+state.legacyPeer = typeof window.webkitRTCPeerConnection;
+try {
+  new RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:3478' }] });
+  state.created = true;
+} catch (error) {
+  state.created = false;
+}
+window.RTCPeerConnection = function () {};
+state.restored = typeof window.RTCPeerConnection;
+// Blank frames the page makes: reached by index, by name, through the element, and from
+// the frame's own load event that runs inside the insertion.
+var frame = document.createElement('iframe');
+state.onLoad = 'no load';
+frame.onload = function () { state.onLoad = typeof window[0].RTCPeerConnection; };
+document.body.appendChild(frame);
+state.indexed = typeof window[0].RTCPeerConnection;
+state.element = typeof frame.contentWindow.RTCDataChannel;
+var holder = document.createElement('div');
+document.body.appendChild(holder);
+holder.innerHTML = '<iframe name="second"></iframe>';
+state.named = typeof window.second.RTCPeerConnection;
+state.nested = typeof frame.contentDocument.defaultView.webkitRTCPeerConnection;
+pack.setState(state);
+)JS"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+    const Json state = exported().state;
+    EXPECT_EQ(state["peer"], "undefined");
+    EXPECT_EQ(state["legacyPeer"], "undefined");
+    EXPECT_EQ(state["created"], false);
+    EXPECT_EQ(state["restored"], "undefined");
+    for (const char* reached : {"onLoad", "indexed", "element", "named", "nested"})
+        EXPECT_EQ(state[reached], "undefined") << reached;
+}
+
+TEST_F(PackWebViewTest, AMessageAboveTheCapNeverReachesTheHost)
+{
+    std::vector<qsizetype> arrived;
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+var padding = new Array(%1 + 2).join('x');
+// A first small request: once it is answered, the channel is up and sends at once.
+return outcome(pack.call('host.getTheme', {})).then(function () {
+  return outcome(raw({ sessionId: pack.sessionId, method: 'bms.readSnapshot', params: { padding: padding } }));
+}).then(function (big) {
+  state.bigRequest = big.error || 'sent';
+  try {
+    window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'dirty', revision: 99, padding: padding });
+    state.refused = false;
+  } catch (error) {
+    state.refused = error instanceof RangeError;
+  }
+  state.replaced = (function () { try { window.qt = {}; } catch (e) { } return typeof qt.webChannelTransport.send; })();
+  state.after = pack.revision;
+  pack.setState(state);
+});
+)JS").arg(PackWebPage::kMaxMessageChars));
+    ASSERT_TRUE(waitFor([&] { return view->webPage() != nullptr; }));
+    QObject::connect(view->webPage(), &PackWebPage::hostMessage, &window,
+                     [&](const QString& arguments) { arrived.push_back(arguments.size()); });
+    QObject::connect(view->webPage(), &PackWebPage::apiRequest, &window,
+                     [&](qint64, const QString& arguments) { arrived.push_back(arguments.size()); });
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+    const Json state = exported().state;
+    EXPECT_EQ(state["refused"], true);
+    EXPECT_EQ(state["bigRequest"], ": The message is too large for the host.");
+    EXPECT_EQ(state["replaced"], "function");
+    EXPECT_EQ(owner.revisions, (std::vector<qint64>{1, 1})); // the refused report never came
+    EXPECT_TRUE(owner.requests.empty());
+    ASSERT_FALSE(arrived.empty()); // the small ones still do
+    for (const qsizetype size : arrived)
+        EXPECT_LE(size, PackWebPage::kMaxMessageChars);
+    EXPECT_TRUE(owner.errors.empty());
+}
+} // namespace

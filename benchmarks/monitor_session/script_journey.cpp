@@ -1,0 +1,319 @@
+#include "script_journey.h"
+
+#include <stdexcept>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTextStream>
+
+#include "appwrite/user_permissions.h"
+#include "core/async_one_shot.h"
+#include "fake_vendor_can_device.h"
+#include "generated/app_localizations.h"
+#include "model/bms_script/pack_package_codec.h"
+#include "model/bms_script/pack_record_store.h"
+#include "session_robot.h"
+#include "view/app_with_providers.h"
+#include "view/my_app.h"
+#include "view/pages/script/pack_web_page.h"
+#include "view/pages/script/pack_web_view.h"
+#include "view/pages/script/script_view.h"
+#include "view/theme_provider.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view_model/script_view_model.h"
+
+using namespace session_robot;
+
+namespace {
+ScriptView* scriptPage()
+{
+    MyApp* app = frame();
+    return app ? app->findChild<ScriptView*>() : nullptr;
+}
+
+ScriptViewModel& session() { return AppWithProviders::of(frame()).read<ScriptViewModel>(); }
+
+void dismissSnack()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
+            bar->dismiss();
+}
+
+// The pack voltage the example shows for the simulated BMS: volts with two decimals.
+QString simulatedVoltage()
+{
+    const double volts = FakeVendorCanDevice::instance().simulator().state().baseInfo.voltageMv / 1000.0;
+    return QString::number(volts, 'f', 2) + QStringLiteral(" V");
+}
+
+QString language() { return AppLocalizations::current().isChinese() ? QStringLiteral("zh") : QStringLiteral("en"); }
+
+bool onlyScreenshots() { return qEnvironmentVariableIsSet("QUORVANE_SCRIPT_JOURNEY_SHOTS"); }
+
+// Sets a limit of the example's check as a user would type it, then leaves the field.
+QString limitScript(int value)
+{
+    return QStringLiteral("(function () { var field = document.getElementById('bms-limit-maxDeltaMv'); field.value = '%1';"
+                          " field.dispatchEvent(new Event('change')); return 'changed'; })()")
+        .arg(value);
+}
+} // namespace
+
+ScriptJourney::ScriptJourney(QString folder) : _folder(std::move(folder)) {}
+
+QCoro::Task<void> ScriptJourney::run()
+{
+    QDir().mkpath(_folder);
+    co_await signIn();
+    co_await openTheScriptsTab();
+    co_await loadTheExample();
+    if (!onlyScreenshots()) {
+        co_await runTheCheck();
+        co_await changeALimit("changed", 55);
+        co_await saveThePack();
+        co_await openTheSavedFile();
+        co_await changeALimit("changedAgain", 60);
+        co_await discardDialog();
+    }
+    _ok = true;
+    writeResult();
+}
+
+void ScriptJourney::fail(const QString& why)
+{
+    _ok = false;
+    _error = why;
+    writeResult();
+}
+
+QCoro::Task<void> ScriptJourney::press(const QString& name, const char* what) { return pressWhenShown(name, what); }
+
+QCoro::Task<void> ScriptJourney::signIn()
+{
+    const std::function<bool()> granted = [] {
+        const UserPermissions& p = UserPermissions::instance();
+        return p.userId() && p.canViewPage(QStringLiteral("script"));
+    };
+    co_await signInThroughUserPanel(granted, "the signed-in grant with the script right");
+    report({{"step", "signedIn"}, {"userId", text(*UserPermissions::instance().userId())}});
+}
+
+QCoro::Task<void> ScriptJourney::openTheScriptsTab()
+{
+    co_await press(QStringLiteral("navItem_script"), "the Scripts tab in the navigation");
+    const std::function<bool()> shown = [] { return scriptPage() && scriptPage()->isVisible(); };
+    co_await expect(shown, "the Scripts page");
+    co_await sleepFor(Millis(400));
+    ScriptView* page = scriptPage();
+    report({{"step", "openedEmpty"},
+            {"help", !page->helpText()->isHidden()},
+            {"packPage", page->packPage() != nullptr},
+            {"engineLoaded", PackWebPage::engineLoaded()},
+            {"saveEnabled", page->button(QStringLiteral("pack-save"))->isEnabled()},
+            {"openEnabled", page->button(QStringLiteral("pack-open"))->isEnabled()},
+            {"recordsEnabled", page->button(QStringLiteral("pack-records"))->isEnabled()}});
+    co_await screenshots("scripts-empty");
+}
+
+QCoro::Task<void> ScriptJourney::loadTheExample()
+{
+    co_await press(QStringLiteral("pack-example"), "the example button");
+    const std::function<bool()> ready = [] { return session().ready() && scriptPage()->packPage(); };
+    co_await expect(ready, "the example pack to report ready");
+    // Live values: the page shows the simulated BMS's pack voltage from bms.readSnapshot.
+    const QString expected = simulatedVoltage();
+    QString shown;
+    QString identity;
+    for (int attempt = 0; attempt < 60 && (shown != expected || !identity.contains(QLatin1String("ZWB"))); ++attempt) {
+        co_await sleepFor(Millis(500));
+        shown = co_await pageText(QStringLiteral("document.getElementById('bms-live-voltage').textContent"));
+        identity = co_await pageText(QStringLiteral("document.getElementById('bms-identity').textContent"));
+    }
+    Json step = {{"step", "liveValues"},
+                 {"expectedVoltage", text(expected)},
+                 {"shownVoltage", text(shown)},
+                 {"identity", text(identity)},
+                 {"engineLoaded", PackWebPage::engineLoaded()}};
+    step.update(pageState());
+    report(step);
+    co_await screenshots("scripts-example");
+}
+
+QCoro::Task<void> ScriptJourney::runTheCheck()
+{
+    co_await pageText(QStringLiteral("document.getElementById('bms-run-check').click(), 'clicked'"));
+    QString saved;
+    for (int attempt = 0; attempt < 60 && !saved.startsWith(QLatin1String("Run record saved")); ++attempt) {
+        co_await sleepFor(Millis(300));
+        saved = co_await pageText(QStringLiteral("(document.getElementById('bms-run-saved') || {}).textContent"));
+    }
+    const QString verdict = co_await pageText(QStringLiteral("document.getElementById('bms-check-verdict').textContent"));
+    const PackRecordStats stats = co_await PackRecordStore::instance().stats();
+    Json step = {{"step", "checkRun"}, {"verdict", text(verdict)}, {"saved", text(saved)}, {"records", stats.recordCount}};
+    step.update(pageState());
+    report(step, "check-run");
+}
+
+QCoro::Task<void> ScriptJourney::changeALimit(const char* stepName, int value)
+{
+    const qint64 before = session().revision();
+    co_await pageText(limitScript(value));
+    const std::function<bool()> dirty = [before] { return session().dirty() && session().revision() > before; };
+    co_await expect(dirty, "the page to report its changed state");
+    co_await sleepFor(Millis(200));
+    Json step = {{"step", stepName}, {"limit", value}};
+    step.update(pageState());
+    report(step);
+}
+
+QCoro::Task<void> ScriptJourney::answerFileDialog(const QString& name, const QString& path, Json& step)
+{
+    QFileDialog* dialog = nullptr;
+    const std::function<bool()> open = [&dialog, name] {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible() && d->objectName() == name)
+                dialog = d;
+        return dialog != nullptr;
+    };
+    co_await expect(open, "the file dialog");
+    step["suggested"] = text(QFileInfo(dialog->selectedFiles().value(0)).fileName());
+    // Typed into the name field, as a user would.
+    if (auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        field->setText(path);
+    else
+        dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+}
+
+QCoro::Task<void> ScriptJourney::saveThePack()
+{
+    _savedPath = QDir(_folder).filePath(QStringLiteral("saved.bms-pack.js"));
+    QFile::remove(_savedPath);
+    dismissSnack();
+    Json step = {{"step", "saved"}};
+    co_await press(QStringLiteral("pack-save"), "the save button");
+    co_await answerFileDialog(QStringLiteral("packSaveDialog"), _savedPath, step);
+    const std::function<bool()> done = [] { return !session().busy() && !snackText().isEmpty(); };
+    co_await expect(done, "the save to finish");
+    step["snackBar"] = text(snackText());
+    QFile file(_savedPath);
+    if (file.open(QIODevice::ReadOnly)) {
+        const PackPackage saved = PackPackageCodec::shared().decode(file.readAll());
+        step["savedState"] = saved.persistentConfig();
+    }
+    step.update(pageState());
+    report(step, "saved");
+}
+
+QCoro::Task<void> ScriptJourney::openTheSavedFile()
+{
+    const QString before = session().sessionId();
+    Json step = {{"step", "reopened"}};
+    co_await press(QStringLiteral("pack-open"), "the open button");
+    // Nothing unsaved: no discard dialog comes first.
+    step["discardAsked"] = visibleWidget(QStringLiteral("pack-discard-dialog")) != nullptr;
+    co_await answerFileDialog(QStringLiteral("packOpenDialog"), _savedPath, step);
+    const std::function<bool()> ready = [before] { return session().sessionId() != before && session().ready(); };
+    co_await expect(ready, "the saved pack to run");
+    co_await sleepFor(Millis(300));
+    step["shownLimit"] = text(co_await pageText(QStringLiteral("document.getElementById('bms-limit-maxDeltaMv').value")));
+    step["loadedState"] = session().loadedPackage()->persistentConfig();
+    step.update(pageState());
+    report(step, "reopened");
+}
+
+QCoro::Task<void> ScriptJourney::discardDialog()
+{
+    const QString before = session().sessionId();
+    Json step = {{"step", "discard"}};
+    co_await press(QStringLiteral("pack-example"), "the example button");
+    const std::function<bool()> asked = [] { return visibleWidget(QStringLiteral("pack-discard-dialog")) != nullptr; };
+    co_await expect(asked, "the discard dialog");
+    co_await sleepFor(Millis(400));
+    saveWindow(QDir(_folder).filePath(QStringLiteral("scripts-discard-dialog-%1.png").arg(language())));
+    co_await press(QStringLiteral("pack-discard-cancel"), "the dialog's cancel button");
+    const std::function<bool()> closed = [] { return visibleWidget(QStringLiteral("pack-discard-dialog")) == nullptr; };
+    co_await expect(closed, "the dialog to close");
+    co_await sleepFor(Millis(300));
+    step["keptAfterCancel"] = session().sessionId() == before && session().dirty();
+
+    co_await press(QStringLiteral("pack-example"), "the example button");
+    co_await expect(asked, "the discard dialog again");
+    co_await press(QStringLiteral("pack-discard-confirm"), "the dialog's discard button");
+    const std::function<bool()> replaced = [before] { return session().sessionId() != before && session().ready(); };
+    co_await expect(replaced, "the example to replace the pack");
+    step["fileName"] = text(session().fileName().value_or(QString()));
+    step.update(pageState());
+    report(step);
+}
+
+QCoro::Task<QString> ScriptJourney::pageText(QString expression)
+{
+    ScriptView* page = scriptPage();
+    PackWebView* view = page ? page->packPage() : nullptr;
+    if (!view || !view->webPage())
+        co_return QString();
+    // The page's evaluation hands back what a script throws: the value, as text.
+    AsyncOneShot<std::optional<QString>> answer;
+    view->webPage()->evaluate(QStringLiteral("throw String(") + expression + QStringLiteral(");"),
+                              [answer](std::optional<QString> value) mutable { answer.resolve(std::move(value)); });
+    const std::optional<std::optional<QString>> value = co_await answer.wait(Millis(5000));
+    co_return value && *value ? QString(**value) : QString();
+}
+
+QCoro::Task<void> ScriptJourney::screenshots(const char* stem)
+{
+    dismissSnack();
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    Json shots = Json::array();
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        theme.toggleTheme(mode);
+        co_await sleepFor(Millis(1500));
+        const QString file = QStringLiteral("%1-%2-%3.png")
+                                 .arg(QString::fromLatin1(stem),
+                                      mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark"), language());
+        saveWindow(QDir(_folder).filePath(file));
+        shots.push_back(text(file));
+    }
+    theme.toggleTheme(ThemeMode::light);
+    co_await sleepFor(Millis(500));
+    report({{"step", "screenshots"}, {"stem", stem}, {"shots", shots}});
+}
+
+Json ScriptJourney::pageState() const
+{
+    ScriptView* page = scriptPage();
+    ScriptViewModel& model = session();
+    return {{"status", text(page->statusLine()->isHidden() ? QString() : page->statusLine()->text())},
+            {"fileName", text(model.fileName().value_or(QString()))},
+            {"dirty", model.dirty()},
+            {"ready", model.ready()},
+            {"error", text(model.errorCode().value_or(QString()))},
+            {"errorMessage", text(model.errorMessage().value_or(QString()))},
+            {"saveEnabled", page->button(QStringLiteral("pack-save"))->isEnabled()},
+            {"pending", model.pendingRequests()}};
+}
+
+void ScriptJourney::report(Json step, const char* screenshot)
+{
+    if (screenshot) {
+        const QString file = QStringLiteral("journey-%1-%2.png").arg(QString::fromLatin1(screenshot), language());
+        saveWindow(QDir(_folder).filePath(file));
+        step["screenshot"] = text(file);
+    }
+    QTextStream(stderr) << "script journey step: " << QString::fromStdString(step.dump()) << "\n";
+    _steps.push_back(std::move(step));
+    writeResult();
+}
+
+void ScriptJourney::writeResult()
+{
+    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("journey-%1.json").arg(language())), _ok, _steps, _error);
+}

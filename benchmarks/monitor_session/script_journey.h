@@ -1,0 +1,47 @@
+#pragma once
+// The Scripts page journey, played on the real application against the simulated BMS and
+// the account backend named by the deployment settings: sign-in through the user panel
+// with the "script" right, the Scripts tab opened (empty), the example pack loaded with the
+// BMS's live values in its page, a pass/fail run kept as a run record, a limit changed and
+// the pack saved with it through the save dialog, the saved file opened again (the limit
+// comes back), the state changed again and the discard dialog answered both ways. Each step
+// is one JSON object in <folder>/journey.json; the page is saved in both themes, empty and
+// with the example running, named by the language. With QUORVANE_SCRIPT_JOURNEY_SHOTS set
+// it stops after the screenshots (the run in the other language).
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "core/json.h"
+
+class ScriptJourney {
+public:
+    explicit ScriptJourney(QString folder);
+
+    QCoro::Task<void> run();
+    void fail(const QString& why);
+
+private:
+    QCoro::Task<void> signIn();
+    QCoro::Task<void> openTheScriptsTab();
+    QCoro::Task<void> loadTheExample();
+    QCoro::Task<void> runTheCheck();
+    QCoro::Task<void> changeALimit(const char* step, int value);
+    QCoro::Task<void> saveThePack();
+    QCoro::Task<void> openTheSavedFile();
+    QCoro::Task<void> discardDialog();
+    QCoro::Task<void> screenshots(const char* stem);
+    QCoro::Task<void> press(const QString& button, const char* what);
+    QCoro::Task<void> answerFileDialog(const QString& name, const QString& path, Json& step);
+    // A value of the running pack page as text (empty when the page cannot say).
+    QCoro::Task<QString> pageText(QString expression);
+
+    Json pageState() const;
+    void report(Json step, const char* screenshot = nullptr);
+    void writeResult();
+
+    QString _folder;
+    QString _savedPath;
+    Json _steps = Json::array();
+    bool _ok = false;
+    QString _error;
+};

@@ -1,0 +1,154 @@
+// The Scripts page on the real program: build/bin/monitor_session runs the application's
+// own entry point under Xvfb with the simulated BMS behind the fake vendor CAN library and
+// a loopback account backend served from this test; its robot signs in with the "script"
+// right, opens the Scripts tab, runs the example pack on the live BMS (a run record with
+// its report), saves the pack with a changed limit, opens the saved file again, changes the
+// limit once more and answers the discard dialog both ways. A second run in Chinese saves
+// the page only. Screenshots (both themes, both languages, empty and with the example
+// running) stay in build/artifacts/script_journey/.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "core/json.h"
+#include "core/key_value_store.h"
+#include "privacy/privacy_preferences.h"
+#include "support/loopback_backend_server.h"
+#include "support/monitor_session_run.h"
+
+namespace {
+const char* const kEmail = "scripter@example.com";
+const char* const kPassword = "journey-pass";
+
+Json list(std::initializer_list<const char*> items)
+{
+    Json a = Json::array();
+    for (const char* i : items)
+        a.push_back(i);
+    return a;
+}
+
+class ScriptJourneyTest : public ::testing::Test {
+protected:
+    ScriptJourneyTest()
+    {
+        backend.addUser("scripter", kEmail, kPassword, "Journey Scripter");
+        backend.putDocument("access_templates", "guest_default",
+                            Json{{"allow_features", list({})}, {"ble_prefixes", list({"ZWB"})}});
+        backend.putDocument("user_access", "scripter",
+                            Json{{"enabled", true}, {"feature_additions", list({"script.read"})}});
+    }
+
+    MonitorSessionRun play(const QString& artifacts, const char* language, bool shotsOnly)
+    {
+        const Json deployment = {{"backendEndpoint", backend.endpoint().toStdString()},
+                                 {"backendProjectId", LoopbackBackendServer::kProject},
+                                 {"backendDatabaseId", LoopbackBackendServer::kDatabase}};
+        // Both consents answered before: the journey starts at the workspace.
+        const auto consents = [](const QString& profile) {
+            const QDir root(profile);
+            root.mkpath(QStringLiteral("config/quorvane"));
+            QSettingsKeyValueStore prefs(root.filePath(QStringLiteral("config/quorvane/preferences.ini")));
+            prefs.setString(QString::fromLatin1(PrivacyPreferences::kCloudUploadConsentKey),
+                            QStringLiteral(R"({"version":1,"enabled":true})"));
+            prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
+        };
+        std::map<QString, QString> environment{{QStringLiteral("QUORVANE_JOURNEY_EMAIL"), QString::fromLatin1(kEmail)},
+                                               {QStringLiteral("QUORVANE_JOURNEY_PASSWORD"), QString::fromLatin1(kPassword)},
+                                               {QStringLiteral("LANGUAGE"), QString::fromLatin1(language)}};
+        if (shotsOnly)
+            environment[QStringLiteral("QUORVANE_SCRIPT_JOURNEY_SHOTS")] = QStringLiteral("1");
+        const QString report = QStringLiteral("journey-%1.json").arg(QString::fromLatin1(language).left(2));
+        return runMonitorSession(QStringLiteral("script"), artifacts, report, deployment, 300000, consents, environment);
+    }
+
+    LoopbackBackendServer backend;
+};
+
+const Json& stepOf(const Json& steps, const char* name)
+{
+    for (const Json& s : steps)
+        if (s.value("step", std::string()) == name)
+            return s;
+    throw std::runtime_error(std::string("no step ") + name);
+}
+} // namespace
+
+TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExamplePackOnTheRealProgram)
+{
+    if (!monitorSessionCanRun())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    const QString artifacts = freshArtifacts("script_journey");
+
+    const MonitorSessionRun run = play(artifacts, "en", false);
+    const std::string log = run.log.toStdString();
+    ASSERT_TRUE(playedThrough(run)) << log;
+    const Json& steps = run.result["steps"];
+    ASSERT_EQ(stepOrder(steps),
+              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "checkRun",
+                                        "changed", "saved", "reopened", "changedAgain", "discard"}))
+        << log;
+
+    // The empty page: help text, no pack page and no web engine yet; Save waits for a pack.
+    const Json& empty = stepOf(steps, "openedEmpty");
+    EXPECT_TRUE(empty["help"].get<bool>());
+    EXPECT_FALSE(empty["packPage"].get<bool>());
+    EXPECT_FALSE(empty["engineLoaded"].get<bool>());
+    EXPECT_FALSE(empty["saveEnabled"].get<bool>());
+    EXPECT_TRUE(empty["openEnabled"].get<bool>());
+    EXPECT_TRUE(empty["recordsEnabled"].get<bool>());
+
+    // The example shows the simulated BMS's values, read through the gate.
+    const Json& live = stepOf(steps, "liveValues");
+    EXPECT_EQ(live["shownVoltage"], live["expectedVoltage"]) << log;
+    EXPECT_NE(live["identity"].get<std::string>().find("ZWB-1234"), std::string::npos) << live.dump();
+    EXPECT_TRUE(live["engineLoaded"].get<bool>());
+    EXPECT_EQ(live["status"], "example.bms-pack.js  |  Configuration loaded from file");
+    EXPECT_TRUE(live["saveEnabled"].get<bool>());
+    EXPECT_EQ(live["error"], "");
+
+    const Json& check = stepOf(steps, "checkRun");
+    EXPECT_EQ(check["verdict"], "PASS");
+    EXPECT_EQ(check["saved"].get<std::string>().rfind("Run record saved: ", 0), 0u) << check.dump();
+    EXPECT_EQ(check["records"], 1);
+
+    const Json& changed = stepOf(steps, "changed");
+    EXPECT_TRUE(changed["dirty"].get<bool>());
+    EXPECT_EQ(changed["status"], "example.bms-pack.js  |  Unsaved changes");
+
+    // Saved through the dialog, with the state the page held; the chosen name is taken over.
+    const Json& saved = stepOf(steps, "saved");
+    EXPECT_EQ(saved["suggested"], "example.bms-pack.js");
+    EXPECT_EQ(saved["snackBar"], "Script pack saved with the current configuration");
+    EXPECT_EQ(saved["savedState"]["limits"]["maxDeltaMv"], 55) << saved.dump();
+    EXPECT_EQ(saved["savedState"]["runs"], 1);
+    EXPECT_FALSE(saved["dirty"].get<bool>());
+    EXPECT_EQ(saved["status"], "saved.bms-pack.js  |  Configuration loaded from file");
+    EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QStringLiteral("saved.bms-pack.js"))));
+
+    // Opened again: the page gets the saved limit.
+    const Json& reopened = stepOf(steps, "reopened");
+    EXPECT_FALSE(reopened["discardAsked"].get<bool>());
+    EXPECT_EQ(reopened["shownLimit"], "55");
+    EXPECT_EQ(reopened["loadedState"]["limits"]["maxDeltaMv"], 55);
+    EXPECT_EQ(reopened["fileName"], "saved.bms-pack.js");
+    EXPECT_FALSE(reopened["dirty"].get<bool>());
+
+    const Json& discard = stepOf(steps, "discard");
+    EXPECT_TRUE(discard["keptAfterCancel"].get<bool>());
+    EXPECT_EQ(discard["fileName"], "example.bms-pack.js");
+    EXPECT_FALSE(discard["dirty"].get<bool>());
+    EXPECT_EQ(discard["pending"].get<int>() <= 1, true); // only the live poll may wait
+
+    // The same page in Chinese, empty and with the example running.
+    const MonitorSessionRun chinese = play(artifacts, "zh_CN", true);
+    ASSERT_TRUE(playedThrough(chinese)) << chinese.log.toStdString();
+    EXPECT_EQ(stepOf(chinese.result["steps"], "liveValues")["status"], "example.bms-pack.js  |  配置来自当前文件");
+    for (const char* stem : {"scripts-empty", "scripts-example"})
+        for (const char* theme : {"light", "dark"})
+            for (const char* language : {"en", "zh"})
+                EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(
+                    QStringLiteral("%1-%2-%3.png").arg(QLatin1String(stem), QLatin1String(theme), QLatin1String(language)))))
+                    << stem << theme << language;
+}
