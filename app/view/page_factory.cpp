@@ -1,6 +1,7 @@
 #include "view/page_factory.h"
 
 #include "appwrite/user_permissions.h"
+#include "core/fire_and_forget.h"
 #include "view/app_with_providers.h"
 #include "appwrite/user_permissions.h"
 #include "view/main_view.h"
@@ -12,6 +13,7 @@
 #include "view/pages/log_view.h"
 #include "view/pages/monitor_view.h"
 #include "view/pages/placeholder_page.h"
+#include "view/pages/records/pack_records_view.h"
 #include "view/pages/script/script_view.h"
 #include "view_model/battery_info_view_model.h"
 #include "view_model/battery_info_write_view_model.h"
@@ -55,8 +57,15 @@ QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* paren
         view->setCloudConfigSource([&root] { return &root.read<CloudConfigViewModel>(); });
         return view;
     }
-    case PageKind::script:
-        return new ScriptView(title, AppWithProviders::of(parent).read<ScriptViewModel>(), parent);
+    case PageKind::script: {
+        ScriptViewModel& model = AppWithProviders::of(parent).read<ScriptViewModel>();
+        auto* view = new ScriptView(title, model, parent);
+        // The run records open as a full page over the window, on the session's store and exporter.
+        QObject::connect(view, &ScriptView::runRecordsRequested, view, [view, &model] {
+            fireAndForget(PackRecordsView::open(view, model.recordStore(), model.recordExporter()), "run records page");
+        });
+        return view;
+    }
     case PageKind::logs: {
         AppWithProviders& root = AppWithProviders::of(parent);
         return new LogView(title, root.read<LogViewModel>(), root.read<UserPermissions>(), parent);

@@ -38,6 +38,9 @@
 //   trial <dir>       what scripts/try-with-simulator.sh --screenshot plays: the connected
 //                     monitor saved as <dir>/monitor-live-light.png, then the sign-in with the
 //                     printed account and every page (see trial_journey.h), in <dir>/trial.json.
+//   records <dir>     opens the run records from the Scripts page: serial search, pages,
+//                     details, an export, the storage page and a date cleanup (see
+//                     records_journey.h), reported in <dir>/records.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used.
 #include <sys/resource.h>
@@ -64,6 +67,7 @@
 #include "fake_vendor_can_device.h"
 #include "first_use_journey.h"
 #include "keyboard_journey.h"
+#include "records_journey.h"
 #include "script_journey.h"
 #include "session_robot.h"
 #include "control_journey.h"
@@ -303,6 +307,10 @@ QCoro::Task<void> robot()
         co_await play<KeyboardJourney>();
         co_return;
     }
+    if (g_mode == QLatin1String("records")) {
+        co_await play<RecordsJourney>();
+        co_return;
+    }
     try {
         if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
             throw std::runtime_error("the application window did not show");
@@ -353,11 +361,11 @@ int main(int argc, char** argv)
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
         mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
         && mode != QLatin1String("cloud") && mode != QLatin1String("script") && mode != QLatin1String("trial")
-        && mode != QLatin1String("silence")) {
+        && mode != QLatin1String("silence") && mode != QLatin1String("records")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
                                "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
-                               "keyboard <dir> | cloud <dir> | script <dir> | trial <dir> | silence <dir>
-";
+                               "keyboard <dir> | cloud <dir> | script <dir> | trial <dir> | silence <dir> | "
+                               "records <dir>\n";
         return 64;
     }
     g_mode = mode;

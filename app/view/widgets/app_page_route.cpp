@@ -44,6 +44,7 @@ AppPageRoute::AppPageRoute(const QString& title, const QIcon& icon, QWidget* pag
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("appPageRouteBar"));
     auto* row = new QHBoxLayout(bar);
+    _barRow = row;
     row->setContentsMargins(10, 8, 18, 8);
     row->setSpacing(10);
     _back = new QToolButton(bar);
@@ -77,6 +78,11 @@ AppPageRoute::AppPageRoute(const QString& title, const QIcon& icon, QWidget* pag
     column->addWidget(area, 1);
 }
 
+void AppPageRoute::addBarWidget(QWidget* widget)
+{
+    _barRow->addWidget(widget);
+}
+
 void AppPageRoute::closePage()
 {
     if (_closed)
@@ -99,11 +105,14 @@ void AppPageRoute::paintEvent(QPaintEvent*)
     p.fillRect(rect(), AppTheme::current().pageBackground);
 }
 
-QCoro::Task<void> showAppPage(QWidget* context, const QString& title, const QIcon& icon, QWidget* page)
+QCoro::Task<void> showAppPage(QWidget* context, const QString& title, const QIcon& icon, QWidget* page,
+                              QList<QWidget*> barWidgets)
 {
     QPointer<AppModalLayer> layer = new AppModalLayer(context->window(), 0.0);
     layer->setObjectName(QStringLiteral("appPageLayer"));
     auto* route = new AppPageRoute(title, icon, page);
+    for (QWidget* widget : barWidgets)
+        route->addBarWidget(widget);
     layer->setContent(route, [](const QSize& area) { return QRect(QPoint(0, 0), area); });
     QObject::connect(layer, &AppModalLayer::escapePressed, route, &AppPageRoute::closePage);
     layer->open();

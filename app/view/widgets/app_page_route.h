@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 class AppElidedLabel;
+class QHBoxLayout;
 class QToolButton;
 
 class AppPageRoute : public QWidget {
@@ -16,6 +17,8 @@ public:
 
     QWidget* page() const { return _page; }
     QToolButton* backButton() const { return _back; }
+    // Puts a control of the page at the end of the bar, after the title.
+    void addBarWidget(QWidget* widget);
     void closePage();
 
     // The route that holds a widget, or null.
@@ -31,11 +34,14 @@ private:
     QWidget* _page;
     QToolButton* _back;
     AppElidedLabel* _title;
+    QHBoxLayout* _barRow;
     bool _closed = false;
 };
 
-// Opens the page over the context's window and completes when it was closed.
-QCoro::Task<void> showAppPage(QWidget* context, const QString& title, const QIcon& icon, QWidget* page);
+// Opens the page over the context's window and completes when it was closed; barWidgets
+// (the page's own controls) go at the end of the bar.
+QCoro::Task<void> showAppPage(QWidget* context, const QString& title, const QIcon& icon, QWidget* page,
+                              QList<QWidget*> barWidgets = {});
 
 // A page that brings its own bar and back control, opened above everything on the window
 // (the panel it was opened from stays beneath); Escape or closeAppPage go back. The page is

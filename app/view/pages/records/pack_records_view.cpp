@@ -1,0 +1,532 @@
+#include "view/pages/records/pack_records_view.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/fire_and_forget.h"
+#include "generated/app_localizations.h"
+#include "model/bms_script/pack_record_store.h"
+#include "view/pages/records/pack_record_deletion.h"
+#include "view/pages/records/pack_record_dialogs.h"
+#include "view/pages/records/pack_record_texts.h"
+#include "view/pages/records/pack_records_icons.h"
+#include "view/pages/records/pack_storage_view.h"
+#include "view/widgets/access_icons.h"
+#include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_page_route.h"
+#include "view/widgets/app_progress_bar.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view/widgets/app_surface.h"
+#include "view/widgets/app_wrap_layout.h"
+#include "view/widgets/workspace_icons.h"
+#include "view_model/pack_records_view_model.h"
+
+namespace {
+constexpr int kPackChoiceWidth = 320;
+constexpr int kFileButtonWidth = 280;
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QToolButton* iconButton(const QIcon& icon, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setIcon(icon);
+    button->setIconSize(QSize(22, 22));
+    button->setAutoRaise(true);
+    button->setFixedSize(40, 40);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void setTip(QToolButton* button, const QString& text)
+{
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+}
+
+QPushButton* textButton(const QString& text, const QString& objectName, const char* style, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setProperty("appButton", QString::fromLatin1(style));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// A labelled control of the filter bar.
+QWidget* field(QLabel*& label, QWidget* control, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    label = plainLabel(QString(), box);
+    column->addWidget(label);
+    control->setParent(box);
+    column->addWidget(control);
+    return box;
+}
+
+QString dayText(const std::optional<QDate>& day)
+{
+    return day ? day->toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("—");
+}
+
+QString finishedText(const Json& summary)
+{
+    const QString stored = QString::fromStdString(summary.value("finishedAt", std::string()));
+    const QDateTime time = QDateTime::fromString(stored, Qt::ISODateWithMs);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : stored;
+}
+
+QString summaryText(const Json& summary, const char* key)
+{
+    const auto it = summary.find(key);
+    return it != summary.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+QString serialLabel() { return tr2("Device / production serial", "设备 / 生产编号"); }
+
+// The choices with their values (an empty value: no filter), each text cut to a width with
+// its full form as tool tip; left alone when they are already those.
+void fillChoice(QComboBox* box, const QStringList& texts, const QStringList& values, int width)
+{
+    bool same = box->count() == texts.size();
+    for (int i = 0; same && i < texts.size(); ++i)
+        same = box->itemData(i, Qt::ToolTipRole).toString() == texts[i] && box->itemData(i).toString() == values[i];
+    if (same)
+        return;
+    box->clear();
+    const QFontMetrics metrics(box->font());
+    for (int i = 0; i < texts.size(); ++i) {
+        box->addItem(metrics.elidedText(texts[i], Qt::ElideRight, width),
+                     values[i].isEmpty() ? QVariant() : QVariant(values[i]));
+        box->setItemData(i, texts[i], Qt::ToolTipRole);
+    }
+}
+} // namespace
+
+PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exporter, QWidget* parent)
+    : QWidget(parent), _viewModel(new PackRecordsViewModel(store, exporter, this))
+{
+    setObjectName(QStringLiteral("packRecordsPage"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    _titleActions = buildTitleActions();
+    outer->addWidget(_titleActions, 0, Qt::AlignRight);
+
+    _progress = new AppProgressBar(std::nullopt, AppColorToken::accent, 3, this);
+    _progress->setObjectName(QStringLiteral("records-progress"));
+    outer->addWidget(_progress);
+    _error = plainLabel(QString(), this);
+    _error->setObjectName(QStringLiteral("records-error"));
+    _error->setContentsMargins(20, 8, 20, 0);
+    outer->addWidget(_error);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("records-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setProperty("appTransparent", true);
+    auto* holder = new QWidget;
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(20, 16, 20, 24);
+    auto* content = new QWidget(holder);
+    content->setMaximumWidth(1000);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(buildFilters());
+    _count = plainLabel(QString(), content);
+    _count->setObjectName(QStringLiteral("records-count"));
+    column->addWidget(_count);
+    _empty = plainLabel(QString(), content);
+    _empty->setObjectName(QStringLiteral("records-empty"));
+    _empty->setAlignment(Qt::AlignCenter);
+    column->addWidget(_empty);
+    _cards = new QVBoxLayout;
+    _cards->setSpacing(10);
+    column->addLayout(_cards);
+    column->addWidget(buildPager(), 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    centre->addWidget(content, 1, Qt::AlignTop);
+    scroll->setWidget(holder);
+    outer->addWidget(scroll, 1);
+
+    retranslate();
+    connect(_viewModel, &PackRecordsViewModel::changed, this, &PackRecordsView::scheduleRebuild);
+    rebuild();
+    run(_viewModel->refresh(), "pack records first refresh");
+}
+
+PackRecordsView::~PackRecordsView()
+{
+    _viewModel->dispose();
+}
+
+QCoro::Task<void> PackRecordsView::open(QWidget* context, PackRecordStore& store, PackRecordExporter& exporter)
+{
+    auto* page = new PackRecordsView(store, exporter);
+    QList<QWidget*> bar{page->takeTitleActions()};
+    co_await showAppPage(context, tr2("Run records", "运行记录"), PackRecordsIcons::icon(PackRecordsGlyph::history),
+                         page, std::move(bar));
+}
+
+QWidget* PackRecordsView::takeTitleActions()
+{
+    layout()->removeWidget(_titleActions);
+    _titleActions->setParent(nullptr);
+    return _titleActions;
+}
+
+void PackRecordsView::run(QCoro::Task<void> task, const char* what)
+{
+    fireAndForget(std::move(task), what);
+}
+
+QWidget* PackRecordsView::buildTitleActions()
+{
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("records-title-actions"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    _storage = iconButton(PackRecordsIcons::icon(PackRecordsGlyph::storage), QStringLiteral("records-storage"), box);
+    connect(_storage, &QToolButton::clicked, this, [this] { run(openStorage(), "pack records storage page"); });
+    row->addWidget(_storage);
+    _refresh = iconButton(WorkspaceIcons::icon(WorkspaceGlyph::refresh), QStringLiteral("records-refresh"), box);
+    connect(_refresh, &QToolButton::clicked, this, [this] { run(_viewModel->refresh(), "pack records refresh"); });
+    row->addWidget(_refresh);
+    return box;
+}
+
+QWidget* PackRecordsView::buildFilters()
+{
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("records-filters"));
+    auto* wrap = new AppWrapLayout(bar, 12, 10);
+    wrap->setContentsMargins(0, 0, 0, 0);
+
+    _pack = new QComboBox;
+    _pack->setObjectName(QStringLiteral("records-pack"));
+    _pack->setMinimumWidth(220);
+    _pack->setMinimumHeight(42);
+    connect(_pack, &QComboBox::activated, this, [this](int index) {
+        const QVariant id = _pack->itemData(index);
+        _viewModel->setPackageId(id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt);
+        run(_viewModel->refresh(true), "pack records pack filter");
+    });
+    wrap->addWidget(field(_packLabel, _pack, bar));
+
+    _status = new QComboBox;
+    _status->setObjectName(QStringLiteral("records-status"));
+    _status->setMinimumWidth(160);
+    _status->setMinimumHeight(42);
+    connect(_status, &QComboBox::activated, this, [this](int index) {
+        const QVariant status = _status->itemData(index);
+        _viewModel->setStatus(status.isValid() ? std::optional<QString>(status.toString()) : std::nullopt);
+        run(_viewModel->refresh(true), "pack records status filter");
+    });
+    wrap->addWidget(field(_statusLabel, _status, bar));
+
+    auto* searchBox = new QWidget;
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(0, 0, 0, 0);
+    searchRow->setSpacing(4);
+    _search = new QLineEdit(searchBox);
+    _search->setObjectName(QStringLiteral("records-search"));
+    _search->setMinimumWidth(200);
+    searchRow->addWidget(_search);
+    _searchButton = iconButton(AccessIcons::icon(AccessGlyph::search), QStringLiteral("records-search-button"), searchBox);
+    searchRow->addWidget(_searchButton);
+    const auto submit = [this] {
+        _viewModel->setSearch(_search->text());
+        run(_viewModel->refresh(true), "pack records serial search");
+    };
+    connect(_search, &QLineEdit::returnPressed, this, submit);
+    connect(_searchButton, &QToolButton::clicked, this, submit);
+    wrap->addWidget(field(_searchLabel, searchBox, bar));
+
+    _from = textButton(QString(), QStringLiteral("records-from"), "outlined", bar);
+    _from->setIcon(PackRecordsIcons::icon(PackRecordsGlyph::calendar));
+    connect(_from, &QPushButton::clicked, this, [this] { run(chooseDate(true), "pack records from date"); });
+    wrap->addWidget(_from);
+    _through = textButton(QString(), QStringLiteral("records-through"), "outlined", bar);
+    _through->setIcon(PackRecordsIcons::icon(PackRecordsGlyph::calendar));
+    connect(_through, &QPushButton::clicked, this, [this] { run(chooseDate(false), "pack records through date"); });
+    wrap->addWidget(_through);
+    _clear = textButton(QString(), QStringLiteral("records-clear-filters"), "text", bar);
+    connect(_clear, &QPushButton::clicked, this, [this] {
+        _search->clear();
+        _viewModel->clearFilters();
+        run(_viewModel->refresh(true), "pack records clear filters");
+    });
+    wrap->addWidget(_clear);
+    return new AppSurface(bar);
+}
+
+QWidget* PackRecordsView::buildPager()
+{
+    auto* pager = new QWidget;
+    pager->setObjectName(QStringLiteral("records-pager"));
+    auto* row = new QHBoxLayout(pager);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    _previous = iconButton(PackRecordsIcons::icon(PackRecordsGlyph::previous), QStringLiteral("records-previous"), pager);
+    connect(_previous, &QToolButton::clicked, this, [this] { run(_viewModel->previousPage(), "pack records previous page"); });
+    row->addWidget(_previous);
+    _pageLabel = plainLabel(QString(), pager);
+    _pageLabel->setObjectName(QStringLiteral("records-page"));
+    _pageLabel->setWordWrap(false);
+    row->addWidget(_pageLabel);
+    _next = iconButton(PackRecordsIcons::icon(PackRecordsGlyph::next), QStringLiteral("records-next"), pager);
+    connect(_next, &QToolButton::clicked, this, [this] { run(_viewModel->nextPage(), "pack records next page"); });
+    row->addWidget(_next);
+    return pager;
+}
+
+QWidget* PackRecordsView::buildCard(const PackRecord& record)
+{
+    const Json& envelope = record.envelope();
+    const Json package = envelope.contains("package") ? envelope["package"] : Json::object();
+    const Json summary = record.summary();
+    const bool idle = !_viewModel->busy();
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* heading = new AppElidedLabel(summaryText(package, "name") + QStringLiteral(" · ") + summaryText(package, "version"), body);
+    heading->setObjectName(QStringLiteral("records-card-heading"));
+    heading->setBold(true);
+    heading->setPointSizeDelta(1);
+    column->addWidget(heading);
+    column->addWidget(plainLabel(finishedText(summary) + QStringLiteral(" · ")
+                                     + PackRecordTexts::statusLabel(record.row().text(QStringLiteral("status")).value_or(QString())),
+                                 body));
+    column->addWidget(plainLabel(serialLabel() + QStringLiteral(": ") + summaryText(summary, "serialNumber"), body));
+    column->addWidget(plainLabel(PackRecordTexts::reportStateLabel(record.reportState()), body));
+    if (record.reportError() && !record.reportError()->isEmpty()) {
+        auto* error = new AppElidedLabel(*record.reportError(), body);
+        error->setObjectName(QStringLiteral("records-card-report-error"));
+        error->setMaxLines(2);
+        error->setTone(AppElidedLabel::Tone::secondary);
+        column->addWidget(error);
+    }
+
+    auto* actions = new QWidget(body);
+    auto* wrap = new AppWrapLayout(actions, 8, 6);
+    wrap->setContentsMargins(0, 4, 0, 0);
+    const QString id = record.id();
+    auto add = [&](QPushButton* button, auto action) {
+        button->setEnabled(idle);
+        connect(button, &QPushButton::clicked, this, action);
+        wrap->addWidget(button);
+    };
+    add(textButton(tr2("Details", "详情"), QStringLiteral("records-details"), "text", actions),
+        [this, id] { run(showDetails(id), "pack record details"); });
+    add(textButton(tr2("Export JSON", "导出 JSON"), QStringLiteral("records-export-json"), "outlined", actions),
+        [this, id] { run(exportRecord(id, std::nullopt), "pack record export"); });
+    for (const SqliteRow& file : record.files()) {
+        const QString key = file.text(QStringLiteral("file_key")).value_or(QString());
+        const QString name = file.text(QStringLiteral("file_name")).value_or(key);
+        // The pack's own name: shortened when long, and an "&" is no shortcut mark.
+        const QString shown = QFontMetrics(font()).elidedText(name, Qt::ElideMiddle, kFileButtonWidth);
+        QPushButton* button = textButton(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                         QStringLiteral("records-export-file"), "outlined", actions);
+        button->setToolTip(name);
+        button->setProperty("fileKey", key);
+        add(button, [this, id, key] { run(exportRecord(id, key), "pack report export"); });
+    }
+    add(textButton(tr2("Delete", "删除"), QStringLiteral("records-delete"), "text", actions),
+        [this, id] { run(deleteRecord(id), "pack record delete"); });
+    column->addWidget(actions);
+
+    auto* card = new AppSurface(body);
+    card->setObjectName(QStringLiteral("records-card-") + id);
+    card->setProperty("recordId", id);
+    return card;
+}
+
+void PackRecordsView::retranslate()
+{
+    setTip(_storage, tr2("Storage management", "存储管理"));
+    setTip(_refresh, tr2("Refresh", "刷新"));
+    _packLabel->setText(tr2("Script pack", "脚本包"));
+    _statusLabel->setText(tr2("Run status", "运行状态"));
+    _searchLabel->setText(serialLabel());
+    setTip(_searchButton, tr2("Search", "搜索"));
+    _clear->setText(tr2("Clear filters", "清除筛选"));
+    _empty->setText(tr2("No saved run records", "暂无已保存的运行记录"));
+    setTip(_previous, tr2("Previous page", "上一页"));
+    setTip(_next, tr2("Next page", "下一页"));
+}
+
+void PackRecordsView::updateFilters()
+{
+    const PackRecordsViewModel& model = *_viewModel;
+    const bool idle = !model.loading() && !model.busy();
+
+    // Filled again only when the choices changed, so that an open list stays open.
+    QStringList packTexts{tr2("All script packs", "全部脚本包")};
+    QStringList packIds{QString()};
+    for (const SqliteRow& row : model.packages()) {
+        const QString id = row.text(QStringLiteral("package_id")).value_or(QString());
+        packTexts << row.text(QStringLiteral("package_name")).value_or(QString()) + QStringLiteral(" (") + id + QStringLiteral(")");
+        packIds << id;
+    }
+    const QSignalBlocker packBlock(_pack);
+    fillChoice(_pack, packTexts, packIds, kPackChoiceWidth);
+    const std::optional<QString> shownPack = model.shownPackageId();
+    _pack->setCurrentIndex(shownPack ? std::max(0, _pack->findData(*shownPack)) : 0);
+
+    QStringList statusTexts{tr2("All statuses", "全部状态")};
+    QStringList statusIds{QString()};
+    for (const QString& status : PackRecordTexts::statuses()) {
+        statusTexts << PackRecordTexts::statusLabel(status);
+        statusIds << status;
+    }
+    const QSignalBlocker statusBlock(_status);
+    fillChoice(_status, statusTexts, statusIds, kPackChoiceWidth);
+    _status->setCurrentIndex(model.status() ? std::max(0, _status->findData(*model.status())) : 0);
+
+    _from->setText(tr2("From", "开始日期") + QStringLiteral(": ") + dayText(model.from()));
+    _through->setText(tr2("Through", "结束日期") + QStringLiteral(": ") + dayText(model.through()));
+    for (QWidget* control : std::initializer_list<QWidget*>{_pack, _status, _search, _searchButton, _from, _through, _clear})
+        control->setEnabled(idle);
+}
+
+void PackRecordsView::rebuild()
+{
+    const PackRecordsViewModel& model = *_viewModel;
+    _storage->setEnabled(!model.busy());
+    _refresh->setEnabled(!model.loading() && !model.busy());
+    _progress->setVisible(model.loading() || model.busy());
+    _error->setVisible(model.error().has_value());
+    if (model.error())
+        _error->setText(tr2("Unable to complete the record operation", "运行记录操作失败") + QLatin1Char('\n') + *model.error());
+    updateFilters();
+
+    _count->setText(tr2("Records", "记录数量") + QStringLiteral(": ") + QString::number(model.page().total));
+    _empty->setVisible(!model.loading() && model.page().records.empty());
+    while (QLayoutItem* item = _cards->takeAt(0)) {
+        if (QWidget* card = item->widget()) {
+            // A button of it may be the one whose press led here.
+            card->hide();
+            card->deleteLater();
+        }
+        delete item;
+    }
+    for (const PackRecord& record : model.page().records) {
+        QWidget* card = buildCard(record);
+        _cards->addWidget(card);
+        card->show();
+    }
+
+    _previous->setEnabled(model.canGoPrevious());
+    _next->setEnabled(model.canGoNext());
+    _pageLabel->setText(QString::number(model.currentPage()) + QStringLiteral(" / ") + QString::number(model.pageCount()));
+}
+
+void PackRecordsView::scheduleRebuild()
+{
+    if (_rebuildQueued)
+        return;
+    _rebuildQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        _rebuildQueued = false;
+        rebuild();
+    });
+}
+
+void PackRecordsView::rebuildNow()
+{
+    _rebuildQueued = false;
+    rebuild();
+}
+
+void PackRecordsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && _storage) {
+        retranslate();
+        scheduleRebuild();
+    } else if (event->type() == QEvent::PaletteChange) {
+        scheduleRebuild();
+    }
+}
+
+QCoro::Task<void> PackRecordsView::exportRecord(QString recordId, std::optional<QString> fileKey)
+{
+    QPointer<PackRecordsView> self(this);
+    std::exception_ptr failure;
+    try {
+        const bool exported = co_await _viewModel->exportRecord(recordId, fileKey);
+        if (exported && self)
+            showAppSnackBar(self, tr2("File exported", "文件已导出"), AppFeedbackTone::success);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        co_await PackRecordDialogs::showFailure(self, failure);
+}
+
+QCoro::Task<void> PackRecordsView::showDetails(QString recordId)
+{
+    QPointer<PackRecordsView> self(this);
+    PackRecordStore& store = _viewModel->store();
+    std::exception_ptr failure;
+    try {
+        const std::optional<PackRecord> record = co_await store.get(recordId);
+        if (!record || !self)
+            co_return;
+        co_await PackRecordDialogs::showDetails(self, *record);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        co_await PackRecordDialogs::showFailure(self, failure);
+}
+
+QCoro::Task<void> PackRecordsView::deleteRecord(QString recordId)
+{
+    co_await PackRecordDeletion::run(this, *_viewModel, std::nullopt, recordId);
+}
+
+QCoro::Task<void> PackRecordsView::chooseDate(bool from)
+{
+    QPointer<PackRecordsView> self(this);
+    const std::optional<QDate> current = from ? _viewModel->from() : _viewModel->through();
+    const QString title = from ? tr2("From", "开始日期") : tr2("Through", "结束日期");
+    const std::optional<QDate> chosen = co_await PackRecordDialogs::chooseDate(this, title, current.value_or(QDate::currentDate()));
+    if (!chosen || !self)
+        co_return;
+    if (from)
+        self->_viewModel->chooseFrom(*chosen);
+    else
+        self->_viewModel->chooseThrough(*chosen);
+    co_await self->_viewModel->refresh(true);
+}
+
+QCoro::Task<void> PackRecordsView::openStorage()
+{
+    auto* storage = new PackStorageView(*_viewModel);
+    co_await showAppPage(this, tr2("Storage management", "存储管理"), PackRecordsIcons::icon(PackRecordsGlyph::storage),
+                         storage);
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The run-records page: the run records that packs saved, filtered by pack, status, serial
+// and days, 20 a page, each with its details, its exports (JSON or one report file) and
+// its deletion; the storage page opens from its bar. It creates its view model, refreshes
+// at once and disposes the view model when it closes; everything it shows is read from
+// the view model.
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+class PackRecord;
+class PackRecordExporter;
+class PackRecordStore;
+class PackRecordsViewModel;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class AppProgressBar;
+
+class PackRecordsView : public QWidget {
+    Q_OBJECT
+public:
+    PackRecordsView(PackRecordStore& store, PackRecordExporter& exporter, QWidget* parent = nullptr);
+    ~PackRecordsView() override;
+
+    // Opens the page as a full page over the context's window; completes when it closed.
+    static QCoro::Task<void> open(QWidget* context, PackRecordStore& store, PackRecordExporter& exporter);
+
+    PackRecordsViewModel& viewModel() const { return *_viewModel; }
+    // The bar's controls ("Storage management", "Refresh"): shown at the top of the page
+    // until taken for the bar of the full page.
+    QWidget* takeTitleActions();
+
+    // What the controls run.
+    QCoro::Task<void> exportRecord(QString recordId, std::optional<QString> fileKey);
+    QCoro::Task<void> showDetails(QString recordId);
+    QCoro::Task<void> deleteRecord(QString recordId);
+    QCoro::Task<void> chooseDate(bool from);
+    QCoro::Task<void> openStorage();
+    // Rebuilds now instead of at the next turn of the event loop.
+    void rebuildNow();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* buildTitleActions();
+    QWidget* buildFilters();
+    QWidget* buildPager();
+    QWidget* buildCard(const PackRecord& record);
+    void scheduleRebuild();
+    void rebuild();
+    void retranslate();
+    void updateFilters();
+    void run(QCoro::Task<void> task, const char* what);
+
+    PackRecordsViewModel* _viewModel;
+    bool _rebuildQueued = false;
+
+    QWidget* _titleActions = nullptr;
+    QToolButton* _storage = nullptr;
+    QToolButton* _refresh = nullptr;
+    AppProgressBar* _progress = nullptr;
+    QLabel* _error = nullptr;
+    QLabel* _packLabel = nullptr;
+    QComboBox* _pack = nullptr;
+    QLabel* _statusLabel = nullptr;
+    QComboBox* _status = nullptr;
+    QLabel* _searchLabel = nullptr;
+    QLineEdit* _search = nullptr;
+    QToolButton* _searchButton = nullptr;
+    QPushButton* _from = nullptr;
+    QPushButton* _through = nullptr;
+    QPushButton* _clear = nullptr;
+    QLabel* _count = nullptr;
+    QLabel* _empty = nullptr;
+    QVBoxLayout* _cards = nullptr;
+    QToolButton* _previous = nullptr;
+    QLabel* _pageLabel = nullptr;
+    QToolButton* _next = nullptr;
+};

@@ -1,0 +1,403 @@
+#include "records_journey.h"
+
+#include <stdexcept>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextStream>
+#include <QToolButton>
+
+#include "appwrite/cached_access.h"
+#include "appwrite/preferences_access_cache.h"
+#include "core/clock.h"
+#include "generated/app_localizations.h"
+#include "model/bms_script/pack_record_exporter.h"
+#include "model/bms_script/pack_record_store.h"
+#include "session_robot.h"
+#include "view/app_with_providers.h"
+#include "view/my_app.h"
+#include "view/pages/records/pack_records_view.h"
+#include "view/pages/records/pack_storage_view.h"
+#include "view/theme_provider.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/app_snack_bar.h"
+#include "view_model/pack_records_view_model.h"
+
+using namespace session_robot;
+
+namespace {
+const QString kPack = QStringLiteral("com.example.eol");
+const QString kOtherPack = QStringLiteral("com.example.cells");
+// The records of this journey end in 2025; those of January go in the date cleanup.
+const QDate kCleanupDay(2025, 2, 1);
+
+PackRecordsView* recordsPage()
+{
+    MyApp* app = frame();
+    if (!app)
+        return nullptr;
+    for (auto* page : app->findChildren<PackRecordsView*>())
+        if (page->isVisible())
+            return page;
+    return nullptr;
+}
+
+PackStorageView* storagePage()
+{
+    MyApp* app = frame();
+    if (!app)
+        return nullptr;
+    for (auto* page : app->findChildren<PackStorageView*>())
+        if (page->isVisible())
+            return page;
+    return nullptr;
+}
+
+// A button on the card of the page's newest record.
+QAbstractButton* newestCardButton(const char* name)
+{
+    PackRecordsView* page = recordsPage();
+    if (!page || page->viewModel().page().records.empty())
+        return nullptr;
+    const QString card = QStringLiteral("records-card-") + page->viewModel().page().records.front().id();
+    for (auto* w : page->findChildren<QWidget*>(card))
+        if (w->isVisible())
+            for (auto* b : w->findChildren<QAbstractButton*>(QString::fromLatin1(name)))
+                if (b->isVisible() && b->isEnabled())
+                    return b;
+    return nullptr;
+}
+
+QString label(const char* name)
+{
+    auto* l = qobject_cast<QLabel*>(visibleWidget(QString::fromLatin1(name)));
+    return l ? l->text() : QString();
+}
+
+void dismissSnack()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
+            bar->dismiss();
+}
+
+QFileDialog* saveDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+            return d;
+    return nullptr;
+}
+
+void sendLanguageChange()
+{
+    for (QWidget* w : QApplication::allWidgets()) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(w, &change);
+    }
+}
+
+// One finished run as the records API saves it.
+Json runParameters(int i, const QString& finishedAt)
+{
+    Json summary{{"status", i % 5 == 0 ? "failed" : "passed"},
+                 {"startedAt", toStd(finishedAt)},
+                 {"finishedAt", toStd(finishedAt)},
+                 {"serialNumber", toStd(QStringLiteral("QVP-25-%1").arg(i, 3, 10, QLatin1Char('0')))},
+                 {"operator", "line 2"}};
+    return Json{{"runId", toStd(QStringLiteral("journey-%1").arg(i))},
+                {"summary", summary},
+                {"config", {{"cellCount", 16}, {"limitMv", 3650}}},
+                {"data", {{"cells", {3301, 3302, 3299}}, {"insulationMOhm", 512}}},
+                {"schemaVersion", 1}};
+}
+} // namespace
+
+RecordsJourney::RecordsJourney(QString folder) : _folder(std::move(folder)) {}
+
+void RecordsJourney::seedCachedGrant()
+{
+    const CachedAccess grant(std::nullopt, {QStringLiteral("script.read")}, {QStringLiteral("ZWB")},
+                             Clock::instance().nowUtc());
+    PreferencesAccessCache().write({{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}});
+}
+
+QCoro::Task<void> RecordsJourney::run()
+{
+    QDir().mkpath(_folder);
+    co_await start();
+    co_await seedRecords();
+    co_await openRunRecords();
+    co_await findBySerialAndPage();
+    co_await details();
+    co_await exportRecord();
+    co_await deleteBeforeADay();
+    co_await inChinese();
+    _ok = true;
+    writeResult();
+}
+
+void RecordsJourney::fail(const QString& why)
+{
+    _ok = false;
+    _error = why;
+    writeResult();
+}
+
+QCoro::Task<void> RecordsJourney::start()
+{
+    const std::function<bool()> shown = [] { return frame() != nullptr && frame()->isVisible(); };
+    co_await expect(shown, "the application window");
+    frame()->resize(1360, 1000);
+    for (const char* name : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
+        const QString button = QString::fromLatin1(name);
+        const std::function<bool()> asked = [button] { return visibleButton(button) != nullptr; };
+        co_await expect(asked, name);
+        co_await sleepFor(Millis(200));
+        click(visibleButton(button), name);
+    }
+}
+
+QCoro::Task<void> RecordsJourney::seedRecords()
+{
+    // 24 runs of the end-of-line pack (the first eight in January) and two of another pack;
+    // the newest carries a report file.
+    PackRecordStore& store = PackRecordStore::instance();
+    const PackRecordPackage eol{kPack, QStringLiteral("End of line"), QStringLiteral("1.4.0"), QString(64, QLatin1Char('e')), 1};
+    const PackRecordPackage cells{kOtherPack, QStringLiteral("Cell check"), QStringLiteral("2.0.1"), QString(64, QLatin1Char('c')), 1};
+    QString newest;
+    for (int i = 0; i < 26; ++i) {
+        const QDate day = i < 8 ? QDate(2025, 1, 10 + i) : QDate(2025, 3, 1 + i);
+        const QString at = QDateTime(day, QTime(9, 30), Qt::LocalTime).toString(Qt::ISODateWithMs);
+        const PackRecord saved = co_await store.save(i < 24 ? eol : cells, QStringLiteral("journey-earlier-session"),
+                                                     runParameters(i, at));
+        if (i == 23)
+            newest = saved.id();
+    }
+    Json begin{{"recordId", toStd(newest)}, {"fileKey", "report"}, {"fileName", "QVP-25-023.txt"},
+               {"mimeType", "text/plain"}, {"byteLength", 11}};
+    const QString transfer = co_await store.beginFile(QStringLiteral("journey-earlier-session"), begin);
+    co_await store.writeChunk(QStringLiteral("journey-earlier-session"), transfer, 0, QStringLiteral("UGFjayBwYXNzZWQ="));
+    co_await store.finishFile(QStringLiteral("journey-earlier-session"), transfer);
+    const PackRecordStats stats = co_await store.stats();
+    report({{"step", "seeded"}, {"records", stats.recordCount}, {"folder", text(store.directory())}});
+}
+
+QCoro::Task<void> RecordsJourney::settled()
+{
+    const std::function<bool()> idle = [] {
+        PackRecordsView* page = recordsPage();
+        return page && !page->viewModel().loading() && !page->viewModel().busy();
+    };
+    co_await expect(idle, "the run records to settle");
+    co_await sleepFor(Millis(150));
+}
+
+QCoro::Task<void> RecordsJourney::openRunRecords()
+{
+    const std::function<bool()> scripts = [] { return visibleButton(QStringLiteral("navItem_script")) != nullptr; };
+    co_await expect(scripts, "the Scripts page in the navigation (the cached grant)");
+    click(visibleButton(QStringLiteral("navItem_script")), "Scripts");
+    co_await pressRunRecords();
+    report({{"step", "opened"},
+            {"count", text(label("records-count"))},
+            {"page", text(label("records-page"))},
+            {"total", recordsPage()->viewModel().page().total}});
+    co_await screenshots("records-page");
+}
+
+QCoro::Task<void> RecordsJourney::pressRunRecords()
+{
+    const std::function<bool()> button = [] { return visibleButton(QStringLiteral("pack-records")) != nullptr; };
+    co_await expect(button, "the Run records button of the Scripts page");
+    click(visibleButton(QStringLiteral("pack-records")), "Run records");
+    const std::function<bool()> opened = [] { return recordsPage() != nullptr; };
+    co_await expect(opened, "the run-records page");
+    co_await settled();
+}
+
+QCoro::Task<void> RecordsJourney::closePages()
+{
+    dismissSnack();
+    for (auto* back : frame()->findChildren<QToolButton*>(QStringLiteral("pageBack")))
+        if (back->isVisible())
+            back->click();
+    const std::function<bool()> closed = [] { return !recordsPage() && !storagePage(); };
+    co_await expect(closed, "the run-records pages to close");
+    co_await sleepFor(Millis(200));
+}
+
+QCoro::Task<void> RecordsJourney::inChinese()
+{
+    co_await closePages();
+    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+    sendLanguageChange();
+    co_await pressRunRecords();
+    const QString count = label("records-count");
+    co_await screenshots("records-page");
+    click(visibleButton(QStringLiteral("records-storage")), "存储管理");
+    const std::function<bool()> opened = [] { return storagePage() != nullptr; };
+    co_await expect(opened, "the storage page in Chinese");
+    co_await sleepFor(Millis(300));
+    report({{"step", "chinese"}, {"count", text(count)}, {"storageCount", text(label("records-storage-count"))}});
+    co_await screenshots("storage-page");
+    co_await closePages();
+    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+    sendLanguageChange();
+}
+
+QCoro::Task<void> RecordsJourney::findBySerialAndPage()
+{
+    auto* search = qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("records-search")));
+    if (!search)
+        throw std::runtime_error("no serial search field");
+    search->setFocus();
+    search->setText(QStringLiteral("QVP-25-01"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(search, &enter);
+    co_await sleepFor(Millis(100));
+    co_await settled();
+    Json serials = Json::array();
+    for (const PackRecord& r : recordsPage()->viewModel().page().records)
+        serials.push_back(r.summary().value("serialNumber", std::string()));
+    report({{"step", "filtered"}, {"count", text(label("records-count"))}, {"serials", serials}});
+
+    click(visibleButton(QStringLiteral("records-clear-filters")), "Clear filters");
+    co_await sleepFor(Millis(100));
+    co_await settled();
+    click(visibleButton(QStringLiteral("records-next")), "Next page");
+    co_await sleepFor(Millis(100));
+    co_await settled();
+    const std::function<bool()> second = [] { return label("records-page") == QLatin1String("2 / 2"); };
+    co_await expect(second, "page 2 of 2");
+    report({{"step", "paged"},
+            {"page", text(label("records-page"))},
+            {"shown", recordsPage()->viewModel().page().records.size()},
+            {"nextEnabled", visibleButton(QStringLiteral("records-next")) != nullptr}});
+    click(visibleButton(QStringLiteral("records-previous")), "Previous page");
+    co_await sleepFor(Millis(100));
+    co_await settled();
+}
+
+QCoro::Task<void> RecordsJourney::details()
+{
+    click(newestCardButton("records-details"), "Details of the newest record");
+    const std::function<bool()> shown = [] { return visibleWidget(QStringLiteral("recordsDetailsDialog")) != nullptr; };
+    co_await expect(shown, "the details dialog");
+    co_await sleepFor(Millis(400));
+    saveWindow(QDir(_folder).filePath(QStringLiteral("records-details.png")));
+    const Json json = Json::parse(label("recordsDetailsJson").toStdString(), nullptr, false);
+    report({{"step", "details"},
+            {"recordId", json.is_object() ? json.value("recordId", std::string()) : std::string()},
+            {"serial", json.is_object() ? json["summary"].value("serialNumber", std::string()) : std::string()},
+            {"files", json.is_object() ? json["files"].size() : 0}});
+    auto* dialog = qobject_cast<AppDialog*>(visibleWidget(QStringLiteral("recordsDetailsDialog")));
+    click(dialog ? dialog->closeButton() : nullptr, "the details dialog's close button");
+    const std::function<bool()> closed = [] { return visibleWidget(QStringLiteral("recordsDetailsDialog")) == nullptr; };
+    co_await expect(closed, "the details dialog to close");
+}
+
+QCoro::Task<void> RecordsJourney::exportRecord()
+{
+    const QString target = QDir(_folder).filePath(QStringLiteral("exported-record.json"));
+    QFile::remove(target);
+    click(newestCardButton("records-export-json"), "Export JSON");
+    const std::function<bool()> asked = [] { return saveDialog() != nullptr; };
+    co_await expect(asked, "the save dialog");
+    co_await sleepFor(Millis(300));
+    QFileDialog* dialog = saveDialog();
+    const QString offered = dialog->selectedFiles().value(0);
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(target);
+    static_cast<QDialog*>(dialog)->accept();
+    const std::function<bool()> exported = [] { return snackText() == tr2("File exported", "文件已导出"); };
+    co_await expect(exported, "the export's snack bar");
+    PackRecordsView* page = recordsPage();
+    const QString id = page->viewModel().page().records.front().id();
+    const std::optional<PackRecord> stored = co_await PackRecordStore::instance().get(id);
+    QFile file(target);
+    const QByteArray written = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    report({{"step", "exported"},
+            {"offered", text(QFileInfo(offered).fileName())},
+            {"recordId", text(id)},
+            {"bytes", written.size()},
+            {"sameAsStored", stored && written == PackRecordExporter::jsonExport(*stored)},
+            {"snackBar", text(snackText())}});
+    dismissSnack();
+    co_await settled();
+}
+
+QCoro::Task<void> RecordsJourney::deleteBeforeADay()
+{
+    click(visibleButton(QStringLiteral("records-storage")), "Storage management");
+    const std::function<bool()> opened = [] { return storagePage() != nullptr; };
+    co_await expect(opened, "the storage page");
+    co_await sleepFor(Millis(300));
+    report({{"step", "storage"},
+            {"count", text(label("records-storage-count"))},
+            {"size", text(label("records-storage-size"))}});
+    co_await screenshots("storage-page");
+
+    click(visibleButton(QStringLiteral("records-delete-before")), "Delete before date");
+    const std::function<bool()> picker = [] { return visibleWidget(QStringLiteral("recordsCalendar")) != nullptr; };
+    co_await expect(picker, "the date picker");
+    co_await sleepFor(Millis(300));
+    qobject_cast<QCalendarWidget*>(visibleWidget(QStringLiteral("recordsCalendar")))->setSelectedDate(kCleanupDay);
+    saveWindow(QDir(_folder).filePath(QStringLiteral("records-date-picker.png")));
+    click(visibleButton(QStringLiteral("records-date-ok")), "the chosen day");
+    const std::function<bool()> asked = [] { return visibleButton(QStringLiteral("records-confirm-delete")) != nullptr; };
+    co_await expect(asked, "the deletion's confirmation");
+    co_await sleepFor(Millis(400));
+    saveWindow(QDir(_folder).filePath(QStringLiteral("records-confirmation.png")));
+    report({{"step", "confirmation"}, {"text", text(label("recordsDeletionText"))}});
+    click(visibleButton(QStringLiteral("records-confirm-delete")), "Delete");
+    const std::function<bool()> done = [] { return visibleWidget(QStringLiteral("recordsCleanupResultDialog")) != nullptr; };
+    co_await expect(done, "the cleanup's result");
+    co_await sleepFor(Millis(400));
+    saveWindow(QDir(_folder).filePath(QStringLiteral("records-cleanup-result.png")));
+    const PackRecordStats stats = co_await PackRecordStore::instance().stats();
+    const std::function<bool()> shown = [] {
+        PackStorageView* page = storagePage();
+        return page && !label("records-storage-count").endsWith(QLatin1String(": 26"));
+    };
+    co_await expect(shown, "the storage page to follow the cleanup");
+    report({{"step", "deleted"},
+            {"result", text(label("recordsCleanupResultText"))},
+            {"records", stats.recordCount},
+            {"count", text(label("records-storage-count"))}});
+}
+
+QCoro::Task<void> RecordsJourney::screenshots(const char* stem)
+{
+    dismissSnack();
+    const QString language = AppLocalizations::current().isChinese() ? QStringLiteral("zh") : QStringLiteral("en");
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    for (const auto& [mode, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
+        theme.toggleTheme(mode);
+        co_await sleepFor(Millis(700));
+        saveWindow(QDir(_folder).filePath(
+            QStringLiteral("%1-%2-%3.png").arg(QLatin1String(stem), language, QLatin1String(suffix))));
+    }
+    theme.toggleTheme(ThemeMode::light);
+    co_await sleepFor(Millis(500));
+}
+
+void RecordsJourney::report(Json step)
+{
+    QTextStream(stderr) << "records journey step: " << QString::fromStdString(step.dump()) << "\n";
+    _steps.push_back(std::move(step));
+    writeResult();
+}
+
+void RecordsJourney::writeResult()
+{
+    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("records.json")), _ok, _steps, _error);
+}
