@@ -3,9 +3,9 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QWidget>
 
+#include "core/file_save.h"
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
@@ -462,12 +462,9 @@ QCoro::Task<void> ConfigViewModel::saveFile(QByteArray xml)
         showMessage(tr2("Cancel", "取消"), int(AppFeedbackTone::warning));
         co_return;
     }
-    // Written beside the target and moved over it only when complete: a failed or short
-    // write leaves any earlier file as it was and is reported as a failure.
-    QSaveFile file(*path);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size() && file.commit();
-    if (!written) {
-        qWarning("config: save failed: %s", qPrintable(file.errorString()));
+    // A failed or short write leaves any earlier file as it was and is reported as a failure.
+    if (const std::optional<QString> failure = FileSave::replace(*path, xml)) {
+        qWarning("config: save failed: %s", qPrintable(*failure));
         showMessage(tr2("Operation failed", "操作失败"), int(AppFeedbackTone::warning));
         co_return;
     }

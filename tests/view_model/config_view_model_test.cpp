@@ -16,6 +16,7 @@
 #include "model/bms_model/config_limit_file_model.h"
 #include "model/bms_model/config_xml_codec.h"
 #include "sim_standard_handlers.h"
+#include "support/full_disk.h"
 #include "support/sim_fixture.h"
 #include "tools/crc.h"
 #include "view/widgets/app_snack_bar.h"
@@ -402,6 +403,22 @@ TEST_F(ConfigViewModelTest, FileFailuresKeepTheValuesAndAreNeverReportedAsSucces
     model.applyValues({{0, 1}});
     vc.clock.run(model.onSavePressed());
     EXPECT_EQ(snack(), QStringLiteral("Input Number Error"));
+}
+
+// Replacing an old file is the same save; the file save's own tests cover that.
+TEST_F(ConfigViewModelTest, ASaveOntoAFullDiskSaysItFailedAndLeavesNoFile)
+{
+    FullDisk disk;
+    if (!disk.skipReason().isEmpty())
+        GTEST_SKIP() << disk.skipReason().toStdString();
+    attachAndLoad();
+    read();
+    disk.fill();
+    const QString path = disk.filePath(QStringLiteral("pack.xml"));
+    runWithDialog(model.onSavePressed(), path);
+    EXPECT_EQ(snack(), QStringLiteral("Operation failed"));
+    EXPECT_FALSE(QFileInfo::exists(path)) << "no empty file in its place";
+    EXPECT_FALSE(model.fileBusy());
 }
 
 TEST(ConfigFileName, SerialNumbersBecomeSafeFileStems)

@@ -1,20 +1,12 @@
 #include "model/bms_script/pack_file_service.h"
 
 #include <algorithm>
-#include <filesystem>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QUrl>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "core/file_save.h"
 #include "model/bms_script/pack_file_error.h"
 #include "model/bms_script/pack_file_picker.h"
 #include "model/bms_script/pack_package_codec.h"
@@ -25,17 +17,6 @@ QString baseName(const QString& path)
 {
     const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(slash + 1);
-}
-
-bool syncToDisk(QFile& file)
-{
-    if (!file.flush())
-        return false;
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
 }
 
 } // namespace
@@ -80,22 +61,8 @@ QString PackFileService::suggestedFileName(const PackPackage& package, const std
 
 QCoro::Task<void> PackFileService::writeAtomically(QString path, QByteArray bytes)
 {
-    const QFileInfo target(path);
-    // Removed with whatever is left in it when this scope ends, whatever happened.
-    QTemporaryDir folder(target.absoluteDir().filePath(QStringLiteral(".bms-pack-save-XXXXXX")));
-    if (!folder.isValid())
-        throw PackFileError(path, folder.errorString());
-    const QString temporary = folder.filePath(QStringLiteral("package.tmp"));
-    {
-        QFile file(temporary);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !syncToDisk(file))
-            throw PackFileError(path, file.errorString());
-    }
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
-                            std::filesystem::path(target.absoluteFilePath().toStdU16String()), error);
-    if (error)
-        throw PackFileError(path, QString::fromLocal8Bit(error.message()));
+    if (const std::optional<QString> failure = FileSave::replace(QFileInfo(path).absoluteFilePath(), bytes))
+        throw PackFileError(path, *failure);
     co_return;
 }
 

@@ -1,7 +1,3 @@
-#include <csignal>
-
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +10,7 @@
 #include "model/bms_script/pack_file_service.h"
 #include "model/bms_script/pack_format_exception.h"
 #include "model/bms_script/pack_package_codec.h"
+#include "support/full_disk.h"
 #include "support/sync_await.h"
 
 namespace {
@@ -163,20 +160,16 @@ TEST(PackAtomicWrite, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFolder)
     // The write fails part way: the process may not write files above 4 KiB.
     const QString target = dir.filePath(QStringLiteral("pack.js"));
     writeFile(target, "old pack");
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool threw = false;
-    try {
-        syncAwait(PackFileService::writeAtomically(target, QByteArray(64 * 1024, 'x')));
-    } catch (const PackFileError&) {
-        threw = true;
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        try {
+            syncAwait(PackFileService::writeAtomically(target, QByteArray(64 * 1024, 'x')));
+        } catch (const PackFileError&) {
+            threw = true;
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(threw);
     EXPECT_EQ(readAll(target), "old pack");
 
