@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "core/async_one_shot.h"
 #include "core/sqlite_database.h"
@@ -310,6 +311,28 @@ TEST_F(PackRecordReportsTest, FailsInterruptedReportsAndRemovesOrphanFilesAtTheN
         << "the temporary and the foreign file are gone; links stay";
     EXPECT_TRUE(QFileInfo(folder + "/reports/" + writing.id()).isDir()) << "folders stay";
     EXPECT_EQ(exported(done.id(), "report"), QByteArray());
+}
+
+TEST_F(PackRecordReportsTest, TheStartUpCleanupNeverFollowsALinkOutOfItsFolder)
+{
+    const QString someId(64, QLatin1Char('a'));
+    // Where each link sits in the store's folder; all lead to a folder of someone else's.
+    const QString links[] = {QStringLiteral("reports"), QStringLiteral("reports/") + someId,
+                             QStringLiteral("reports/") + someId + QStringLiteral("/inner")};
+    for (const QString& link : links) {
+        QTemporaryDir outside;
+        QFile theirs(outside.filePath(QStringLiteral("theirs.txt")));
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        theirs.close();
+        QTemporaryDir storeDir;
+        folder = storeDir.filePath(QStringLiteral("records"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + link).path()));
+        ASSERT_TRUE(QFile::link(outside.path(), folder + QLatin1Char('/') + link));
+        makeStore();
+        saveRun("run-1");
+        EXPECT_TRUE(theirs.exists()) << link.toStdString();
+        store.reset();
+    }
 }
 
 TEST_F(PackRecordReportsTest, ExportHoldsTheRecordAndChecksTheStoredFile)
