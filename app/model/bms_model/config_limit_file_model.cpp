@@ -26,17 +26,17 @@ const XmlElement& required(const XmlElement& parent, const char* name, const QSt
 
 qint64 integer(const XmlElement& element, const QString& where)
 {
-    const std::optional<qint64> value = ConfigXmlCodec::parseInteger(element.text);
+    const std::optional<qint64> value = ConfigXmlCodec::parseInteger(element.text());
     if (!value)
         refuse(QStringLiteral("Configuration limit file: %1 %2 is not an integer: \"%3\"")
-                   .arg(where, element.name, element.text.trimmed()));
+                   .arg(where, element.name, element.text().trimmed()));
     return *value;
 }
 
 std::optional<QString> optionalText(const XmlElement& parent, const char* name)
 {
     const XmlElement* element = parent.child(QString::fromLatin1(name));
-    return element ? std::optional<QString>(element->text) : std::nullopt;
+    return element ? std::optional<QString>(element->text()) : std::nullopt;
 }
 
 ConfigType typeOf(const QString& text)
@@ -127,16 +127,16 @@ BmsConfig ConfigLimitFileModel::fromDocument(const XmlElement& root, int boardTy
     config.memeryType = boardType;
     const XmlElement& sys = required(root, "sys_config", root.name);
     config.startAddress = int(integer(required(sys, "start_address", sys.name), sys.name));
-    config.endian = required(sys, "endian", sys.name).text == QLatin1String("LITTLE_ENDIAN") ? ConfigByteOrder::little
+    config.endian = required(sys, "endian", sys.name).text() == QLatin1String("LITTLE_ENDIAN") ? ConfigByteOrder::little
                                                                                               : ConfigByteOrder::big;
     const XmlElement& map = required(root, "config_map", root.name);
     for (const XmlElement& element : map.children) {
         const QString where = QStringLiteral("config_map/") + element.name;
         ConfigItem item;
-        item.name = required(element, "name", where).text;
+        item.name = required(element, "name", where).text();
         item.englishName = optionalText(element, "english_name");
         item.byteCount = int(integer(required(element, "byte_number", where), where));
-        item.configType = typeOf(required(element, "type", where).text);
+        item.configType = typeOf(required(element, "type", where).text());
         if (const XmlElement* max = element.child(QStringLiteral("max")))
             item.max = integer(*max, where);
         if (const XmlElement* min = element.child(QStringLiteral("min")))
@@ -145,7 +145,7 @@ BmsConfig ConfigLimitFileModel::fromDocument(const XmlElement& root, int boardTy
             ConfigItem::Choices list;
             for (const XmlElement& choice : choices->children) {
                 const QString at = where + QStringLiteral("/items/") + choice.name;
-                ConfigItem::putChoice(list, required(choice, "name", at).text, integer(required(choice, "value", at), at));
+                ConfigItem::putChoice(list, required(choice, "name", at).text(), integer(required(choice, "value", at), at));
             }
             item.conboBoxItems = std::move(list);
         }
