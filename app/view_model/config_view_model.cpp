@@ -1,10 +1,10 @@
 #include "view_model/user_feedback.h"
 #include "view_model/config_view_model.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QWidget>
 
+#include "core/chosen_file.h"
 #include "core/file_save.h"
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
@@ -410,13 +410,7 @@ QCoro::Task<void> ConfigViewModel::loadFile()
         co_return;
     }
     try {
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw ConfigFormatError("cannot open the file");
-        // One byte past the limit is enough to refuse a file that is too large.
-        const QByteArray bytes = file.read(ConfigXmlCodec::kMaxBytes + 1);
-        if (file.error() != QFileDevice::NoError)
-            throw ConfigFormatError("cannot read the file");
+        const QByteArray bytes = ChosenFile::read(*path, ConfigXmlCodec::kMaxBytes);
         const std::map<int, qint64> values = ConfigXmlCodec::decode(bytes, _config, false);
         applyValues(values);
         showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));

@@ -17,6 +17,7 @@
 #include "model/bms_model/config_xml_codec.h"
 #include "sim_standard_handlers.h"
 #include "support/full_disk.h"
+#include "support/hostile_files.h"
 #include "support/sim_fixture.h"
 #include "tools/crc.h"
 #include "view/widgets/app_snack_bar.h"
@@ -419,6 +420,21 @@ TEST_F(ConfigViewModelTest, ASaveOntoAFullDiskSaysItFailedAndLeavesNoFile)
     EXPECT_EQ(snack(), QStringLiteral("Operation failed"));
     EXPECT_FALSE(QFileInfo::exists(path)) << "no empty file in its place";
     EXPECT_FALSE(model.fileBusy());
+}
+
+TEST_F(ConfigViewModelTest, PicksThatAreNoConfigurationFileFailWithoutBlocking)
+{
+    attachAndLoad();
+    read();
+    const BmsConfig before = model.configuration();
+    QTemporaryDir dir;
+    for (const HostileFile& pick : makeHostileFiles(dir.path(), QStringLiteral(".xml"))) {
+        if (QFileInfo(pick.path).isDir())
+            continue; // the dialog opens a folder instead of choosing it
+        runWithDialog(model.onLoadPressed(), pick.path);
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed")) << pick.what;
+        EXPECT_EQ(model.configuration(), before) << pick.what;
+    }
 }
 
 TEST(ConfigFileName, SerialNumbersBecomeSafeFileStems)

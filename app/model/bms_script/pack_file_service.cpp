@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "core/chosen_file.h"
 #include "core/file_save.h"
 #include "model/bms_script/pack_file_error.h"
 #include "model/bms_script/pack_file_picker.h"
@@ -68,23 +69,11 @@ QCoro::Task<void> PackFileService::writeAtomically(QString path, QByteArray byte
 
 std::optional<QByteArray> PackFileService::readWithin(const QString& path, qint64 limit)
 {
-    QFile file(path);
-    // A size the system cannot tell reads as 0; the chunks below still count.
-    if (file.size() > limit)
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        throw PackFileError(path, file.errorString());
-    QByteArray buffer;
-    constexpr qint64 chunkSize = 64 * 1024;
-    QByteArray chunk(chunkSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(chunk.data(), chunkSize);
-        if (got < 0)
-            throw PackFileError(path, file.errorString());
-        if (got == 0)
-            return buffer;
-        if (buffer.size() + got > limit)
+    try {
+        return ChosenFile::read(path, limit);
+    } catch (const ChosenFileError& error) {
+        if (error.kind == ChosenFileError::Kind::tooLarge)
             return std::nullopt;
-        buffer.append(chunk.constData(), got);
+        throw PackFileError(path, QString::fromStdString(error.what()));
     }
 }

@@ -11,6 +11,7 @@
 #include "model/bms_script/pack_format_exception.h"
 #include "model/bms_script/pack_package_codec.h"
 #include "support/full_disk.h"
+#include "support/hostile_files.h"
 #include "support/sync_await.h"
 
 namespace {
@@ -92,11 +93,12 @@ TEST_F(PackFileServiceTest, OpenRefusesLargeMalformedAndMissingFiles)
     EXPECT_EQ(codeOf([&] { syncAwait(service.open()); }), "file error");
 }
 
-TEST(PackFileReads, StopAtTheLimitWhenTheSizeIsUnknown)
+TEST(PackFileReads, RefuseWhatIsNoRegularFileAndStopAtTheLimit)
 {
-    // A device file reports no size; the chunks read so far are counted instead.
-    EXPECT_FALSE(PackFileService::readWithin(QStringLiteral("/dev/zero"), 1024 * 1024).has_value());
     QTemporaryDir dir;
+    // A pipe would block in open() and a device never ends: neither is opened.
+    for (const HostileFile& pick : makeHostileFiles(dir.path(), QStringLiteral(".js")))
+        EXPECT_THROW(PackFileService::readWithin(pick.path, 1024 * 1024), PackFileError) << pick.what;
     const QString path = dir.filePath(QStringLiteral("exact"));
     writeFile(path, QByteArray(1024 * 1024, 'a'));
     EXPECT_EQ(PackFileService::readWithin(path, 1024 * 1024)->size(), 1024 * 1024);
