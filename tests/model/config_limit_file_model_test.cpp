@@ -138,6 +138,17 @@ TEST(ConfigLimitFileModel, BrokenFilesFailTheWholeLoad)
         {"choice without value", limitFile(itemXml(ok + QStringLiteral("<items><a><name>Off</name></a></items>")))},
         {"choice without label", limitFile(itemXml(ok + QStringLiteral("<items><a><value>1</value></a></items>")))},
         {"document type", QStringLiteral("<!DOCTYPE any [<!ENTITY e \"1\">]>") + limitFile(itemXml())},
+        {"width 0", limitFile(itemXml(QStringLiteral("<name>V</name><byte_number>0</byte_number><type>line_edit</type>")))},
+        {"width 3", limitFile(itemXml(QStringLiteral("<name>V</name><byte_number>3</byte_number><type>line_edit</type>")))},
+        {"width 8", limitFile(itemXml(QStringLiteral("<name>V</name><byte_number>8</byte_number><type>line_edit</type>")))},
+        {"width -2", limitFile(itemXml(QStringLiteral("<name>V</name><byte_number>-2</byte_number><type>line_edit</type>")))},
+        {"width past 32 bits",
+         limitFile(itemXml(QStringLiteral("<name>V</name><byte_number>4294967298</byte_number><type>line_edit</type>")))},
+        {"start address past 32 bits",
+         limitFile(itemXml(), QStringLiteral("<start_address>0x100002000</start_address><endian>B</endian>"))},
+        {"start address below 0", limitFile(itemXml(), QStringLiteral("<start_address>-1</start_address><endian>B</endian>"))},
+        {"start address past the signed range",
+         limitFile(itemXml(), QStringLiteral("<start_address>0x80000000</start_address><endian>B</endian>"))},
     };
     for (const Case& c : cases) {
         assets.write(7, c.text.toUtf8());

@@ -1,5 +1,6 @@
 #include "model/bms_model/config_limit_file_model.h"
 
+#include <cstdint>
 #include <memory>
 
 #include <QCoreApplication>
@@ -46,6 +47,19 @@ ConfigType typeOf(const QString& text)
     if (text == QLatin1String("combo_box"))
         return ConfigType::comboBox;
     return ConfigType::undefined;
+}
+
+// An integer of the file within [low, high].
+qint64 bounded(const XmlElement& element, const QString& where, qint64 low, qint64 high)
+{
+    const qint64 value = integer(element, where);
+    if (value < low || value > high)
+        refuse(QStringLiteral("Configuration limit file: %1 %2 is outside %3 to %4: \"%5\"")
+                   .arg(where, element.name)
+                   .arg(low)
+                   .arg(high)
+                   .arg(element.text().trimmed()));
+    return value;
 }
 
 QString readAsset(int boardType)
@@ -126,7 +140,7 @@ BmsConfig ConfigLimitFileModel::fromDocument(const XmlElement& root, int boardTy
     BmsConfig config;
     config.memeryType = boardType;
     const XmlElement& sys = required(root, "sys_config", root.name);
-    config.startAddress = int(integer(required(sys, "start_address", sys.name), sys.name));
+    config.startAddress = int(bounded(required(sys, "start_address", sys.name), sys.name, 0, INT32_MAX));
     config.endian = required(sys, "endian", sys.name).text() == QLatin1String("LITTLE_ENDIAN") ? ConfigByteOrder::little
                                                                                               : ConfigByteOrder::big;
     const XmlElement& map = required(root, "config_map", root.name);
@@ -135,7 +149,10 @@ BmsConfig ConfigLimitFileModel::fromDocument(const XmlElement& root, int boardTy
         ConfigItem item;
         item.name = required(element, "name", where).text();
         item.englishName = optionalText(element, "english_name");
-        item.byteCount = int(integer(required(element, "byte_number", where), where));
+        const XmlElement& width = required(element, "byte_number", where);
+        item.byteCount = int(bounded(width, where, 1, 4));
+        if (item.byteCount == 3)
+            refuse(QStringLiteral("Configuration limit file: %1 byte_number must be 1, 2 or 4").arg(where));
         item.configType = typeOf(required(element, "type", where).text());
         if (const XmlElement* max = element.child(QStringLiteral("max")))
             item.max = integer(*max, where);
