@@ -10,6 +10,7 @@
 #include "core/fire_and_forget.h"
 #include "core/key_value_store.h"
 #include "generated/app_localizations.h"
+#include "support/hostile_files.h"
 #include "support/virtual_clock.h"
 
 namespace {
@@ -206,6 +207,23 @@ TEST(DeploymentSettings, FileOverridesDefaultsAndBadFilesAreIgnored)
     qputenv("QUORVANE_DEPLOYMENT_SETTINGS", bad.toLocal8Bit());
     DeploymentSettings fallback = DeploymentSettings::loadDefault();
     EXPECT_EQ(fallback.integer(DeploymentSettings::kGuardWordA), 0);
+    qunsetenv("QUORVANE_DEPLOYMENT_SETTINGS");
+}
+
+TEST(DeploymentSettings, OversizedAndSpecialFilesAreIgnoredWithoutBlocking)
+{
+    QTemporaryDir dir;
+    std::vector<HostileFile> files = makeHostileFiles(dir.path(), QStringLiteral(".json"));
+    const QString padded = dir.filePath(QStringLiteral("padded.json"));
+    QFile f(padded);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"guardWordA": "0x1234"})" + QByteArray(DeploymentSettings::kMaxFileBytes, ' '));
+    f.close();
+    files.push_back({"a file above 1 MiB", padded});
+    for (const HostileFile& file : files) {
+        qputenv("QUORVANE_DEPLOYMENT_SETTINGS", file.path.toLocal8Bit());
+        EXPECT_EQ(DeploymentSettings::loadDefault().integer(DeploymentSettings::kGuardWordA), 0) << file.what;
+    }
     qunsetenv("QUORVANE_DEPLOYMENT_SETTINGS");
 }
 

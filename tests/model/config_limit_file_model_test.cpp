@@ -1,5 +1,7 @@
 // Limit files: how their elements become a BmsConfig, which files are refused, and that
 // the shipped ones describe the simulated BMS's configuration memory.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -149,6 +151,7 @@ TEST(ConfigLimitFileModel, BrokenFilesFailTheWholeLoad)
         {"start address below 0", limitFile(itemXml(), QStringLiteral("<start_address>-1</start_address><endian>B</endian>"))},
         {"start address past the signed range",
          limitFile(itemXml(), QStringLiteral("<start_address>0x80000000</start_address><endian>B</endian>"))},
+        {"above the size limit", limitFile(itemXml() + QString(ConfigLimitFileModel::kMaxFileBytes, QLatin1Char(' ')))},
     };
     for (const Case& c : cases) {
         assets.write(7, c.text.toUtf8());
@@ -156,6 +159,9 @@ TEST(ConfigLimitFileModel, BrokenFilesFailTheWholeLoad)
     }
     assets.write(7, QByteArray());
     EXPECT_EQ(refusal(7), "XML data is empty");
+    const QString pipe = QDir(assets.dir.path()).filePath(ConfigLimitFileModel::assetPath(9));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_NE(refusal(9), "accepted") << "a named pipe in place of the file is never opened";
     EXPECT_NE(refusal(8), "accepted") << "no file for the board type";
 }
 

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QThread>
 
 #include "core/async_one_shot.h"
 #include "core/background_work.h"
+#include "core/chosen_file.h"
 #include "model/bms_model/config_format_error.h"
 #include "model/bms_model/config_xml_codec.h"
 #include "tools/app_assets.h"
@@ -65,10 +65,15 @@ qint64 bounded(const XmlElement& element, const QString& where, qint64 low, qint
 QString readAsset(int boardType)
 {
     const QString path = AppAssets::path(ConfigLimitFileModel::assetPath(boardType));
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (path.isEmpty())
         refuse(QStringLiteral("No configuration limit file for board type %1").arg(boardType));
-    const QString text = QString::fromUtf8(file.readAll());
+    QByteArray bytes;
+    try {
+        bytes = ChosenFile::read(path, ConfigLimitFileModel::kMaxFileBytes);
+    } catch (const ChosenFileError& e) {
+        refuse(QStringLiteral("No configuration limit file for board type %1: %2").arg(boardType).arg(QString::fromStdString(e.what())));
+    }
+    const QString text = QString::fromUtf8(bytes);
     if (text.isEmpty())
         refuse(QStringLiteral("XML data is empty"));
     return text;

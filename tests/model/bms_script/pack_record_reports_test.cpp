@@ -1,5 +1,7 @@
 // Report files of run records: transfers, report states, time-outs, session ends, the
 // start-up recovery and reading for export, on a real SQLite file in virtual time.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -369,7 +371,15 @@ TEST_F(PackRecordReportsTest, ExportHoldsTheRecordAndChecksTheStoredFile)
     file.write("abd");
     file.close();
     EXPECT_PACK_FAILURE(exported(saved.id(), "report"), "FILE_CORRUPT", "Saved report integrity check failed.");
+    // Grown past its stored length: refused without reading it whole.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(PackRecordStore::kMaxReportBytes * 4));
+    file.close();
+    EXPECT_PACK_FAILURE(exported(saved.id(), "report"), "FILE_CORRUPT", "Saved report integrity check failed.");
     QFile::remove(stored);
+    EXPECT_PACK_FAILURE(exported(saved.id(), "report"), "FILE_NOT_FOUND", "Saved report is unavailable.");
+    // A pipe in its place would block the read for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(stored).constData(), 0600), 0);
     EXPECT_PACK_FAILURE(exported(saved.id(), "report"), "FILE_NOT_FOUND", "Saved report is unavailable.");
     EXPECT_EQ(record(saved.id()).files().size(), 1u) << "a failed export changes nothing";
 }
