@@ -10,6 +10,7 @@
 #include "core/fire_and_forget.h"
 #include "core/key_value_store.h"
 #include "generated/app_localizations.h"
+#include "support/full_disk.h"
 #include "support/hostile_files.h"
 #include "support/virtual_clock.h"
 
@@ -171,6 +172,28 @@ TEST(KeyValueStore, AFailedWriteNeverReachesTheFileAndALaterWriteSucceeds)
     EXPECT_FALSE(text.contains("b=")) << text.toStdString();
     EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("1"));
     EXPECT_FALSE(store.contains(QStringLiteral("b")));
+}
+
+TEST(KeyValueStore, AFullDiskRefusesTheWriteAndKeepsTheFile)
+{
+    FullDisk disk;
+    if (!disk.skipReason().isEmpty())
+        GTEST_SKIP() << disk.skipReason().toStdString();
+    const QString path = disk.filePath(QStringLiteral("preferences.ini"));
+    {
+        QSettingsKeyValueStore store(path);
+        store.setString(QStringLiteral("a"), QStringLiteral("1"));
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    disk.fill();
+    QSettingsKeyValueStore store(path);
+    EXPECT_THROW(store.setString(QStringLiteral("b"), QStringLiteral("2")), PreferenceStoreError);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before) << "the file is not replaced by an empty one";
+    EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("1"));
 }
 
 TEST(KeyValueStore, AFileThatCannotBeReadIsAnErrorNotAMissingValue)
