@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qint64 bytes = 0;
     for (std::size_t i = 0; i < config.configList.size(); ++i) {
         const ConfigItem& item = config.configList[i];
-        fuzz::require(item.name == map->children[i].child(QStringLiteral("name"))->text, "an item keeps its entry's name");
+        fuzz::require(item.name == map->children[i].child(QStringLiteral("name"))->text(), "an item keeps its entry's name");
         fuzz::require(!item.data.has_value() && !item.hasError, "a description carries no values");
         bytes += item.byteCount;
         checkItem(item);

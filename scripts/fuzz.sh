@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (fuzz/) with clang in build-fuzz and runs each on its seed
-# corpus (fuzz/corpus/<name>) for FUZZ_SECONDS seconds (60 unless told; CI gives 10), as
+# corpus (fuzz/corpus/<name>, with -max_len from fuzz/corpus/<name>.max_len when there is
+# one) for FUZZ_SECONDS seconds (60 unless told; CI gives 10), as
 # many at once as there are cores (FUZZ_PARALLEL). The seeds stay as they are: what a run
 # finds new goes to build-fuzz/corpus/. A crash or a broken property fails the run and
 # leaves its input in build-fuzz/findings/<harness>/; replay it with
@@ -28,9 +29,12 @@ export BUILD_DIR SECONDS_EACH
 fuzz_one() {
   local name=$1
   local seeds=fuzz/corpus/${name%_fuzzer} grown=$BUILD_DIR/corpus/${name%_fuzzer} findings=$BUILD_DIR/findings/$name
+  # A harness whose input may be large (up to its parser's cap) names that size beside its seeds.
+  local limit=()
+  [ -f "$seeds.max_len" ] && limit=(-max_len="$(tr -d '[:space:]' <"$seeds.max_len")")
   mkdir -p "$grown" "$findings"
   rm -f "$BUILD_DIR/$name.found"
-  if ! "$BUILD_DIR/bin/$name" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+  if ! "$BUILD_DIR/bin/$name" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 "${limit[@]}" \
        -artifact_prefix="$findings/" "$grown" "$seeds" >"$BUILD_DIR/$name.log" 2>&1; then
     touch "$BUILD_DIR/$name.found"
   fi

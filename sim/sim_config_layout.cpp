@@ -24,7 +24,7 @@ std::optional<SimConfigBlock> blockOf(int boardType, const QString& path)
         for (std::size_t i = 0; i < config.configList.size(); ++i) {
             const int width = config.configList[i].byteCount;
             const XmlElement* factory = map->children[i].child(QStringLiteral("default"));
-            const quint64 raw = factory ? quint64(ConfigXmlCodec::parseInteger(factory->text).value_or(0)) : 0;
+            const quint64 raw = factory ? quint64(ConfigXmlCodec::parseInteger(factory->text()).value_or(0)) : 0;
             for (int b = 0; b < width; ++b) {
                 const int shift = config.endian == ConfigByteOrder::little ? 8 * b : 8 * (width - 1 - b);
                 block.bytes[offset + std::size_t(b)] = std::uint8_t(raw >> shift);

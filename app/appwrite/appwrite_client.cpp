@@ -11,11 +11,14 @@
 #include "appwrite/session_secret_store.h"
 #include "core/background_work.h"
 #include "core/deployment_settings.h"
+#include "core/reply_size_cap.h"
 #include "core/secure_endpoint.h"
 
 namespace {
 const QString kUnreachable = QStringLiteral("The account service could not be reached");
 const QString kUnreadable = QStringLiteral("The account service sent an answer that could not be read");
+// Far above any answer of the account service (a page of documents is a few KiB).
+constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
 
 QByteArray encodeJson(const Json& body)
 {
@@ -230,6 +233,7 @@ QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QBy
     BackgroundWork::Scope inFlight;
     QNetworkReply* reply = _http->sendCustomRequest(request, method, payload);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    const ReplySizeCap cap(reply, kMaxAnswerBytes);
     bool timedOut = false;
     TimerHandle deadline = Clock::instance().schedule(limit, [reply, &timedOut] {
         timedOut = true;
@@ -243,6 +247,8 @@ QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QBy
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)
         throw AppwriteException(0, QStringLiteral("The account service did not answer within %1 s").arg(limit.count() / 1000.0));
+    if (cap.exceeded())
+        throw AppwriteException(0, kUnreadable);
     if (!statusAttr.isValid())
         throw AppwriteException(0, kUnreachable);
 

@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include "core/chosen_file.h"
+
 Q_LOGGING_CATEGORY(lcSettings, "quorvane.settings")
 
 namespace {
@@ -63,11 +65,14 @@ DeploymentSettings DeploymentSettings::loadDefault()
                                                    " does not exist:" << path;
             continue;
         }
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(lcSettings) << "deployment settings file cannot be read:" << path;
+        QByteArray bytes;
+        try {
+            bytes = ChosenFile::read(path, kMaxFileBytes);
+        } catch (const ChosenFileError& e) {
+            qCWarning(lcSettings).noquote() << "deployment settings file cannot be read:" << path << ":" << e.what();
             continue;
         }
-        Json parsed = Json::parse(file.readAll().toStdString(), nullptr, false);
+        Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object()) {
             // Say where the bad file is, never what it holds.
             qCWarning(lcSettings) << "deployment settings file is not a JSON object, ignored:" << path;

@@ -36,6 +36,8 @@ public:
     // user's config folder, else deployment.json beside the program. A missing file gives
     // the defaults (the one the variable names is reported by its path); a file that is
     // not a JSON object is reported and ignored.
+    // A settings file above this is not read: it holds a few addresses and keys.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
     static DeploymentSettings loadDefault();
 
     // The process-wide settings (loaded on first use) and a way for tests to replace them.

@@ -15,6 +15,7 @@
 #include "core/background_work.h"
 #include "core/clock.h"
 #include "core/deployment_settings.h"
+#include "core/reply_size_cap.h"
 #include "core/secure_endpoint.h"
 #include "thingsboard/device_registration.h"
 #include "thingsboard/gateway_client.h"
@@ -59,6 +60,10 @@ void report(const FirmwareUpdateService::ProgressReport& progress, FirmwarePrepa
     if (progress)
         progress(stage, std::clamp(fraction, 0.0, 1.0));
 }
+
+// The metadata is a small JSON object; an error answer's body is a one-line message.
+constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
+constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
 enum class ReplyEvent { progressed, finished, timedOut };
 enum class WaitFor { head, data, end };
@@ -182,6 +187,7 @@ QCoro::Task<FirmwareReleaseMetadata> FirmwareUpdateService::downloadMetadata(Fir
 {
     const QNetworkRequest request = otaRequest(QStringLiteral("/v1/firmware/metadata"), offer);
     ReplyOwner reply = own(_http->get(request));
+    const ReplySizeCap cap(reply.get(), kMaxMetadataBytes);
     const qint64 deadline = Clock::instance().steadyMs() + kRequestTimeoutMs;
     for (;;) {
         const qint64 left = deadline - Clock::instance().steadyMs();
@@ -193,6 +199,8 @@ QCoro::Task<FirmwareReleaseMetadata> FirmwareUpdateService::downloadMetadata(Fir
         if (event == ReplyEvent::timedOut)
             fail("NETWORK_TIMEOUT", "Firmware metadata request timed out", true);
     }
+    if (cap.exceeded())
+        fail("INVALID_METADATA", "Firmware metadata response is not valid JSON");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw std::runtime_error("firmware metadata request failed: " + reply->errorString().toStdString());
@@ -431,9 +439,11 @@ QCoro::Task<void> FirmwareUpdateService::downloadFirmware(CancelTest cancelled, 
         fail("NETWORK_ERROR", "Unable to start firmware download", true);
     const int status = statusAttr.toInt();
     if (status != 200 && status != 206 && !(status >= 200 && status <= 299)) {
-        // The body is the message; it is short, so it comes within the same wait.
+        // The body is the message; it is short, so it comes within the same wait. A longer
+        // one is cut off there.
+        const ReplySizeCap cap(reply.get(), kMaxMessageBytes);
         co_await nextEvent(reply.get(), Millis(kRequestTimeoutMs), WaitFor::end);
-        ensureSuccess(status, reply->readAll());
+        ensureSuccess(status, reply->read(kMaxMessageBytes));
     }
     if (headerSha(reply.get()) != metadata.sha256)
         fail("RESPONSE_CHECKSUM_MISMATCH", "Firmware response checksum does not match metadata");

@@ -7,11 +7,14 @@
 
 #include "core/background_work.h"
 #include "core/clock.h"
+#include "core/reply_size_cap.h"
 #include "core/secure_endpoint.h"
 
 namespace {
 const QString kNetworkError = QStringLiteral("NETWORK_ERROR");
 const QString kInvalidResponse = QStringLiteral("INVALID_GATEWAY_RESPONSE");
+// The gateway's answers are small JSON objects; its own request bodies stay below 900 KiB.
+constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
 
 QString charsetOf(const QByteArray& contentType)
 {
@@ -153,6 +156,7 @@ QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQ
     BackgroundWork::Scope inFlight;
     QNetworkReply* reply = body ? _http->post(request, *body) : _http->get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    const ReplySizeCap cap(reply, kMaxAnswerBytes);
     bool timedOut = false;
     TimerHandle deadline = Clock::instance().schedule(_config.timeout, [reply, &timedOut] {
         timedOut = true;
@@ -164,9 +168,12 @@ QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQ
     inFlight.release();
 
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timedOut || !statusAttr.isValid()) {
-        const std::string why = timedOut ? "no answer within " + std::to_string(_config.timeout.count()) + " ms"
-                                         : reply->errorString().toStdString();
+    if (timedOut || cap.exceeded() || !statusAttr.isValid()) {
+        std::string why = reply->errorString().toStdString();
+        if (timedOut)
+            why = "no answer within " + std::to_string(_config.timeout.count()) + " ms";
+        else if (cap.exceeded())
+            why = "an answer above " + std::to_string(kMaxAnswerBytes) + " bytes";
         throw GatewayException(0, kNetworkError, QStringLiteral("无法连接 ThingsBoard Gateway"),
                                std::make_exception_ptr(std::runtime_error(why)));
     }

@@ -2,6 +2,13 @@
 
 #include <QXmlStreamReader>
 
+QString XmlElement::text() const
+{
+    if (!_characters)
+        return {};
+    return _characters->mid(_textStart, _textEnd - _textStart);
+}
+
 const XmlElement* XmlElement::child(const QString& childName) const
 {
     for (const XmlElement& c : children)
@@ -28,6 +35,7 @@ XmlParseError::XmlParseError(qint64 atLine, qint64 atColumn, const QString& why)
 XmlElement XmlElement::parse(const QString& document)
 {
     QXmlStreamReader reader(document);
+    auto characters = std::make_shared<QString>();
     XmlElement root;
     std::vector<XmlElement*> open; // the path from the root to the element being read
     bool haveRoot = false;
@@ -36,24 +44,32 @@ XmlElement XmlElement::parse(const QString& document)
         case QXmlStreamReader::DTD:
             throw XmlParseError("document type declarations are not supported");
         case QXmlStreamReader::StartElement: {
+            if (open.size() >= std::size_t(kMaxDepth))
+                throw XmlParseError(QStringLiteral("XML elements nest deeper than %1 levels at line %2")
+                                        .arg(kMaxDepth)
+                                        .arg(reader.lineNumber())
+                                        .toStdString());
             XmlElement* element = nullptr;
             if (open.empty()) {
-                root.name = reader.name().toString();
                 element = &root;
                 haveRoot = true;
             } else {
-                open.back()->children.push_back(XmlElement{reader.name().toString(), {}, {}});
+                open.back()->children.emplace_back();
                 element = &open.back()->children.back();
             }
+            element->name = reader.name().toString();
+            element->_characters = characters;
+            element->_textStart = characters->size();
             open.push_back(element);
             break;
         }
         case QXmlStreamReader::EndElement:
+            open.back()->_textEnd = characters->size();
             open.pop_back();
             break;
         case QXmlStreamReader::Characters:
-            for (XmlElement* element : open)
-                element->text += reader.text();
+            if (!open.empty())
+                characters->append(reader.text());
             break;
         default:
             break;

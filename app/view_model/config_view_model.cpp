@@ -1,11 +1,11 @@
 #include "view_model/user_feedback.h"
 #include "view_model/config_view_model.h"
 
-#include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QWidget>
 
+#include "core/chosen_file.h"
+#include "core/file_save.h"
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
@@ -472,13 +472,7 @@ QCoro::Task<void> ConfigViewModel::loadFile()
         co_return;
     }
     try {
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw ConfigFormatError("cannot open the file");
-        // One byte past the limit is enough to refuse a file that is too large.
-        const QByteArray bytes = file.read(ConfigXmlCodec::kMaxBytes + 1);
-        if (file.error() != QFileDevice::NoError)
-            throw ConfigFormatError("cannot read the file");
+        const QByteArray bytes = ChosenFile::read(*path, ConfigXmlCodec::kMaxBytes);
         const std::map<int, qint64> values = ConfigXmlCodec::decode(bytes, _config, false);
         applyValues(values);
         showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));
@@ -529,12 +523,9 @@ QCoro::Task<void> ConfigViewModel::saveFile(QByteArray xml)
         showMessage(tr2("Cancel", "取消"), int(AppFeedbackTone::warning));
         co_return;
     }
-    // Written beside the target and moved over it only when complete: a failed or short
-    // write leaves any earlier file as it was and is reported as a failure.
-    QSaveFile file(*path);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size() && file.commit();
-    if (!written) {
-        qWarning("config: save failed: %s", qPrintable(file.errorString()));
+    // A failed or short write leaves any earlier file as it was and is reported as a failure.
+    if (const std::optional<QString> failure = FileSave::replace(*path, xml)) {
+        qWarning("config: save failed: %s", qPrintable(*failure));
         showMessage(tr2("Operation failed", "操作失败"), int(AppFeedbackTone::warning));
         co_return;
     }

@@ -2,12 +2,14 @@
 #include "view_model/ctrl_view_model.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include "appwrite/user_permissions.h"
+#include "core/background_job.h"
+#include "core/chosen_file.h"
 #include "core/deployment_settings.h"
 #include "core/exception_text.h"
 #include "core/fire_and_forget.h"
@@ -473,32 +475,42 @@ QCoro::Task<void> CtrlViewModel::openDownloadFile()
         showMessage(tr2("Cancel", "取消"), AppFeedbackTone::warning);
         co_return;
     }
-    QFile file(*path);
-    bool valid = false;
-    DownloadData image;
-    QString cause;
-    if (file.open(QIODevice::ReadOnly)) {
+    // Read and deciphered off the UI loop: a package may hold up to 4 GiB.
+    struct Read {
+        bool valid = false;
+        bool unreadable = false;
+        DownloadFileModel package;
+        DownloadData image;
+    };
+    auto job = [path = *path](const BackgroundJob::Progress&) {
+        Read read;
         try {
-            valid = _packages.decodeDownloadFile(toBytes(file.readAll()));
-            if (valid)
-                image = _packages.toDownloadData();
+            const Bytes bytes = toBytes(ChosenFile::read(path, DownloadFileModel::kMaxFileBytes));
+            read.valid = read.package.decodeDownloadFile(bytes);
+            if (read.valid)
+                read.image = read.package.toDownloadData();
             else
-                qCWarning(lcCtrl).noquote() << "firmware package refused:" << _packages.reason();
-            if (!valid)
-                cause = packageProblemText(_packages.problem());
+                qCWarning(lcCtrl).noquote() << "firmware package refused:" << read.package.reason();
         } catch (const std::exception& e) {
             qCWarning(lcCtrl).noquote() << "firmware package unreadable:" << e.what();
-            valid = false;
-            cause = packageKeyProblem();
-            if (cause.isEmpty())
-                cause = packageProblemText(PackageProblem::notAPackage);
+            read.valid = false;
+            read.unreadable = true;
         }
-    }
-    if (!valid) {
+        return read;
+    };
+    const QPointer<CtrlViewModel> self(this);
+    Read read = co_await BackgroundJob::run<Read>(std::move(job));
+    if (!self || _disposed || _installing)
+        co_return;
+    if (!read.valid) {
+        QString cause = read.unreadable ? packageKeyProblem() : packageProblemText(read.package.problem());
+        if (cause.isEmpty())
+            cause = packageProblemText(PackageProblem::notAPackage);
         showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), cause), AppFeedbackTone::danger);
         co_return;
     }
-    _preparedImage = std::move(image);
+    _packages = std::move(read.package);
+    _preparedImage = std::move(read.image);
     _source = FirmwarePackageSource::local;
     _sourceText = QFileInfo(*path).absoluteFilePath();
     _fileName = QFileInfo(*path).fileName();

@@ -5,12 +5,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
 
+#include "core/file_save.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/dynamic_data.h"
 #include "view_model/chart_sample_store.h"
@@ -246,23 +246,18 @@ ExcelGenerator::SaveOutcome ExcelGenerator::save(const QString& path, const Prog
     QFile in(built);
     if (!in.open(QIODevice::ReadOnly))
         return {Failure::workbook, in.errorString(), 0};
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
+    FileSave out(path);
+    if (!out.open())
         return {Failure::file, out.errorString(), 0};
     QByteArray chunk;
     qint64 bytes = 0;
     while (!(chunk = in.read(1 << 20)).isEmpty()) {
         bytes += chunk.size();
-        if (out.write(chunk) != chunk.size()) {
-            const QString reason = out.errorString();
-            out.cancelWriting();
-            return {Failure::file, reason, 0};
-        }
+        if (!out.write(chunk))
+            return {Failure::file, out.errorString(), 0};
     }
-    if (in.error() != QFileDevice::NoError) {
-        out.cancelWriting();
+    if (in.error() != QFileDevice::NoError)
         return {Failure::workbook, in.errorString(), 0};
-    }
     if (!out.commit())
         return {Failure::file, out.errorString(), 0};
     return {Failure::none, {}, bytes};

@@ -120,6 +120,13 @@ TEST_F(AppwriteClientTest, FailuresArriveAsOneErrorWithTheirClass)
         a.contentType = "text/html";
         return a;
     };
+    // A well-formed answer, padded past the size an answer may have.
+    auto huge = [](bool chunked) {
+        ScriptedAnswer a = ScriptedAnswer::json(200, Json{{"total", 0}, {"documents", Json::array()}});
+        a.body += QByteArray(4 * 1024 * 1024, ' ');
+        a.chunked = chunked;
+        return a;
+    };
     const Case cases[] = {
         {"no right", ScriptedAnswer::json(403, Json{{"message", "Missing scope"}}), 403, false, "Missing scope"},
         {"not found", ScriptedAnswer::json(404, Json{{"message", "Document not found"}}), 404, false, "Document not found"},
@@ -131,6 +138,8 @@ TEST_F(AppwriteClientTest, FailuresArriveAsOneErrorWithTheirClass)
         {"unavailable", ScriptedAnswer::json(503, Json::object()), 503, true, nullptr},
         {"garbage success", text(200, "<html>portal</html>"), 0, true, nullptr},
         {"success without documents", ScriptedAnswer::json(200, Json{{"total", 1}}), 0, true, nullptr},
+        {"answer above 4 MiB", huge(false), 0, true, nullptr},
+        {"answer above 4 MiB without a length", huge(true), 0, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,6 +10,8 @@
 #include "core/fire_and_forget.h"
 #include "core/key_value_store.h"
 #include "generated/app_localizations.h"
+#include "support/full_disk.h"
+#include "support/hostile_files.h"
 #include "support/virtual_clock.h"
 
 namespace {
@@ -172,6 +174,28 @@ TEST(KeyValueStore, AFailedWriteNeverReachesTheFileAndALaterWriteSucceeds)
     EXPECT_FALSE(store.contains(QStringLiteral("b")));
 }
 
+TEST(KeyValueStore, AFullDiskRefusesTheWriteAndKeepsTheFile)
+{
+    FullDisk disk;
+    if (!disk.skipReason().isEmpty())
+        GTEST_SKIP() << disk.skipReason().toStdString();
+    const QString path = disk.filePath(QStringLiteral("preferences.ini"));
+    {
+        QSettingsKeyValueStore store(path);
+        store.setString(QStringLiteral("a"), QStringLiteral("1"));
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    disk.fill();
+    QSettingsKeyValueStore store(path);
+    EXPECT_THROW(store.setString(QStringLiteral("b"), QStringLiteral("2")), PreferenceStoreError);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before) << "the file is not replaced by an empty one";
+    EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("1"));
+}
+
 TEST(KeyValueStore, AFileThatCannotBeReadIsAnErrorNotAMissingValue)
 {
     QTemporaryDir dir;
@@ -206,6 +230,23 @@ TEST(DeploymentSettings, FileOverridesDefaultsAndBadFilesAreIgnored)
     qputenv("QUORVANE_DEPLOYMENT_SETTINGS", bad.toLocal8Bit());
     DeploymentSettings fallback = DeploymentSettings::loadDefault();
     EXPECT_EQ(fallback.integer(DeploymentSettings::kGuardWordA), 0);
+    qunsetenv("QUORVANE_DEPLOYMENT_SETTINGS");
+}
+
+TEST(DeploymentSettings, OversizedAndSpecialFilesAreIgnoredWithoutBlocking)
+{
+    QTemporaryDir dir;
+    std::vector<HostileFile> files = makeHostileFiles(dir.path(), QStringLiteral(".json"));
+    const QString padded = dir.filePath(QStringLiteral("padded.json"));
+    QFile f(padded);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"guardWordA": "0x1234"})" + QByteArray(DeploymentSettings::kMaxFileBytes, ' '));
+    f.close();
+    files.push_back({"a file above 1 MiB", padded});
+    for (const HostileFile& file : files) {
+        qputenv("QUORVANE_DEPLOYMENT_SETTINGS", file.path.toLocal8Bit());
+        EXPECT_EQ(DeploymentSettings::loadDefault().integer(DeploymentSettings::kGuardWordA), 0) << file.what;
+    }
     qunsetenv("QUORVANE_DEPLOYMENT_SETTINGS");
 }
 

@@ -64,6 +64,7 @@ public:
                 200, Json{{"data", {{"ota", {{"available", true}, {"version", "3.6"}, {"ticket", "t-1"}, {"expiresAt", 4102444800000}}}}}});
         if (r.path() == "/v1/firmware/metadata") {
             ScriptedAnswer a = ScriptedAnswer::json(200, metadata());
+            a.body += QByteArray(metadataPadding, ' ');
             a.headers = {{"x-firmware-sha256", metadataSha.value_or(sha)}};
             return a;
         }
@@ -109,6 +110,7 @@ public:
     std::optional<QByteArray> metadataSha;
     std::optional<QByteArray> responseSha;
     std::optional<QByteArray> servedFile;
+    int metadataPadding = 0; // white space after the metadata object
 };
 
 class FirmwareUpdateServiceTest : public ::testing::Test {
@@ -248,6 +250,8 @@ TEST_F(FirmwareUpdateServiceTest, ServersThatMisbehaveGetNoInstallation)
          "SHA256_MISMATCH"},
         {"larger body", [](ReleaseServer& r, const QString&) { r.servedFile = r.file + "extra"; }, "SIZE_MISMATCH"},
         {"ticket refused", [](ReleaseServer& r, const QString&) { r.unauthorized = true; }, "OTA_UNAUTHORIZED"},
+        {"metadata above 1 MiB", [](ReleaseServer& r, const QString&) { r.metadataPadding = 1024 * 1024; },
+         "INVALID_METADATA"},
     };
     const FirmwareUpdateOffer o = offer();
     for (const Case& c : cases) {
@@ -260,6 +264,7 @@ TEST_F(FirmwareUpdateServiceTest, ServersThatMisbehaveGetNoInstallation)
         r.metadataSha.reset();
         r.servedFile.reset();
         r.unauthorized = false;
+        r.metadataPadding = 0;
         c.arrange(r, partPath());
         const qint64 partBefore = QFileInfo(partPath()).size();
         EXPECT_EQ(prepareFailure(o).code(), c.code);

@@ -1,5 +1,7 @@
 // Limit files: how their elements become a BmsConfig, which files are refused, and that
 // the shipped ones describe the simulated BMS's configuration memory.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -138,6 +140,18 @@ TEST(ConfigLimitFileModel, BrokenFilesFailTheWholeLoad)
         {"choice without value", limitFile(itemXml(ok + QStringLiteral("<items><a><name>Off</name></a></items>")))},
         {"choice without label", limitFile(itemXml(ok + QStringLiteral("<items><a><value>1</value></a></items>")))},
         {"document type", QStringLiteral("<!DOCTYPE any [<!ENTITY e \"1\">]>") + limitFile(itemXml())},
+        {"width 0", limitFile(itemXml(QStringLiteral("<name>V</name><byte_number>0</byte_number><type>line_edit</type>")))},
+        {"width 3", limitFile(itemXml(QStringLiteral("<name>V</name><byte_number>3</byte_number><type>line_edit</type>")))},
+        {"width 8", limitFile(itemXml(QStringLiteral("<name>V</name><byte_number>8</byte_number><type>line_edit</type>")))},
+        {"width -2", limitFile(itemXml(QStringLiteral("<name>V</name><byte_number>-2</byte_number><type>line_edit</type>")))},
+        {"width past 32 bits",
+         limitFile(itemXml(QStringLiteral("<name>V</name><byte_number>4294967298</byte_number><type>line_edit</type>")))},
+        {"start address past 32 bits",
+         limitFile(itemXml(), QStringLiteral("<start_address>0x100002000</start_address><endian>B</endian>"))},
+        {"start address below 0", limitFile(itemXml(), QStringLiteral("<start_address>-1</start_address><endian>B</endian>"))},
+        {"start address past the signed range",
+         limitFile(itemXml(), QStringLiteral("<start_address>0x80000000</start_address><endian>B</endian>"))},
+        {"above the size limit", limitFile(itemXml() + QString(ConfigLimitFileModel::kMaxFileBytes, QLatin1Char(' ')))},
     };
     for (const Case& c : cases) {
         assets.write(7, c.text.toUtf8());
@@ -145,6 +159,9 @@ TEST(ConfigLimitFileModel, BrokenFilesFailTheWholeLoad)
     }
     assets.write(7, QByteArray());
     EXPECT_EQ(refusal(7), "XML data is empty");
+    const QString pipe = QDir(assets.dir.path()).filePath(ConfigLimitFileModel::assetPath(9));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_NE(refusal(9), "accepted") << "a named pipe in place of the file is never opened";
     EXPECT_NE(refusal(8), "accepted") << "no file for the board type";
 }
 

@@ -95,6 +95,11 @@ TEST_F(GatewayClientTest, TurnsAnswersIntoResultsAndErrors)
     ScriptedAnswer redirect;
     redirect.status = 302;
     redirect.body = "";
+    // A well-formed answer, padded past the size an answer may have.
+    ScriptedAnswer huge = ScriptedAnswer::json(200, Json::object());
+    huge.body += QByteArray(1024 * 1024, ' ');
+    ScriptedAnswer hugeChunked = huge;
+    hugeChunked.chunked = true;
 
     const std::vector<Case> cases = {
         {"204 without body", noContent, -1, {}, {}},
@@ -104,6 +109,8 @@ TEST_F(GatewayClientTest, TurnsAnswersIntoResultsAndErrors)
          "ThingsBoard Gateway 请求失败 (409)"},
         {"charset", latin1, 400, "BAD", QStringLiteral("Ungültig")},
         {"redirect not followed", redirect, 302, "HTTP_302", "ThingsBoard Gateway 请求失败 (302)"},
+        {"answer above 1 MiB", huge, 0, "NETWORK_ERROR", "无法连接 ThingsBoard Gateway"},
+        {"answer above 1 MiB without a length", hugeChunked, 0, "NETWORK_ERROR", "无法连接 ThingsBoard Gateway"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

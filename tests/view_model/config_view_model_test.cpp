@@ -16,6 +16,8 @@
 #include "model/bms_model/config_limit_file_model.h"
 #include "model/bms_model/config_xml_codec.h"
 #include "sim_standard_handlers.h"
+#include "support/full_disk.h"
+#include "support/hostile_files.h"
 #include "support/sim_fixture.h"
 #include "tools/crc.h"
 #include "view/widgets/app_snack_bar.h"
@@ -414,6 +416,37 @@ TEST_F(ConfigViewModelTest, FileFailuresKeepTheValuesAndAreNeverReportedAsSucces
     vc.clock.run(model.onSavePressed());
     EXPECT_TRUE(snack().startsWith(QStringLiteral("Input Number Error\n"))) << snack().toStdString();
     EXPECT_TRUE(snack().contains(QStringLiteral("Allowed: 3000 – 4200"))) << snack().toStdString();
+}
+
+// Replacing an old file is the same save; the file save's own tests cover that.
+TEST_F(ConfigViewModelTest, ASaveOntoAFullDiskSaysItFailedAndLeavesNoFile)
+{
+    FullDisk disk;
+    if (!disk.skipReason().isEmpty())
+        GTEST_SKIP() << disk.skipReason().toStdString();
+    attachAndLoad();
+    read();
+    disk.fill();
+    const QString path = disk.filePath(QStringLiteral("pack.xml"));
+    runWithDialog(model.onSavePressed(), path);
+    EXPECT_EQ(snack(), QStringLiteral("Operation failed"));
+    EXPECT_FALSE(QFileInfo::exists(path)) << "no empty file in its place";
+    EXPECT_FALSE(model.fileBusy());
+}
+
+TEST_F(ConfigViewModelTest, PicksThatAreNoConfigurationFileFailWithoutBlocking)
+{
+    attachAndLoad();
+    read();
+    const BmsConfig before = model.configuration();
+    QTemporaryDir dir;
+    for (const HostileFile& pick : makeHostileFiles(dir.path(), QStringLiteral(".xml"))) {
+        if (QFileInfo(pick.path).isDir())
+            continue; // the dialog opens a folder instead of choosing it
+        runWithDialog(model.onLoadPressed(), pick.path);
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed")) << pick.what;
+        EXPECT_EQ(model.configuration(), before) << pick.what;
+    }
 }
 
 TEST(ConfigFileName, SerialNumbersBecomeSafeFileStems)

@@ -17,6 +17,7 @@
 #include "sim_loopback_communication.h"
 #include "sim_standard_handlers.h"
 #include "support/cloud_release_script.h"
+#include "support/hostile_files.h"
 #include "support/loopback_http_server.h"
 #include "support/package_key.h"
 #include "support/virtual_clock.h"
@@ -279,6 +280,30 @@ TEST(CtrlViewModelOnCan, APackageWhoseBootBitRateDoesNotFitTheLinkSaysSo)
     bms.deinit();
     VirtualClock::drainEvents();
     FakeVendorCanDevice::instance().reset();
+}
+
+
+TEST_F(CtrlViewModelTest, PicksThatAreNoPackageFileFailWithoutBlockingOrReadingThem)
+{
+    attach();
+    chosen = writePackage();
+    run(model->openDownloadFile());
+    const auto before = model->preparedImage();
+    std::vector<HostileFile> picks = makeHostileFiles(files.path(), QStringLiteral(".zwp"));
+    // Above the largest package there can be; sparse, so it takes no room.
+    const QString huge = files.filePath(QStringLiteral("huge.zwp"));
+    QFile hugeFile(huge);
+    ASSERT_TRUE(hugeFile.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(hugeFile.resize(DownloadFileModel::kMaxFileBytes + 1));
+    hugeFile.close();
+    picks.push_back({"a file above 4 GiB", huge});
+    for (const HostileFile& pick : picks) {
+        chosen = pick.path;
+        run(model->openDownloadFile());
+        EXPECT_TRUE(snack().startsWith(QStringLiteral("Operation failed\n"))) << pick.what << ": " << snack().toStdString();
+        EXPECT_EQ(model->preparedImage(), before) << pick.what;
+        EXPECT_EQ(model->fileName(), "none.zwp") << pick.what;
+    }
 }
 
 TEST_F(CtrlViewModelTest, FailedInstallationKeepsTheSelectionForAnotherTry)

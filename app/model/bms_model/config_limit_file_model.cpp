@@ -1,13 +1,14 @@
 #include "model/bms_model/config_limit_file_model.h"
 
+#include <cstdint>
 #include <memory>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QThread>
 
 #include "core/async_one_shot.h"
 #include "core/background_work.h"
+#include "core/chosen_file.h"
 #include "model/bms_model/config_format_error.h"
 #include "model/bms_model/config_xml_codec.h"
 #include "tools/app_assets.h"
@@ -26,17 +27,17 @@ const XmlElement& required(const XmlElement& parent, const char* name, const QSt
 
 qint64 integer(const XmlElement& element, const QString& where)
 {
-    const std::optional<qint64> value = ConfigXmlCodec::parseInteger(element.text);
+    const std::optional<qint64> value = ConfigXmlCodec::parseInteger(element.text());
     if (!value)
         refuse(QStringLiteral("Configuration limit file: %1 %2 is not an integer: \"%3\"")
-                   .arg(where, element.name, element.text.trimmed()));
+                   .arg(where, element.name, element.text().trimmed()));
     return *value;
 }
 
 std::optional<QString> optionalText(const XmlElement& parent, const char* name)
 {
     const XmlElement* element = parent.child(QString::fromLatin1(name));
-    return element ? std::optional<QString>(element->text) : std::nullopt;
+    return element ? std::optional<QString>(element->text()) : std::nullopt;
 }
 
 ConfigType typeOf(const QString& text)
@@ -48,13 +49,31 @@ ConfigType typeOf(const QString& text)
     return ConfigType::undefined;
 }
 
+// An integer of the file within [low, high].
+qint64 bounded(const XmlElement& element, const QString& where, qint64 low, qint64 high)
+{
+    const qint64 value = integer(element, where);
+    if (value < low || value > high)
+        refuse(QStringLiteral("Configuration limit file: %1 %2 is outside %3 to %4: \"%5\"")
+                   .arg(where, element.name)
+                   .arg(low)
+                   .arg(high)
+                   .arg(element.text().trimmed()));
+    return value;
+}
+
 QString readAsset(int boardType)
 {
     const QString path = AppAssets::path(ConfigLimitFileModel::assetPath(boardType));
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (path.isEmpty())
         refuse(QStringLiteral("No configuration limit file for board type %1").arg(boardType));
-    const QString text = QString::fromUtf8(file.readAll());
+    QByteArray bytes;
+    try {
+        bytes = ChosenFile::read(path, ConfigLimitFileModel::kMaxFileBytes);
+    } catch (const ChosenFileError& e) {
+        refuse(QStringLiteral("No configuration limit file for board type %1: %2").arg(boardType).arg(QString::fromStdString(e.what())));
+    }
+    const QString text = QString::fromUtf8(bytes);
     if (text.isEmpty())
         refuse(QStringLiteral("XML data is empty"));
     return text;
@@ -126,17 +145,20 @@ BmsConfig ConfigLimitFileModel::fromDocument(const XmlElement& root, int boardTy
     BmsConfig config;
     config.memeryType = boardType;
     const XmlElement& sys = required(root, "sys_config", root.name);
-    config.startAddress = int(integer(required(sys, "start_address", sys.name), sys.name));
-    config.endian = required(sys, "endian", sys.name).text == QLatin1String("LITTLE_ENDIAN") ? ConfigByteOrder::little
+    config.startAddress = int(bounded(required(sys, "start_address", sys.name), sys.name, 0, INT32_MAX));
+    config.endian = required(sys, "endian", sys.name).text() == QLatin1String("LITTLE_ENDIAN") ? ConfigByteOrder::little
                                                                                               : ConfigByteOrder::big;
     const XmlElement& map = required(root, "config_map", root.name);
     for (const XmlElement& element : map.children) {
         const QString where = QStringLiteral("config_map/") + element.name;
         ConfigItem item;
-        item.name = required(element, "name", where).text;
+        item.name = required(element, "name", where).text();
         item.englishName = optionalText(element, "english_name");
-        item.byteCount = int(integer(required(element, "byte_number", where), where));
-        item.configType = typeOf(required(element, "type", where).text);
+        const XmlElement& width = required(element, "byte_number", where);
+        item.byteCount = int(bounded(width, where, 1, 4));
+        if (item.byteCount == 3)
+            refuse(QStringLiteral("Configuration limit file: %1 byte_number must be 1, 2 or 4").arg(where));
+        item.configType = typeOf(required(element, "type", where).text());
         if (const XmlElement* max = element.child(QStringLiteral("max")))
             item.max = integer(*max, where);
         if (const XmlElement* min = element.child(QStringLiteral("min")))
@@ -145,7 +167,7 @@ BmsConfig ConfigLimitFileModel::fromDocument(const XmlElement& root, int boardTy
             ConfigItem::Choices list;
             for (const XmlElement& choice : choices->children) {
                 const QString at = where + QStringLiteral("/items/") + choice.name;
-                ConfigItem::putChoice(list, required(choice, "name", at).text, integer(required(choice, "value", at), at));
+                ConfigItem::putChoice(list, required(choice, "name", at).text(), integer(required(choice, "value", at), at));
             }
             item.conboBoxItems = std::move(list);
         }

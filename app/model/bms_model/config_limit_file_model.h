@@ -13,6 +13,9 @@ class XmlElement;
 class ConfigLimitFileModel {
 public:
     static ConfigLimitFileModel& instance();
+    // A limit file above this is refused: far more than any board's description needs
+    // (the configuration it describes is at most 1 MiB of XML).
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
     // "config_limit/config_limit_<type>.xml", inside the asset folder.
     static QString assetPath(int boardType);

@@ -196,7 +196,7 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
 
     const XmlElement* boardType = board.child(QStringLiteral("boardType"));
     if (board.countChildren(QStringLiteral("boardType")) != 1 ||
-        parseInteger(boardType->text) != std::optional<qint64>(config.memeryType))
+        parseInteger(boardType->text()) != std::optional<qint64>(config.memeryType))
         refuse("Incompatible board type");
 
     std::map<int, qint64> values;
@@ -209,10 +209,10 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
         if (entry.countChildren(QStringLiteral("name")) != 1 || entry.countChildren(QStringLiteral("data")) != 1 ||
             entry.children.size() != 2)
             refuse("Invalid configuration entry");
-        const std::optional<qint64> raw = parseInteger(entry.child(QStringLiteral("data"))->text);
+        const std::optional<qint64> raw = parseInteger(entry.child(QStringLiteral("data"))->text());
         if (!raw)
             refuse("Duplicate or invalid configuration entry");
-        const QString& name = entry.child(QStringLiteral("name"))->text;
+        const QString name = entry.child(QStringLiteral("name"))->text();
 
         std::optional<int> index = tagged;
         if (!index || *index >= int(items.size()) || items[std::size_t(*index)].name != name) {

@@ -25,6 +25,8 @@ enum class PackageProblem { none, notAPackage, unknownFormat, inconsistentHeader
 class DownloadFileModel {
 public:
     static constexpr int kHeaderSize = 256;
+    // The image lies within the 32-bit flash address space.
+    static constexpr qint64 kMaxFileBytes = kHeaderSize + (qint64(1) << 32);
     static constexpr const char* kMagic = "Vextrumoid";
 
     static DownloadFileModel& instance();

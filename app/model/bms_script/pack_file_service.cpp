@@ -1,20 +1,13 @@
 #include "model/bms_script/pack_file_service.h"
 
 #include <algorithm>
-#include <filesystem>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QUrl>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "core/chosen_file.h"
+#include "core/file_save.h"
 #include "model/bms_script/pack_file_error.h"
 #include "model/bms_script/pack_file_picker.h"
 #include "model/bms_script/pack_package_codec.h"
@@ -25,17 +18,6 @@ QString baseName(const QString& path)
 {
     const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(slash + 1);
-}
-
-bool syncToDisk(QFile& file)
-{
-    if (!file.flush())
-        return false;
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
 }
 
 } // namespace
@@ -80,44 +62,18 @@ QString PackFileService::suggestedFileName(const PackPackage& package, const std
 
 QCoro::Task<void> PackFileService::writeAtomically(QString path, QByteArray bytes)
 {
-    const QFileInfo target(path);
-    // Removed with whatever is left in it when this scope ends, whatever happened.
-    QTemporaryDir folder(target.absoluteDir().filePath(QStringLiteral(".bms-pack-save-XXXXXX")));
-    if (!folder.isValid())
-        throw PackFileError(path, folder.errorString());
-    const QString temporary = folder.filePath(QStringLiteral("package.tmp"));
-    {
-        QFile file(temporary);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !syncToDisk(file))
-            throw PackFileError(path, file.errorString());
-    }
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
-                            std::filesystem::path(target.absoluteFilePath().toStdU16String()), error);
-    if (error)
-        throw PackFileError(path, QString::fromLocal8Bit(error.message()));
+    if (const std::optional<QString> failure = FileSave::replace(QFileInfo(path).absoluteFilePath(), bytes))
+        throw PackFileError(path, *failure);
     co_return;
 }
 
 std::optional<QByteArray> PackFileService::readWithin(const QString& path, qint64 limit)
 {
-    QFile file(path);
-    // A size the system cannot tell reads as 0; the chunks below still count.
-    if (file.size() > limit)
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        throw PackFileError(path, file.errorString());
-    QByteArray buffer;
-    constexpr qint64 chunkSize = 64 * 1024;
-    QByteArray chunk(chunkSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(chunk.data(), chunkSize);
-        if (got < 0)
-            throw PackFileError(path, file.errorString());
-        if (got == 0)
-            return buffer;
-        if (buffer.size() + got > limit)
+    try {
+        return ChosenFile::read(path, limit);
+    } catch (const ChosenFileError& error) {
+        if (error.kind == ChosenFileError::Kind::tooLarge)
             return std::nullopt;
-        buffer.append(chunk.constData(), got);
+        throw PackFileError(path, QString::fromStdString(error.what()));
     }
 }

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include <QApplication>
-#include <QSaveFile>
 
+#include "core/file_save.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "tools/save_file_dialog.h"
 
@@ -56,8 +56,7 @@ QCoro::Task<bool> PackRecordExporter::_write(QString suggestedName, QString mime
     if (!path)
         co_return false;
     // Replaced as a whole or not at all.
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error("cannot write " + path->toStdString() + ": " + file.errorString().toStdString());
+    if (const std::optional<QString> failure = FileSave::replace(*path, bytes))
+        throw std::runtime_error("cannot write " + path->toStdString() + ": " + failure->toStdString());
     co_return true;
 }

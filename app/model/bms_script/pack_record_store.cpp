@@ -226,8 +226,16 @@ void PackRecordStore::_recoverFiles(const SqliteRows& fileRows) const
             // A row with a malformed id names no file of ours: nothing to keep for it.
         }
     }
+    // A link in place of the folder leads out of it: what lies there is not ours to sweep.
+    const fs::path root(reports.toStdString());
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) {
+        qCWarning(lcPackRecords).noquote() << "report folder is a link; no orphan files removed:" << reports;
+        return;
+    }
     std::vector<fs::path> orphans;
-    for (auto it = fs::recursive_directory_iterator(fs::path(reports.toStdString())); it != fs::recursive_directory_iterator(); ++it) {
+    // Links to folders are not followed (the iterator's default); links to files are skipped.
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         if (it->is_symlink() || !it->is_regular_file())
             continue;
         if (!expected.count(QDir::cleanPath(QString::fromStdString(it->path().string()))))

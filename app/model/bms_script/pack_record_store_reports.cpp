@@ -1,9 +1,12 @@
 // The report-file operations of PackRecordStore: transfers, report states, exports.
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 
+#include "core/chosen_file.h"
 #include "core/fire_and_forget.h"
 #include "core/sqlite_database.h"
 #include "core/sqlite_error.h"
@@ -360,12 +363,17 @@ QCoro::Task<bool> PackRecordStore::withExport(QString recordId, ExportAction act
         const SqliteRow* row = held.file(fileKey);
         if (!row)
             throw PackHostException(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("Report not found."));
-        QFile file(QDir(folder).filePath(row->text(QStringLiteral("storage_name")).value_or(QString())));
-        if (!file.open(QIODevice::ReadOnly))
+        const QString path = QDir(folder).filePath(row->text(QStringLiteral("storage_name")).value_or(QString()));
+        const qint64 stored = std::clamp<qint64>(row->integer(QStringLiteral("byte_length")).value_or(0), 0, kMaxReportBytes);
+        QByteArray bytes;
+        try {
+            // More than the stored length is read as a broken file, never held whole.
+            bytes = ChosenFile::read(path, stored);
+        } catch (const ChosenFileError& error) {
+            if (error.kind == ChosenFileError::Kind::tooLarge)
+                throw PackHostException(QStringLiteral("FILE_CORRUPT"), QStringLiteral("Saved report integrity check failed."));
             throw PackHostException(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("Saved report is unavailable."));
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw PackHostException(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("Saved report is unavailable."));
+        }
         const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         if (qint64(bytes.size()) != row->integer(QStringLiteral("byte_length")) || sha256 != row->text(QStringLiteral("sha256")))
             throw PackHostException(QStringLiteral("FILE_CORRUPT"), QStringLiteral("Saved report integrity check failed."));

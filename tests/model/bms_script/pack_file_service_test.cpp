@@ -1,7 +1,3 @@
-#include <csignal>
-
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +10,8 @@
 #include "model/bms_script/pack_file_service.h"
 #include "model/bms_script/pack_format_exception.h"
 #include "model/bms_script/pack_package_codec.h"
+#include "support/full_disk.h"
+#include "support/hostile_files.h"
 #include "support/sync_await.h"
 
 namespace {
@@ -95,11 +93,12 @@ TEST_F(PackFileServiceTest, OpenRefusesLargeMalformedAndMissingFiles)
     EXPECT_EQ(codeOf([&] { syncAwait(service.open()); }), "file error");
 }
 
-TEST(PackFileReads, StopAtTheLimitWhenTheSizeIsUnknown)
+TEST(PackFileReads, RefuseWhatIsNoRegularFileAndStopAtTheLimit)
 {
-    // A device file reports no size; the chunks read so far are counted instead.
-    EXPECT_FALSE(PackFileService::readWithin(QStringLiteral("/dev/zero"), 1024 * 1024).has_value());
     QTemporaryDir dir;
+    // A pipe would block in open() and a device never ends: neither is opened.
+    for (const HostileFile& pick : makeHostileFiles(dir.path(), QStringLiteral(".js")))
+        EXPECT_THROW(PackFileService::readWithin(pick.path, 1024 * 1024), PackFileError) << pick.what;
     const QString path = dir.filePath(QStringLiteral("exact"));
     writeFile(path, QByteArray(1024 * 1024, 'a'));
     EXPECT_EQ(PackFileService::readWithin(path, 1024 * 1024)->size(), 1024 * 1024);
@@ -163,20 +162,16 @@ TEST(PackAtomicWrite, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFolder)
     // The write fails part way: the process may not write files above 4 KiB.
     const QString target = dir.filePath(QStringLiteral("pack.js"));
     writeFile(target, "old pack");
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool threw = false;
-    try {
-        syncAwait(PackFileService::writeAtomically(target, QByteArray(64 * 1024, 'x')));
-    } catch (const PackFileError&) {
-        threw = true;
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        try {
+            syncAwait(PackFileService::writeAtomically(target, QByteArray(64 * 1024, 'x')));
+        } catch (const PackFileError&) {
+            threw = true;
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(threw);
     EXPECT_EQ(readAll(target), "old pack");
 

@@ -1,5 +1,7 @@
 // Report files of run records: transfers, report states, time-outs, session ends, the
 // start-up recovery and reading for export, on a real SQLite file in virtual time.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -7,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "core/async_one_shot.h"
 #include "core/sqlite_database.h"
@@ -312,6 +315,28 @@ TEST_F(PackRecordReportsTest, FailsInterruptedReportsAndRemovesOrphanFilesAtTheN
     EXPECT_EQ(exported(done.id(), "report"), QByteArray());
 }
 
+TEST_F(PackRecordReportsTest, TheStartUpCleanupNeverFollowsALinkOutOfItsFolder)
+{
+    const QString someId(64, QLatin1Char('a'));
+    // Where each link sits in the store's folder; all lead to a folder of someone else's.
+    const QString links[] = {QStringLiteral("reports"), QStringLiteral("reports/") + someId,
+                             QStringLiteral("reports/") + someId + QStringLiteral("/inner")};
+    for (const QString& link : links) {
+        QTemporaryDir outside;
+        QFile theirs(outside.filePath(QStringLiteral("theirs.txt")));
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        theirs.close();
+        QTemporaryDir storeDir;
+        folder = storeDir.filePath(QStringLiteral("records"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + link).path()));
+        ASSERT_TRUE(QFile::link(outside.path(), folder + QLatin1Char('/') + link));
+        makeStore();
+        saveRun("run-1");
+        EXPECT_TRUE(theirs.exists()) << link.toStdString();
+        store.reset();
+    }
+}
+
 TEST_F(PackRecordReportsTest, ExportHoldsTheRecordAndChecksTheStoredFile)
 {
     const PackRecord saved = saveRun("run-1");
@@ -346,7 +371,15 @@ TEST_F(PackRecordReportsTest, ExportHoldsTheRecordAndChecksTheStoredFile)
     file.write("abd");
     file.close();
     EXPECT_PACK_FAILURE(exported(saved.id(), "report"), "FILE_CORRUPT", "Saved report integrity check failed.");
+    // Grown past its stored length: refused without reading it whole.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(PackRecordStore::kMaxReportBytes * 4));
+    file.close();
+    EXPECT_PACK_FAILURE(exported(saved.id(), "report"), "FILE_CORRUPT", "Saved report integrity check failed.");
     QFile::remove(stored);
+    EXPECT_PACK_FAILURE(exported(saved.id(), "report"), "FILE_NOT_FOUND", "Saved report is unavailable.");
+    // A pipe in its place would block the read for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(stored).constData(), 0600), 0);
     EXPECT_PACK_FAILURE(exported(saved.id(), "report"), "FILE_NOT_FOUND", "Saved report is unavailable.");
     EXPECT_EQ(record(saved.id()).files().size(), 1u) << "a failed export changes nothing";
 }

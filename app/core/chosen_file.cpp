@@ -1,0 +1,46 @@
+#include "core/chosen_file.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <QFile>
+
+bool ChosenFile::isRegular(const QString& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(path.toStdU16String()), error);
+}
+
+QByteArray ChosenFile::read(const QString& path, qint64 limit)
+{
+    using Kind = ChosenFileError::Kind;
+    QFile file(path);
+    if (!file.exists())
+        throw ChosenFileError(Kind::unreadable, "the file does not exist");
+    if (!isRegular(path))
+        throw ChosenFileError(Kind::notRegular, "not a regular file");
+    const auto tooLarge = [limit] {
+        return ChosenFileError(Kind::tooLarge, "larger than " + std::to_string(limit) + " bytes");
+    };
+    if (file.size() > limit)
+        throw tooLarge();
+    if (!file.open(QIODevice::ReadOnly))
+        throw ChosenFileError(Kind::unreadable, "cannot open the file: " + file.errorString().toStdString());
+    // In pieces, counted: the file may grow while it is read.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(file.size()));
+    constexpr qint64 chunkSize = 1 << 20;
+    for (;;) {
+        const qint64 want = std::min<qint64>(chunkSize, limit - bytes.size() + 1);
+        const qsizetype at = bytes.size();
+        bytes.resize(at + qsizetype(want));
+        const qint64 got = file.read(bytes.data() + at, want);
+        if (got < 0)
+            throw ChosenFileError(Kind::unreadable, "cannot read the file: " + file.errorString().toStdString());
+        bytes.resize(at + qsizetype(got));
+        if (bytes.size() > limit)
+            throw tooLarge();
+        if (got == 0)
+            return bytes;
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Reads a file named from outside (one the user picked, an asset, a settings file) only
+// when it is a regular file of at most a given size. A named pipe would block the reader
+// in open() and a device such as /dev/zero never ends: both are refused before opening.
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QString>
+
+class ChosenFileError : public std::runtime_error {
+public:
+    enum class Kind { notRegular, tooLarge, unreadable };
+    ChosenFileError(Kind kind, const std::string& message)
+        : std::runtime_error(message)
+        , kind(kind)
+    {
+    }
+    Kind kind;
+};
+
+class ChosenFile {
+public:
+    // True for a regular file, or a link that leads to one.
+    static bool isRegular(const QString& path);
+    // The whole file; throws ChosenFileError when it is not a regular file, holds more than
+    // limit bytes (by its size or by what was read) or cannot be read.
+    static QByteArray read(const QString& path, qint64 limit);
+};
