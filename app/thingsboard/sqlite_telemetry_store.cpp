@@ -200,7 +200,7 @@ QCoro::Task<void> SqliteTelemetryStore::deleteRecords(std::vector<qint64> ids)
         }
         db->execute(QStringLiteral("DELETE FROM telemetry_queue WHERE id IN (") + marks.join(QLatin1Char(','))
                         + QLatin1Char(')'),
-                    params);
+                    params, SqliteDatabase::Statement::once);
     };
     co_await SqliteWorker::instance().run<void>(std::move(job));
 }
