@@ -98,6 +98,9 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
     }
 
     if (db->schemaVersion() == 0) {
+        // Only a file without tables takes a page size; our own integer, as below.
+        if (options.newFilePageSize > 0)
+            db->execute(QStringLiteral("PRAGMA page_size=%1").arg(options.newFilePageSize), {}, Statement::once);
         db->transaction([&] {
             for (const QString& statement : schema.creationStatements)
                 db->execute(statement, {}, Statement::once);

@@ -25,6 +25,8 @@ struct SqliteOpenOptions {
     bool secureDelete = false;
     // The folder is created readable only by the user (0700) and the file 0600.
     bool privateFolder = false;
+    // The page size a new file gets (0: SQLite's default); an existing file keeps its own.
+    int newFilePageSize = 0;
 };
 
 class SqliteDatabase {
