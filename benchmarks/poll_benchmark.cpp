@@ -25,7 +25,9 @@
 // Instructions: valgrind --tool=callgrind --callgrind-out-file=cg.out build/bin/poll_benchmark
 // --callgrind-out cg.out ...: each phase is counted from its first to its last published
 // cycle (the counts are zeroed and dumped at those points and read back from cg.out.<n>),
-// with the calls of malloc (every allocation) in the same span.
+// with the calls of malloc (every allocation) in the same span. With --separate-threads=yes
+// (the telemetry phase: its SQLite worker and the network thread) the threads' files are
+// added up; the shared count charges a thread's blocked wait across a zeroing oddly.
 #include <sys/resource.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
@@ -191,19 +193,40 @@ private:
         const QString base = _callgrindBase.isEmpty()
             ? QStringLiteral("callgrind.out.%1").arg(::getpid())
             : _callgrindBase;
-        QFile file(base + QLatin1Char('.') + QString::number(++dumps));
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "callgrind dump %s not found (pass --callgrind-out)\n", qPrintable(file.fileName()));
+        const QString name = base + QLatin1Char('.') + QString::number(++dumps);
+        // Under --separate-threads=yes each thread has a file of its own: name-01, name-02...
+        QStringList files;
+        if (QFile::exists(name))
+            files << name;
+        for (int thread = 1; thread < 100; ++thread) {
+            const QString part = name + QStringLiteral("-%1").arg(thread, 2, 10, QLatin1Char('0'));
+            if (QFile::exists(part))
+                files << part;
+        }
+        if (files.isEmpty()) {
+            std::fprintf(stderr, "callgrind dump %s not found (pass --callgrind-out)\n", qPrintable(name));
             return;
         }
+        double instructions = 0;
+        double mallocCalls = 0;
+        for (const QString& path : files)
+            readDumpFile(path, instructions, mallocCalls);
+        _result.instructionsPerCycle = instructions / double(_cycles);
+        _result.allocationsPerCycle = mallocCalls / double(_cycles);
+    }
+
+    static void readDumpFile(const QString& path, double& instructions, double& mallocCalls)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
         // Function names are given once, "cfn=(id) name", and by their id after that.
         QByteArray mallocId;
         bool callingMalloc = false;
-        double mallocCalls = 0;
         while (!file.atEnd()) {
             const QByteArray line = file.readLine().trimmed();
             if (line.startsWith("summary:")) {
-                _result.instructionsPerCycle = line.mid(8).trimmed().toDouble() / double(_cycles);
+                instructions += line.mid(8).trimmed().toDouble();
             } else if (line.startsWith("cfn=")) {
                 const QByteArray ref = line.mid(4);
                 const int space = ref.indexOf(' ');
@@ -216,7 +239,6 @@ private:
                 callingMalloc = false;
             }
         }
-        _result.allocationsPerCycle = mallocCalls / double(_cycles);
     }
 
     int _cycles;
