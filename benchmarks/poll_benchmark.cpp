@@ -26,8 +26,9 @@
 // --callgrind-out cg.out ...: each phase is counted from its first to its last published
 // cycle (the counts are zeroed and dumped at those points and read back from cg.out.<n>),
 // with the calls of malloc (every allocation) in the same span. With --separate-threads=yes
-// (the telemetry phase: its SQLite worker and the network thread) the threads' files are
-// added up; the shared count charges a thread's blocked wait across a zeroing oddly.
+// the threads' files of a dump are added up: callgrind writes only the UI thread's at a
+// phase's end (the SQLite worker's and the network thread's at exit), so a phase counts the
+// UI thread; without it, work of those threads from before the phase was seen in its count.
 #include <sys/resource.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
@@ -220,19 +221,22 @@ private:
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return;
-        // Function names are given once, "cfn=(id) name", and by their id after that.
+        // Function names are given once, "fn=(id) name" or "cfn=(id) name", and by their id
+        // after that.
         QByteArray mallocId;
         bool callingMalloc = false;
         while (!file.atEnd()) {
             const QByteArray line = file.readLine().trimmed();
             if (line.startsWith("summary:")) {
                 instructions += line.mid(8).trimmed().toDouble();
-            } else if (line.startsWith("cfn=")) {
-                const QByteArray ref = line.mid(4);
+            } else if (line.startsWith("fn=") || line.startsWith("cfn=")) {
+                const bool call = line.startsWith("cfn=");
+                const QByteArray ref = line.mid(call ? 4 : 3);
                 const int space = ref.indexOf(' ');
                 if (space > 0 && ref.mid(space + 1) == "malloc")
                     mallocId = ref.left(space);
-                callingMalloc = !mallocId.isEmpty() && (space > 0 ? ref.left(space) : ref) == mallocId;
+                if (call)
+                    callingMalloc = !mallocId.isEmpty() && (space > 0 ? ref.left(space) : ref) == mallocId;
             } else if (line.startsWith("calls=")) {
                 if (callingMalloc)
                     mallocCalls += line.mid(6).split(' ').value(0).toDouble();
