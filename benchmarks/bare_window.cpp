@@ -3,7 +3,10 @@
 // and the resident size once it has been up for a second.
 //   bare_window <result.json>
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
-// launch instant, as for monitor_session.
+// launch instant, as for monitor_session. Under callgrind it ends at the first frame, with
+// the counts dumped there ("first frame").
+#include <valgrind/callgrind.h>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
@@ -17,8 +20,13 @@ class Window final : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        if (!g_firstFrameMs)
-            g_firstFrameMs = QDateTime::currentMSecsSinceEpoch();
+        if (g_firstFrameMs)
+            return;
+        g_firstFrameMs = QDateTime::currentMSecsSinceEpoch();
+        if (RUNNING_ON_VALGRIND) {
+            CALLGRIND_DUMP_STATS_AT("first frame");
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
     }
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 #include <QApplication>
 #include <QFile>
@@ -30,6 +31,14 @@ using Steady = std::chrono::steady_clock;
 double msSince(Steady::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+// CPU time of this thread: what a redraw costs itself, without the waits of a busy machine.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values)
@@ -130,6 +139,13 @@ int main(int argc, char** argv)
         new TimeSeriesChart({{ChartSeriesKey::cellVoltageMin, AppColorToken::minimum},
                              {ChartSeriesKey::cellVoltageMax, AppColorToken::maximum}},
                             0)};
+    // The application has drawn text before any chart page shows: the font machinery's
+    // start (fontconfig, the first font engine) is not part of a chart's redraw.
+    {
+        QImage scratch(64, 32, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&scratch);
+        painter.drawText(scratch.rect(), QStringLiteral("12:00 3.3"));
+    }
     const qint64 t0 = model.chartTimeMin()->toMSecsSinceEpoch();
     const qint64 t1 = model.chartTimeMax()->toMSecsSinceEpoch();
     const double ranges[3][2] = {{model.currentAxisMin(), model.currentAxisMax()},
@@ -142,19 +158,24 @@ int main(int argc, char** argv)
     auto redraw = [&](qreal dpr) {
         QImage canvas(QSize(width, 240) * dpr, QImage::Format_ARGB32_Premultiplied);
         canvas.setDevicePixelRatio(dpr);
-        std::vector<double> times;
+        // Touched once before: a window's backing store is in memory when a chart redraws.
+        canvas.fill(Qt::transparent);
+        std::pair<std::vector<double>, std::vector<double>> times; // wall, thread CPU
         for (int round = 0; round < 30; ++round) {
             auto t = Steady::now();
+            const double cpu = threadCpuMs();
             for (TimeSeriesChart* chart : charts) {
                 canvas.fill(Qt::transparent);
                 chart->render(&canvas);
             }
-            times.push_back(msSince(t));
+            times.first.push_back(msSince(t));
+            times.second.push_back(threadCpuMs() - cpu);
         }
         return times;
     };
-    const std::vector<double> redraws = redraw(1.0);
-    const std::vector<double> redrawsHiDpi = redraw(2.0);
+    const auto [redraws, redrawsCpu] = redraw(1.0);
+    const std::vector<double> redrawsHiDpi = redraw(2.0).first;
+    constexpr double kFrameMs = 16.7;
 
     Json result = {
         {"samples", model.saveData().size()},
@@ -170,8 +191,15 @@ int main(int argc, char** argv)
         {"reductionMedianMs", median(reductions)},
         {"redrawThreeChartsMedianMs", median(redraws)},
         {"redrawThreeChartsMaxMs", *std::max_element(redraws.begin(), redraws.end())},
+        {"redrawThreeChartsCpuMedianMs", median(redrawsCpu)},
+        {"redrawThreeChartsCpuMaxMs", *std::max_element(redrawsCpu.begin(), redrawsCpu.end())},
+        // The first redraw of the process: the first use of the chart's font size and pens.
+        {"redrawThreeChartsFirstCpuMs", redrawsCpu.front()},
         {"redrawThreeChartsAt2xMedianMs", median(redrawsHiDpi)},
-        {"frameBudgetMs", 16.7},
+        {"frameBudgetMs", kFrameMs},
+        // The floor of a redraw is the frame it must fit in.
+        {"redrawMaxToFrame", *std::max_element(redraws.begin(), redraws.end()) / kFrameMs},
+        {"redrawCpuMaxToFrame", *std::max_element(redrawsCpu.begin(), redrawsCpu.end()) / kFrameMs},
     };
     if (exportToo) {
         auto t = Steady::now();
@@ -199,6 +227,7 @@ int main(int argc, char** argv)
             finished = true;
         }(model, done);
         result["savePressOnLoopMs"] = msSince(saveStart);
+        result["savePressOnLoopToFrame"] = result["savePressOnLoopMs"].get<double>() / kFrameMs;
         lastTurn = Steady::now();
         turns.start();
         // Untimed, so that it sleeps until the next event (the timed form returns at once).
@@ -207,6 +236,7 @@ int main(int argc, char** argv)
         turns.stop();
         result["saveFullDayMs"] = msSince(saveStart);
         result["saveLongestLoopWaitMs"] = longestGapMs;
+        result["saveLongestLoopWaitToFrame"] = longestGapMs / kFrameMs;
         result["saveFullDayBytes"] = QFileInfo(exportPath).size();
     }
     qDeleteAll(charts);

@@ -9,19 +9,26 @@
 //   - instructions per cycle, when run under callgrind (see below).
 //
 //   poll_benchmark [--cycles N] [--warmup N] [--transport loopback|vendor-can|serial]
-//                  [--telemetry] [--callgrind-out FILE]
-// Each phase first runs --warmup cycles (3) that are not counted.
+//                  [--telemetry] [--callgrind-out FILE] [--json FILE]
+// Each phase first runs --warmup cycles (3) that are not counted. --json writes the figures
+// and their ratios to the floor of the same run as JSON (the benchmark result files).
 //
 // Transports: "loopback" hands request frames straight to the simulator; "vendor-can"
 // goes through the GC CAN transport, which loads the fake vendor library (libfakecan.so
 // beside this program) with the simulated BMS on its first channel at 250 kbit/s;
 // "serial" is the serial transport on a pseudo-terminal whose other end is the simulated
-// BMS at 9600 baud. --telemetry lets the model feed a telemetry service that collects (a
-// buffer in a temporary folder, a gateway nobody serves), as with the user's consent.
+// BMS at 9600 baud. --telemetry adds a third phase: the model feeding a telemetry service
+// that collects (a buffer in a temporary folder, a gateway nobody serves), as with the
+// user's consent, whose floor is the model phase without consent before it. Its sync timer
+// fires every 30 s: give that phase at least as long (--cycles 40).
 //
 // Instructions: valgrind --tool=callgrind --callgrind-out-file=cg.out build/bin/poll_benchmark
 // --callgrind-out cg.out ...: each phase is counted from its first to its last published
-// cycle (the counts are zeroed and dumped at those points and read back from cg.out.<n>).
+// cycle (the counts are zeroed and dumped at those points and read back from cg.out.<n>),
+// with the calls of malloc (every allocation) in the same span. With --separate-threads=yes
+// the threads' files of a dump are added up: callgrind writes only the UI thread's at a
+// phase's end (the SQLite worker's and the network thread's at exit), so a phase counts the
+// UI thread; without it, work of those threads from before the phase was seen in its count.
 #include <sys/resource.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
@@ -43,7 +50,9 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "core/async_one_shot.h"
 #include "core/deployment_settings.h"
+#include "core/json.h"
 #include "core/fire_and_forget.h"
 #include "fake_vendor_can_device.h"
 #include "fakes/pty_bms_link.h"
@@ -132,6 +141,7 @@ struct PhaseResult {
     int stalls = 0;
     double longestEventMs = 0.0;
     std::optional<double> instructionsPerCycle;
+    std::optional<double> allocationsPerCycle;
 };
 
 // Counts published cycles and takes the figures between the first and the last one.
@@ -166,9 +176,7 @@ public:
         _result.longestEventMs = double(timedApp()->longestNs()) / 1e6;
         if (RUNNING_ON_VALGRIND) {
             CALLGRIND_DUMP_STATS_AT(qPrintable(_name));
-            _result.instructionsPerCycle = readDumpedInstructions();
-            if (_result.instructionsPerCycle)
-                *_result.instructionsPerCycle /= double(_cycles);
+            readDump();
         }
         for (std::size_t i = 1; i < _at.size(); ++i)
             _result.periodsMs.push_back(double(_at[i] - _at[i - 1]) / 1e6);
@@ -179,23 +187,62 @@ public:
     const PhaseResult& result() const { return _result; }
 
 private:
-    std::optional<double> readDumpedInstructions()
+    // The dump's total instructions and its calls of malloc, per cycle.
+    void readDump()
     {
         static int dumps = 0;
         const QString base = _callgrindBase.isEmpty()
             ? QStringLiteral("callgrind.out.%1").arg(::getpid())
             : _callgrindBase;
-        QFile file(base + QLatin1Char('.') + QString::number(++dumps));
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "callgrind dump %s not found (pass --callgrind-out)\n", qPrintable(file.fileName()));
-            return std::nullopt;
+        const QString name = base + QLatin1Char('.') + QString::number(++dumps);
+        // Under --separate-threads=yes each thread has a file of its own: name-01, name-02...
+        QStringList files;
+        if (QFile::exists(name))
+            files << name;
+        for (int thread = 1; thread < 100; ++thread) {
+            const QString part = name + QStringLiteral("-%1").arg(thread, 2, 10, QLatin1Char('0'));
+            if (QFile::exists(part))
+                files << part;
         }
+        if (files.isEmpty()) {
+            std::fprintf(stderr, "callgrind dump %s not found (pass --callgrind-out)\n", qPrintable(name));
+            return;
+        }
+        double instructions = 0;
+        double mallocCalls = 0;
+        for (const QString& path : files)
+            readDumpFile(path, instructions, mallocCalls);
+        _result.instructionsPerCycle = instructions / double(_cycles);
+        _result.allocationsPerCycle = mallocCalls / double(_cycles);
+    }
+
+    static void readDumpFile(const QString& path, double& instructions, double& mallocCalls)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        // Function names are given once, "fn=(id) name" or "cfn=(id) name", and by their id
+        // after that.
+        QByteArray mallocId;
+        bool callingMalloc = false;
         while (!file.atEnd()) {
-            const QByteArray line = file.readLine();
-            if (line.startsWith("summary:"))
-                return line.mid(8).trimmed().toDouble();
+            const QByteArray line = file.readLine().trimmed();
+            if (line.startsWith("summary:")) {
+                instructions += line.mid(8).trimmed().toDouble();
+            } else if (line.startsWith("fn=") || line.startsWith("cfn=")) {
+                const bool call = line.startsWith("cfn=");
+                const QByteArray ref = line.mid(call ? 4 : 3);
+                const int space = ref.indexOf(' ');
+                if (space > 0 && ref.mid(space + 1) == "malloc")
+                    mallocId = ref.left(space);
+                if (call)
+                    callingMalloc = !mallocId.isEmpty() && (space > 0 ? ref.left(space) : ref) == mallocId;
+            } else if (line.startsWith("calls=")) {
+                if (callingMalloc)
+                    mallocCalls += line.mid(6).split(' ').value(0).toDouble();
+                callingMalloc = false;
+            }
         }
-        return std::nullopt;
     }
 
     int _cycles;
@@ -308,6 +355,44 @@ void printPhase(const char* name, const PhaseResult& r)
                 p.empty() ? 0.0 : double(r.stalls) / double(p.size()), r.longestEventMs);
     if (r.instructionsPerCycle)
         std::printf("%-6s instructions/cycle:  %.0f\n", name, *r.instructionsPerCycle);
+    if (r.allocationsPerCycle)
+        std::printf("%-6s allocations/cycle:   %.0f\n", name, *r.allocationsPerCycle);
+}
+
+Json phaseJson(const PhaseResult& r)
+{
+    Json phase = Json::object();
+    const auto& p = r.periodsMs;
+    if (!p.empty())
+        phase["cycleMedianMs"] = p[p.size() / 2];
+    phase["cpuPerCycleMs"] = r.cpuPerCycleMs;
+    phase["stallsPerCycle"] = p.empty() ? 0.0 : double(r.stalls) / double(p.size());
+    phase["longestEventMs"] = r.longestEventMs;
+    if (r.instructionsPerCycle)
+        phase["instructionsPerCycle"] = *r.instructionsPerCycle;
+    if (r.allocationsPerCycle)
+        phase["allocationsPerCycle"] = *r.allocationsPerCycle;
+    return phase;
+}
+
+// Each figure of a phase as a ratio to the same figure of its floor.
+Json ratiosJson(const PhaseResult& m, const PhaseResult& f)
+{
+    Json ratios = Json::object();
+    if (f.cpuPerCycleMs > 0.0)
+        ratios["cpuPerCycle"] = m.cpuPerCycleMs / f.cpuPerCycleMs;
+    if (f.instructionsPerCycle && m.instructionsPerCycle && *f.instructionsPerCycle > 0.0)
+        ratios["instructionsPerCycle"] = *m.instructionsPerCycle / *f.instructionsPerCycle;
+    if (f.allocationsPerCycle && m.allocationsPerCycle && *f.allocationsPerCycle > 0.0)
+        ratios["allocationsPerCycle"] = *m.allocationsPerCycle / *f.allocationsPerCycle;
+    return ratios;
+}
+
+void printRatios(const char* what, const PhaseResult& m, const PhaseResult& f)
+{
+    const Json ratios = ratiosJson(m, f);
+    for (const auto& [key, value] : ratios.items())
+        std::printf("%s %s: %.2f\n", what, key.c_str(), value.get<double>());
 }
 
 } // namespace
@@ -327,6 +412,8 @@ int main(int argc, char** argv)
     QCommandLineOption callgrindOption(QStringLiteral("callgrind-out"),
                                        QStringLiteral("The --callgrind-out-file given to valgrind."),
                                        QStringLiteral("file"));
+    QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Write the figures as JSON."),
+                                  QStringLiteral("file"));
     QCommandLineOption warmupOption(QStringLiteral("warmup"), QStringLiteral("Cycles run before counting."),
                                     QStringLiteral("N"), QStringLiteral("3"));
     parser.addOption(cyclesOption);
@@ -334,6 +421,7 @@ int main(int argc, char** argv)
     parser.addOption(transportOption);
     parser.addOption(telemetryOption);
     parser.addOption(callgrindOption);
+    parser.addOption(jsonOption);
     parser.process(app);
 
     QLoggingCategory::setFilterRules(QStringLiteral("quorvane.tasks.info=false\nquorvane.telemetry.warning=false"));
@@ -373,13 +461,31 @@ int main(int argc, char** argv)
     QElapsedTimer total;
     total.start();
 
+    const bool withTelemetry = parser.isSet(telemetryOption);
     std::unique_ptr<CollectingTelemetry> telemetry;
-    if (parser.isSet(telemetryOption))
-        telemetry = std::make_unique<CollectingTelemetry>();
-    BmsModel model(telemetry.get());
     PhaseMeter floor(cycles, warmup, QStringLiteral("floor"), callgrindBase);
     std::unique_ptr<PhaseMeter> poll;
+    std::unique_ptr<PhaseMeter> consenting;
     int floorFailures = 0;
+
+    // One model attached for the phase's cycles, then detached.
+    auto modelPhase = [&](BmsModelTelemetry* feed, PhaseMeter& meter) -> QCoro::Task<bool> {
+        BmsModel model(feed);
+        AsyncOneShot<> finished;
+        QObject context;
+        QObject::connect(&model, &BmsModel::dynamicDataStream, &context, [&](const DynamicData&) {
+            if (meter.cyclePublished())
+                finished.resolve();
+        });
+        model.init(transport.get());
+        if (!model.isRunning()) {
+            std::fprintf(stderr, "the device model did not attach\n");
+            co_return false;
+        }
+        co_await finished.wait();
+        co_await model.deinitAndWait();
+        co_return true;
+    };
 
     auto run = [&]() -> QCoro::Task<void> {
         co_await transport->refreshDeviceList();
@@ -396,26 +502,21 @@ int main(int argc, char** argv)
             QCoreApplication::exit(1);
             co_return;
         }
-        if (telemetry)
-            co_await telemetry->start();
         timedApp()->watch(true);
         co_await bareClient(*transport, floor, floorFailures);
         // Cycles are counted between published results: the first one only starts the clocks.
         poll = std::make_unique<PhaseMeter>(cycles, warmup, QStringLiteral("model"), callgrindBase);
-        QObject::connect(&model, &BmsModel::dynamicDataStream, &model, [&](const DynamicData&) {
-            if (poll->cyclePublished()) {
-                model.deinit();
-                QCoreApplication::exit(0);
-            }
-        });
-        model.init(transport.get());
-        if (!model.isRunning()) {
-            std::fprintf(stderr, "the device model did not attach\n");
-            QCoreApplication::exit(1);
+        bool attached = co_await modelPhase(nullptr, *poll);
+        if (attached && withTelemetry) {
+            telemetry = std::make_unique<CollectingTelemetry>();
+            co_await telemetry->start();
+            consenting = std::make_unique<PhaseMeter>(cycles, warmup, QStringLiteral("telemetry"), callgrindBase);
+            attached = co_await modelPhase(telemetry.get(), *consenting);
         }
+        QCoreApplication::exit(attached ? 0 : 1);
     };
     // A BMS that stops answering would otherwise keep the benchmark waiting for ever.
-    QTimer::singleShot(std::chrono::seconds(20 + 10 * (cycles + warmup)), &app, [] {
+    QTimer::singleShot(std::chrono::seconds(30 + 15 * (cycles + warmup)), &app, [] {
         std::fprintf(stderr, "no poll results in time\n");
         QCoreApplication::exit(1);
     });
@@ -430,19 +531,34 @@ int main(int argc, char** argv)
 
     const PhaseResult& f = floor.result();
     const PhaseResult& m = poll->result();
-    std::printf("transport:            %s%s\n", qPrintable(transport->typeName()),
-                telemetry ? " (telemetry collecting)" : "");
+    std::printf("transport:            %s\n", qPrintable(transport->typeName()));
     std::printf("poll cycles:          %d per phase\n", cycles);
     if (floorFailures > 0)
         std::printf("floor requests without a reply: %d\n", floorFailures);
     printPhase("floor", f);
     printPhase("model", m);
-    if (f.cpuPerCycleMs > 0.0)
-        std::printf("model / floor CPU per cycle:          %.2f\n", m.cpuPerCycleMs / f.cpuPerCycleMs);
-    if (f.instructionsPerCycle && m.instructionsPerCycle && *f.instructionsPerCycle > 0.0)
-        std::printf("model / floor instructions per cycle: %.2f\n", *m.instructionsPerCycle / *f.instructionsPerCycle);
+    printRatios("model / floor", m, f);
+    Json result = {{"transport", transport->typeName().toStdString()},
+                   {"cycles", cycles},
+                   {"floor", phaseJson(f)},
+                   {"model", phaseJson(m)},
+                   {"modelToFloor", ratiosJson(m, f)}};
+    if (consenting) {
+        const PhaseResult& t = consenting->result();
+        printPhase("consent", t);
+        printRatios("consent / model", t, m);
+        result["telemetry"] = phaseJson(t);
+        // Its floor: the same poll without consent.
+        result["telemetryToModel"] = ratiosJson(t, m);
+    }
     std::printf("process CPU total (s): %.3f over %.1f s wall\n", processCpuSeconds() - cpuStart,
                 double(total.elapsed()) / 1000.0);
     std::printf("peak memory (KiB):    %ld\n", peakResidentKiB());
+    result["peakMemoryKiB"] = peakResidentKiB();
+    if (parser.isSet(jsonOption)) {
+        QFile out(parser.value(jsonOption));
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            out.write(QByteArray::fromStdString(result.dump(2)) + "\n");
+    }
     return 0;
 }

@@ -3,17 +3,44 @@
 # Xvfb, each run from a clean profile: launch to the first shown frame, then CPU (percent
 # of one core) and memory while the monitor shows the polled BMS for 30 seconds. Each run
 # is followed by the floor: a bare Qt window (bare_window), its first frame and its size.
-#   benchmarks/startup_benchmark.sh [runs]   (default 3; QUORVANE_BENCH_SECONDS changes 30)
-# Results: build/artifacts/benchmarks/monitor-session-<n>.json and bare-window-<n>.json.
-# A measurement, not a test.
+#   benchmarks/startup_benchmark.sh [runs] [--callgrind]
+#     runs: default 3; QUORVANE_BENCH_SECONDS changes the 30 seconds
+#     --callgrind: also the instructions from the start to the first frame of each, under
+#                  callgrind (steady on a busy machine), once
+# Results in build/artifacts/benchmarks/: monitor-session-<n>.json and bare-window-<n>.json,
+# and startup-<n>.json with both first frames and memory figures and their ratios to the
+# floor of the same run (startup-instructions.json for --callgrind). A measurement, not a test.
 set -euo pipefail
+RUNS=3
+CALLGRIND=0
+for arg in "$@"; do
+  case "$arg" in
+    --callgrind) CALLGRIND=1 ;;
+    *) RUNS=$arg ;;
+  esac
+done
 source "$(dirname "$0")/../scripts/monitor-session-env.sh"
-RUNS=${1:-3}
 OUT="$BUILD/artifacts/benchmarks"
 mkdir -p "$OUT"
 # The launch instant is taken once the X server is up, just before the program starts.
 launched() {
   xvfb-run -a -s "-screen 0 1440x1080x24" bash -c 'export QUORVANE_LAUNCH_EPOCH_MS=$(date +%s%3N); exec "$@"' launch "$@" > /dev/null
+}
+# startup.json from the session's and the floor's figures: each with its ratio to the floor.
+ratios() {
+  python3 - "$@" <<'PY'
+import json, sys
+session, floor, target = (json.load(open(sys.argv[1])), json.load(open(sys.argv[2])), sys.argv[3])
+out = {"launchToFirstFrameMs": session["launchToFirstFrameMs"],
+       "bareWindowLaunchToFirstFrameMs": floor["launchToFirstFrameMs"],
+       "rssMaxKb": session["rssMaxKb"], "bareWindowRssKb": floor["rssKb"]}
+if floor["launchToFirstFrameMs"] > 0 and session["launchToFirstFrameMs"] > 0:
+    out["firstFrameToBareWindow"] = session["launchToFirstFrameMs"] / floor["launchToFirstFrameMs"]
+if floor["rssKb"] > 0:
+    out["rssMaxToBareWindow"] = session["rssMaxKb"] / floor["rssKb"]
+json.dump(out, open(target, "w"), indent=2)
+print(json.dumps(out))
+PY
 }
 for n in $(seq 1 "$RUNS"); do
   fresh_profile
@@ -21,4 +48,25 @@ for n in $(seq 1 "$RUNS"); do
   echo "run $n: $(tr -d '\n ' < "$OUT/monitor-session-$n.json")"
   launched "$BUILD/bin/bare_window" "$OUT/bare-window-$n.json"
   echo "floor $n: $(tr -d '\n ' < "$OUT/bare-window-$n.json")"
+  ratios "$OUT/monitor-session-$n.json" "$OUT/bare-window-$n.json" "$OUT/startup-$n.json"
 done
+if [ "$CALLGRIND" = 1 ]; then
+  CG="$SESSION_DIR/callgrind"
+  mkdir -p "$CG"
+  fresh_profile
+  launched valgrind --tool=callgrind --callgrind-out-file="$CG/session.out" "$BUILD/bin/monitor_session" benchmark "$CG/unused.json" 2> "$CG/session.log" || true
+  launched valgrind --tool=callgrind --callgrind-out-file="$CG/floor.out" "$BUILD/bin/bare_window" "$CG/unused.json" 2> "$CG/floor.log" || true
+  python3 - "$CG/session.out.1" "$CG/floor.out.1" "$OUT/startup-instructions.json" <<'PY'
+import json, sys
+def summary(path):
+    for line in open(path):
+        if line.startswith("summary:"):
+            return int(line.split()[1])
+    raise SystemExit(f"no summary in {path}")
+session, floor = summary(sys.argv[1]), summary(sys.argv[2])
+out = {"instructionsToFirstFrame": session, "bareWindowInstructionsToFirstFrame": floor,
+       "instructionsToBareWindow": session / floor}
+json.dump(out, open(sys.argv[3], "w"), indent=2)
+print(json.dumps(out))
+PY
+fi

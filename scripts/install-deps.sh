@@ -12,6 +12,8 @@ PACKAGES=(
   qcoro-qt6-dev nlohmann-json3-dev libserialport-dev libusb-1.0-0-dev libzxing-dev
   libxlsxwriter-dev libmuparser-dev libsqlite3-dev libssl-dev libgtest-dev libgmock-dev xvfb xauth
   fonts-noto-cjk fonts-wqy-microhei python3-openpyxl g++-mingw-w64-x86-64
+  # woff2_decompress: the interface font is converted to TTF once, below.
+  woff2
   # The fuzz harnesses: clang, its sanitizer and libFuzzer runtimes (libclang_rt.fuzzer in
   # libclang-rt-14-dev) and llvm-symbolizer for readable reports.
   clang libclang-rt-14-dev llvm
@@ -46,3 +48,11 @@ if [ ! -f "$FONT_DIR/IBMPlexSans-Bold.woff2" ]; then
   fi
   rm -rf "$tmp"
 fi
+
+# Converted to TTF once here, so that no start of the application decompresses the woff2
+# files (the application loads a TTF where there is one, else the woff2).
+for packed in "$FONT_DIR"/*.woff2; do
+  [ -f "$packed" ] || continue
+  [ -f "${packed%.woff2}.ttf" ] || woff2_decompress "$packed" >/dev/null ||
+    echo "warning: $packed could not be converted; the application decompresses it at each start" >&2
+done

@@ -40,7 +40,15 @@ public:
     {
         const int id = startTimer(ms, Qt::PreciseTimer);
         if (id != 0)
-            _entries.push_back(Entry{id, std::move(state), std::move(fn)});
+            _entries.push_back(Entry{id, std::move(state), std::move(fn), {}, nullptr});
+        return id;
+    }
+    // A sleeping coroutine: *slot holds the id until the wake-up fires.
+    int addWake(int ms, std::coroutine_handle<> handle, int* slot)
+    {
+        const int id = startTimer(ms, Qt::PreciseTimer);
+        if (id != 0)
+            _entries.push_back(Entry{id, nullptr, {}, handle, slot});
         return id;
     }
 
@@ -57,17 +65,27 @@ protected:
         std::optional<Entry> entry = take(id);
         // Killed before the callback runs: the callback may start a timer that reuses the id.
         killTimer(id);
-        if (!entry || !entry->state->active)
+        if (!entry)
+            return;
+        if (entry->slot) {
+            *entry->slot = 0;
+            entry->handle.resume();
+            return;
+        }
+        if (!entry->state->active)
             return;
         entry->state->active = false;
         entry->fn();
     }
 
 private:
+    // A scheduled callback (state and fn) or a sleeping coroutine (handle and slot).
     struct Entry {
         int id;
         std::shared_ptr<TimerState> state;
         std::function<void()> fn;
+        std::coroutine_handle<> handle;
+        int* slot;
     };
 
     std::optional<Entry> take(int id)
@@ -126,4 +144,18 @@ TimerHandle SystemClock::schedule(Millis delay, std::function<void()> fn)
                 owner->remove(id);
         };
     return TimerHandle(state);
+}
+
+void SystemClock::scheduleWake(Wake& wake, Millis delay, std::coroutine_handle<> handle)
+{
+    const int ms = static_cast<int>(std::clamp<qint64>(delay.count(), 0, std::numeric_limits<int>::max()));
+    wake.timerId = TimerDispatcher::forThisThread()->addWake(ms, handle, &wake.timerId);
+}
+
+void SystemClock::cancelWake(Wake& wake)
+{
+    if (wake.timerId == 0)
+        return;
+    if (TimerDispatcher* owner = TimerDispatcher::existingForThisThread())
+        owner->remove(std::exchange(wake.timerId, 0));
 }

@@ -63,6 +63,19 @@ public:
     // Runs fn once after the delay on the UI event loop, unless the handle is cancelled first.
     virtual TimerHandle schedule(Millis delay, std::function<void()> fn) = 0;
 
+    // The wake-up of one suspended coroutine (sleepFor). By default a scheduled callback;
+    // the system clock keeps it as a plain timer id, allocating nothing per wait.
+    struct Wake {
+        TimerHandle handle;
+        int timerId = 0; // the system clock's pending timer; 0 once fired or withdrawn
+    };
+    virtual void scheduleWake(Wake& wake, Millis delay, std::coroutine_handle<> handle)
+    {
+        wake.handle = schedule(delay, [handle] { handle.resume(); });
+    }
+    // Withdraws a wake-up that has not fired (the coroutine is destroyed while it sleeps).
+    virtual void cancelWake(Wake& wake) { wake.handle.cancel(); }
+
     // The process-wide clock; SystemClock unless a test installed another.
     static Clock& instance();
     // Installs a clock (nullptr restores the system clock). The caller keeps ownership.
@@ -76,6 +89,8 @@ public:
     QDateTime nowUtc() const override;
     qint64 steadyMs() const override;
     TimerHandle schedule(Millis delay, std::function<void()> fn) override;
+    void scheduleWake(Wake& wake, Millis delay, std::coroutine_handle<> handle) override;
+    void cancelWake(Wake& wake) override;
 };
 
 // co_await sleepFor(100ms): suspends the coroutine for the delay on the current clock.
@@ -83,17 +98,17 @@ public:
 class Clock::SleepAwaiter {
 public:
     SleepAwaiter(Clock& clock, Millis delay) : _clock(clock), _delay(delay) {}
+    // Moved only before it is awaited (into the coroutine's await machinery).
+    SleepAwaiter(SleepAwaiter&&) = default;
+    ~SleepAwaiter() { _clock.cancelWake(_wake); }
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        _timer = _clock.schedule(_delay, [handle] { handle.resume(); });
-    }
+    void await_suspend(std::coroutine_handle<> handle) { _clock.scheduleWake(_wake, _delay, handle); }
     void await_resume() noexcept {}
 
 private:
     Clock& _clock;
     Millis _delay;
-    TimerHandle _timer;
+    Wake _wake;
 };
 
 inline Clock::SleepAwaiter sleepFor(Millis delay) { return {Clock::instance(), delay}; }

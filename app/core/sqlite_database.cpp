@@ -7,9 +7,20 @@
 #include <sqlite3.h>
 
 namespace {
+// After every use, whatever happened, a kept statement goes back to its idle state (one
+// left stepping would hold its read transaction open) and a one-off one is finalized.
 struct StatementGuard {
     sqlite3_stmt* stmt = nullptr;
-    ~StatementGuard() { sqlite3_finalize(stmt); }
+    bool kept = false;
+    ~StatementGuard()
+    {
+        if (!kept) {
+            sqlite3_finalize(stmt);
+        } else if (stmt) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    }
 };
 
 void bindValue(sqlite3_stmt* stmt, int index, const SqliteValue& value, sqlite3* db)
@@ -81,60 +92,95 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
     if (options.privateFolder)
         makePrivate(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (options.secureDelete) {
-        const SqliteRows mode = db->query(QStringLiteral("PRAGMA secure_delete=ON"));
+        const SqliteRows mode = db->query(QStringLiteral("PRAGMA secure_delete=ON"), {}, Statement::once);
         if (mode.empty() || mode.front().values.empty() || mode.front().values[0] != SqliteValue(qint64(1)))
             throw SqliteError("secure deletion is not available for " + path.toStdString());
     }
 
     if (db->schemaVersion() == 0) {
+        // Only a file without tables takes a page size; our own integer, as below.
+        if (options.newFilePageSize > 0)
+            db->execute(QStringLiteral("PRAGMA page_size=%1").arg(options.newFilePageSize), {}, Statement::once);
         db->transaction([&] {
             for (const QString& statement : schema.creationStatements)
-                db->execute(statement);
+                db->execute(statement, {}, Statement::once);
             // PRAGMA takes no bound parameters; the version is our own integer.
-            db->execute(QStringLiteral("PRAGMA user_version=%1").arg(schema.version));
+            db->execute(QStringLiteral("PRAGMA user_version=%1").arg(schema.version), {}, Statement::once);
         });
     }
     return db;
 }
 
-SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(_db); }
+SqliteDatabase::~SqliteDatabase()
+{
+    for (auto& [sql, stmt] : _statements)
+        sqlite3_finalize(stmt);
+    sqlite3_close_v2(_db);
+}
 
 void SqliteDatabase::fail(const char* what, int rc) const
 {
     throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(_db), rc);
 }
 
-template<typename RowFn>
-void SqliteDatabase::run(const QString& sql, const SqliteParams& params, RowFn&& onRow)
+sqlite3_stmt* SqliteDatabase::prepare(const QString& sql, unsigned flags)
 {
-    StatementGuard guard;
+    sqlite3_stmt* stmt = nullptr;
     const QByteArray text = sql.toUtf8();
-    int rc = sqlite3_prepare_v2(_db, text.constData(), static_cast<int>(text.size()), &guard.stmt, nullptr);
+    const int rc = sqlite3_prepare_v3(_db, text.constData(), static_cast<int>(text.size()), flags, &stmt, nullptr);
     if (rc != SQLITE_OK)
         fail("preparing a statement failed", rc);
+    ++_prepared;
+    return stmt; // none for only whitespace or a comment
+}
+
+sqlite3_stmt* SqliteDatabase::keptStatement(const QString& sql)
+{
+    if (const auto kept = _statements.find(sql); kept != _statements.end())
+        return kept->second;
+    sqlite3_stmt* stmt = prepare(sql, SQLITE_PREPARE_PERSISTENT);
+    if (!stmt)
+        return nullptr;
+    // Never reached by the fixed statements of our stores; a bound, not a cache policy.
+    if (_statements.size() >= kMaxKeptStatements) {
+        for (auto& [keptSql, old] : _statements)
+            sqlite3_finalize(old);
+        _statements.clear();
+    }
+    _statements.emplace(sql, stmt);
+    return stmt;
+}
+
+template<typename RowFn>
+void SqliteDatabase::run(const QString& sql, const SqliteParams& params, Statement use, RowFn&& onRow)
+{
+    StatementGuard guard;
+    guard.kept = use == Statement::kept;
+    guard.stmt = guard.kept ? keptStatement(sql) : prepare(sql, 0);
     if (!guard.stmt)
-        return; // only whitespace or a comment
+        return;
     if (static_cast<std::size_t>(sqlite3_bind_parameter_count(guard.stmt)) != params.size())
         throw SqliteError("statement and arguments do not match in number");
     for (std::size_t i = 0; i < params.size(); ++i)
         bindValue(guard.stmt, static_cast<int>(i) + 1, params[i], _db);
+    int rc;
     while ((rc = sqlite3_step(guard.stmt)) == SQLITE_ROW)
         onRow(guard.stmt);
     if (rc != SQLITE_DONE)
         fail("running a statement failed", rc);
 }
 
-qint64 SqliteDatabase::execute(const QString& sql, const SqliteParams& params)
+qint64 SqliteDatabase::execute(const QString& sql, const SqliteParams& params, Statement use)
 {
-    run(sql, params, [](sqlite3_stmt*) {});
+    run(sql, params, use, [](sqlite3_stmt*) {});
     return sqlite3_changes64(_db);
 }
 
-SqliteRows SqliteDatabase::query(const QString& sql, const SqliteParams& params)
+SqliteRows SqliteDatabase::query(const QString& sql, const SqliteParams& params, Statement use)
 {
     SqliteRows rows;
     std::vector<QString> columns;
-    run(sql, params, [&](sqlite3_stmt* stmt) {
+    run(sql, params, use, [&](sqlite3_stmt* stmt) {
         const int count = sqlite3_column_count(stmt);
         if (columns.empty()) {
             for (int i = 0; i < count; ++i)
@@ -153,7 +199,7 @@ qint64 SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowi
 
 int SqliteDatabase::schemaVersion()
 {
-    const SqliteRows rows = query(QStringLiteral("PRAGMA user_version"));
+    const SqliteRows rows = query(QStringLiteral("PRAGMA user_version"), {}, Statement::once);
     if (rows.empty() || rows.front().values.empty() || !std::holds_alternative<qint64>(rows.front().values[0]))
         throw SqliteError("cannot read the schema version");
     return static_cast<int>(std::get<qint64>(rows.front().values[0]));

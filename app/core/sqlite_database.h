@@ -2,6 +2,7 @@
 // One open SQLite database. Used only on the SQLite worker thread (SqliteWorker): every
 // call below runs there, inside a job. Values always travel as bound parameters.
 #include <memory>
+#include <map>
 #include <vector>
 
 #include <QString>
@@ -10,6 +11,7 @@
 #include "core/sqlite_value.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The schema a new file gets: the statements run once, in order, when the file is new
 // (user_version 0), and the version is stored with them in one transaction.
@@ -23,6 +25,8 @@ struct SqliteOpenOptions {
     bool secureDelete = false;
     // The folder is created readable only by the user (0700) and the file 0600.
     bool privateFolder = false;
+    // The page size a new file gets (0: SQLite's default); an existing file keeps its own.
+    int newFilePageSize = 0;
 };
 
 class SqliteDatabase {
@@ -34,10 +38,16 @@ public:
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
+    // Statements are prepared once per distinct SQL text and kept for the life of the
+    // database (a bounded number of them); SQL whose text changes with its arguments (a
+    // list of marks) is prepared for the one call.
+    enum class Statement { kept, once };
+    static constexpr std::size_t kMaxKeptStatements = 64;
+
     // Runs one statement; returns the number of rows it changed.
-    qint64 execute(const QString& sql, const SqliteParams& params = {});
+    qint64 execute(const QString& sql, const SqliteParams& params = {}, Statement use = Statement::kept);
     // Runs one statement and returns all its rows.
-    SqliteRows query(const QString& sql, const SqliteParams& params = {});
+    SqliteRows query(const QString& sql, const SqliteParams& params = {}, Statement use = Statement::kept);
     qint64 lastInsertRowId() const;
     int schemaVersion();
 
@@ -62,14 +72,20 @@ public:
     }
 
     const QString& path() const { return _path; }
+    // Statements prepared so far (tests use it to see that repeated calls reuse them).
+    quint64 statementsPrepared() const { return _prepared; }
 
 private:
     SqliteDatabase(sqlite3* db, QString path) : _db(db), _path(std::move(path)) {}
     template<typename RowFn>
-    void run(const QString& sql, const SqliteParams& params, RowFn&& onRow);
+    void run(const QString& sql, const SqliteParams& params, Statement use, RowFn&& onRow);
+    sqlite3_stmt* prepare(const QString& sql, unsigned flags);
+    sqlite3_stmt* keptStatement(const QString& sql);
     [[noreturn]] void fail(const char* what, int rc) const;
     void rollbackQuietly() noexcept;
 
     sqlite3* _db;
     QString _path;
+    std::map<QString, sqlite3_stmt*> _statements;
+    quint64 _prepared = 0;
 };

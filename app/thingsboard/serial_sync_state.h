@@ -16,6 +16,9 @@ public:
     std::optional<quint64> pendingOrder;
     // The gateway knows the device (connected once in this run).
     bool registered = false;
+    // The registration as the buffer holds it (written or read in this run): writing the
+    // same one again changes nothing but its time.
+    std::optional<DeviceRegistration> buffered;
 
     // The gateway accepted this revision of the registration.
     void markSynced(const DeviceRegistration& accepted, int acceptedRevision);

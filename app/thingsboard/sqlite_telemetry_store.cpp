@@ -53,6 +53,24 @@ Json decodeObject(const std::optional<QString>& text, const char* column)
     return value;
 }
 
+qint64 countOf(SqliteDatabase& db, const QString& sql, const SqliteParams& params = {})
+{
+    return std::get<qint64>(db.query(sql, params).front().values[0]);
+}
+
+// An empty buffer of an earlier version rebuilds itself with the larger pages: cheap
+// while it holds no records, and never done to one that still does.
+void takeLargerPagesWhenEmpty(SqliteDatabase& db)
+{
+    if (countOf(db, QStringLiteral("PRAGMA page_size")) >= SqliteTelemetryStore::kPageSize)
+        return;
+    if (countOf(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM telemetry_queue)")) != 0)
+        return;
+    db.execute(QStringLiteral("PRAGMA page_size=%1").arg(SqliteTelemetryStore::kPageSize), {},
+               SqliteDatabase::Statement::once);
+    db.execute(QStringLiteral("VACUUM"), {}, SqliteDatabase::Statement::once);
+}
+
 template<typename T>
 T required(const std::optional<T>& value, const char* column)
 {
@@ -74,9 +92,10 @@ const char* const SqliteTelemetryStore::kPendingSerialsQuery =
     "WHERE q.serial_number = serials.serial_number) AS first_timestamp "
     "FROM serials WHERE serial_number IS NOT NULL ORDER BY first_timestamp ASC";
 
-SqliteTelemetryStore::SqliteTelemetryStore(FolderProvider supportFolder, qint64 maxRecordsPerSerial)
+SqliteTelemetryStore::SqliteTelemetryStore(FolderProvider supportFolder, qint64 maxRecordsPerSerial, qint64 maxRecords)
     : _supportFolder(supportFolder ? std::move(supportFolder) : FolderProvider(&SqliteTelemetryStore::defaultSupportFolder)),
-      _maxRecordsPerSerial(std::max<qint64>(1, maxRecordsPerSerial))
+      _maxRecordsPerSerial(std::max<qint64>(1, maxRecordsPerSerial)),
+      _maxRecords(std::max<qint64>(1, maxRecords))
 {
 }
 
@@ -105,7 +124,11 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> SqliteTelemetryStore::_db()
             if (_supportFolder().isEmpty())
                 throw SqliteError("no application-support folder for the telemetry buffer");
             auto job = [path] {
-                return SqliteDatabase::open(path, schema(), SqliteOpenOptions{.secureDelete = true, .privateFolder = true});
+                auto db = SqliteDatabase::open(
+                    path, schema(),
+                    SqliteOpenOptions{.secureDelete = true, .privateFolder = true, .newFilePageSize = kPageSize});
+                takeLargerPagesWhenEmpty(*db);
+                return db;
             };
             _database = co_await SqliteWorker::instance().run<std::shared_ptr<SqliteDatabase>>(std::move(job));
         }
@@ -124,39 +147,56 @@ QCoro::Task<qint64> SqliteTelemetryStore::addRecord(TelemetryRecord record)
     const QString json = encode(record.telemetry);
     struct Added {
         qint64 id = 0;
-        qint64 dropped = 0;
+        qint64 dropped = 0;        // of the record's serial
+        qint64 droppedOverall = 0; // of any serial
     };
-    auto job = [db, record, json, counts = _rowCounts, limit = _maxRecordsPerSerial] {
+    auto job = [db, record, json, counts = _rowCounts, limit = _maxRecordsPerSerial, totalLimit = _maxRecords] {
         Added added;
-        // Counted exactly only for a serial not seen yet and once the bound may be passed.
-        auto known = counts->find(record.serialNumber);
-        const bool mayPassBound = known == counts->end() || known->second + 1 > limit;
+        // Counted exactly only where not counted yet and once a bound may be passed.
+        auto known = counts->perSerial.find(record.serialNumber);
+        const bool mayPassBound = known == counts->perSerial.end() || known->second + 1 > limit;
+        const bool mayPassTotal = !counts->total || *counts->total + 1 > totalLimit;
         std::optional<qint64> rowsAfter;
+        std::optional<qint64> totalAfter;
         db->transaction([&] {
             db->execute(QStringLiteral("INSERT INTO telemetry_queue (serial_number, timestamp, record_type, telemetry_json) "
                                        "VALUES (?, ?, ?, ?)"),
                         {record.serialNumber, record.timestamp, record.recordType, json});
             added.id = db->lastInsertRowId();
-            if (!mayPassBound)
-                return;
-            qint64 rows = std::get<qint64>(
-                db->query(QStringLiteral("SELECT COUNT(*) FROM telemetry_queue WHERE serial_number = ?"),
-                          {record.serialNumber})
-                    .front()
-                    .values[0]);
-            if (rows > limit) {
-                added.dropped = rows - (limit - limit / 10);
-                db->execute(QStringLiteral("DELETE FROM telemetry_queue WHERE id IN (SELECT id FROM telemetry_queue "
-                                           "WHERE serial_number = ? ORDER BY timestamp ASC, id ASC LIMIT ?)"),
-                            {record.serialNumber, added.dropped});
-                rows -= added.dropped;
+            if (mayPassBound) {
+                qint64 rows = countOf(*db, QStringLiteral("SELECT COUNT(*) FROM telemetry_queue WHERE serial_number = ?"),
+                                      {record.serialNumber});
+                if (rows > limit) {
+                    added.dropped = rows - (limit - limit / 10);
+                    db->execute(QStringLiteral("DELETE FROM telemetry_queue WHERE id IN (SELECT id FROM telemetry_queue "
+                                               "WHERE serial_number = ? ORDER BY timestamp ASC, id ASC LIMIT ?)"),
+                                {record.serialNumber, added.dropped});
+                    rows -= added.dropped;
+                }
+                rowsAfter = rows;
             }
-            rowsAfter = rows;
+            if (mayPassTotal) {
+                qint64 rows = countOf(*db, QStringLiteral("SELECT COUNT(*) FROM telemetry_queue"));
+                if (rows > totalLimit) {
+                    // By row id, the order they were added in: the walk needs no sort.
+                    added.droppedOverall = rows - (totalLimit - totalLimit / 10);
+                    db->execute(QStringLiteral("DELETE FROM telemetry_queue WHERE id IN (SELECT id FROM telemetry_queue "
+                                               "ORDER BY id ASC LIMIT ?)"),
+                                {added.droppedOverall});
+                    rows -= added.droppedOverall;
+                }
+                totalAfter = rows;
+            }
         });
+        // Rows dropped over all serials only lower the other serials' true numbers.
         if (rowsAfter)
-            (*counts)[record.serialNumber] = *rowsAfter;
+            counts->perSerial[record.serialNumber] = *rowsAfter;
         else
             ++known->second;
+        if (totalAfter)
+            counts->total = *totalAfter;
+        else
+            ++*counts->total;
         return added;
     };
     const Added added = co_await SqliteWorker::instance().run<Added>(std::move(job));
@@ -166,6 +206,11 @@ QCoro::Task<qint64> SqliteTelemetryStore::addRecord(TelemetryRecord record)
                    .arg(added.dropped)
                    .arg(record.serialNumber)
                    .arg(_maxRecordsPerSerial);
+    if (added.droppedOverall > 0)
+        qCWarning(lcTelemetryBuffer).noquote()
+            << QStringLiteral("telemetry buffer full: dropped the %1 oldest records over all serials (at most %2 are kept)")
+                   .arg(added.droppedOverall)
+                   .arg(_maxRecords);
     co_return added.id;
 }
 
@@ -200,7 +245,7 @@ QCoro::Task<void> SqliteTelemetryStore::deleteRecords(std::vector<qint64> ids)
         }
         db->execute(QStringLiteral("DELETE FROM telemetry_queue WHERE id IN (") + marks.join(QLatin1Char(','))
                         + QLatin1Char(')'),
-                    params);
+                    params, SqliteDatabase::Statement::once);
     };
     co_await SqliteWorker::instance().run<void>(std::move(job));
 }
@@ -268,10 +313,11 @@ QCoro::Task<void> SqliteTelemetryStore::clearUploadData()
     auto db = co_await _db();
     auto job = [db, counts = _rowCounts] {
         db->transaction([&] {
-            counts->clear();
             db->execute(QStringLiteral("DELETE FROM telemetry_queue"));
             db->execute(QStringLiteral("DELETE FROM device_registration"));
         });
+        counts->perSerial.clear();
+        counts->total = 0;
     };
     co_await SqliteWorker::instance().run<void>(std::move(job));
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "core/async_mutex.h"
 #include "thingsboard/telemetry_store.h"
@@ -18,8 +19,10 @@ public:
     using FolderProvider = std::function<QString()>;
 
     // supportFolder gives the application-support folder; the default is the platform's.
-    // maxRecordsPerSerial bounds the buffer (kMaxRecordsPerSerial unless a test says less).
-    explicit SqliteTelemetryStore(FolderProvider supportFolder = {}, qint64 maxRecordsPerSerial = kMaxRecordsPerSerial);
+    // maxRecordsPerSerial and maxRecords bound the buffer (kMaxRecordsPerSerial and
+    // kMaxRecords unless a test says less).
+    explicit SqliteTelemetryStore(FolderProvider supportFolder = {}, qint64 maxRecordsPerSerial = kMaxRecordsPerSerial,
+                                  qint64 maxRecords = kMaxRecords);
     ~SqliteTelemetryStore() override;
 
     QCoro::Task<void> initialize() override;
@@ -36,6 +39,13 @@ public:
     // nine tenths of the bound, so that the dropping (and its log line) comes in rare
     // batches while the gateway stays out of reach. About 2 KB a record: some 40 MB.
     static constexpr qint64 kMaxRecordsPerSerial = 20000;
+    // A station that sees many packs: over all serials the buffer keeps at most this many,
+    // dropping the records added first, again down to nine tenths. Some 110 MB.
+    static constexpr qint64 kMaxRecords = 50000;
+    // New files take pages that hold several records each (a record is about 2.1 KB, so
+    // SQLite's default 4 KiB page holds just one). A file made with smaller pages keeps
+    // them while it holds records and takes the larger ones once it has none.
+    static constexpr int kPageSize = 16384;
     // Finds the serials with buffered records and their oldest timestamp by index seeks,
     // one per serial, however many rows are buffered.
     static const char* const kPendingSerialsQuery;
@@ -51,11 +61,17 @@ private:
     static TelemetryRecord _recordFromRow(const SqliteRow& row);
     static DeviceRegistration _registrationFromRow(const SqliteRow& row);
 
+    // At least the number of buffered rows, per serial and over all (uploads and drops only
+    // lower the true numbers); none where not counted yet. Worker jobs only.
+    struct RowCounts {
+        std::map<QString, qint64> perSerial;
+        std::optional<qint64> total;
+    };
+
     FolderProvider _supportFolder;
     qint64 _maxRecordsPerSerial;
-    // Per serial, at least the number of its buffered rows (uploads only lower the true
-    // number); read and written by worker jobs only.
-    std::shared_ptr<std::map<QString, qint64>> _rowCounts = std::make_shared<std::map<QString, qint64>>();
+    qint64 _maxRecords;
+    std::shared_ptr<RowCounts> _rowCounts = std::make_shared<RowCounts>();
     std::shared_ptr<SqliteDatabase> _database;
     AsyncMutex _openLock; // one opening, however many first uses overlap
 };

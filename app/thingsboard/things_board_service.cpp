@@ -126,6 +126,7 @@ QCoro::Task<void> ThingsBoardService::_initialize()
             SerialSyncState& state = _serials[registration.serialNumber()];
             if (!state.registration)
                 state.registration = registration;
+            state.buffered = registration;
         }
         _startSyncTimer();
         _spawn(syncPendingTelemetry(), "telemetry upload");
@@ -362,7 +363,7 @@ QCoro::Task<void> ThingsBoardService::_saveRegistrationAndSync(QString serial)
             auto guard = co_await _dataLock.lock();
             if (_canCollect(generation) && _hasLiveRegistration(serial)) {
                 const DeviceRegistration registration = *_registration(serial);
-                co_await _store->saveDeviceRegistration(registration);
+                co_await _bufferRegistration(registration);
             }
         }
         if (_canCollect(generation))
@@ -370,6 +371,18 @@ QCoro::Task<void> ThingsBoardService::_saveRegistrationAndSync(QString serial)
     } catch (const std::exception& e) {
         qCWarning(lcTelemetry).noquote() << QStringLiteral("保存 ThingsBoard 设备信息失败: ") + describe(e);
     }
+}
+
+QCoro::Task<void> ThingsBoardService::_bufferRegistration(DeviceRegistration registration)
+{
+    const QString serial = registration.serialNumber();
+    if (const SerialSyncState* state = _findSerial(serial);
+        state && state->buffered && state->buffered->hasSameSnapshot(registration))
+        co_return;
+    co_await _store->saveDeviceRegistration(registration);
+    // Callers hold the data lock, which every emptying of the buffer takes too.
+    if (SerialSyncState* state = _findSerial(serial))
+        state->buffered = registration;
 }
 
 QCoro::Task<void> ThingsBoardService::_saveRecord(TelemetryRecord record)
@@ -387,10 +400,13 @@ QCoro::Task<void> ThingsBoardService::_saveRecord(TelemetryRecord record)
             const DeviceRegistration* registration = _registration(record.serialNumber);
             if (_canCollect(generation) && registration && registration->isComplete()) {
                 const DeviceRegistration copy = *registration;
-                co_await _store->saveDeviceRegistration(copy);
+                co_await _bufferRegistration(copy);
             }
         }
-        if (_canCollect(generation))
+        // A serial that backs off is not tried before its time: the sync timer's pass, or the
+        // first record after that time, takes it up.
+        const SerialSyncState* state = _findSerial(record.serialNumber);
+        if (_canCollect(generation) && !(state && state->backingOff(Clock::instance().nowUtc())))
             _spawn(syncPendingTelemetry(), "telemetry upload");
     } catch (const std::exception& e) {
         qCWarning(lcTelemetry).noquote() << QStringLiteral("保存 ThingsBoard 本地遥测失败: ") + describe(e);
@@ -513,7 +529,7 @@ QCoro::Task<void> ThingsBoardService::_syncLiveRegistration(QString serial, int 
         const int revision = live.revision;
         if (live.isSynced(registration))
             co_return;
-        co_await _store->saveDeviceRegistration(registration);
+        co_await _bufferRegistration(registration);
         if (!current())
             co_return;
         co_await _gateway->connectDevice(registration, true);

@@ -114,6 +114,8 @@ private:
     QCoro::Task<void> _initialize();
     QCoro::Task<void> _saveRecord(TelemetryRecord record);
     QCoro::Task<void> _saveRegistrationAndSync(QString serial);
+    // Writes a registration to the buffer unless the buffer holds that one already.
+    QCoro::Task<void> _bufferRegistration(DeviceRegistration registration);
     QCoro::Task<void> _runSyncPass(int generation);
     QCoro::Task<void> _syncLiveRegistration(QString serial, int generation);
     QCoro::Task<void> _uploadSerialQueue(QString serial, int generation);

@@ -3,21 +3,41 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 
 #include "tools/app_assets.h"
 #include "view/app_theme.h"
 
+QStringList AppFonts::filesToLoad(const QStringList& found)
+{
+    // A compressed file is decompressed at every start: the uncompressed one is preferred.
+    auto has = [&found](const QString& base, const char* suffix) { return found.contains(base + QLatin1String(suffix)); };
+    QStringList files;
+    for (const QString& file : found) {
+        const QString base = QFileInfo(file).completeBaseName();
+        const bool woff2 = file.endsWith(QLatin1String(".woff2"));
+        const bool woff = file.endsWith(QLatin1String(".woff"));
+        if ((woff2 || woff) && (has(base, ".ttf") || has(base, ".otf")))
+            continue;
+        if (woff && has(base, ".woff2"))
+            continue;
+        files << file;
+    }
+    return files;
+}
+
 QStringList AppFonts::load()
 {
     QStringList families;
     const QString folder = AppAssets::path(QStringLiteral("fonts"));
-    const QStringList files =
+    const QStringList found =
         folder.isEmpty() ? QStringList()
                          : QDir(folder).entryList({QStringLiteral("*.woff2"), QStringLiteral("*.woff"),
                                                    QStringLiteral("*.ttf"), QStringLiteral("*.otf")},
                                                   QDir::Files, QDir::Name);
+    const QStringList files = filesToLoad(found);
     for (const QString& file : files) {
         const int id = QFontDatabase::addApplicationFont(QDir(folder).filePath(file));
         if (id < 0) {

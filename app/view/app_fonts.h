@@ -17,4 +17,8 @@ public:
     // application font Plex with the symbol and the two Chinese fallbacks. Returns the
     // families registered.
     static QStringList load();
+    // Of the font files found in the folder, those to register: a woff2 or woff only where
+    // no TTF or OTF of its name is there (the install converts them), a woff only where no
+    // woff2 of its name is there.
+    static QStringList filesToLoad(const QStringList& found);
 };

@@ -1,6 +1,7 @@
 #include "view_model/chart_sample_store.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "model/bms_model/dynamic_data.h"
 #include "view_model/chart_data_converter.h"
@@ -9,9 +10,10 @@ ChartSampleStore::ChartSampleStore(std::size_t capacity) : _capacity(std::max<st
 
 void ChartSampleStore::clear()
 {
-    _records.clear();
-    _cells.clear();
-    _temperatures.clear();
+    _full.clear();
+    _tail = Chunk();
+    _front = 0;
+    _size = 0;
     _identities.clear();
     _identityBase = 0;
     _cellCount = 0;
@@ -20,23 +22,15 @@ void ChartSampleStore::clear()
 
 void ChartSampleStore::append(const DynamicData& data)
 {
-    if (_records.empty()) {
+    if (_size == 0) {
+        clear();
         _cellCount = int(data.cellVoltage().size());
         _temperatureCount = int(data.temperature().size());
     } else if (data.cellVoltage().size() != _cellCount || data.temperature().size() != _temperatureCount) {
         throw std::invalid_argument("a sample with other cell or temperature counts than the recording");
     }
-    if (_records.size() == _capacity) {
-        Identity& oldest = _identities[_records.front().identity - _identityBase];
-        --oldest.uses;
-        _records.pop_front();
-        _cells.erase(_cells.begin(), _cells.begin() + _cellCount);
-        _temperatures.erase(_temperatures.begin(), _temperatures.begin() + _temperatureCount);
-        while (!_identities.empty() && _identities.front().uses == 0) {
-            _identities.pop_front();
-            ++_identityBase;
-        }
-    }
+    if (_size == _capacity)
+        dropOldest();
 
     if (_identities.empty() || _identities.back().serial != data.serial || !(_identities.back().version == data.version))
         _identities.push_back({data.serial, data.version, 0});
@@ -61,14 +55,40 @@ void ChartSampleStore::append(const DynamicData& data)
         if (data.cellBalance[i])
             record.balanceBits |= std::uint64_t(1) << i;
     record.identity = std::uint32_t(_identityBase + _identities.size() - 1);
-    _records.push_back(record);
-    _cells.insert(_cells.end(), data.cellVoltage().begin(), data.cellVoltage().end());
-    _temperatures.insert(_temperatures.end(), data.temperature().begin(), data.temperature().end());
+    if (_tail.records.empty()) {
+        _tail.records.reserve(kChunkSamples);
+        _tail.cells.reserve(kChunkSamples * std::size_t(_cellCount));
+        _tail.temperatures.reserve(kChunkSamples * std::size_t(_temperatureCount));
+    }
+    _tail.records.push_back(record);
+    _tail.cells.insert(_tail.cells.end(), data.cellVoltage().begin(), data.cellVoltage().end());
+    _tail.temperatures.insert(_tail.temperatures.end(), data.temperature().begin(), data.temperature().end());
+    ++_size;
+    // A full chunk is never written again: from here on copies share it.
+    if (_tail.records.size() == kChunkSamples)
+        _full.push_back(std::make_shared<const Chunk>(std::exchange(_tail, Chunk())));
+}
+
+void ChartSampleStore::dropOldest()
+{
+    Identity& oldest = _identities[locate(0).record().identity - _identityBase];
+    --oldest.uses;
+    --_size;
+    if (++_front == kChunkSamples) {
+        // Only a full chunk can be used up: the partial one is never longer than this.
+        _full.pop_front();
+        _front = 0;
+    }
+    while (!_identities.empty() && _identities.front().uses == 0) {
+        _identities.pop_front();
+        ++_identityBase;
+    }
 }
 
 DynamicData ChartSampleStore::sample(std::size_t index) const
 {
-    const Record& record = _records[index];
+    const Place place = locate(index);
+    const Record& record = place.record();
     DynamicData data;
     const Identity& identity = _identities[record.identity - _identityBase];
     data.serial = identity.serial;
@@ -88,17 +108,18 @@ DynamicData ChartSampleStore::sample(std::size_t index) const
     data.cellBalance.reserve(record.balanceCount);
     for (int i = 0; i < record.balanceCount; ++i)
         data.cellBalance.append(int((record.balanceBits >> i) & 1u));
-    const auto cells = _cells.begin() + std::ptrdiff_t(index) * _cellCount;
+    const auto cells = place.chunk->cells.begin() + std::ptrdiff_t(place.at) * _cellCount;
     data.setCellVoltage(QList<int>(cells, cells + _cellCount));
-    const auto temperatures = _temperatures.begin() + std::ptrdiff_t(index) * _temperatureCount;
+    const auto temperatures = place.chunk->temperatures.begin() + std::ptrdiff_t(place.at) * _temperatureCount;
     data.setTemperature(QList<double>(temperatures, temperatures + _temperatureCount));
     return data;
 }
 
 std::size_t ChartSampleStore::memoryBytes() const
 {
-    std::size_t bytes = _records.size() * sizeof(Record) + _cells.size() * sizeof(int) +
-        _temperatures.size() * sizeof(double);
+    const std::size_t chunkBytes = sizeof(Record) + std::size_t(_cellCount) * sizeof(int)
+        + std::size_t(_temperatureCount) * sizeof(double);
+    std::size_t bytes = (_full.size() * kChunkSamples + _tail.records.size()) * chunkBytes;
     for (const Identity& identity : _identities)
         bytes += sizeof(Identity) + 2 * std::size_t(identity.serial.size() + identity.version.hardwareVersion.size() +
                                                     identity.version.firmwareVersion.size() +

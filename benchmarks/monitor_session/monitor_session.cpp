@@ -42,9 +42,11 @@
 //                     details, an export, the storage page and a date cleanup (see
 //                     records_journey.h), reported in <dir>/records.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
-// launch instant; without it the process start time is used.
+// launch instant; without it the process start time is used. Under callgrind any mode
+// ends at the first frame, with the counts dumped there ("first frame").
 #include <sys/resource.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <type_traits>
 
@@ -117,6 +119,11 @@ protected:
         if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("mainView") && !g_firstFrameMs) {
             g_firstFrameMs = QDateTime::currentMSecsSinceEpoch();
             qApp->removeEventFilter(this);
+            // Under callgrind the run counts the instructions to the first frame and ends.
+            if (RUNNING_ON_VALGRIND) {
+                CALLGRIND_DUMP_STATS_AT("first frame");
+                QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            }
         }
         return false;
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -222,10 +224,17 @@ TEST_F(GcCanTest, ReceiveSkipsStandardFramesAndFailedReads)
     // Three objects per read, one of them a standard frame: two frames each.
     device().switches().standardObjectsPerReceive = 1;
     device().switches().maxPerReceive = 2;
-    EXPECT_EQ(exchange(0xA0).size(), 23u);
+    const Bytes first = exchange(0xA0);
+    EXPECT_EQ(first.size(), 23u);
     EXPECT_EQ(transport->rxFrames().size(), 4u);
     for (const auto& f : transport->rxFrames())
         EXPECT_NE(f.id, 0x123u);
+    // The next requests reuse the frame objects of the last: each reply is whole and its own.
+    const Bytes longer(40, 0x5A);
+    const Bytes echoed = exchange(0x10, longer);
+    EXPECT_GT(echoed.size(), first.size());
+    EXPECT_NE(std::search(echoed.begin(), echoed.end(), longer.begin(), longer.end()), echoed.end());
+    EXPECT_EQ(exchange(0xA0), first) << "a shorter reply after a longer one keeps nothing of it";
 
     device().switches().receiveResult = 0xFFFFFFFF;
     EXPECT_TRUE(exchange(0xA0).empty());

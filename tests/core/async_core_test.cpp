@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <coroutine>
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QEventLoop>
@@ -26,6 +28,24 @@ QCoro::Task<int> failing()
 {
     co_await sleepFor(Millis(10));
     throw std::runtime_error("boom");
+}
+
+// A bare coroutine whose frame the test destroys itself (a QCoro task runs on detached).
+struct OwnedCoroutine {
+    struct promise_type {
+        OwnedCoroutine get_return_object() { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_always final_suspend() noexcept { return {}; }
+        void return_void() {}
+        void unhandled_exception() { std::terminate(); }
+    };
+    std::coroutine_handle<promise_type> handle;
+};
+
+OwnedCoroutine sleepThenNote(std::vector<int>& order, int id, Millis delay)
+{
+    co_await sleepFor(delay);
+    order.push_back(id);
 }
 } // namespace
 
@@ -100,6 +120,25 @@ TEST(SystemClock, RunsWakeUpsInTheirOrderAndCancelsThem)
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(late.active());
     late.cancel(); // after it ran: nothing
+}
+
+TEST(SystemClock, SleepingCoroutinesWakeInOrderAndOneDestroyedWhileAsleepNever)
+{
+    std::vector<int> order;
+    OwnedCoroutine late = sleepThenNote(order, 3, Millis(30));
+    OwnedCoroutine soon = sleepThenNote(order, 1, Millis(0));
+    OwnedCoroutine dropped = sleepThenNote(order, 90, Millis(5));
+    OwnedCoroutine next = sleepThenNote(order, 2, Millis(10));
+    dropped.handle.destroy(); // its wake-up is withdrawn with it
+    QEventLoop loop;
+    SystemClock clock;
+    TimerHandle end = clock.schedule(Millis(60), [&] { loop.quit(); });
+    loop.exec();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    for (OwnedCoroutine* c : {&late, &soon, &next}) {
+        EXPECT_TRUE(c->handle.done());
+        c->handle.destroy();
+    }
 }
 
 TEST(FireAndForget, LogsAnEscapedException)

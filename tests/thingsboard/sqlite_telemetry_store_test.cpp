@@ -205,6 +205,93 @@ TEST(SqliteTelemetryStoreBound, DropsTheOldestRecordsOfASerialBeyondTheBoundAndS
     qInstallMessageHandler(previous);
 }
 
+TEST(SqliteTelemetryStoreBound, DropsTheRecordsAddedFirstOverAllSerialsBeyondTheTotalBound)
+{
+    QTemporaryDir dir;
+    SqliteTelemetryStore store([&] { return dir.path(); }, 100, 20);
+    syncAwait(store.initialize());
+    TelemetryBufferFile file(store.databasePath());
+    file.fill("A", 10, 1); // added first
+    file.fill("B", 10, 1);
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg)
+            warnings << text;
+    });
+    // Many packs, each within its own bound: the buffer as a whole stays within its own.
+    for (int pack = 0; pack < 30; ++pack) {
+        const QString serial = QStringLiteral("P%1").arg(pack);
+        syncAwait(store.addRecord(TelemetryRecord(serial, 1000 + pack, TelemetryRecord::kDynamic, Json{{"v", pack}})));
+        EXPECT_LE(file.count("telemetry_queue"), 20) << "after pack " << pack;
+    }
+    qInstallMessageHandler(previous);
+    ASSERT_FALSE(warnings.isEmpty());
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("dropped the 3 oldest records over all serials (at most 20 are kept)")))
+        << warnings[0].toStdString();
+    // What goes is what came first: A before B before the packs, the newest pack is kept.
+    EXPECT_TRUE(syncAwait(store.loadBatch("A")).empty());
+    const auto newest = syncAwait(store.loadBatch("P29"));
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest.front().telemetry, (Json{{"v", 29}}));
+    const QStringList pending = syncAwait(store.pendingSerialNumbers());
+    EXPECT_FALSE(pending.contains("B")) << "B's records were all older than the packs'";
+    EXPECT_TRUE(pending.contains("P29"));
+}
+
+TEST(SqliteTelemetryStorePages, NewBuffersShareTheirPagesAndEarlierFilesStillOpen)
+{
+    // An earlier buffer as it was made: the same statements with SQLite's default pages.
+    const std::vector<QString> earlierSchema = {
+        QStringLiteral("CREATE TABLE telemetry_queue (id INTEGER PRIMARY KEY AUTOINCREMENT, serial_number TEXT NOT NULL, "
+                       "timestamp INTEGER NOT NULL, record_type TEXT NOT NULL, telemetry_json TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX telemetry_queue_serial_timestamp ON telemetry_queue(serial_number, timestamp, id)"),
+        QStringLiteral("CREATE TABLE device_registration (serial_number TEXT PRIMARY KEY, model TEXT NOT NULL, "
+                       "hardware_version TEXT NOT NULL, firmware_version TEXT NOT NULL, device_info_json TEXT NOT NULL, "
+                       "updated_at INTEGER NOT NULL)")};
+    auto pageSize = [](const QString& path) {
+        return std::get<qint64>(TelemetryBufferFile(path).db->query(QStringLiteral("PRAGMA page_size")).front().values[0]);
+    };
+    // A record of the size live data takes (about 2.1 KB of JSON).
+    const Json telemetry{{"filler", std::string(2100, 'x')}};
+
+    {
+        QTemporaryDir dir;
+        SqliteTelemetryStore store([&] { return dir.path(); });
+        auto add = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                syncAwait(store.addRecord(TelemetryRecord("S", i, TelemetryRecord::kDynamic, telemetry)));
+            return QFileInfo(store.databasePath()).size();
+        };
+        // The growth past the schema's own pages.
+        const qint64 base = add(10);
+        const qint64 grown = add(70) - base;
+        EXPECT_EQ(pageSize(store.databasePath()), SqliteTelemetryStore::kPageSize);
+        EXPECT_LT(grown / 70, 2700) << "a record no longer takes a page of its own: " << grown << " bytes for 70";
+    }
+    for (const bool withRecords : {true, false}) {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/databases/thingsboard_telemetry.db");
+        {
+            auto earlier = SqliteDatabase::open(path, SqliteSchema{1, earlierSchema});
+            ASSERT_EQ(std::get<qint64>(earlier->query(QStringLiteral("PRAGMA page_size")).front().values[0]), 4096);
+            if (withRecords)
+                earlier->execute(QStringLiteral("INSERT INTO telemetry_queue (serial_number, timestamp, record_type, "
+                                                "telemetry_json) VALUES ('OLD', 5, 'dynamic', '{\"v\":1}')"));
+        }
+        SqliteTelemetryStore store([&] { return dir.path(); });
+        syncAwait(store.addRecord(TelemetryRecord("NEW", 9, TelemetryRecord::kDynamic, telemetry)));
+        EXPECT_EQ(syncAwait(store.pendingSerialNumbers()), withRecords ? (QStringList{"OLD", "NEW"}) : QStringList{"NEW"});
+        if (withRecords) {
+            EXPECT_EQ(syncAwait(store.loadBatch("OLD")).front().telemetry, (Json{{"v", 1}}));
+            EXPECT_EQ(pageSize(path), 4096) << "a buffer that holds records keeps its pages";
+        } else {
+            EXPECT_EQ(pageSize(path), SqliteTelemetryStore::kPageSize) << "an empty one takes the larger pages";
+        }
+    }
+}
+
 TEST(SqliteTelemetryStoreIndex, FindsPendingSerialsWithoutScanningTheBuffer)
 {
     QTemporaryDir dir;

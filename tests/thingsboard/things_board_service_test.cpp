@@ -100,11 +100,13 @@ protected:
     std::unique_ptr<ThingsBoardService> service;
 };
 
-// The real buffer, counting the upload passes (each starts by asking for the pending serials).
+// The real buffer, counting the upload passes (each starts by asking for the pending
+// serials) and the registration writes.
 class PassCountingStore final : public TelemetryStore {
 public:
     explicit PassCountingStore(std::unique_ptr<TelemetryStore> inner) : _inner(std::move(inner)) {}
     int passes = 0;
+    int registrationWrites = 0;
 
     QCoro::Task<void> initialize() override { return _inner->initialize(); }
     QCoro::Task<qint64> addRecord(TelemetryRecord r) override { return _inner->addRecord(std::move(r)); }
@@ -117,6 +119,7 @@ public:
     }
     QCoro::Task<void> saveDeviceRegistration(DeviceRegistration r) override
     {
+        ++registrationWrites;
         return _inner->saveDeviceRegistration(std::move(r));
     }
     QCoro::Task<std::optional<DeviceRegistration>> loadDeviceRegistration(QString s) override
@@ -481,4 +484,60 @@ TEST_F(ThingsBoardServiceTest, RequestsWhileAPassWaitsJoinIt)
     // Once that one has run, a request makes a pass of its own again.
     run(coalescing.syncPendingTelemetry());
     EXPECT_EQ(passes.passes, 3);
+}
+
+TEST_F(ThingsBoardServiceTest, RecordsOfAnUnchangedDeviceWriteNoRegistrationAndWaitOutItsBackOff)
+{
+    auto counting = std::make_unique<PassCountingStore>(std::make_unique<SqliteTelemetryStore>([this] { return dir.path(); }));
+    PassCountingStore& store = *counting;
+    GatewayConfig config;
+    config.baseUrl = server.baseUrl();
+    config.clientId = QStringLiteral("id");
+    config.clientSecret = QStringLiteral("secret");
+    ThingsBoardService telemetry(std::move(counting), std::make_unique<GatewayClient>(config));
+    auto settleAll = [&] {
+        for (int i = 0; i < 200 && !telemetry.idle(); ++i)
+            vc.clock.advance(Millis(0));
+    };
+    server.setHandler([](const RecordedRequest&) { return ScriptedAnswer::json(503, Json::object()); });
+    run(telemetry.initializeWithConsent(true));
+    telemetry.recordDynamicData(sample("ZX1"), "ComCommunication");
+    telemetry.observeBatteryInfo(batteryInfo());
+    settleAll();
+    ASSERT_EQ(server.requestsTo(kConnect).size(), 1u) << "the first attempt failed: the serial backs off for 5 s";
+    const int writes = store.registrationWrites;
+    EXPECT_GE(writes, 1);
+    const int passes = store.passes;
+
+    // Records of the same device: buffered, the registration not written again, no pass
+    // while the back-off lasts.
+    for (int i = 1; i <= 4; ++i) {
+        telemetry.recordDynamicData(sample("ZX1", 1000 + 500 * (i % 2)), "ComCommunication");
+        settleAll();
+    }
+    EXPECT_EQ(buffer().count("telemetry_queue"), 5);
+    EXPECT_EQ(store.registrationWrites, writes);
+    EXPECT_EQ(store.passes, passes);
+    EXPECT_EQ(server.requestsTo(kConnect).size(), 1u);
+
+    // Once the back-off is over, the next record starts a pass that tries again.
+    vc.clock.advance(Millis(5000));
+    settleAll();
+    const std::size_t connects = server.requestsTo(kConnect).size();
+    telemetry.recordDynamicData(sample("ZX1", 1500), "ComCommunication");
+    settleAll();
+    EXPECT_GT(store.passes, passes);
+    EXPECT_GT(server.requestsTo(kConnect).size(), connects);
+    EXPECT_EQ(store.registrationWrites, writes) << "the buffer holds that registration already";
+
+    // A changed device is a new registration, written once.
+    DynamicData updated = sample("ZX1");
+    updated.version.firmwareVersion = QStringLiteral("2.1");
+    telemetry.recordDynamicData(updated, "ComCommunication");
+    telemetry.observeBatteryInfo(batteryInfo());
+    settleAll();
+    EXPECT_EQ(store.registrationWrites, writes + 1);
+    const SqliteRows stored = buffer().db->query(QStringLiteral("SELECT firmware_version FROM device_registration"));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().text(QStringLiteral("firmware_version")), QStringLiteral("2.1"));
 }

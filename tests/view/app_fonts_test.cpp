@@ -27,6 +27,13 @@ TEST(AppFontsLoad, RegistersPlexFromTheAssetFolderAndMakesItTheApplicationFont)
                            AppFonts::kChineseFallbackFamily}));
 }
 
+// The install converts each woff2 to a TTF: that one is loaded, the woff2 only without it.
+TEST(AppFontsLoad, PrefersTheConvertedFileOverTheCompressedOne)
+{
+    const QStringList found = {"A.ttf", "A.woff2", "B.woff2", "C.woff", "C.woff2", "D.otf", "D.woff", "E.woff"};
+    EXPECT_EQ(AppFonts::filesToLoad(found), (QStringList{"A.ttf", "B.woff2", "C.woff2", "D.otf", "E.woff"}));
+}
+
 // Every temperature on the monitor ends in "℃", which Plex lacks; the fallback must draw it
 // (WenQuanYi Micro Hei maps it to an empty glyph).
 TEST(AppFontsLoad, DrawsTheCelsiusSignWithTheApplicationFont)

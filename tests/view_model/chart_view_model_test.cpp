@@ -370,6 +370,50 @@ TEST(ChartSampleStore, GivesBackEveryExportedFieldAsRecorded)
     EXPECT_EQ(store.size(), 2u) << "a refused sample changes nothing";
 }
 
+TEST(ChartSampleStore, ACopyKeepsTheSamplesOfItsMomentWhileTheRecordingGoesOn)
+{
+    ScopedVirtualClock vc;
+    const std::size_t chunk = ChartSampleStore::kChunkSamples;
+    auto sampleAt = [](int n) {
+        DynamicData d;
+        d.serial = QStringLiteral("S");
+        d.time = QDateTime::fromMSecsSinceEpoch(1'000'000 + qint64(n) * 1000, Qt::UTC);
+        d.baseInfo.currentMa = n;
+        d.setCellVoltage({3000 + n % 500, 3100});
+        d.setTemperature({double(n % 40)});
+        return d;
+    };
+    auto expectRun = [](const ChartSampleStore& store, int first, std::size_t count, const char* what) {
+        ASSERT_EQ(store.size(), count) << what;
+        for (std::size_t i = 0; i < count; i += 97) {
+            const DynamicData back = store.sample(i);
+            const int n = first + int(i);
+            ASSERT_EQ(back.baseInfo.currentMa, n) << what << " at " << i;
+            ASSERT_EQ(back.cellVoltage(), (QList<int>{3000 + n % 500, 3100})) << what << " at " << i;
+            ASSERT_EQ(back.temperature(), (QList<double>{double(n % 40)})) << what << " at " << i;
+        }
+        const DynamicData last = store.sample(count - 1);
+        EXPECT_EQ(last.baseInfo.currentMa, first + int(count) - 1) << what;
+    };
+    // Full chunks, a partial one, and samples dropped from the front of the first.
+    const std::size_t capacity = 3 * chunk + 10;
+    ChartSampleStore recording(capacity);
+    int next = 0;
+    for (; next < int(capacity + chunk / 2); ++next)
+        recording.append(sampleAt(next));
+    const int firstKept = next - int(capacity);
+    const ChartSampleStore snapshot(recording);
+    expectRun(snapshot, firstKept, capacity, "the copy");
+
+    // The recording goes on past several chunk boundaries, dropping what the copy holds.
+    for (int more = 0; more < int(2 * chunk + 3); ++more, ++next)
+        recording.append(sampleAt(next));
+    expectRun(recording, next - int(capacity), capacity, "the recording");
+    expectRun(snapshot, firstKept, capacity, "the copy after the recording went on");
+    recording.clear();
+    expectRun(snapshot, firstKept, capacity, "the copy after the recording was emptied");
+}
+
 TEST_F(ChartModelTest, SaveAsksForAFileNamedAfterTheSerialAndWritesTheWorkbook)
 {
     QTemporaryDir dir;

@@ -89,7 +89,9 @@ MonitorView::MonitorView(const QString& title, MonitorViewModel& model, QWidget*
 {
     setObjectName(QStringLiteral("monitorView"));
     _stack = new QStackedLayout(this);
-    _loading = new AppLoadingState(std::nullopt, 60);
+    // Built inside this view: a finished subtree that changes parent has the application's
+    // style sheet propagated through all of it again.
+    _loading = new AppLoadingState(std::nullopt, 60, this);
     _stack->addWidget(_loading);
 
     auto* charts = new QWidget;
@@ -101,7 +103,8 @@ MonitorView::MonitorView(const QString& title, MonitorViewModel& model, QWidget*
     _metrics = buildMetrics();
     _page = new DashboardPage({.title = title, .icon = MonitorGlyphs::icon(MonitorGlyph::heartMonitor),
                                .children = {_silence, _metrics, charts}, .headerAction = {}, .scrollable = true,
-                               .maxWidth = 1440, .spacing = 16});
+                               .maxWidth = 1440, .spacing = 16},
+                              this);
     _stack->addWidget(_page);
     _stack->setCurrentWidget(_loading);
 

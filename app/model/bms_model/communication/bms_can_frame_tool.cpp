@@ -1,5 +1,7 @@
 #include "model/bms_model/communication/bms_can_frame_tool.h"
 
+#include "model/bms_model/communication/bms_can_reply_assembler.h"
+
 std::uint16_t BmsCanFrameTool::sum16(const Bytes& bytes, std::size_t from, std::size_t to)
 {
     std::uint32_t sum = 0;
@@ -69,30 +71,9 @@ BmsCanFrame BmsCanFrameTool::disconnectNotice() { return BmsCanFrame(kHostLinkId
 
 Bytes BmsCanFrameTool::canFrameToData(const std::vector<BmsCanFrame>& frames)
 {
-    Bytes buffer;
-    for (const BmsCanFrame& frame : frames) {
-        if (!isBmsDataFrame(frame))
-            continue;
-        const std::uint32_t seg = frame.segFlag();
-        if (seg == BmsCanFrame::single || seg == BmsCanFrame::first)
-            buffer = Bytes{0x3A, 0x06, 0x03};
-        else if (buffer.empty())
-            continue; // a later segment of a reply whose start was not received
-        buffer.insert(buffer.end(), frame.data.begin(), frame.data.end());
-        if (seg != BmsCanFrame::single && seg != BmsCanFrame::last)
-            continue;
-        if (buffer.size() < 8)
-            continue;
-        const std::size_t n = buffer.size();
-        const std::uint16_t canSum = sum16(buffer, 3, n - 2);
-        if (buffer[n - 2] != (canSum >> 8) || buffer[n - 1] != (canSum & 0xFF))
-            continue; // keep assembling: the buffer is not reset
-        const std::uint16_t serialSum = sum16(buffer, 1, n - 2);
-        buffer[n - 2] = static_cast<std::uint8_t>(serialSum >> 8);
-        buffer[n - 1] = static_cast<std::uint8_t>(serialSum & 0xFF);
-        buffer.push_back(0x0D);
-        buffer.push_back(0x0A);
-        return buffer;
-    }
+    BmsCanReplyAssembler assembler;
+    for (const BmsCanFrame& frame : frames)
+        if (assembler.add(frame))
+            return assembler.reply();
     return {};
 }

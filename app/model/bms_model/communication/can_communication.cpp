@@ -4,10 +4,9 @@
 
 #include <QLoggingCategory>
 
-#include "model/bms_model/communication/bms_can_frame_tool.h"
 #include "model/bms_model/communication/bms_can_handshake.h"
 
-Q_LOGGING_CATEGORY(lcCan, "quorvane.can")
+Q_LOGGING_CATEGORY(lcCan, "quorvane.can", QtInfoMsg)
 
 QCoro::Task<Bytes> CanCommunication::receiveData()
 {
@@ -21,21 +20,34 @@ QCoro::Task<Bytes> CanCommunication::receiveData()
             if (!canReceive())
                 co_return Bytes{};
         }
-        std::vector<BmsCanFrame> frames = readFrames();
-        _rxFrames.insert(_rxFrames.end(), std::make_move_iterator(frames.begin()),
-                         std::make_move_iterator(frames.end()));
-        Bytes reply = BmsCanFrameTool::canFrameToData(_rxFrames);
-        if (!reply.empty())
-            co_return reply;
+        // Read even with the reply complete: what the adapter holds belongs to this request.
+        const std::size_t before = _rxFrames.size();
+        readFrames(_rxFrames);
+        for (std::size_t i = before; i < _rxFrames.size() && !_reply.complete(); ++i)
+            _reply.add(_rxFrames[i]);
+        if (_reply.complete())
+            co_return Bytes(_reply.reply());
     }
     co_return Bytes{};
+}
+
+void CanCommunication::clearReceived()
+{
+    _rxFrames.clear();
+    _reply.reset();
 }
 
 QCoro::Task<bool> CanCommunication::connentBms(DeviceInfo device, CancelTest isCancelled, Millis retryInterval,
                                                Millis timeout)
 {
     const bool answered = co_await runBmsCanHandshake(
-        isCancelled, [this] { return readFrames(); }, retryInterval,
+        isCancelled,
+        [this] {
+            _handshakeFrames.clear();
+            readFrames(_handshakeFrames);
+            return _handshakeFrames.toVector();
+        },
+        retryInterval,
         [this](const BmsCanFrame& frame) { return sendLinkFrame(frame); }, timeout);
     if (!answered || (isCancelled && isCancelled()))
         co_return false;
@@ -52,7 +64,7 @@ QCoro::Task<bool> CanCommunication::reconnectBms(CancelTest cancelled, Millis du
     const DeviceTable::Record device = currentDevice();
     if (!device || !adapterReady())
         co_return false;
-    _rxFrames.clear();
+    clearReceived();
     CancelTest stop = [this, device, cancelled] {
         if (cancelled && cancelled())
             return true;
@@ -77,7 +89,7 @@ QCoro::Task<bool> CanCommunication::disconnect(DeviceInfo device)
         error = std::current_exception();
     }
     setCurrentDevice(nullptr);
-    _rxFrames.clear();
+    clearReceived();
     setEntryState(record, CommunicationState::disconnected);
     if (error)
         std::rethrow_exception(error);

@@ -1,12 +1,14 @@
 #pragma once
 // What the two CAN transports share: the list of CAN frames received since the last
-// request, the reply rebuilt from it, the link handshake on connect, the disconnect and the
+// request, the reply assembled from them as they arrive, the link handshake on connect, the disconnect and the
 // link recovery after a BMS restart. The adapters differ only in how single frames move and
 // how the adapter closes.
 #include <vector>
 
 #include "model/bms_model/communication/base_communication.h"
 #include "model/bms_model/communication/bms_can_frame.h"
+#include "model/bms_model/communication/bms_can_reply_assembler.h"
+#include "model/bms_model/communication/can_frame_list.h"
 
 class CanCommunication : public BaseCommunication {
     Q_OBJECT
@@ -32,13 +34,13 @@ public:
     QCoro::Task<bool> connentBms(DeviceInfo device, CancelTest isCancelled = {},
                                  Millis retryInterval = kConnectRetryInterval, Millis timeout = kConnectTimeout);
 
-    const std::vector<BmsCanFrame>& rxFrames() const { return _rxFrames; }
+    const CanFrameList& rxFrames() const { return _rxFrames; }
 
 protected:
     // One frame to the adapter (the handshake's send); true when it went out.
     virtual bool sendLinkFrame(const BmsCanFrame& frame) = 0;
-    // One read from the adapter (the handshake's receive); possibly no frames.
-    virtual std::vector<BmsCanFrame> readFrames() = 0;
+    // One read from the adapter, its frames appended to the list; possibly none.
+    virtual void readFrames(CanFrameList& into) = 0;
     // The adapter can take frames now (open endpoints, a loaded library).
     virtual bool adapterReady() const = 0;
     // receiveData may read the adapter now.
@@ -48,8 +50,11 @@ protected:
     // How long a closed adapter needs before it may be opened again.
     virtual Millis disconnectSettle() const { return Millis(0); }
 
-    std::vector<BmsCanFrame>& rxFramesRef() { return _rxFrames; }
+    // A new request: the frames and the reply of the last one are forgotten.
+    void clearReceived();
 
 private:
-    std::vector<BmsCanFrame> _rxFrames;
+    CanFrameList _rxFrames;
+    BmsCanReplyAssembler _reply;
+    CanFrameList _handshakeFrames;
 };

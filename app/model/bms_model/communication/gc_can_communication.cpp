@@ -7,7 +7,7 @@
 
 #include "model/bms_model/communication/bms_can_frame_tool.h"
 
-Q_LOGGING_CATEGORY(lcGcCan, "quorvane.gccan")
+Q_LOGGING_CATEGORY(lcGcCan, "quorvane.gccan", QtInfoMsg)
 
 using namespace gc_can;
 
@@ -165,7 +165,7 @@ Millis GcCanCommunication::disconnectSettle() const { return _lib ? kDisconnectS
 
 QCoro::Task<bool> GcCanCommunication::sendData(Bytes frame)
 {
-    rxFramesRef().clear();
+    clearReceived();
     const std::vector<BmsCanFrame> frames = BmsCanFrameTool::dataToCanFrame(frame);
     if (frames.empty())
         co_return false;
@@ -179,40 +179,39 @@ bool GcCanCommunication::sendToBms(const BmsCanFrame& frame)
 {
     if (!_lib || !currentDevice())
         return false;
-    auto obj = std::make_unique<CAN_OBJ>();
-    std::memset(obj.get(), 0, sizeof(CAN_OBJ));
-    obj->id = frame.id;
-    obj->externFlag = 1;
-    obj->dataLen = static_cast<std::uint8_t>(std::min<std::size_t>(frame.data.size(), 8));
+    CAN_OBJ obj;
+    std::memset(&obj, 0, sizeof(CAN_OBJ));
+    obj.id = frame.id;
+    obj.externFlag = 1;
+    obj.dataLen = static_cast<std::uint8_t>(std::min<std::size_t>(frame.data.size(), 8));
     // A frame without data bytes (the disconnect notice) has no source to copy from.
-    if (obj->dataLen > 0)
-        std::memcpy(obj->data, frame.data.data(), obj->dataLen);
-    if (_lib->transmit(kDeviceType, kDeviceIndex, static_cast<std::uint32_t>(_channel), obj.get(), 1) != 1) {
+    if (obj.dataLen > 0)
+        std::memcpy(obj.data, frame.data.data(), obj.dataLen);
+    if (_lib->transmit(kDeviceType, kDeviceIndex, static_cast<std::uint32_t>(_channel), &obj, 1) != 1) {
         qCInfo(lcGcCan) << "gc can write err";
         return false;
     }
     return true;
 }
 
-std::vector<BmsCanFrame> GcCanCommunication::readFromBms()
+void GcCanCommunication::readFromBms(CanFrameList& into)
 {
-    std::vector<BmsCanFrame> frames;
     if (!_lib || !currentDevice())
-        return frames;
-    auto objects = std::make_unique<CAN_OBJ[]>(kReceiveCapacity); // value-initialised: zero-filled
+        return;
+    // One receive buffer for the life of the transport (value-initialised: zero-filled).
+    if (!_received)
+        _received = std::make_unique<CAN_OBJ[]>(kReceiveCapacity);
     const std::uint32_t count = _lib->receive(kDeviceType, kDeviceIndex, static_cast<std::uint32_t>(_channel),
-                                              objects.get(), kReceiveCapacity, kReceiveWaitMs);
+                                              _received.get(), kReceiveCapacity, kReceiveWaitMs);
     if (count == 0 || count > kReceiveCapacity) {
         _emptyReads.empty();
-        return frames;
+        return;
     }
     _emptyReads.frames();
     for (std::uint32_t i = 0; i < count; ++i) {
-        const CAN_OBJ& obj = objects[i];
+        const CAN_OBJ& obj = _received[i];
         if (obj.externFlag == 0)
             continue;
-        const std::size_t length = std::min<std::size_t>(obj.dataLen, 8);
-        frames.emplace_back(obj.id, Bytes(obj.data, obj.data + length), 1);
+        into.append(obj.id, obj.data, std::min<std::size_t>(obj.dataLen, 8));
     }
-    return frames;
 }

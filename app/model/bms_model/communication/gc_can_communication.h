@@ -41,7 +41,7 @@ public:
 
 protected:
     bool sendLinkFrame(const BmsCanFrame& frame) override { return sendToBms(frame); }
-    std::vector<BmsCanFrame> readFrames() override { return readFromBms(); }
+    void readFrames(CanFrameList& into) override { readFromBms(into); }
     bool adapterReady() const override { return _lib != nullptr; }
     bool canReceive() const override { return _lib && currentDevice(); }
     void closeLink() override;
@@ -49,7 +49,7 @@ protected:
 
 private:
     bool sendToBms(const BmsCanFrame& frame);
-    std::vector<BmsCanFrame> readFromBms();
+    void readFromBms(CanFrameList& into);
     bool openAdapter(const DeviceInfo& device);
     void closeAdapter();
 
@@ -59,4 +59,5 @@ private:
     std::optional<DiscoveryError> _libFailure;
     int _channel = 0;
     EmptyReadLog _emptyReads;
+    std::unique_ptr<CAN_OBJ[]> _received; // one receive buffer, made at the first read
 };

@@ -8,7 +8,7 @@
 #include "model/bms_model/communication/bms_can_frame_tool.h"
 #include "model/bms_model/communication/lib_usb_api.h"
 
-Q_LOGGING_CATEGORY(lcZwCan, "quorvane.zwcan")
+Q_LOGGING_CATEGORY(lcZwCan, "quorvane.zwcan", QtInfoMsg)
 
 ZwCanCommunication& ZwCanCommunication::instance()
 {
@@ -64,9 +64,15 @@ std::optional<ZwCanCommunication::Packet> ZwCanCommunication::dataPacket(const s
 
 std::vector<BmsCanFrame> ZwCanCommunication::parseDataPacket(const std::uint8_t* packet, int length)
 {
-    std::vector<BmsCanFrame> frames;
+    CanFrameList frames;
+    parseDataPacket(packet, length, frames);
+    return frames.toVector();
+}
+
+void ZwCanCommunication::parseDataPacket(const std::uint8_t* packet, int length, CanFrameList& frames)
+{
     if (length < static_cast<int>(kPacketSize) || packet[0] < 1 || packet[0] > kRecordsPerPacket)
-        return frames;
+        return;
     for (std::size_t i = 0; i < packet[0]; ++i) {
         const std::uint8_t* r = packet + 1 + i * kRecordSize;
         const std::uint32_t id = std::uint32_t(r[0]) | (std::uint32_t(r[1]) << 8) | (std::uint32_t(r[2]) << 16)
@@ -74,9 +80,8 @@ std::vector<BmsCanFrame> ZwCanCommunication::parseDataPacket(const std::uint8_t*
         const std::uint8_t dataLength = r[9];
         if (dataLength > 8)
             continue; // a record that cannot be a CAN frame
-        frames.emplace_back(id, Bytes(r + 10, r + 10 + dataLength), r[8]);
+        frames.append(id, r + 10, dataLength, r[8]);
     }
-    return frames;
 }
 
 std::optional<std::uint32_t> ZwCanCommunication::bitRateOf(const QString& speed)
@@ -223,7 +228,7 @@ void ZwCanCommunication::closeLink()
 
 QCoro::Task<bool> ZwCanCommunication::sendData(Bytes frame)
 {
-    rxFramesRef().clear();
+    clearReceived();
     std::vector<BmsCanFrame> frames = BmsCanFrameTool::dataToCanFrame(frame);
     if (frames.empty())
         co_return false;
@@ -253,17 +258,17 @@ bool ZwCanCommunication::sendToBms(const std::vector<BmsCanFrame>& frames)
     return transferred > 63;
 }
 
-std::vector<BmsCanFrame> ZwCanCommunication::readFromBms()
+void ZwCanCommunication::readFromBms(CanFrameList& into)
 {
     if (!_handle || !_inEndpoint)
-        return {};
+        return;
     Packet packet{};
     int transferred = 0;
     const int result = _handle->bulkTransfer(*_inEndpoint, packet.data(), kPacketSize, &transferred, kDataTimeoutMs);
     if (result != 0) {
         _emptyReads.empty();
-        return {};
+        return;
     }
     _emptyReads.frames();
-    return parseDataPacket(packet.data(), transferred);
+    parseDataPacket(packet.data(), transferred, into);
 }

@@ -41,6 +41,7 @@ public:
     static std::optional<Packet> dataPacket(const std::vector<BmsCanFrame>& frames);
     // The records of a received packet; none for a short packet or a bad record count.
     static std::vector<BmsCanFrame> parseDataPacket(const std::uint8_t* packet, int length);
+    static void parseDataPacket(const std::uint8_t* packet, int length, CanFrameList& into);
     // "250k" gives 250000; none without the k suffix; throws when the number is not whole.
     static std::optional<std::uint32_t> bitRateOf(const QString& speed);
 
@@ -48,14 +49,14 @@ public:
 
 protected:
     bool sendLinkFrame(const BmsCanFrame& frame) override { return sendToBms({frame}); }
-    std::vector<BmsCanFrame> readFrames() override { return readFromBms(); }
+    void readFrames(CanFrameList& into) override { readFromBms(into); }
     bool adapterReady() const override { return _handle && _inEndpoint && _outEndpoint; }
     bool canReceive() const override { return _handle && _inEndpoint; }
     void closeLink() override;
 
 private:
     bool sendToBms(const std::vector<BmsCanFrame>& frames);
-    std::vector<BmsCanFrame> readFromBms();
+    void readFromBms(CanFrameList& into);
     bool sendCommand(Packet packet);
     bool openAdapter(const DeviceInfo& device);
     void closeAdapter();

@@ -6,7 +6,8 @@
 
 #include "core/clock.h"
 
-Q_LOGGING_CATEGORY(lcBmsTask, "quorvane.tasks")
+// Debug lines (one per routine poll operation) only when asked for.
+Q_LOGGING_CATEGORY(lcBmsTask, "quorvane.tasks", QtInfoMsg)
 
 BmsTaskScheduler::~BmsTaskScheduler() { *_alive = false; }
 
