@@ -6,7 +6,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
-  cmake ninja-build ccache g++ pkg-config git
+  cmake ninja-build ccache g++ lld pkg-config git
   qt6-base-dev qt6-charts-dev qt6-webengine-dev qt6-connectivity-dev qt6-multimedia-dev
   qt6-declarative-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-httpserver-dev qtkeychain-qt6-dev
   qcoro-qt6-dev nlohmann-json3-dev libserialport-dev libusb-1.0-0-dev libzxing-dev

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The sanitizer job: every test program built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of its own (build-sanitize), the journey tests with
-# the robot program built the same way; any report of either fails the run. ccache makes
-# reruns cheap. Prints its wall time; SANITIZE_PROGRAMS="a_test b_test" runs only those.
+# the robot program built the same way; any report fails the run. ccache makes reruns cheap.
+# Prints its wall time; SANITIZE_PROGRAMS="a_test b_test" runs only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${SANITIZE_BUILD_DIR:-build-sanitize}
@@ -17,10 +17,27 @@ else
   done < <(find tests -name '*_test.cpp' | sort)
 fi
 
+# SANITIZE_CXX=clang++ builds the tree with clang, which compiles the instrumented units in
+# about two thirds of g++'s time; a folder configured with the other compiler starts afresh.
+compilers=()
+if [ -n "${SANITIZE_CXX:-}" ]; then
+  cc=${SANITIZE_CXX/clang++/clang}
+  compilers=(-DCMAKE_C_COMPILER="${cc/g++/gcc}" -DCMAKE_CXX_COMPILER="$SANITIZE_CXX")
+fi
+if [ -f "$BUILD_DIR/CMakeCache.txt" ] &&
+   [ "$(cat "$BUILD_DIR/.compiler" 2>/dev/null || echo default)" != "${SANITIZE_CXX:-default}" ]; then
+  rm -rf "$BUILD_DIR/CMakeCache.txt" "$BUILD_DIR/CMakeFiles"
+fi
+mkdir -p "$BUILD_DIR"
+echo "${SANITIZE_CXX:-default}" >"$BUILD_DIR/.compiler"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_TESTS=ON \
-      -DQUORVANE_SANITIZE=ON >/dev/null
+      "${compilers[@]}" -DQUORVANE_SANITIZE=ON >/dev/null
 # The journey tests depend on the robot program, so it is built with them.
-cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}" --target "${programs[@]}"
+# SANITIZE_LEAKS=1 adds the leak check, with the probe that proves it (below).
+leaks=${SANITIZE_LEAKS:-0}
+extra=()
+[ "$leaks" = 1 ] && extra=(leak_probe)
+cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}" --target "${extra[@]}" "${programs[@]}"
 built=$(date +%s)
 
 export QT_QPA_PLATFORM=offscreen
@@ -28,8 +45,21 @@ if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 # Reports inside system libraries that are not ours are suppressed one by one, each with its
 # reason, in scripts/sanitizer-suppressions/.
 suppressions=$PWD/scripts/sanitizer-suppressions
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=0:abort_on_error=1:suppressions=$suppressions/asan.supp}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=$leaks:strict_string_checks=1:detect_stack_use_after_return=0:abort_on_error=1:suppressions=$suppressions/asan.supp}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$suppressions/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp}
+
+# With the leak check, a leak in our own code must fail the job: the probe drops an object of
+# ours from a slot of the event loop, with Qt's libraries on its stack, and must be reported
+# past the suppressions.
+if [ "$leaks" = 1 ]; then
+  probe_log="$BUILD_DIR/leak-probe.log"
+  if ASAN_OPTIONS="$ASAN_OPTIONS:abort_on_error=0" "$BUILD_DIR/bin/leak_probe" >"$probe_log" 2>&1 || ! grep -q 'dropProbeRecord' "$probe_log" ||
+     ! grep -q 'ERROR: LeakSanitizer: detected memory leaks' "$probe_log"; then
+    echo "sanitizer job: the leak check did not report the probe's leak (see $probe_log)" >&2
+    exit 1
+  fi
+fi
 # Each program runs whole, several at a time (the robot of a journey test inherits the
 # options); a program that fails, or runs no test case, fails the job.
 log_dir="$BUILD_DIR/sanitizer-logs"
@@ -40,13 +70,15 @@ run_one() {
   # Qt WebEngine cannot make its shared OpenGL context offscreen: real web pages get an
   # X server of their own, as under CTest. The engine's own allocator frees some of its
   # objects with a sized delete of another type, inside the library, which the check of
-  # new/delete sizes reports; our code there is still checked for everything else.
+  # new/delete sizes reports. ASan cannot scope that check to a library or to frames (its
+  # suppressions do not apply to it), so it is off for the web page programs only; our code
+  # there is still checked for everything else, and the rest of the suite checks it too.
   if [[ $program =~ ^(pack_web_(view|library)|script_session_web)_test$ ]]; then
     launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0")
   fi
   if ! timeout 900 "${launch[@]}" "$BUILD_DIR/bin/$program" >"$log" 2>&1 || ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then
     echo "sanitizer job: $program failed" >&2
-    grep -E -m1 -A40 "ERROR: AddressSanitizer|runtime error|\[  FAILED  \]" "$log" >&2 || tail -n 60 "$log" >&2
+    grep -E -m1 -A40 "ERROR: (Address|Leak)Sanitizer|runtime error|\[  FAILED  \]" "$log" >&2 || tail -n 60 "$log" >&2
     touch "$log_dir/$program.failed"
     return 1
   fi

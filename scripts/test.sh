@@ -8,14 +8,23 @@ export QT_QPA_PLATFORM=offscreen
 # Qt WebEngine refuses its sandbox when running as root.
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)" --timeout 300
-# The sanitizer job (QUORVANE_SANITIZE_JOB=0 leaves it out): every test program with ASan and
-# UBSan in build-sanitize. Then each fuzz harness for FUZZ_SECONDS (10) on its corpus, all at
-# once, with clang in build-fuzz (QUORVANE_FUZZ_JOB=0 leaves it out): a regression of a
-# parser's properties fails CI there.
+# Every job runs even when one before it failed, so one run shows all that is wrong; the
+# run fails at the end when any of them did.
+failed=()
+ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)" --timeout 300 ||
+  failed+=(suite)
+# The sanitizer job (QUORVANE_SANITIZE_JOB=0 leaves it out): every test program with ASan,
+# LSan and UBSan in build-sanitize. Then each fuzz harness for FUZZ_SECONDS (10) on its
+# corpus, all at once, with clang in build-fuzz (QUORVANE_FUZZ_JOB=0 leaves it out): a
+# regression of a parser's properties fails CI there.
 if [ "${QUORVANE_SANITIZE_JOB:-1}" = 1 ]; then
-  bash scripts/test-sanitizers.sh
+  bash scripts/test-sanitizers.sh || failed+=(sanitizers)
 fi
 if [ "${QUORVANE_FUZZ_JOB:-1}" = 1 ]; then
-  FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh
+  FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh || failed+=(fuzz)
 fi
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "test run failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "test run passed"

@@ -446,8 +446,9 @@ void DeviceConnectionPanel::syncCards(bool hideAll)
                 card->setDevice(device, bluetooth);
             } else {
                 card = new DeviceCard(key, device, bluetooth, _cardsHolder);
+                // A copy: clang 14 (the sanitizer build) cannot capture a structured binding.
                 connect(card, &QAbstractButton::clicked, this,
-                        [this, key] { fireAndForget(_menu.connectDeviceClicked(key), "device tap"); });
+                        [this, key = key] { fireAndForget(_menu.connectDeviceClicked(key), "device tap"); });
             }
             card->setProblem(_menu.connectFailureText(key));
             card->setEnabled(!_menu.changing());
