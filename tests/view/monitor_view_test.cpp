@@ -7,6 +7,7 @@
 
 #include "fakes/memory_key_value_store.h"
 #include "generated/app_localizations.h"
+#include "support/sync_await.h"
 #include "view/app_theme.h"
 #include "view/pages/monitor/cell_voltage_chart_card.h"
 #include "view/pages/monitor/cell_voltage_horizontal_chart.h"
@@ -27,6 +28,9 @@
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
+// Animations end in clock time: a loaded machine ends them late, so tests wait for the end.
+bool eventually(const std::function<bool()>& done) { return processEventsUntil(done, QDeadlineTimer(10000)); }
+
 void settle(int rounds = 4)
 {
     for (int i = 0; i < rounds; ++i) {
@@ -229,8 +233,8 @@ TEST_F(MonitorViewTest, ARepeatedPollRepaintsNothingAndAChangeMovesTheBars)
 {
     open(1300);
     feed(sampleData(16));
-    QTest::qWait(CellVoltageVerticalChart::kAnimationMs + 50);
     CellVoltageVerticalChart* chart = view->chartCard()->verticalChart();
+    ASSERT_TRUE(eventually([chart] { return !chart->isAnimating(); }));
     ASSERT_TRUE(chart->isVisible());
     settle();
     const int paints = chart->paintCount();
@@ -246,8 +250,7 @@ TEST_F(MonitorViewTest, ARepeatedPollRepaintsNothingAndAChangeMovesTheBars)
     changed.setCellVoltage(v);
     feed(changed);
     EXPECT_TRUE(chart->isAnimating());
-    QTest::qWait(CellVoltageVerticalChart::kAnimationMs + 80);
-    EXPECT_FALSE(chart->isAnimating());
+    EXPECT_TRUE(eventually([chart] { return !chart->isAnimating(); }));
     EXPECT_GT(chart->paintCount(), paints);
 }
 
@@ -262,8 +265,7 @@ TEST_F(MonitorViewTest, ToggleStoresTheChoiceAndWarnsWhenItCannotBeSaved)
     settle();
     EXPECT_TRUE(model.statusExpanded());
     EXPECT_EQ(store.values[MonitorViewModel::kStatusExpandedKey], QStringLiteral("true"));
-    QTest::qWait(MonitorStatusCard::kRevealMs + 80);
-    EXPECT_GT(card->revealedHeight(), 0);
+    EXPECT_TRUE(eventually([card] { return card->revealedHeight() > 0; }));
     EXPECT_TRUE(card->summary()->isChecked());
     EXPECT_EQ(card->summary()->content().toggleText, QStringLiteral("Collapse"));
     // A tall desktop window: the list stops at 360 and scrolls.
@@ -279,8 +281,7 @@ TEST_F(MonitorViewTest, ToggleStoresTheChoiceAndWarnsWhenItCannotBeSaved)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->message(), QStringLiteral("Could not save the display preference"));
     EXPECT_EQ(bar->tone(), AppFeedbackTone::warning);
-    QTest::qWait(MonitorStatusCard::kRevealMs + 80);
-    EXPECT_EQ(card->revealedHeight(), 0);
+    EXPECT_TRUE(eventually([card] { return card->revealedHeight() == 0; }));
 }
 
 TEST_F(MonitorViewTest, RendersInBothThemesAtSeveralWidths)

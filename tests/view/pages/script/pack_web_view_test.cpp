@@ -81,7 +81,16 @@ protected:
         view->resize(640, 480);
         window.show();
     }
-    bool waitFor(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
+    // Sleeps until the engine's next event (QTest::qWaitFor naps 10 ms after each pass, and
+    // a page's start goes through the UI loop many times); objects let go of are deleted on the way.
+    bool waitFor(const std::function<bool()>& done, int ms = 20000)
+    {
+        const auto settled = [&done] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return done();
+        };
+        return processEventsUntil(settled, QDeadlineTimer(ms));
+    }
     PackStateSnapshot exported() { return syncAwait(owner.exporter(), std::chrono::seconds(20)); }
 
     RecordingOwner owner;
