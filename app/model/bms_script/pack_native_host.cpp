@@ -12,13 +12,14 @@
 #include "model/bms_model/bms_model.h"
 #include "model/bms_model/communication/ble_communication.h"
 #include "model/bms_model/config_limit_file_model.h"
+#include "model/bms_script/pack_connection_owner.h"
+#include "model/bms_script/pack_device_link.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_production_request.h"
 #include "model/bms_script/pack_read_files.h"
 #include "model/bms_script/pack_snapshot.h"
 #include "tools/bluetooth_access.h"
 #include "privacy/privacy_preferences.h"
-#include "view_model/menu_view_model.h"
 
 namespace {
 [[noreturn]] void fail(const char* code, const char* message)
@@ -92,7 +93,7 @@ struct PackNativeHost::ConnectAttempt {
 };
 
 PackNativeHost::PackNativeHost(Dependencies d)
-    : _menu(d.menu ? *d.menu : throw std::invalid_argument("PackNativeHost needs the device-list model")),
+    : _link(d.deviceLink ? *d.deviceLink : throw std::invalid_argument("PackNativeHost needs the device link")),
       _bmsModel(d.bmsModel ? *d.bmsModel : throw std::invalid_argument("PackNativeHost needs the device model")),
       _preferences(d.preferences ? *d.preferences : throw std::invalid_argument("PackNativeHost needs the preferences")),
       _permissions(d.permissions ? *d.permissions : throw std::invalid_argument("PackNativeHost needs the permissions")),
@@ -105,13 +106,6 @@ PackNativeHost::PackNativeHost(Dependencies d)
 }
 
 PackNativeHost::~PackNativeHost() = default;
-
-PackNativeHost::Dependencies PackNativeHost::processDependencies(PackReadFiles& files)
-{
-    return {.menu = &MenuViewModel::instance(), .bmsModel = &BmsModel::instance(),
-            .preferences = &PrivacyPreferences::instance(), .permissions = &UserPermissions::instance(),
-            .bluetooth = &BluetoothAccess::instance(), .maps = &ConfigLimitFileModel::instance(), .files = &files};
-}
 
 QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackRequestContext context)
 {
@@ -157,8 +151,8 @@ QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackReque
     }
     if (method == QLatin1String("bms.readSnapshot")) {
         const Millis timeout = packTimeout(params);
-        const std::optional<QString> interface = _menu.communicationType();
-        auto waiting = readNextPackSnapshot(check, _menu, std::move(context), _bmsModel, timeout);
+        const std::optional<QString> interface = _link.communicationType();
+        auto waiting = readNextPackSnapshot(check, _link, std::move(context), _bmsModel, timeout);
         const DynamicData data = co_await std::move(waiting);
         co_return packSnapshotToJson(data, key.deviceId, interface, Clock::instance().nowUtc(),
                                      _bmsModel.receivedFrameCount());
@@ -173,10 +167,10 @@ QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackReque
 void PackNativeHost::dispose()
 {
     if (_ownedSessionId)
-        _menu.packConnectionOwner().release(*_ownedSessionId);
+        _link.packConnectionOwner().release(*_ownedSessionId);
     take(_ownershipHook);
     _ownedSessionId.reset();
-    _menu.setAutomaticTesting(false);
+    _link.setAutomaticTesting(false);
     take(_automaticTestingHook);
     take(_rssiHook);
     if (auto scan = std::exchange(_scanContext, std::nullopt))
@@ -188,24 +182,24 @@ void PackNativeHost::dispose()
 
 Json PackNativeHost::_connection() const
 {
-    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    const std::optional<DeviceInfo> active = _link.activeDevice();
     Json device;
     Json devices = Json::array();
-    for (const auto& [key, info] : _menu.devices()) {
+    for (const auto& [key, info] : _link.devices()) {
         Json entry = deviceObject(key, info);
         if (isLive(info.state))
             device = entry;
         devices.push_back(std::move(entry));
     }
-    const std::optional<QString>& transport = _menu.communicationType();
+    const std::optional<QString>& transport = _link.communicationType();
     Json connection = Json::object();
     connection["connected"] = active && active->state == CommunicationState::connected;
     connection["connecting"] = active && active->state == CommunicationState::connecting;
-    connection["changing"] = _menu.changing();
-    connection["discovering"] = _menu.discovering();
+    connection["changing"] = _link.changing();
+    connection["discovering"] = _link.discovering();
     connection["receivedFrameCount"] = _bmsModel.receivedFrameCount();
     connection["interface"] = optionalText(transport);
-    connection["speed"] = transport == MenuViewModel::kBle ? Json() : optionalText(_menu.commSpeed());
+    connection["speed"] = transport == PackDeviceLink::kBle ? Json() : optionalText(_link.commSpeed());
     connection["device"] = std::move(device);
     connection["devices"] = std::move(devices);
     return connection;
@@ -214,9 +208,9 @@ Json PackNativeHost::_connection() const
 Json PackNativeHost::_interfaces()
 {
     Json list = Json::array();
-    for (const QString& key : {MenuViewModel::kBle, MenuViewModel::kCom, MenuViewModel::kZwCan, MenuViewModel::kGcCan}) {
+    for (const QString& key : PackDeviceLink::transportKeys()) {
         Json speeds = Json::array();
-        for (const QString& speed : MenuViewModel::getCommSpeed(key))
+        for (const QString& speed : PackDeviceLink::getCommSpeed(key))
             speeds.push_back(speed.toStdString());
         list.push_back(Json{{"id", key.toStdString()}, {"speeds", std::move(speeds)}});
     }
@@ -233,7 +227,7 @@ void PackNativeHost::_requireConsent() const
 
 void PackNativeHost::_requireConnected() const
 {
-    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    const std::optional<DeviceInfo> active = _link.activeDevice();
     if (!active || active->state != CommunicationState::connected || !_bmsModel.isRunning())
         fail("NOT_CONNECTED", "Connect a BMS before reading data.");
 }
@@ -258,7 +252,7 @@ QCoro::Task<Json> PackNativeHost::_changeConnection(PackRequestContext context,
                                                     std::function<QCoro::Task<Json>()> operation)
 {
     context.checkActive();
-    if (_connectionChanging || _scanStarts > 0 || _menu.changing())
+    if (_connectionChanging || _scanStarts > 0 || _link.changing())
         fail("BUSY", "Another connection operation is in progress.");
     _connectionChanging = true;
     const auto done = qScopeGuard([this] { _connectionChanging = false; });
@@ -269,42 +263,40 @@ QCoro::Task<Json> PackNativeHost::_changeConnection(PackRequestContext context,
 void PackNativeHost::_ownConnection(const PackRequestContext& context)
 {
     const QString session = context.sessionId();
-    _menu.packConnectionOwner().claim(session);
+    _link.packConnectionOwner().claim(session);
     if (_ownedSessionId == session)
         return;
     take(_ownershipHook);
     _ownedSessionId = session;
     _ownershipHook = context.onCancel([this, session] {
-        _menu.packConnectionOwner().release(session);
+        _link.packConnectionOwner().release(session);
         _ownedSessionId.reset();
     });
 }
 
 void PackNativeHost::_stopDiscovery()
 {
-    fireAndForget(_menu.stopDevicesStop(), "pack scan stop");
-    _menu.setDiscovering(false);
+    fireAndForget(_link.stopDevicesStop(), "pack scan stop");
+    _link.setDiscovering(false);
 }
 
 // --- methods -----------------------------------------------------------------------------
 
 QCoro::Task<void> PackNativeHost::_selectInterface(Json params, PackRequestContext context)
 {
-    QString interface = _menu.communicationType().value_or(MenuViewModel::kBle);
+    QString interface = _link.communicationType().value_or(PackDeviceLink::kBle);
     if (const auto it = params.find("interface"); it != params.end() && !it->is_null())
         interface = it->is_string() ? fromStd(it->get<std::string>()) : QString();
-    static const QStringList known{MenuViewModel::kBle, MenuViewModel::kCom, MenuViewModel::kZwCan,
-                                   MenuViewModel::kGcCan};
-    if (!known.contains(interface))
+    if (!PackDeviceLink::transportKeys().contains(interface))
         fail("INVALID_ARGUMENT", "Interface is not available on this platform.");
     std::optional<QString> speed;
     if (const auto it = params.find("speed"); it != params.end() && !it->is_null()) {
-        if (!it->is_string() || !MenuViewModel::getCommSpeed(interface).contains(fromStd(it->get<std::string>())))
+        if (!it->is_string() || !PackDeviceLink::getCommSpeed(interface).contains(fromStd(it->get<std::string>())))
             fail("INVALID_ARGUMENT", "Unsupported interface speed.");
         speed = fromStd(it->get<std::string>());
     }
 
-    if (interface == MenuViewModel::kBle && _menu.communicationType() != MenuViewModel::kBle) {
+    if (interface == PackDeviceLink::kBle && _link.communicationType() != PackDeviceLink::kBle) {
         bool poweredOn = false;
         try {
             bool granted = co_await _bluetooth.permissionsGranted();
@@ -327,21 +319,21 @@ QCoro::Task<void> PackNativeHost::_selectInterface(Json params, PackRequestConte
 
     context.checkActive();
     _requireConsent();
-    _menu.init();
-    if (_menu.communicationType() != interface) {
-        auto switching = _menu.selectCommunicationType(interface, context.sessionId());
+    _link.init();
+    if (_link.communicationType() != interface) {
+        auto switching = _link.selectCommunicationType(interface, context.sessionId());
         co_await context.wait(std::move(switching));
     }
     if (!context.active())
         _stopDiscovery();
     context.checkActive();
     _requireConsent();
-    if (_menu.communicationType() != interface)
+    if (_link.communicationType() != interface)
         fail("BUSY", "Communication interface is changing.");
     if (speed) {
-        if (_menu.activeDevice() && speed != _menu.commSpeed())
+        if (_link.activeDevice() && speed != _link.commSpeed())
             fail("BUSY", "Disconnect before changing communication speed.");
-        _menu.setCommSpeed(speed);
+        _link.setCommSpeed(speed);
     }
 }
 
@@ -365,7 +357,7 @@ QCoro::Task<Json> PackNativeHost::_startScan(Json params, PackRequestContext sca
     try {
         auto choose = [this, params, scan] { return _selectInterface(params, scan); };
         co_await _scanStep(scan, std::move(choose));
-        auto discover = [this] { return _menu.getDevicesListStart(); };
+        auto discover = [this] { return _link.getDevicesListStart(); };
         co_await _scanStep(scan, std::move(discover));
     } catch (...) {
         stopWithScan();
@@ -442,17 +434,17 @@ QCoro::Task<Json> PackNativeHost::_connectSteps(Json params, QString deviceId, P
 {
     co_await _selectInterface(std::move(params), connect);
     connect.checkActive();
-    const DeviceInfo* entry = _menu.devices().find(deviceId);
+    const DeviceInfo* entry = _link.devices().find(deviceId);
     if (!entry)
         fail("DEVICE_NOT_FOUND", "Scan for this device before connecting.");
     // A tap on a connected device would disconnect it.
     if (entry->state == CommunicationState::connected)
         co_return _connection();
 
-    attempt->transport = _menu.communicationType();
+    attempt->transport = _link.communicationType();
     AsyncOneShot<bool> outcome;
     auto observe = [this, deviceId, outcome]() mutable {
-        const DeviceInfo* e = _menu.devices().find(deviceId);
+        const DeviceInfo* e = _link.devices().find(deviceId);
         if (!e || outcome.done())
             return;
         if (e->state == CommunicationState::connected)
@@ -461,10 +453,10 @@ QCoro::Task<Json> PackNativeHost::_connectSteps(Json params, QString deviceId, P
             outcome.resolve(false);
     };
     QObject watching;
-    QObject::connect(&_menu, &MenuViewModel::changed, &watching, observe);
+    _link.onChanged(&watching, observe);
 
-    auto tapping = _menu.connectDeviceClicked(deviceId, connect.sessionId());
-    attempt->claim = _menu.packConnectionOwner().generation();
+    auto tapping = _link.connectDeviceClicked(deviceId, connect.sessionId());
+    attempt->claim = _link.packConnectionOwner().generation();
     // A connect that ended while the tap ran is undone again once the tap is over.
     auto afterTap = [this, attempt, connect, session] {
         if (!connect.active())
@@ -475,7 +467,7 @@ QCoro::Task<Json> PackNativeHost::_connectSteps(Json params, QString deviceId, P
     connect.checkActive();
     _requireConsent();
     observe();
-    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    const std::optional<DeviceInfo> active = _link.activeDevice();
     if (!outcome.done() && !(active && active->state == CommunicationState::connecting))
         fail("CONNECT_FAILED", "BMS connection failed.");
     const bool connected = co_await connect.wait(outcomeOf(outcome));
@@ -488,28 +480,28 @@ QCoro::Task<Json> PackNativeHost::_connectSteps(Json params, QString deviceId, P
 
 void PackNativeHost::_undoConnect(const ConnectAttempt& attempt, const PackRequestContext& session)
 {
-    if (!attempt.claim || _menu.communicationType() != attempt.transport
-        || _menu.packConnectionOwner().generation() != *attempt.claim)
+    if (!attempt.claim || _link.communicationType() != attempt.transport
+        || _link.packConnectionOwner().generation() != *attempt.claim)
         return;
-    const DeviceInfo* entry = _menu.devices().find(attempt.deviceId);
+    const DeviceInfo* entry = _link.devices().find(attempt.deviceId);
     if (!entry || !isLive(entry->state))
         return;
-    if (attempt.transport == MenuViewModel::kBle) {
+    if (attempt.transport == PackDeviceLink::kBle) {
         _bmsModel.deinit();
-        if (BleCommunication* ble = _menu.bleTransport())
+        if (BleCommunication* ble = _link.bleTransport())
             fireAndForget(ble->disconnect(*entry), "pack connect undo");
-    } else if (!_menu.changing()) {
+    } else if (!_link.changing()) {
         fireAndForget(_disconnectForSession(session), "pack connect undo");
     }
 }
 
 QCoro::Task<void> PackNativeHost::_disconnectForSession(PackRequestContext session)
 {
-    auto disconnecting = _menu.connectDeviceClicked(QString(), session.sessionId());
-    const std::int64_t claim = _menu.packConnectionOwner().generation();
+    auto disconnecting = _link.connectDeviceClicked(QString(), session.sessionId());
+    const std::int64_t claim = _link.packConnectionOwner().generation();
     co_await std::move(disconnecting);
-    if (!session.active() && _menu.packConnectionOwner().generation() == claim)
-        _menu.packConnectionOwner().release(session.sessionId());
+    if (!session.active() && _link.packConnectionOwner().generation() == claim)
+        _link.packConnectionOwner().release(session.sessionId());
 }
 
 Json PackNativeHost::_setAutomaticTesting(const Json& params, const PackRequestContext& session)
@@ -521,9 +513,9 @@ Json PackNativeHost::_setAutomaticTesting(const Json& params, const PackRequestC
     if (enabled)
         _requireConsent();
     take(_automaticTestingHook);
-    _menu.setAutomaticTesting(enabled);
+    _link.setAutomaticTesting(enabled);
     if (enabled)
-        _automaticTestingHook = session.onCancel([this] { _menu.setAutomaticTesting(false); });
+        _automaticTestingHook = session.onCancel([this] { _link.setAutomaticTesting(false); });
     return Json{{"enabled", enabled}};
 }
 
@@ -538,14 +530,14 @@ Json PackNativeHost::_stopScan()
 
 QCoro::Task<Json> PackNativeHost::_readRssi(Json params, PackRequestContext session, ConnectionKey key)
 {
-    BleCommunication* ble = _menu.communicationType() == MenuViewModel::kBle ? _menu.bleTransport() : nullptr;
+    BleCommunication* ble = _link.communicationType() == PackDeviceLink::kBle ? _link.bleTransport() : nullptr;
     if (!ble)
         fail("INVALID_ARGUMENT", "RSSI requires a BLE connection.");
     const Millis timeout = packTimeout(params);
     take(_rssiHook);
     _rssiHook = session.onCancel([this] {
-        if (_menu.communicationType() == MenuViewModel::kBle)
-            fireAndForget(_menu.stopDevicesStop(), "pack RSSI scan stop");
+        if (_link.communicationType() == PackDeviceLink::kBle)
+            fireAndForget(_link.stopDevicesStop(), "pack RSSI scan stop");
     });
     auto reading = ble->readConnectedSignal(timeout);
     const std::optional<DeviceInfo> sighting = co_await session.wait(std::move(reading));
@@ -564,12 +556,12 @@ QCoro::Task<Json> PackNativeHost::_disconnect(Json params, PackRequestContext se
 {
     const Millis timeout = packTimeout(params);
     auto operation = [this, session, timeout]() -> QCoro::Task<Json> {
-        auto disconnecting = withinLimit(_menu.connectDeviceClicked(QString(), session.sessionId()), timeout,
+        auto disconnecting = withinLimit(_link.connectDeviceClicked(QString(), session.sessionId()), timeout,
                                          PackHostException(QStringLiteral("TIMEOUT"),
                                                            QStringLiteral("BMS disconnection timed out.")));
         co_await session.wait(std::move(disconnecting));
         session.checkActive();
-        if (_menu.activeDevice())
+        if (_link.activeDevice())
             fail("DISCONNECT_FAILED", "BMS did not disconnect.");
         co_return _connection();
     };

@@ -2,7 +2,7 @@
 // The native side of the pack host interface: answers every host request of a pack page
 // that is not about run records, behind the gates that keep a pack from doing more than
 // the user allowed (the connection consent, a connected BMS, one connection change at a
-// time). Connection changes go through the device-list model, tagged with the pack
+// time). Connection changes go through the device link (the device panel's model), tagged with the pack
 // session, exactly as the device panel makes them. One host serves the sessions of the
 // process in turn and undoes a session's traces when that session ends.
 #include <functional>
@@ -21,7 +21,7 @@ class BluetoothAccess;
 class BmsModel;
 class ConfigLimitFileModel;
 class PackReadFiles;
-class MenuViewModel;
+class PackDeviceLink;
 class PrivacyPreferences;
 class UserPermissions;
 
@@ -29,7 +29,7 @@ class PackNativeHost final : public PackHostApi {
 public:
     // All required; they must outlive the host.
     struct Dependencies {
-        MenuViewModel* menu = nullptr;
+        PackDeviceLink* deviceLink = nullptr; // the device panel's transports and connection
         BmsModel* bmsModel = nullptr;
         PrivacyPreferences* preferences = nullptr;
         UserPermissions* permissions = nullptr;
@@ -40,8 +40,6 @@ public:
 
     // Throws std::invalid_argument when a dependency is missing.
     explicit PackNativeHost(Dependencies dependencies);
-    // A host over the process-wide models; the file reads are the caller's (they own a dialog).
-    static Dependencies processDependencies(PackReadFiles& files);
     ~PackNativeHost() override;
     PackNativeHost(const PackNativeHost&) = delete;
     PackNativeHost& operator=(const PackNativeHost&) = delete;
@@ -95,7 +93,7 @@ private:
     // One HTTP request, ended at once when the consent is withdrawn while it runs.
     QCoro::Task<Json> _networkRequest(Json params, PackRequestContext session);
 
-    MenuViewModel& _menu;
+    PackDeviceLink& _link;
     BmsModel& _bmsModel;
     PrivacyPreferences& _preferences;
     UserPermissions& _permissions;
