@@ -107,61 +107,129 @@ PackNativeHost::PackNativeHost(Dependencies d)
 
 PackNativeHost::~PackNativeHost() = default;
 
+// --- routing -----------------------------------------------------------------------------
+
+// How far the gates go before a method's handler runs.
+enum class PackNativeHost::Gate {
+    none,       // no device use, or the handler checks the consent itself
+    consent,    // the connection consent
+    connection, // the consent, a connected BMS and the expected device (sets Call::key)
+};
+
+// The parameters a route reads at its entry, once.
+enum class PackNativeHost::Reads {
+    nothing,
+    timeout,        // "timeoutMs"
+    timeoutFirst,   // "timeoutMs", before any gate: a bad time-out of a read fails first
+    connectTarget,  // "deviceId", then "timeoutMs"
+};
+
+struct PackNativeHost::Call {
+    Call(QString m, Json p, PackRequestContext c) : method(std::move(m)), params(std::move(p)), context(std::move(c)) {}
+
+    QString method;
+    Json params;
+    PackRequestContext context;
+    Millis timeout{0};
+    QString deviceId;
+    ConnectionKey key;
+};
+
+struct PackNativeHost::Route {
+    const char* method;
+    Gate gate;
+    Reads reads;
+    Handler handle;
+};
+
+const std::vector<PackNativeHost::Route>& PackNativeHost::_routes()
+{
+    using G = Gate;
+    using R = Reads;
+    using H = PackNativeHost;
+    static const std::vector<Route> table{
+        {"files.open", G::none, R::nothing, &H::_openFile},
+        {"files.readAsset", G::none, R::nothing, &H::_readAsset},
+        {"bms.setAutomaticTesting", G::none, R::nothing, &H::_setAutomaticTesting},
+        {"bms.cancelOperations", G::none, R::nothing, &H::_cancelOperations},
+        {"network.request", G::none, R::nothing, &H::_networkRequest},
+        {"communication.listInterfaces", G::none, R::nothing, &H::_listInterfaces},
+        {"communication.getInfo", G::none, R::nothing, &H::_getConnection},
+        {"bms.getConnection", G::none, R::nothing, &H::_getConnection},
+        {"bms.disconnect", G::none, R::timeout, &H::_disconnect},
+        {"bms.stopScan", G::none, R::nothing, &H::_stopScan},
+        {"bms.scan", G::consent, R::timeout, &H::_scan},
+        {"bms.connect", G::consent, R::connectTarget, &H::_connect},
+        {"bms.readRssi", G::connection, R::timeoutFirst, &H::_readRssi},
+        {"bms.readSnapshot", G::connection, R::timeoutFirst, &H::_readSnapshot},
+        {"bms.calibrateTime", G::connection, R::nothing, &H::_production},
+        {"bms.factoryReset", G::connection, R::nothing, &H::_production},
+        {"bms.downloadConfiguration", G::connection, R::nothing, &H::_production},
+        // The production reads take their own default time-out; the entry only checks it.
+        {"bms.readConfiguration", G::connection, R::timeoutFirst, &H::_production},
+        {"bms.readProductionInfo", G::connection, R::timeoutFirst, &H::_production},
+        {"bms.readIdentity", G::connection, R::timeoutFirst, &H::_deviceRead},
+        {"bms.readBatteryInfo", G::connection, R::timeoutFirst, &H::_deviceRead},
+        {"bms.readRam", G::connection, R::timeoutFirst, &H::_deviceRead},
+        {"bms.readLogs", G::connection, R::timeoutFirst, &H::_deviceRead},
+    };
+    return table;
+}
+
+const PackNativeHost::Route* PackNativeHost::_route(const QString& method)
+{
+    for (const Route& route : _routes())
+        if (method == QLatin1String(route.method))
+            return &route;
+    return nullptr;
+}
+
+QStringList PackNativeHost::methods()
+{
+    QStringList names;
+    for (const Route& route : _routes())
+        names.append(QString::fromLatin1(route.method));
+    return names;
+}
+
+void PackNativeHost::_read(Reads reads, Call& call)
+{
+    switch (reads) {
+    case Reads::nothing: return;
+    case Reads::timeout:
+    case Reads::timeoutFirst: call.timeout = packTimeout(call.params); return;
+    case Reads::connectTarget: {
+        const auto it = call.params.find("deviceId");
+        call.deviceId = it != call.params.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
+        if (call.deviceId.isEmpty() || call.deviceId.size() > 1024)
+            fail("INVALID_ARGUMENT", "deviceId is required.");
+        call.timeout = packTimeout(call.params);
+        return;
+    }
+    }
+}
+
 QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackRequestContext context)
 {
     context.checkActive();
-    if (method == QLatin1String("files.open")) {
-        if (!_permissions.allows(AppFeature::configImport))
-            fail("PERMISSION_DENIED", "config.import permission is required.");
-        co_return co_await _files.open(std::move(params), std::move(context));
+    const Route* route = _route(method);
+    if (!route)
+        fail("METHOD_NOT_FOUND", "Unknown host method.");
+    Call call(std::move(method), std::move(params), std::move(context));
+    const bool readFirst = route->reads == Reads::timeoutFirst;
+    if (readFirst)
+        _read(route->reads, call);
+    if (route->gate != Gate::none)
+        _requireConsent();
+    if (route->gate == Gate::connection) {
+        _requireConnected();
+        call.key = _connectionKey();
+        packCheckExpectedDevice(call.params, call.key.deviceId);
     }
-    if (method == QLatin1String("files.readAsset"))
-        co_return co_await _files.readAsset(std::move(params), std::move(context));
-    if (method == QLatin1String("bms.setAutomaticTesting"))
-        co_return _setAutomaticTesting(params, context);
-    if (method == QLatin1String("bms.cancelOperations"))
-        co_return Json{{"cancelled", _deviceOperations.cancel(context.sessionId())}};
-    if (method.startsWith(QLatin1String("bms.read")))
-        packTimeout(params); // a bad time-out fails before any other check
-    if (method == QLatin1String("network.request"))
-        co_return co_await _networkRequest(std::move(params), std::move(context));
-    if (method == QLatin1String("communication.listInterfaces"))
-        co_return _interfaces();
-    if (method == QLatin1String("communication.getInfo") || method == QLatin1String("bms.getConnection"))
-        co_return _connection();
-    if (method == QLatin1String("bms.disconnect"))
-        co_return co_await _disconnect(std::move(params), std::move(context));
-    if (method == QLatin1String("bms.stopScan"))
-        co_return _stopScan();
-    _requireConsent();
-    if (method == QLatin1String("bms.scan"))
-        co_return co_await _scan(std::move(params), std::move(context));
-    if (method == QLatin1String("bms.connect"))
-        co_return co_await _connect(std::move(params), std::move(context));
-    _requireConnected();
-    const ConnectionKey key = _connectionKey();
-    packCheckExpectedDevice(params, key.deviceId);
-    if (method == QLatin1String("bms.readRssi"))
-        co_return co_await _readRssi(std::move(params), std::move(context), key);
-    std::function<void()> check = [this, key] { _checkIdentity(key); };
-    if (PackDeviceOperations::handles(method)) {
-        auto production = runPackProductionRequest(_deviceOperations, _preferences, std::move(method), std::move(params),
-                                                   std::move(context), std::move(check));
-        co_return co_await std::move(production);
-    }
-    if (method == QLatin1String("bms.readSnapshot")) {
-        const Millis timeout = packTimeout(params);
-        const std::optional<QString> interface = _link.communicationType();
-        auto waiting = readNextPackSnapshot(check, _link, std::move(context), _bmsModel, timeout);
-        const DynamicData data = co_await std::move(waiting);
-        co_return packSnapshotToJson(data, key.deviceId, interface, Clock::instance().nowUtc(),
-                                     _bmsModel.receivedFrameCount());
-    }
-    if (PackDeviceReads::handles(method)) {
-        auto reading = _reads.request(std::move(method), std::move(params), std::move(context), std::move(check), key.deviceId);
-        co_return co_await std::move(reading);
-    }
-    fail("METHOD_NOT_FOUND", "Unknown host method.");
+    if (!readFirst)
+        _read(route->reads, call);
+    auto handling = (this->*route->handle)(std::move(call));
+    co_return co_await std::move(handling);
 }
 
 void PackNativeHost::dispose()
@@ -217,6 +285,10 @@ Json PackNativeHost::_interfaces()
     return list;
 }
 
+QCoro::Task<Json> PackNativeHost::_listInterfaces(Call) { co_return _interfaces(); }
+
+QCoro::Task<Json> PackNativeHost::_getConnection(Call) { co_return _connection(); }
+
 // --- gates -------------------------------------------------------------------------------
 
 void PackNativeHost::_requireConsent() const
@@ -237,6 +309,11 @@ PackNativeHost::ConnectionKey PackNativeHost::_connectionKey() const
     const Json device = _connection()["device"];
     return {_bmsModel.configSessionId().section(QLatin1Char(':'), 0, 0),
             device.is_object() ? fromStd(device["deviceId"].get<std::string>()) : QString()};
+}
+
+std::function<void()> PackNativeHost::_identityCheck(const ConnectionKey& key) const
+{
+    return [this, key] { _checkIdentity(key); };
 }
 
 void PackNativeHost::_checkIdentity(const ConnectionKey& key) const
@@ -281,6 +358,49 @@ void PackNativeHost::_stopDiscovery()
 }
 
 // --- methods -----------------------------------------------------------------------------
+
+QCoro::Task<Json> PackNativeHost::_openFile(Call call)
+{
+    if (!_permissions.allows(AppFeature::configImport))
+        fail("PERMISSION_DENIED", "config.import permission is required.");
+    auto opening = _files.open(std::move(call.params), std::move(call.context));
+    co_return co_await std::move(opening);
+}
+
+QCoro::Task<Json> PackNativeHost::_readAsset(Call call)
+{
+    auto reading = _files.readAsset(std::move(call.params), std::move(call.context));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<Json> PackNativeHost::_cancelOperations(Call call)
+{
+    co_return Json{{"cancelled", _deviceOperations.cancel(call.context.sessionId())}};
+}
+
+QCoro::Task<Json> PackNativeHost::_production(Call call)
+{
+    auto production = runPackProductionRequest(_deviceOperations, _preferences, std::move(call.method),
+                                               std::move(call.params), std::move(call.context),
+                                               _identityCheck(call.key));
+    co_return co_await std::move(production);
+}
+
+QCoro::Task<Json> PackNativeHost::_deviceRead(Call call)
+{
+    auto reading = _reads.request(std::move(call.method), std::move(call.params), std::move(call.context),
+                                  _identityCheck(call.key), call.key.deviceId);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<Json> PackNativeHost::_readSnapshot(Call call)
+{
+    const std::optional<QString> interface = _link.communicationType();
+    auto waiting = readNextPackSnapshot(_identityCheck(call.key), _link, call.context, _bmsModel, call.timeout);
+    const DynamicData data = co_await std::move(waiting);
+    co_return packSnapshotToJson(data, call.key.deviceId, interface, Clock::instance().nowUtc(),
+                                 _bmsModel.receivedFrameCount());
+}
 
 QCoro::Task<void> PackNativeHost::_selectInterface(Json params, PackRequestContext context)
 {
@@ -337,16 +457,15 @@ QCoro::Task<void> PackNativeHost::_selectInterface(Json params, PackRequestConte
     }
 }
 
-QCoro::Task<Json> PackNativeHost::_scan(Json params, PackRequestContext session)
+QCoro::Task<Json> PackNativeHost::_scan(Call call)
 {
-    const Millis timeout = packTimeout(params);
-    auto operation = [this, params, session, timeout]() -> QCoro::Task<Json> {
+    auto operation = [this, params = call.params, session = call.context, timeout = call.timeout]() -> QCoro::Task<Json> {
         std::function<QCoro::Task<Json>(PackRequestContext)> start = [this, params, session](PackRequestContext scan) {
             return _startScan(params, std::move(scan), session);
         };
         co_return co_await runPackTimedOperation(std::move(start), session, timeout);
     };
-    co_return co_await _changeConnection(session, std::move(operation));
+    co_return co_await _changeConnection(call.context, std::move(operation));
 }
 
 QCoro::Task<Json> PackNativeHost::_startScan(Json params, PackRequestContext scan, PackRequestContext session)
@@ -388,17 +507,13 @@ QCoro::Task<void> PackNativeHost::_scanStep(PackRequestContext scan, std::functi
     scan.checkActive();
 }
 
-QCoro::Task<Json> PackNativeHost::_connect(Json params, PackRequestContext session)
+QCoro::Task<Json> PackNativeHost::_connect(Call call)
 {
-    const auto it = params.find("deviceId");
-    const QString deviceId = it != params.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
-    if (deviceId.isEmpty() || deviceId.size() > 1024)
-        fail("INVALID_ARGUMENT", "deviceId is required.");
-    const Millis timeout = packTimeout(params);
-    auto operation = [this, params, session, deviceId, timeout]() -> QCoro::Task<Json> {
+    auto operation = [this, params = call.params, session = call.context, deviceId = call.deviceId,
+                      timeout = call.timeout]() -> QCoro::Task<Json> {
         co_return co_await _connectWithin(params, session, deviceId, timeout);
     };
-    co_return co_await _changeConnection(session, std::move(operation));
+    co_return co_await _changeConnection(call.context, std::move(operation));
 }
 
 QCoro::Task<Json> PackNativeHost::_connectWithin(Json params, PackRequestContext session, QString deviceId,
@@ -504,10 +619,10 @@ QCoro::Task<void> PackNativeHost::_disconnectForSession(PackRequestContext sessi
         _link.packConnectionOwner().release(session.sessionId());
 }
 
-Json PackNativeHost::_setAutomaticTesting(const Json& params, const PackRequestContext& session)
+QCoro::Task<Json> PackNativeHost::_setAutomaticTesting(Call call)
 {
-    const auto it = params.find("enabled");
-    if (it == params.end() || !it->is_boolean())
+    const auto it = call.params.find("enabled");
+    if (it == call.params.end() || !it->is_boolean())
         fail("INVALID_ARGUMENT", "enabled must be a boolean.");
     const bool enabled = it->get<bool>();
     if (enabled)
@@ -515,31 +630,32 @@ Json PackNativeHost::_setAutomaticTesting(const Json& params, const PackRequestC
     take(_automaticTestingHook);
     _link.setAutomaticTesting(enabled);
     if (enabled)
-        _automaticTestingHook = session.onCancel([this] { _link.setAutomaticTesting(false); });
-    return Json{{"enabled", enabled}};
+        _automaticTestingHook = call.context.onCancel([this] { _link.setAutomaticTesting(false); });
+    co_return Json{{"enabled", enabled}};
 }
 
-Json PackNativeHost::_stopScan()
+QCoro::Task<Json> PackNativeHost::_stopScan(Call)
 {
     if (auto scan = std::exchange(_scanContext, std::nullopt))
         scan->cancel(PackHostException(QStringLiteral("CANCELLED"), QStringLiteral("BMS scan was stopped.")));
     take(_scanHook);
     _stopDiscovery();
-    return _connection();
+    co_return _connection();
 }
 
-QCoro::Task<Json> PackNativeHost::_readRssi(Json params, PackRequestContext session, ConnectionKey key)
+QCoro::Task<Json> PackNativeHost::_readRssi(Call call)
 {
     BleCommunication* ble = _link.communicationType() == PackDeviceLink::kBle ? _link.bleTransport() : nullptr;
     if (!ble)
         fail("INVALID_ARGUMENT", "RSSI requires a BLE connection.");
-    const Millis timeout = packTimeout(params);
+    const PackRequestContext session = call.context;
+    const ConnectionKey key = call.key;
     take(_rssiHook);
     _rssiHook = session.onCancel([this] {
         if (_link.communicationType() == PackDeviceLink::kBle)
             fireAndForget(_link.stopDevicesStop(), "pack RSSI scan stop");
     });
-    auto reading = ble->readConnectedSignal(timeout);
+    auto reading = ble->readConnectedSignal(call.timeout);
     const std::optional<DeviceInfo> sighting = co_await session.wait(std::move(reading));
     _checkIdentity(key);
     if (!sighting || !sighting->rssi)
@@ -552,10 +668,9 @@ QCoro::Task<Json> PackNativeHost::_readRssi(Json params, PackRequestContext sess
     co_return answer;
 }
 
-QCoro::Task<Json> PackNativeHost::_disconnect(Json params, PackRequestContext session)
+QCoro::Task<Json> PackNativeHost::_disconnect(Call call)
 {
-    const Millis timeout = packTimeout(params);
-    auto operation = [this, session, timeout]() -> QCoro::Task<Json> {
+    auto operation = [this, session = call.context, timeout = call.timeout]() -> QCoro::Task<Json> {
         auto disconnecting = withinLimit(_link.connectDeviceClicked(QString(), session.sessionId()), timeout,
                                          PackHostException(QStringLiteral("TIMEOUT"),
                                                            QStringLiteral("BMS disconnection timed out.")));
@@ -565,14 +680,14 @@ QCoro::Task<Json> PackNativeHost::_disconnect(Json params, PackRequestContext se
             fail("DISCONNECT_FAILED", "BMS did not disconnect.");
         co_return _connection();
     };
-    co_return co_await _changeConnection(session, std::move(operation));
+    co_return co_await _changeConnection(call.context, std::move(operation));
 }
 
-QCoro::Task<Json> PackNativeHost::_networkRequest(Json params, PackRequestContext session)
+QCoro::Task<Json> PackNativeHost::_networkRequest(Call call)
 {
     _requireConsent();
-    PackRequestContext network(session.sessionId());
-    auto unlink = session.onCancel([network]() mutable { network.cancel(); });
+    PackRequestContext network(call.context.sessionId());
+    auto unlink = call.context.onCancel([network]() mutable { network.cancel(); });
     auto withdrawn = std::make_shared<bool>(false);
     auto watch = [this, network, withdrawn]() mutable {
         if (_preferences.deviceUseAllowed())
@@ -589,7 +704,7 @@ QCoro::Task<Json> PackNativeHost::_networkRequest(Json params, PackRequestContex
     watch();
 
     try {
-        Json answer = co_await _httpApi.request(std::move(params), network);
+        Json answer = co_await _httpApi.request(std::move(call.params), network);
         _requireConsent();
         co_return answer;
     } catch (const PackHostException&) {

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "model/bms_script/pack_device_operations.h"
 #include "model/bms_script/pack_device_reads.h"
@@ -44,6 +46,9 @@ public:
     PackNativeHost(const PackNativeHost&) = delete;
     PackNativeHost& operator=(const PackNativeHost&) = delete;
 
+    // The methods the host answers, in the order of its routing table.
+    static QStringList methods();
+
     QCoro::Task<Json> request(QString method, Json params, PackRequestContext context) override;
     // Gives up whatever the host still holds: the connection claim, the automatic-testing
     // flag, a running scan and the session callbacks.
@@ -51,6 +56,21 @@ public:
 
 private:
     using Remover = std::function<void()>;
+
+    // The connection a request began under: device-model session number and device id.
+    struct ConnectionKey {
+        QString modelSession;
+        QString deviceId;
+    };
+    // One request as its handler gets it, with the parameters its route reads at the entry.
+    struct Call;
+    using Handler = QCoro::Task<Json> (PackNativeHost::*)(Call);
+    enum class Gate;
+    enum class Reads;
+    struct Route;
+    static const std::vector<Route>& _routes();
+    static const Route* _route(const QString& method);
+    static void _read(Reads reads, Call& call);
 
     Json _connection() const;
     static Json _interfaces();
@@ -62,15 +82,36 @@ private:
     QCoro::Task<Json> _changeConnection(PackRequestContext context, std::function<QCoro::Task<Json>()> operation);
     void _ownConnection(const PackRequestContext& context);
     void _stopDiscovery();
+    ConnectionKey _connectionKey() const;
+    // After every BMS read: consent, a connected BMS and still the same connection.
+    void _checkIdentity(const ConnectionKey& key) const;
+    std::function<void()> _identityCheck(const ConnectionKey& key) const;
 
+    // --- the handlers of the routing table -----------------------------------------------
+    QCoro::Task<Json> _openFile(Call call);
+    QCoro::Task<Json> _readAsset(Call call);
+    QCoro::Task<Json> _setAutomaticTesting(Call call);
+    QCoro::Task<Json> _cancelOperations(Call call);
+    // One HTTP request, ended at once when the consent is withdrawn while it runs.
+    QCoro::Task<Json> _networkRequest(Call call);
+    QCoro::Task<Json> _listInterfaces(Call call);
+    QCoro::Task<Json> _getConnection(Call call);
+    QCoro::Task<Json> _disconnect(Call call);
+    QCoro::Task<Json> _stopScan(Call call);
+    QCoro::Task<Json> _scan(Call call);
+    QCoro::Task<Json> _connect(Call call);
+    QCoro::Task<Json> _readRssi(Call call);
+    QCoro::Task<Json> _readSnapshot(Call call);
+    QCoro::Task<Json> _production(Call call);
+    QCoro::Task<Json> _deviceRead(Call call);
+
+    // --- the steps of the handlers ---------------------------------------------------------
     // Chooses the transport (and speed) a scan or connect asks for, as the device panel would.
     QCoro::Task<void> _selectInterface(Json params, PackRequestContext context);
-    QCoro::Task<Json> _scan(Json params, PackRequestContext session);
     QCoro::Task<Json> _startScan(Json params, PackRequestContext scan, PackRequestContext session);
     // One start-up step of a scan, counted while it runs.
     QCoro::Task<void> _scanStep(PackRequestContext scan, std::function<QCoro::Task<void>()> step);
     struct ConnectAttempt;
-    QCoro::Task<Json> _connect(Json params, PackRequestContext session);
     QCoro::Task<Json> _connectWithin(Json params, PackRequestContext session, QString deviceId, Millis timeout);
     QCoro::Task<Json> _connectSteps(Json params, QString deviceId, PackRequestContext connect,
                                     PackRequestContext session, std::shared_ptr<ConnectAttempt> attempt);
@@ -78,20 +119,6 @@ private:
     // somebody changed the connection since.
     void _undoConnect(const ConnectAttempt& attempt, const PackRequestContext& session);
     QCoro::Task<void> _disconnectForSession(PackRequestContext session);
-    Json _setAutomaticTesting(const Json& params, const PackRequestContext& session);
-    Json _stopScan();
-    // The connection a request began under: device-model session number and device id.
-    struct ConnectionKey {
-        QString modelSession;
-        QString deviceId;
-    };
-    ConnectionKey _connectionKey() const;
-    // After every BMS read: consent, a connected BMS and still the same connection.
-    void _checkIdentity(const ConnectionKey& key) const;
-    QCoro::Task<Json> _readRssi(Json params, PackRequestContext session, ConnectionKey key);
-    QCoro::Task<Json> _disconnect(Json params, PackRequestContext session);
-    // One HTTP request, ended at once when the consent is withdrawn while it runs.
-    QCoro::Task<Json> _networkRequest(Json params, PackRequestContext session);
 
     PackDeviceLink& _link;
     BmsModel& _bmsModel;
