@@ -95,6 +95,11 @@ BaseCommunication* MenuViewModel::_getCommInstance(const std::optional<QString>&
 
 BleCommunication* MenuViewModel::bleTransport() const { return qobject_cast<BleCommunication*>(_getCommInstance(kBle)); }
 
+QMetaObject::Connection MenuViewModel::onChanged(const QObject* receiver, std::function<void()> slot)
+{
+    return connect(this, &MenuViewModel::changed, receiver, std::move(slot));
+}
+
 void MenuViewModel::setCommSpeed(std::optional<QString> speed)
 {
     if (_commSpeed == speed)
@@ -125,31 +130,11 @@ bool MenuViewModel::hasConnectedDevice() const
     return device && device->state == CommunicationState::connected;
 }
 
-QStringList MenuViewModel::getCommSpeed(const QString& key)
-{
-    if (key == kCom)
-        return {QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
-                QStringLiteral("115200")};
-    if (key == kZwCan || key == kGcCan)
-        return {QStringLiteral("100k"), QStringLiteral("125k"), QStringLiteral("200k"), QStringLiteral("250k"),
-                QStringLiteral("400k"), QStringLiteral("500k"), QStringLiteral("1000k")};
-    return {};
-}
-
-std::optional<QString> MenuViewModel::defaultCommSpeed(const QString& key)
-{
-    if (key == kCom)
-        return QStringLiteral("9600");
-    if (key == kZwCan || key == kGcCan)
-        return QStringLiteral("250k");
-    return std::nullopt;
-}
-
 void MenuViewModel::init()
 {
     if (!_consentGate() || _initialized)
         return;
-    _communicationTypes = {kBle, kCom, kZwCan, kGcCan};
+    _communicationTypes = transportKeys();
     if (_communicationType && !_communicationTypes.contains(*_communicationType))
         _communicationType.reset();
     _initialized = true;

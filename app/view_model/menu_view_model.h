@@ -17,6 +17,7 @@
 #include "model/bms_model/communication/device_table.h"
 #include "model/bms_model/communication/discovery_error.h"
 #include "model/bms_script/pack_connection_owner.h"
+#include "model/bms_script/pack_device_link.h"
 #include "view_model/scanned_connection_result.h"
 
 class BaseCommunication;
@@ -27,14 +28,10 @@ class CommunicationRegistry;
 class PrivacyPreferences;
 class UserPermissions;
 
-class MenuViewModel : public QObject {
+// The transport keys and their speeds are the link's (PackDeviceLink::kBle, getCommSpeed).
+class MenuViewModel : public QObject, public PackDeviceLink {
     Q_OBJECT
 public:
-    static inline const QString kBle = QStringLiteral("BLE");
-    static inline const QString kCom = QStringLiteral("COM");
-    static inline const QString kZwCan = QStringLiteral("ZW_CAN");
-    static inline const QString kGcCan = QStringLiteral("GC_CAN");
-
     static constexpr Millis kScannedConnectTimeout{20000};
 
     // All required; they must outlive the model.
@@ -54,19 +51,19 @@ public:
     ~MenuViewModel() override;
 
     // --- state -------------------------------------------------------------------------
-    PackConnectionOwner& packConnectionOwner() { return _packConnectionOwner; }
+    PackConnectionOwner& packConnectionOwner() override { return _packConnectionOwner; }
     const PackConnectionOwner& packConnectionOwner() const { return _packConnectionOwner; }
     bool automaticTesting() const { return _automaticTesting; }
-    void setAutomaticTesting(bool on) { _automaticTesting = on; }
+    void setAutomaticTesting(bool on) override { _automaticTesting = on; }
     bool initialized() const { return _initialized; }
     const QStringList& communicationTypes() const { return _communicationTypes; }
-    const std::optional<QString>& communicationType() const { return _communicationType; }
-    const std::optional<QString>& commSpeed() const { return _commSpeed; }
+    const std::optional<QString>& communicationType() const override { return _communicationType; }
+    const std::optional<QString>& commSpeed() const override { return _commSpeed; }
     // The panel's speed pick and the pack host's; takes effect at the next connect.
-    void setCommSpeed(std::optional<QString> speed);
+    void setCommSpeed(std::optional<QString> speed) override;
     const QStringList& commSpeeds() const { return _commSpeeds; }
-    const DeviceTableSnapshot& devices() const { return _devices; }
-    bool discovering() const { return _discovering; }
+    const DeviceTableSnapshot& devices() const override { return _devices; }
+    bool discovering() const override { return _discovering; }
     // Why the selected transport's last search could list nothing that could be opened;
     // none while it searches, and when it could search.
     const std::optional<DiscoveryFailure>& discoveryFailure() const { return _discoveryFailure; }
@@ -77,35 +74,34 @@ public:
     // is tried.
     QString connectFailureText(const QString& key) const;
     // The pack host clears it after stopping a scan.
-    void setDiscovering(bool discovering);
-    bool changing() const { return _changing; }
+    void setDiscovering(bool discovering) override;
+    bool changing() const override { return _changing; }
     bool privacyStopRunning() const { return _privacyStopRunning; }
 
     // The first entry that is connected or connecting, as a copy.
-    std::optional<DeviceInfo> activeDevice() const;
+    std::optional<DeviceInfo> activeDevice() const override;
     bool hasConnectedDevice() const;
 
     // --- operations ----------------------------------------------------------------------
     // Offers the four transports once the consent gate passes; once only.
-    void init();
-    QCoro::Task<void> selectCommunicationType(QString key, std::optional<QString> packSessionId = std::nullopt);
-    QCoro::Task<void> getDevicesListStart();
+    void init() override;
+    QCoro::Task<void> selectCommunicationType(QString key, std::optional<QString> packSessionId = std::nullopt) override;
+    QCoro::Task<void> getDevicesListStart() override;
     // "Search again": keeps the subscription.
     QCoro::Task<void> refreshDevices();
-    static QStringList getCommSpeed(const QString& key);
-    static std::optional<QString> defaultCommSpeed(const QString& key);
     // Connects the device, or disconnects it when it is connected or connecting; the key ""
     // disconnects the active device.
-    QCoro::Task<void> connectDeviceClicked(QString key, std::optional<QString> packSessionId = std::nullopt);
+    QCoro::Task<void> connectDeviceClicked(QString key, std::optional<QString> packSessionId = std::nullopt) override;
     // Stops Bluetooth discovery when "BLE" is selected; nothing else.
-    QCoro::Task<void> stopDevicesStop();
+    QCoro::Task<void> stopDevicesStop() override;
     // Stops every device use; single flight: a call during a stop waits for that stop.
     QCoro::Task<void> stopForPrivacyWithdrawal();
     // Finds the BMS of a scanned serial over Bluetooth and connects it.
     QCoro::Task<ScannedConnectionResult> connectScannedSerial(BmsScanSerial serial, std::function<bool()> stillWanted);
 
     // The Bluetooth transport of the registry, or null.
-    BleCommunication* bleTransport() const;
+    BleCommunication* bleTransport() const override;
+    QMetaObject::Connection onChanged(const QObject* receiver, std::function<void()> slot) override;
     // The transport of a key, or null.
     BaseCommunication* _getCommInstance(const std::optional<QString>& key) const;
 

@@ -5,10 +5,13 @@
 
 #include <QPointer>
 
+#include "appwrite/user_permissions.h"
 #include "core/async_one_shot.h"
 #include "core/fire_and_forget.h"
 #include "core/required.h"
 #include "core/timeout_error.h"
+#include "model/bms_model/bms_model.h"
+#include "model/bms_model/config_limit_file_model.h"
 #include "model/bms_script/native_pack_file_picker.h"
 #include "model/bms_script/pack_asset_bundle.h"
 #include "model/bms_script/pack_file_dialog.h"
@@ -22,6 +25,9 @@
 #include "model/bms_script/pack_read_files.h"
 #include "model/bms_script/pack_record_api.h"
 #include "model/bms_script/pack_record_store.h"
+#include "privacy/privacy_preferences.h"
+#include "tools/bluetooth_access.h"
+#include "view_model/menu_view_model.h"
 
 namespace {
 std::shared_ptr<PackFileDialog> g_processDialog;
@@ -67,6 +73,16 @@ private:
     std::shared_ptr<int> _count;
 };
 
+// The host over the process's models, the device panel's among them; the file reads are
+// the caller's (they own a dialog).
+std::unique_ptr<PackHostApi> processNativeHost(PackReadFiles& files)
+{
+    return std::make_unique<PackNativeHost>(PackNativeHost::Dependencies{
+        .deviceLink = &MenuViewModel::instance(), .bmsModel = &BmsModel::instance(),
+        .preferences = &PrivacyPreferences::instance(), .permissions = &UserPermissions::instance(),
+        .bluetooth = &BluetoothAccess::instance(), .maps = &ConfigLimitFileModel::instance(), .files = &files});
+}
+
 QString microsecondsNow()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -89,9 +105,7 @@ ScriptViewModel::ScriptViewModel(Dependencies d, QObject* parent)
       _codec(PackPackageCodec::shared())
 {
     if (!_makeNativeHost)
-        _makeNativeHost = [](PackReadFiles& files) -> std::unique_ptr<PackHostApi> {
-            return std::make_unique<PackNativeHost>(PackNativeHost::processDependencies(files));
-        };
+        _makeNativeHost = processNativeHost;
 }
 
 ScriptViewModel::~ScriptViewModel()

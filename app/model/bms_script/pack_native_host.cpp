@@ -12,13 +12,14 @@
 #include "model/bms_model/bms_model.h"
 #include "model/bms_model/communication/ble_communication.h"
 #include "model/bms_model/config_limit_file_model.h"
+#include "model/bms_script/pack_connection_owner.h"
+#include "model/bms_script/pack_device_link.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_production_request.h"
 #include "model/bms_script/pack_read_files.h"
 #include "model/bms_script/pack_snapshot.h"
 #include "tools/bluetooth_access.h"
 #include "privacy/privacy_preferences.h"
-#include "view_model/menu_view_model.h"
 
 namespace {
 [[noreturn]] void fail(const char* code, const char* message)
@@ -92,7 +93,7 @@ struct PackNativeHost::ConnectAttempt {
 };
 
 PackNativeHost::PackNativeHost(Dependencies d)
-    : _menu(d.menu ? *d.menu : throw std::invalid_argument("PackNativeHost needs the device-list model")),
+    : _link(d.deviceLink ? *d.deviceLink : throw std::invalid_argument("PackNativeHost needs the device link")),
       _bmsModel(d.bmsModel ? *d.bmsModel : throw std::invalid_argument("PackNativeHost needs the device model")),
       _preferences(d.preferences ? *d.preferences : throw std::invalid_argument("PackNativeHost needs the preferences")),
       _permissions(d.permissions ? *d.permissions : throw std::invalid_argument("PackNativeHost needs the permissions")),
@@ -106,77 +107,138 @@ PackNativeHost::PackNativeHost(Dependencies d)
 
 PackNativeHost::~PackNativeHost() = default;
 
-PackNativeHost::Dependencies PackNativeHost::processDependencies(PackReadFiles& files)
+// --- routing -----------------------------------------------------------------------------
+
+// How far the gates go before a method's handler runs.
+enum class PackNativeHost::Gate {
+    none,       // no device use, or the handler checks the consent itself
+    consent,    // the connection consent
+    connection, // the consent, a connected BMS and the expected device (sets Call::key)
+};
+
+// The parameters a route reads at its entry, once.
+enum class PackNativeHost::Reads {
+    nothing,
+    timeout,        // "timeoutMs"
+    timeoutFirst,   // "timeoutMs", before any gate: a bad time-out of a read fails first
+    connectTarget,  // "deviceId", then "timeoutMs"
+};
+
+struct PackNativeHost::Call {
+    Call(QString m, Json p, PackRequestContext c) : method(std::move(m)), params(std::move(p)), context(std::move(c)) {}
+
+    QString method;
+    Json params;
+    PackRequestContext context;
+    Millis timeout{0};
+    QString deviceId;
+    ConnectionKey key;
+};
+
+struct PackNativeHost::Route {
+    const char* method;
+    Gate gate;
+    Reads reads;
+    Handler handle;
+};
+
+const std::vector<PackNativeHost::Route>& PackNativeHost::_routes()
 {
-    return {.menu = &MenuViewModel::instance(), .bmsModel = &BmsModel::instance(),
-            .preferences = &PrivacyPreferences::instance(), .permissions = &UserPermissions::instance(),
-            .bluetooth = &BluetoothAccess::instance(), .maps = &ConfigLimitFileModel::instance(), .files = &files};
+    using G = Gate;
+    using R = Reads;
+    using H = PackNativeHost;
+    static const std::vector<Route> table{
+        {"files.open", G::none, R::nothing, &H::_openFile},
+        {"files.readAsset", G::none, R::nothing, &H::_readAsset},
+        {"bms.setAutomaticTesting", G::none, R::nothing, &H::_setAutomaticTesting},
+        {"bms.cancelOperations", G::none, R::nothing, &H::_cancelOperations},
+        {"network.request", G::none, R::nothing, &H::_networkRequest},
+        {"communication.listInterfaces", G::none, R::nothing, &H::_listInterfaces},
+        {"communication.getInfo", G::none, R::nothing, &H::_getConnection},
+        {"bms.getConnection", G::none, R::nothing, &H::_getConnection},
+        {"bms.disconnect", G::none, R::timeout, &H::_disconnect},
+        {"bms.stopScan", G::none, R::nothing, &H::_stopScan},
+        {"bms.scan", G::consent, R::timeout, &H::_scan},
+        {"bms.connect", G::consent, R::connectTarget, &H::_connect},
+        {"bms.readRssi", G::connection, R::timeoutFirst, &H::_readRssi},
+        {"bms.readSnapshot", G::connection, R::timeoutFirst, &H::_readSnapshot},
+        {"bms.calibrateTime", G::connection, R::nothing, &H::_production},
+        {"bms.factoryReset", G::connection, R::nothing, &H::_production},
+        {"bms.downloadConfiguration", G::connection, R::nothing, &H::_production},
+        // The production reads take their own default time-out; the entry only checks it.
+        {"bms.readConfiguration", G::connection, R::timeoutFirst, &H::_production},
+        {"bms.readProductionInfo", G::connection, R::timeoutFirst, &H::_production},
+        {"bms.readIdentity", G::connection, R::timeoutFirst, &H::_deviceRead},
+        {"bms.readBatteryInfo", G::connection, R::timeoutFirst, &H::_deviceRead},
+        {"bms.readRam", G::connection, R::timeoutFirst, &H::_deviceRead},
+        {"bms.readLogs", G::connection, R::timeoutFirst, &H::_deviceRead},
+    };
+    return table;
+}
+
+const PackNativeHost::Route* PackNativeHost::_route(const QString& method)
+{
+    for (const Route& route : _routes())
+        if (method == QLatin1String(route.method))
+            return &route;
+    return nullptr;
+}
+
+QStringList PackNativeHost::methods()
+{
+    QStringList names;
+    for (const Route& route : _routes())
+        names.append(QString::fromLatin1(route.method));
+    return names;
+}
+
+void PackNativeHost::_read(Reads reads, Call& call)
+{
+    switch (reads) {
+    case Reads::nothing: return;
+    case Reads::timeout:
+    case Reads::timeoutFirst: call.timeout = packTimeout(call.params); return;
+    case Reads::connectTarget: {
+        const auto it = call.params.find("deviceId");
+        call.deviceId = it != call.params.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
+        if (call.deviceId.isEmpty() || call.deviceId.size() > 1024)
+            fail("INVALID_ARGUMENT", "deviceId is required.");
+        call.timeout = packTimeout(call.params);
+        return;
+    }
+    }
 }
 
 QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackRequestContext context)
 {
     context.checkActive();
-    if (method == QLatin1String("files.open")) {
-        if (!_permissions.allows(AppFeature::configImport))
-            fail("PERMISSION_DENIED", "config.import permission is required.");
-        co_return co_await _files.open(std::move(params), std::move(context));
+    const Route* route = _route(method);
+    if (!route)
+        fail("METHOD_NOT_FOUND", "Unknown host method.");
+    Call call(std::move(method), std::move(params), std::move(context));
+    const bool readFirst = route->reads == Reads::timeoutFirst;
+    if (readFirst)
+        _read(route->reads, call);
+    if (route->gate != Gate::none)
+        _requireConsent();
+    if (route->gate == Gate::connection) {
+        _requireConnected();
+        call.key = _connectionKey();
+        packCheckExpectedDevice(call.params, call.key.deviceId);
     }
-    if (method == QLatin1String("files.readAsset"))
-        co_return co_await _files.readAsset(std::move(params), std::move(context));
-    if (method == QLatin1String("bms.setAutomaticTesting"))
-        co_return _setAutomaticTesting(params, context);
-    if (method == QLatin1String("bms.cancelOperations"))
-        co_return Json{{"cancelled", _deviceOperations.cancel(context.sessionId())}};
-    if (method.startsWith(QLatin1String("bms.read")))
-        packTimeout(params); // a bad time-out fails before any other check
-    if (method == QLatin1String("network.request"))
-        co_return co_await _networkRequest(std::move(params), std::move(context));
-    if (method == QLatin1String("communication.listInterfaces"))
-        co_return _interfaces();
-    if (method == QLatin1String("communication.getInfo") || method == QLatin1String("bms.getConnection"))
-        co_return _connection();
-    if (method == QLatin1String("bms.disconnect"))
-        co_return co_await _disconnect(std::move(params), std::move(context));
-    if (method == QLatin1String("bms.stopScan"))
-        co_return _stopScan();
-    _requireConsent();
-    if (method == QLatin1String("bms.scan"))
-        co_return co_await _scan(std::move(params), std::move(context));
-    if (method == QLatin1String("bms.connect"))
-        co_return co_await _connect(std::move(params), std::move(context));
-    _requireConnected();
-    const ConnectionKey key = _connectionKey();
-    packCheckExpectedDevice(params, key.deviceId);
-    if (method == QLatin1String("bms.readRssi"))
-        co_return co_await _readRssi(std::move(params), std::move(context), key);
-    std::function<void()> check = [this, key] { _checkIdentity(key); };
-    if (PackDeviceOperations::handles(method)) {
-        auto production = runPackProductionRequest(_deviceOperations, _preferences, std::move(method), std::move(params),
-                                                   std::move(context), std::move(check));
-        co_return co_await std::move(production);
-    }
-    if (method == QLatin1String("bms.readSnapshot")) {
-        const Millis timeout = packTimeout(params);
-        const std::optional<QString> interface = _menu.communicationType();
-        auto waiting = readNextPackSnapshot(check, _menu, std::move(context), _bmsModel, timeout);
-        const DynamicData data = co_await std::move(waiting);
-        co_return packSnapshotToJson(data, key.deviceId, interface, Clock::instance().nowUtc(),
-                                     _bmsModel.receivedFrameCount());
-    }
-    if (PackDeviceReads::handles(method)) {
-        auto reading = _reads.request(std::move(method), std::move(params), std::move(context), std::move(check), key.deviceId);
-        co_return co_await std::move(reading);
-    }
-    fail("METHOD_NOT_FOUND", "Unknown host method.");
+    if (!readFirst)
+        _read(route->reads, call);
+    auto handling = (this->*route->handle)(std::move(call));
+    co_return co_await std::move(handling);
 }
 
 void PackNativeHost::dispose()
 {
     if (_ownedSessionId)
-        _menu.packConnectionOwner().release(*_ownedSessionId);
+        _link.packConnectionOwner().release(*_ownedSessionId);
     take(_ownershipHook);
     _ownedSessionId.reset();
-    _menu.setAutomaticTesting(false);
+    _link.setAutomaticTesting(false);
     take(_automaticTestingHook);
     take(_rssiHook);
     if (auto scan = std::exchange(_scanContext, std::nullopt))
@@ -188,24 +250,24 @@ void PackNativeHost::dispose()
 
 Json PackNativeHost::_connection() const
 {
-    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    const std::optional<DeviceInfo> active = _link.activeDevice();
     Json device;
     Json devices = Json::array();
-    for (const auto& [key, info] : _menu.devices()) {
+    for (const auto& [key, info] : _link.devices()) {
         Json entry = deviceObject(key, info);
         if (isLive(info.state))
             device = entry;
         devices.push_back(std::move(entry));
     }
-    const std::optional<QString>& transport = _menu.communicationType();
+    const std::optional<QString>& transport = _link.communicationType();
     Json connection = Json::object();
     connection["connected"] = active && active->state == CommunicationState::connected;
     connection["connecting"] = active && active->state == CommunicationState::connecting;
-    connection["changing"] = _menu.changing();
-    connection["discovering"] = _menu.discovering();
+    connection["changing"] = _link.changing();
+    connection["discovering"] = _link.discovering();
     connection["receivedFrameCount"] = _bmsModel.receivedFrameCount();
     connection["interface"] = optionalText(transport);
-    connection["speed"] = transport == MenuViewModel::kBle ? Json() : optionalText(_menu.commSpeed());
+    connection["speed"] = transport == PackDeviceLink::kBle ? Json() : optionalText(_link.commSpeed());
     connection["device"] = std::move(device);
     connection["devices"] = std::move(devices);
     return connection;
@@ -214,14 +276,18 @@ Json PackNativeHost::_connection() const
 Json PackNativeHost::_interfaces()
 {
     Json list = Json::array();
-    for (const QString& key : {MenuViewModel::kBle, MenuViewModel::kCom, MenuViewModel::kZwCan, MenuViewModel::kGcCan}) {
+    for (const QString& key : PackDeviceLink::transportKeys()) {
         Json speeds = Json::array();
-        for (const QString& speed : MenuViewModel::getCommSpeed(key))
+        for (const QString& speed : PackDeviceLink::getCommSpeed(key))
             speeds.push_back(speed.toStdString());
         list.push_back(Json{{"id", key.toStdString()}, {"speeds", std::move(speeds)}});
     }
     return list;
 }
+
+QCoro::Task<Json> PackNativeHost::_listInterfaces(Call) { co_return _interfaces(); }
+
+QCoro::Task<Json> PackNativeHost::_getConnection(Call) { co_return _connection(); }
 
 // --- gates -------------------------------------------------------------------------------
 
@@ -233,7 +299,7 @@ void PackNativeHost::_requireConsent() const
 
 void PackNativeHost::_requireConnected() const
 {
-    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    const std::optional<DeviceInfo> active = _link.activeDevice();
     if (!active || active->state != CommunicationState::connected || !_bmsModel.isRunning())
         fail("NOT_CONNECTED", "Connect a BMS before reading data.");
 }
@@ -243,6 +309,11 @@ PackNativeHost::ConnectionKey PackNativeHost::_connectionKey() const
     const Json device = _connection()["device"];
     return {_bmsModel.configSessionId().section(QLatin1Char(':'), 0, 0),
             device.is_object() ? fromStd(device["deviceId"].get<std::string>()) : QString()};
+}
+
+std::function<void()> PackNativeHost::_identityCheck(const ConnectionKey& key) const
+{
+    return [this, key] { _checkIdentity(key); };
 }
 
 void PackNativeHost::_checkIdentity(const ConnectionKey& key) const
@@ -258,7 +329,7 @@ QCoro::Task<Json> PackNativeHost::_changeConnection(PackRequestContext context,
                                                     std::function<QCoro::Task<Json>()> operation)
 {
     context.checkActive();
-    if (_connectionChanging || _scanStarts > 0 || _menu.changing())
+    if (_connectionChanging || _scanStarts > 0 || _link.changing())
         fail("BUSY", "Another connection operation is in progress.");
     _connectionChanging = true;
     const auto done = qScopeGuard([this] { _connectionChanging = false; });
@@ -269,42 +340,83 @@ QCoro::Task<Json> PackNativeHost::_changeConnection(PackRequestContext context,
 void PackNativeHost::_ownConnection(const PackRequestContext& context)
 {
     const QString session = context.sessionId();
-    _menu.packConnectionOwner().claim(session);
+    _link.packConnectionOwner().claim(session);
     if (_ownedSessionId == session)
         return;
     take(_ownershipHook);
     _ownedSessionId = session;
     _ownershipHook = context.onCancel([this, session] {
-        _menu.packConnectionOwner().release(session);
+        _link.packConnectionOwner().release(session);
         _ownedSessionId.reset();
     });
 }
 
 void PackNativeHost::_stopDiscovery()
 {
-    fireAndForget(_menu.stopDevicesStop(), "pack scan stop");
-    _menu.setDiscovering(false);
+    fireAndForget(_link.stopDevicesStop(), "pack scan stop");
+    _link.setDiscovering(false);
 }
 
 // --- methods -----------------------------------------------------------------------------
 
+QCoro::Task<Json> PackNativeHost::_openFile(Call call)
+{
+    if (!_permissions.allows(AppFeature::configImport))
+        fail("PERMISSION_DENIED", "config.import permission is required.");
+    auto opening = _files.open(std::move(call.params), std::move(call.context));
+    co_return co_await std::move(opening);
+}
+
+QCoro::Task<Json> PackNativeHost::_readAsset(Call call)
+{
+    auto reading = _files.readAsset(std::move(call.params), std::move(call.context));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<Json> PackNativeHost::_cancelOperations(Call call)
+{
+    co_return Json{{"cancelled", _deviceOperations.cancel(call.context.sessionId())}};
+}
+
+QCoro::Task<Json> PackNativeHost::_production(Call call)
+{
+    auto production = runPackProductionRequest(_deviceOperations, _preferences, std::move(call.method),
+                                               std::move(call.params), std::move(call.context),
+                                               _identityCheck(call.key));
+    co_return co_await std::move(production);
+}
+
+QCoro::Task<Json> PackNativeHost::_deviceRead(Call call)
+{
+    auto reading = _reads.request(std::move(call.method), std::move(call.params), std::move(call.context),
+                                  _identityCheck(call.key), call.key.deviceId);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<Json> PackNativeHost::_readSnapshot(Call call)
+{
+    const std::optional<QString> interface = _link.communicationType();
+    auto waiting = readNextPackSnapshot(_identityCheck(call.key), _link, call.context, _bmsModel, call.timeout);
+    const DynamicData data = co_await std::move(waiting);
+    co_return packSnapshotToJson(data, call.key.deviceId, interface, Clock::instance().nowUtc(),
+                                 _bmsModel.receivedFrameCount());
+}
+
 QCoro::Task<void> PackNativeHost::_selectInterface(Json params, PackRequestContext context)
 {
-    QString interface = _menu.communicationType().value_or(MenuViewModel::kBle);
+    QString interface = _link.communicationType().value_or(PackDeviceLink::kBle);
     if (const auto it = params.find("interface"); it != params.end() && !it->is_null())
         interface = it->is_string() ? fromStd(it->get<std::string>()) : QString();
-    static const QStringList known{MenuViewModel::kBle, MenuViewModel::kCom, MenuViewModel::kZwCan,
-                                   MenuViewModel::kGcCan};
-    if (!known.contains(interface))
+    if (!PackDeviceLink::transportKeys().contains(interface))
         fail("INVALID_ARGUMENT", "Interface is not available on this platform.");
     std::optional<QString> speed;
     if (const auto it = params.find("speed"); it != params.end() && !it->is_null()) {
-        if (!it->is_string() || !MenuViewModel::getCommSpeed(interface).contains(fromStd(it->get<std::string>())))
+        if (!it->is_string() || !PackDeviceLink::getCommSpeed(interface).contains(fromStd(it->get<std::string>())))
             fail("INVALID_ARGUMENT", "Unsupported interface speed.");
         speed = fromStd(it->get<std::string>());
     }
 
-    if (interface == MenuViewModel::kBle && _menu.communicationType() != MenuViewModel::kBle) {
+    if (interface == PackDeviceLink::kBle && _link.communicationType() != PackDeviceLink::kBle) {
         bool poweredOn = false;
         try {
             bool granted = co_await _bluetooth.permissionsGranted();
@@ -327,34 +439,33 @@ QCoro::Task<void> PackNativeHost::_selectInterface(Json params, PackRequestConte
 
     context.checkActive();
     _requireConsent();
-    _menu.init();
-    if (_menu.communicationType() != interface) {
-        auto switching = _menu.selectCommunicationType(interface, context.sessionId());
+    _link.init();
+    if (_link.communicationType() != interface) {
+        auto switching = _link.selectCommunicationType(interface, context.sessionId());
         co_await context.wait(std::move(switching));
     }
     if (!context.active())
         _stopDiscovery();
     context.checkActive();
     _requireConsent();
-    if (_menu.communicationType() != interface)
+    if (_link.communicationType() != interface)
         fail("BUSY", "Communication interface is changing.");
     if (speed) {
-        if (_menu.activeDevice() && speed != _menu.commSpeed())
+        if (_link.activeDevice() && speed != _link.commSpeed())
             fail("BUSY", "Disconnect before changing communication speed.");
-        _menu.setCommSpeed(speed);
+        _link.setCommSpeed(speed);
     }
 }
 
-QCoro::Task<Json> PackNativeHost::_scan(Json params, PackRequestContext session)
+QCoro::Task<Json> PackNativeHost::_scan(Call call)
 {
-    const Millis timeout = packTimeout(params);
-    auto operation = [this, params, session, timeout]() -> QCoro::Task<Json> {
+    auto operation = [this, params = call.params, session = call.context, timeout = call.timeout]() -> QCoro::Task<Json> {
         std::function<QCoro::Task<Json>(PackRequestContext)> start = [this, params, session](PackRequestContext scan) {
             return _startScan(params, std::move(scan), session);
         };
         co_return co_await runPackTimedOperation(std::move(start), session, timeout);
     };
-    co_return co_await _changeConnection(session, std::move(operation));
+    co_return co_await _changeConnection(call.context, std::move(operation));
 }
 
 QCoro::Task<Json> PackNativeHost::_startScan(Json params, PackRequestContext scan, PackRequestContext session)
@@ -365,7 +476,7 @@ QCoro::Task<Json> PackNativeHost::_startScan(Json params, PackRequestContext sca
     try {
         auto choose = [this, params, scan] { return _selectInterface(params, scan); };
         co_await _scanStep(scan, std::move(choose));
-        auto discover = [this] { return _menu.getDevicesListStart(); };
+        auto discover = [this] { return _link.getDevicesListStart(); };
         co_await _scanStep(scan, std::move(discover));
     } catch (...) {
         stopWithScan();
@@ -396,17 +507,13 @@ QCoro::Task<void> PackNativeHost::_scanStep(PackRequestContext scan, std::functi
     scan.checkActive();
 }
 
-QCoro::Task<Json> PackNativeHost::_connect(Json params, PackRequestContext session)
+QCoro::Task<Json> PackNativeHost::_connect(Call call)
 {
-    const auto it = params.find("deviceId");
-    const QString deviceId = it != params.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
-    if (deviceId.isEmpty() || deviceId.size() > 1024)
-        fail("INVALID_ARGUMENT", "deviceId is required.");
-    const Millis timeout = packTimeout(params);
-    auto operation = [this, params, session, deviceId, timeout]() -> QCoro::Task<Json> {
+    auto operation = [this, params = call.params, session = call.context, deviceId = call.deviceId,
+                      timeout = call.timeout]() -> QCoro::Task<Json> {
         co_return co_await _connectWithin(params, session, deviceId, timeout);
     };
-    co_return co_await _changeConnection(session, std::move(operation));
+    co_return co_await _changeConnection(call.context, std::move(operation));
 }
 
 QCoro::Task<Json> PackNativeHost::_connectWithin(Json params, PackRequestContext session, QString deviceId,
@@ -442,17 +549,17 @@ QCoro::Task<Json> PackNativeHost::_connectSteps(Json params, QString deviceId, P
 {
     co_await _selectInterface(std::move(params), connect);
     connect.checkActive();
-    const DeviceInfo* entry = _menu.devices().find(deviceId);
+    const DeviceInfo* entry = _link.devices().find(deviceId);
     if (!entry)
         fail("DEVICE_NOT_FOUND", "Scan for this device before connecting.");
     // A tap on a connected device would disconnect it.
     if (entry->state == CommunicationState::connected)
         co_return _connection();
 
-    attempt->transport = _menu.communicationType();
+    attempt->transport = _link.communicationType();
     AsyncOneShot<bool> outcome;
     auto observe = [this, deviceId, outcome]() mutable {
-        const DeviceInfo* e = _menu.devices().find(deviceId);
+        const DeviceInfo* e = _link.devices().find(deviceId);
         if (!e || outcome.done())
             return;
         if (e->state == CommunicationState::connected)
@@ -461,10 +568,10 @@ QCoro::Task<Json> PackNativeHost::_connectSteps(Json params, QString deviceId, P
             outcome.resolve(false);
     };
     QObject watching;
-    QObject::connect(&_menu, &MenuViewModel::changed, &watching, observe);
+    _link.onChanged(&watching, observe);
 
-    auto tapping = _menu.connectDeviceClicked(deviceId, connect.sessionId());
-    attempt->claim = _menu.packConnectionOwner().generation();
+    auto tapping = _link.connectDeviceClicked(deviceId, connect.sessionId());
+    attempt->claim = _link.packConnectionOwner().generation();
     // A connect that ended while the tap ran is undone again once the tap is over.
     auto afterTap = [this, attempt, connect, session] {
         if (!connect.active())
@@ -475,7 +582,7 @@ QCoro::Task<Json> PackNativeHost::_connectSteps(Json params, QString deviceId, P
     connect.checkActive();
     _requireConsent();
     observe();
-    const std::optional<DeviceInfo> active = _menu.activeDevice();
+    const std::optional<DeviceInfo> active = _link.activeDevice();
     if (!outcome.done() && !(active && active->state == CommunicationState::connecting))
         fail("CONNECT_FAILED", "BMS connection failed.");
     const bool connected = co_await connect.wait(outcomeOf(outcome));
@@ -488,66 +595,67 @@ QCoro::Task<Json> PackNativeHost::_connectSteps(Json params, QString deviceId, P
 
 void PackNativeHost::_undoConnect(const ConnectAttempt& attempt, const PackRequestContext& session)
 {
-    if (!attempt.claim || _menu.communicationType() != attempt.transport
-        || _menu.packConnectionOwner().generation() != *attempt.claim)
+    if (!attempt.claim || _link.communicationType() != attempt.transport
+        || _link.packConnectionOwner().generation() != *attempt.claim)
         return;
-    const DeviceInfo* entry = _menu.devices().find(attempt.deviceId);
+    const DeviceInfo* entry = _link.devices().find(attempt.deviceId);
     if (!entry || !isLive(entry->state))
         return;
-    if (attempt.transport == MenuViewModel::kBle) {
+    if (attempt.transport == PackDeviceLink::kBle) {
         _bmsModel.deinit();
-        if (BleCommunication* ble = _menu.bleTransport())
+        if (BleCommunication* ble = _link.bleTransport())
             fireAndForget(ble->disconnect(*entry), "pack connect undo");
-    } else if (!_menu.changing()) {
+    } else if (!_link.changing()) {
         fireAndForget(_disconnectForSession(session), "pack connect undo");
     }
 }
 
 QCoro::Task<void> PackNativeHost::_disconnectForSession(PackRequestContext session)
 {
-    auto disconnecting = _menu.connectDeviceClicked(QString(), session.sessionId());
-    const std::int64_t claim = _menu.packConnectionOwner().generation();
+    auto disconnecting = _link.connectDeviceClicked(QString(), session.sessionId());
+    const std::int64_t claim = _link.packConnectionOwner().generation();
     co_await std::move(disconnecting);
-    if (!session.active() && _menu.packConnectionOwner().generation() == claim)
-        _menu.packConnectionOwner().release(session.sessionId());
+    if (!session.active() && _link.packConnectionOwner().generation() == claim)
+        _link.packConnectionOwner().release(session.sessionId());
 }
 
-Json PackNativeHost::_setAutomaticTesting(const Json& params, const PackRequestContext& session)
+QCoro::Task<Json> PackNativeHost::_setAutomaticTesting(Call call)
 {
-    const auto it = params.find("enabled");
-    if (it == params.end() || !it->is_boolean())
+    const auto it = call.params.find("enabled");
+    if (it == call.params.end() || !it->is_boolean())
         fail("INVALID_ARGUMENT", "enabled must be a boolean.");
     const bool enabled = it->get<bool>();
     if (enabled)
         _requireConsent();
     take(_automaticTestingHook);
-    _menu.setAutomaticTesting(enabled);
+    _link.setAutomaticTesting(enabled);
     if (enabled)
-        _automaticTestingHook = session.onCancel([this] { _menu.setAutomaticTesting(false); });
-    return Json{{"enabled", enabled}};
+        _automaticTestingHook = call.context.onCancel([this] { _link.setAutomaticTesting(false); });
+    co_return Json{{"enabled", enabled}};
 }
 
-Json PackNativeHost::_stopScan()
+QCoro::Task<Json> PackNativeHost::_stopScan(Call)
 {
     if (auto scan = std::exchange(_scanContext, std::nullopt))
         scan->cancel(PackHostException(QStringLiteral("CANCELLED"), QStringLiteral("BMS scan was stopped.")));
     take(_scanHook);
     _stopDiscovery();
-    return _connection();
+    co_return _connection();
 }
 
-QCoro::Task<Json> PackNativeHost::_readRssi(Json params, PackRequestContext session, ConnectionKey key)
+QCoro::Task<Json> PackNativeHost::_readRssi(Call call)
 {
-    BleCommunication* ble = _menu.communicationType() == MenuViewModel::kBle ? _menu.bleTransport() : nullptr;
+    BleCommunication* ble = _link.communicationType() == PackDeviceLink::kBle ? _link.bleTransport() : nullptr;
     if (!ble)
         fail("INVALID_ARGUMENT", "RSSI requires a BLE connection.");
-    const Millis timeout = packTimeout(params);
+    const PackRequestContext session = call.context;
+    const ConnectionKey key = call.key;
     take(_rssiHook);
     _rssiHook = session.onCancel([this] {
-        if (_menu.communicationType() == MenuViewModel::kBle)
-            fireAndForget(_menu.stopDevicesStop(), "pack RSSI scan stop");
+        if (_link.communicationType() == PackDeviceLink::kBle)
+            fireAndForget(_link.stopDevicesStop(), "pack RSSI scan stop");
     });
-    auto reading = ble->readConnectedSignal(timeout);
+    auto reading = ble->readConnectedSignal(call.timeout);
     const std::optional<DeviceInfo> sighting = co_await session.wait(std::move(reading));
     _checkIdentity(key);
     if (!sighting || !sighting->rssi)
@@ -560,27 +668,26 @@ QCoro::Task<Json> PackNativeHost::_readRssi(Json params, PackRequestContext sess
     co_return answer;
 }
 
-QCoro::Task<Json> PackNativeHost::_disconnect(Json params, PackRequestContext session)
+QCoro::Task<Json> PackNativeHost::_disconnect(Call call)
 {
-    const Millis timeout = packTimeout(params);
-    auto operation = [this, session, timeout]() -> QCoro::Task<Json> {
-        auto disconnecting = withinLimit(_menu.connectDeviceClicked(QString(), session.sessionId()), timeout,
+    auto operation = [this, session = call.context, timeout = call.timeout]() -> QCoro::Task<Json> {
+        auto disconnecting = withinLimit(_link.connectDeviceClicked(QString(), session.sessionId()), timeout,
                                          PackHostException(QStringLiteral("TIMEOUT"),
                                                            QStringLiteral("BMS disconnection timed out.")));
         co_await session.wait(std::move(disconnecting));
         session.checkActive();
-        if (_menu.activeDevice())
+        if (_link.activeDevice())
             fail("DISCONNECT_FAILED", "BMS did not disconnect.");
         co_return _connection();
     };
-    co_return co_await _changeConnection(session, std::move(operation));
+    co_return co_await _changeConnection(call.context, std::move(operation));
 }
 
-QCoro::Task<Json> PackNativeHost::_networkRequest(Json params, PackRequestContext session)
+QCoro::Task<Json> PackNativeHost::_networkRequest(Call call)
 {
     _requireConsent();
-    PackRequestContext network(session.sessionId());
-    auto unlink = session.onCancel([network]() mutable { network.cancel(); });
+    PackRequestContext network(call.context.sessionId());
+    auto unlink = call.context.onCancel([network]() mutable { network.cancel(); });
     auto withdrawn = std::make_shared<bool>(false);
     auto watch = [this, network, withdrawn]() mutable {
         if (_preferences.deviceUseAllowed())
@@ -597,7 +704,7 @@ QCoro::Task<Json> PackNativeHost::_networkRequest(Json params, PackRequestContex
     watch();
 
     try {
-        Json answer = co_await _httpApi.request(std::move(params), network);
+        Json answer = co_await _httpApi.request(std::move(call.params), network);
         _requireConsent();
         co_return answer;
     } catch (const PackHostException&) {

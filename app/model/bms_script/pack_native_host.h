@@ -2,14 +2,16 @@
 // The native side of the pack host interface: answers every host request of a pack page
 // that is not about run records, behind the gates that keep a pack from doing more than
 // the user allowed (the connection consent, a connected BMS, one connection change at a
-// time). Connection changes go through the device-list model, tagged with the pack
+// time). Connection changes go through the device link (the device panel's model), tagged with the pack
 // session, exactly as the device panel makes them. One host serves the sessions of the
 // process in turn and undoes a session's traces when that session ends.
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "model/bms_script/pack_device_operations.h"
 #include "model/bms_script/pack_device_reads.h"
@@ -21,7 +23,7 @@ class BluetoothAccess;
 class BmsModel;
 class ConfigLimitFileModel;
 class PackReadFiles;
-class MenuViewModel;
+class PackDeviceLink;
 class PrivacyPreferences;
 class UserPermissions;
 
@@ -29,7 +31,7 @@ class PackNativeHost final : public PackHostApi {
 public:
     // All required; they must outlive the host.
     struct Dependencies {
-        MenuViewModel* menu = nullptr;
+        PackDeviceLink* deviceLink = nullptr; // the device panel's transports and connection
         BmsModel* bmsModel = nullptr;
         PrivacyPreferences* preferences = nullptr;
         UserPermissions* permissions = nullptr;
@@ -40,11 +42,12 @@ public:
 
     // Throws std::invalid_argument when a dependency is missing.
     explicit PackNativeHost(Dependencies dependencies);
-    // A host over the process-wide models; the file reads are the caller's (they own a dialog).
-    static Dependencies processDependencies(PackReadFiles& files);
     ~PackNativeHost() override;
     PackNativeHost(const PackNativeHost&) = delete;
     PackNativeHost& operator=(const PackNativeHost&) = delete;
+
+    // The methods the host answers, in the order of its routing table.
+    static QStringList methods();
 
     QCoro::Task<Json> request(QString method, Json params, PackRequestContext context) override;
     // Gives up whatever the host still holds: the connection claim, the automatic-testing
@@ -53,6 +56,21 @@ public:
 
 private:
     using Remover = std::function<void()>;
+
+    // The connection a request began under: device-model session number and device id.
+    struct ConnectionKey {
+        QString modelSession;
+        QString deviceId;
+    };
+    // One request as its handler gets it, with the parameters its route reads at the entry.
+    struct Call;
+    using Handler = QCoro::Task<Json> (PackNativeHost::*)(Call);
+    enum class Gate;
+    enum class Reads;
+    struct Route;
+    static const std::vector<Route>& _routes();
+    static const Route* _route(const QString& method);
+    static void _read(Reads reads, Call& call);
 
     Json _connection() const;
     static Json _interfaces();
@@ -64,15 +82,36 @@ private:
     QCoro::Task<Json> _changeConnection(PackRequestContext context, std::function<QCoro::Task<Json>()> operation);
     void _ownConnection(const PackRequestContext& context);
     void _stopDiscovery();
+    ConnectionKey _connectionKey() const;
+    // After every BMS read: consent, a connected BMS and still the same connection.
+    void _checkIdentity(const ConnectionKey& key) const;
+    std::function<void()> _identityCheck(const ConnectionKey& key) const;
 
+    // --- the handlers of the routing table -----------------------------------------------
+    QCoro::Task<Json> _openFile(Call call);
+    QCoro::Task<Json> _readAsset(Call call);
+    QCoro::Task<Json> _setAutomaticTesting(Call call);
+    QCoro::Task<Json> _cancelOperations(Call call);
+    // One HTTP request, ended at once when the consent is withdrawn while it runs.
+    QCoro::Task<Json> _networkRequest(Call call);
+    QCoro::Task<Json> _listInterfaces(Call call);
+    QCoro::Task<Json> _getConnection(Call call);
+    QCoro::Task<Json> _disconnect(Call call);
+    QCoro::Task<Json> _stopScan(Call call);
+    QCoro::Task<Json> _scan(Call call);
+    QCoro::Task<Json> _connect(Call call);
+    QCoro::Task<Json> _readRssi(Call call);
+    QCoro::Task<Json> _readSnapshot(Call call);
+    QCoro::Task<Json> _production(Call call);
+    QCoro::Task<Json> _deviceRead(Call call);
+
+    // --- the steps of the handlers ---------------------------------------------------------
     // Chooses the transport (and speed) a scan or connect asks for, as the device panel would.
     QCoro::Task<void> _selectInterface(Json params, PackRequestContext context);
-    QCoro::Task<Json> _scan(Json params, PackRequestContext session);
     QCoro::Task<Json> _startScan(Json params, PackRequestContext scan, PackRequestContext session);
     // One start-up step of a scan, counted while it runs.
     QCoro::Task<void> _scanStep(PackRequestContext scan, std::function<QCoro::Task<void>()> step);
     struct ConnectAttempt;
-    QCoro::Task<Json> _connect(Json params, PackRequestContext session);
     QCoro::Task<Json> _connectWithin(Json params, PackRequestContext session, QString deviceId, Millis timeout);
     QCoro::Task<Json> _connectSteps(Json params, QString deviceId, PackRequestContext connect,
                                     PackRequestContext session, std::shared_ptr<ConnectAttempt> attempt);
@@ -80,22 +119,8 @@ private:
     // somebody changed the connection since.
     void _undoConnect(const ConnectAttempt& attempt, const PackRequestContext& session);
     QCoro::Task<void> _disconnectForSession(PackRequestContext session);
-    Json _setAutomaticTesting(const Json& params, const PackRequestContext& session);
-    Json _stopScan();
-    // The connection a request began under: device-model session number and device id.
-    struct ConnectionKey {
-        QString modelSession;
-        QString deviceId;
-    };
-    ConnectionKey _connectionKey() const;
-    // After every BMS read: consent, a connected BMS and still the same connection.
-    void _checkIdentity(const ConnectionKey& key) const;
-    QCoro::Task<Json> _readRssi(Json params, PackRequestContext session, ConnectionKey key);
-    QCoro::Task<Json> _disconnect(Json params, PackRequestContext session);
-    // One HTTP request, ended at once when the consent is withdrawn while it runs.
-    QCoro::Task<Json> _networkRequest(Json params, PackRequestContext session);
 
-    MenuViewModel& _menu;
+    PackDeviceLink& _link;
     BmsModel& _bmsModel;
     PrivacyPreferences& _preferences;
     UserPermissions& _permissions;

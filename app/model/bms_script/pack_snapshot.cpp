@@ -8,7 +8,7 @@
 #include "model/bms_script/pack_request_context.h"
 #include "model/bms_script/pack_task_wait.h"
 #include "model/bms_script/pack_page_values.h"
-#include "view_model/menu_view_model.h"
+#include "model/bms_script/pack_device_link.h"
 
 namespace {
 // The entries of "status": every flagged bit up to the pre-charge switch except the
@@ -85,7 +85,7 @@ Json packSnapshotToJson(const DynamicData& data, const std::optional<QString>& d
     return snapshot;
 }
 
-QCoro::Task<DynamicData> readNextPackSnapshot(std::function<void()> check, MenuViewModel& menu,
+QCoro::Task<DynamicData> readNextPackSnapshot(std::function<void()> check, PackDeviceLink& link,
                                               PackRequestContext context, BmsModel& liveData, Millis timeout)
 {
     context.checkActive();
@@ -96,7 +96,7 @@ QCoro::Task<DynamicData> readNextPackSnapshot(std::function<void()> check, MenuV
     QObject listeners;
     QObject::connect(&liveData, &BmsModel::dynamicDataStream, &listeners,
                      [answer](const DynamicData& data) mutable { answer.resolve(data); });
-    QObject::connect(&menu, &MenuViewModel::changed, &listeners, [answer, check, context]() mutable {
+    link.onChanged(&listeners, [answer, check, context]() mutable {
         if (answer.done())
             return;
         try {

@@ -14,14 +14,14 @@
 #include "model/bms_model/dynamic_data.h"
 
 class BmsModel;
-class MenuViewModel;
+class PackDeviceLink;
 class PackRequestContext;
 
 // Waits for the first poll result published after the call. The check (the request's
 // identity check, throwing PackHostException) runs before, at every change of the device
-// list model while nothing has arrived, and after; the first failure ends the wait. The
+// link while nothing has arrived, and after; the first failure ends the wait. The
 // time-out fails as a request time-out, the context's cancellation with its error.
-QCoro::Task<DynamicData> readNextPackSnapshot(std::function<void()> check, MenuViewModel& menu,
+QCoro::Task<DynamicData> readNextPackSnapshot(std::function<void()> check, PackDeviceLink& link,
                                               PackRequestContext context, BmsModel& liveData, Millis timeout);
 
 // The snapshot object of one poll result, keys in the page's order. time: when the answer

@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-#include "view/widgets/app_feedback_tone.h"
+#include "view/widgets/app_feedback_tone_style.h"
 
 class AppElidedLabel;
 class AppIconBadge;

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "core/clock.h"
-#include "view/widgets/app_feedback_tone.h"
+#include "view/widgets/app_feedback_tone_style.h"
 
 class AppElidedLabel;
 class QAbstractButton;

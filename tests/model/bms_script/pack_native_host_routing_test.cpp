@@ -20,7 +20,7 @@ protected:
 
     ScriptedPackFileDialog dialog;
     PackReadFiles files{dialog, std::make_shared<PackAssetBundle>()};
-    PackNativeHost host{{.menu = &menu, .bmsModel = &bms, .preferences = &prefs, .permissions = &permissions,
+    PackNativeHost host{{.deviceLink = &menu, .bmsModel = &bms, .preferences = &prefs, .permissions = &permissions,
                          .bluetooth = &bluetooth, .maps = &ConfigLimitFileModel::instance(), .files = &files}};
 };
 

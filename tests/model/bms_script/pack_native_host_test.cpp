@@ -4,6 +4,7 @@
 #include "model/bms_model/config_limit_file_model.h"
 #include "model/bms_script/pack_asset_bundle.h"
 #include "model/bms_script/pack_host_exception.h"
+#include "model/bms_script/pack_method_capabilities.h"
 #include "model/bms_script/pack_native_host.h"
 #include "model/bms_script/pack_read_files.h"
 #include "model/bms_script/pack_request_context.h"
@@ -36,7 +37,7 @@ protected:
 
     ScriptedPackFileDialog dialog;
     PackReadFiles files{dialog, std::make_shared<PackAssetBundle>()};
-    PackNativeHost host{{.menu = &menu, .bmsModel = &bms, .preferences = &prefs, .permissions = &permissions,
+    PackNativeHost host{{.deviceLink = &menu, .bmsModel = &bms, .preferences = &prefs, .permissions = &permissions,
                          .bluetooth = &bluetooth, .maps = &ConfigLimitFileModel::instance(), .files = &files}};
     PackRequestContext session{QStringLiteral("session-1")};
 };
@@ -73,6 +74,20 @@ protected:
     std::optional<QCoro::Task<void>> running;
 };
 } // namespace
+
+// Every method the gate admits reaches a handler: the record methods are the record API's,
+// all others the host's, and the host answers nothing the gate does not admit.
+TEST(PackNativeHostRoutes, CoverTheGatesMethodsOutsideTheRecords)
+{
+    QStringList admitted;
+    for (const auto& [method, capability] : packMethodCapabilities())
+        if (!method.startsWith(QLatin1String("records.")))
+            admitted.append(method);
+    QStringList routed = PackNativeHost::methods();
+    admitted.sort();
+    routed.sort();
+    EXPECT_EQ(routed, admitted);
+}
 
 TEST_F(PackNativeHostTest, DescribesTheInterfacesAndTheConnection)
 {

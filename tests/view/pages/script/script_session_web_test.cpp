@@ -106,7 +106,7 @@ protected:
                  .makeNativeHost = [this](PackReadFiles& files) -> std::unique_ptr<PackHostApi> {
                      ++hostsMade;
                      return std::make_unique<PackNativeHost>(PackNativeHost::Dependencies{
-                         .menu = &rig.menu, .bmsModel = &rig.bms, .preferences = &rig.prefs,
+                         .deviceLink = &rig.menu, .bmsModel = &rig.bms, .preferences = &rig.prefs,
                          .permissions = &rig.permissions, .bluetooth = &rig.bluetooth,
                          .maps = &ConfigLimitFileModel::instance(), .files = &files});
                  }})

@@ -1,4 +1,4 @@
-#include "view/widgets/app_feedback_tone.h"
+#include "view/widgets/app_feedback_tone_style.h"
 
 AppColorToken AppFeedbackToneStyle::token(AppFeedbackTone tone)
 {
