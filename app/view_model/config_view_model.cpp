@@ -480,6 +480,12 @@ QCoro::Task<void> ConfigViewModel::loadFile()
         qWarning("config: load failed: %s", e.what());
         showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), configFileCause(e)),
                     int(AppFeedbackTone::warning));
+    } catch (const ChosenFileError& e) {
+        qWarning("config: load failed: %s", e.what());
+        const QString cause = e.kind == ChosenFileError::Kind::tooLarge
+            ? tr2("The file is too large for a configuration file", "该文件超出配置文件的大小")
+            : UserFeedback::pickedFileCause(e);
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), cause), int(AppFeedbackTone::warning));
     } catch (const std::exception& e) {
         qWarning("config: load failed: %s", e.what());
         showMessage(tr2("Operation failed", "操作失败"), int(AppFeedbackTone::warning));

@@ -479,6 +479,7 @@ QCoro::Task<void> CtrlViewModel::openDownloadFile()
     struct Read {
         bool valid = false;
         bool unreadable = false;
+        std::optional<ChosenFileError> fileError; // the pick itself was refused
         DownloadFileModel package;
         DownloadData image;
     };
@@ -491,6 +492,10 @@ QCoro::Task<void> CtrlViewModel::openDownloadFile()
                 read.image = read.package.toDownloadData();
             else
                 qCWarning(lcCtrl).noquote() << "firmware package refused:" << read.package.reason();
+        } catch (const ChosenFileError& e) {
+            qCWarning(lcCtrl).noquote() << "firmware package not read:" << e.what();
+            read.valid = false;
+            read.fileError = e;
         } catch (const std::exception& e) {
             qCWarning(lcCtrl).noquote() << "firmware package unreadable:" << e.what();
             read.valid = false;
@@ -503,7 +508,9 @@ QCoro::Task<void> CtrlViewModel::openDownloadFile()
     if (!self || _disposed || _installing)
         co_return;
     if (!read.valid) {
-        QString cause = read.unreadable ? packageKeyProblem() : packageProblemText(read.package.problem());
+        QString cause = read.fileError ? UserFeedback::pickedFileCause(*read.fileError)
+            : read.unreadable            ? packageKeyProblem()
+                                         : packageProblemText(read.package.problem());
         if (cause.isEmpty())
             cause = packageProblemText(PackageProblem::notAPackage);
         showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), cause), AppFeedbackTone::danger);

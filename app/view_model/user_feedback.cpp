@@ -1,5 +1,8 @@
 #include "view_model/user_feedback.h"
 
+#include "core/chosen_file.h"
+#include "generated/app_localizations.h"
+
 UserFeedback::Hooks& UserFeedback::hooks()
 {
     static Hooks installed;
@@ -15,6 +18,19 @@ void UserFeedback::message(QWidget* context, const QString& text, AppFeedbackTon
 QString UserFeedback::withCause(const QString& headline, const QString& cause)
 {
     return cause.isEmpty() ? headline : headline + QLatin1Char('\n') + cause;
+}
+
+QString UserFeedback::pickedFileCause(const ChosenFileError& error)
+{
+    switch (error.kind) {
+    case ChosenFileError::Kind::notRegular:
+        return tr2("The file is not a regular file", "该文件不是普通文件");
+    case ChosenFileError::Kind::tooLarge:
+        return tr2("The file is too large", "该文件过大");
+    case ChosenFileError::Kind::unreadable:
+        break;
+    }
+    return tr2("The file cannot be read", "无法读取该文件");
 }
 
 void UserFeedback::showProgress(QWidget* context, const QString& caption, double fraction)

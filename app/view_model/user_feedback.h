@@ -10,6 +10,7 @@
 
 class QWidget;
 
+class ChosenFileError;
 class UserFeedback {
 public:
     struct Hooks {
@@ -22,6 +23,8 @@ public:
     static void message(QWidget* context, const QString& text, AppFeedbackTone tone);
     // A message's headline with its cause on a second line; the headline alone without one.
     static QString withCause(const QString& headline, const QString& cause);
+    // Why a picked file was refused before it was read (ChosenFileError's kind).
+    static QString pickedFileCause(const ChosenFileError& error);
     // Shows the overlay, or moves the one shown on.
     static void showProgress(QWidget* context, const QString& caption, double fraction);
     // Hides the overlay when it is shown.

@@ -444,7 +444,7 @@ TEST_F(ConfigViewModelTest, PicksThatAreNoConfigurationFileFailWithoutBlocking)
         if (QFileInfo(pick.path).isDir())
             continue; // the dialog opens a folder instead of choosing it
         runWithDialog(model.onLoadPressed(), pick.path);
-        EXPECT_EQ(snack(), QStringLiteral("Operation failed")) << pick.what;
+        EXPECT_TRUE(snack().startsWith(QStringLiteral("Operation failed\n"))) << pick.what << ": " << snack().toStdString();
         EXPECT_EQ(model.configuration(), before) << pick.what;
     }
 }

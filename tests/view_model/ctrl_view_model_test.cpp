@@ -169,7 +169,7 @@ TEST_F(CtrlViewModelTest, BadPackagesChangeNothing)
     }
     chosen = files.filePath("missing.zwp");
     run(model->openDownloadFile());
-    EXPECT_EQ(snack(), "Operation failed");
+    EXPECT_EQ(snack(), "Operation failed\nThe file cannot be read");
     chosen.reset();
     run(model->openDownloadFile());
     EXPECT_EQ(snack(), "Cancel");
