@@ -75,6 +75,9 @@ run_one() {
   # there is still checked for everything else, and the rest of the suite checks it too.
   if [[ $program =~ ^(pack_web_(view|library)|script_session_web)_test$ ]]; then
     launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0")
+  # The journeys whose robot opens pack pages load the same engine in the robot program.
+  elif [[ $program =~ ^(script|records)_journey_test$ ]]; then
+    launch=(env ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0")
   fi
   if ! timeout 900 "${launch[@]}" "$BUILD_DIR/bin/$program" >"$log" 2>&1 || ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then
     echo "sanitizer job: $program failed" >&2
@@ -86,10 +89,20 @@ run_one() {
 export -f run_one
 export BUILD_DIR log_dir
 # The longest programs (the journeys drive the whole program) start first.
-ordered=()
+# The programs with real web pages run last, two at a time: an instrumented engine starting
+# beside a full machine misses the pages' own time limits.
+web='^(pack_web_(view|library)|script_session_web)_test$'
+ordered=() pages=()
 for program in "${programs[@]}"; do [[ $program == *journey_test ]] && ordered+=("$program"); done
-for program in "${programs[@]}"; do [[ $program != *journey_test ]] && ordered+=("$program"); done
-printf '%s\n' "${ordered[@]}" | xargs -P "${SANITIZE_PARALLEL:-$(nproc)}" -I{} bash -c 'run_one {}' || true
+for program in "${programs[@]}"; do
+  if [[ $program =~ $web ]]; then pages+=("$program"); elif [[ $program != *journey_test ]]; then ordered+=("$program"); fi
+done
+if [ "${#ordered[@]}" -gt 0 ]; then
+  printf '%s\n' "${ordered[@]}" | xargs -P "${SANITIZE_PARALLEL:-$(nproc)}" -I{} bash -c 'run_one {}' || true
+fi
+if [ "${#pages[@]}" -gt 0 ]; then
+  printf '%s\n' "${pages[@]}" | xargs -P 2 -I{} bash -c 'run_one {}' || true
+fi
 failed=$(find "$log_dir" -name '*.failed' | wc -l)
 cases=$(cat "$log_dir"/*.log | grep -h '^\[  PASSED  \]' | awk '{s+=$4} END{print s+0}')
 finished=$(date +%s)

@@ -117,6 +117,13 @@ protected:
     }
     QString at(const QString& name) const { return dir.filePath(name); }
 
+    // The session's end runs the store's clean-up; the store must outlive it.
+    ~ScriptViewModelTest() override
+    {
+        model.dispose();
+        syncAwait(store.settle());
+    }
+
     QTemporaryDir dir;
     std::shared_ptr<ScriptedPackFileDialog> dialog = std::make_shared<ScriptedPackFileDialog>();
     PackRecordStore store;
@@ -265,6 +272,8 @@ TEST_F(ScriptViewModelTest, ANewSessionCutsOffTheRequestsOfTheOldOneAtOnce)
     ASSERT_EQ(saved->result(), "ok");
     const QString recordId = fromStd((*saved->outcome.value)["recordId"].get<std::string>());
 
+    // The store's end of the first session says it is done with a change.
+    QSignalSpy storeChanges(&store, &PackRecordStore::changed);
     const QString second = start({"bms.read"});
     EXPECT_NE(second, first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return one->outcome.done && two->outcome.done; }, 10000));
@@ -276,7 +285,7 @@ TEST_F(ScriptViewModelTest, ANewSessionCutsOffTheRequestsOfTheOldOneAtOnce)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const std::optional<PackRecord> record = syncAwait(store.get(recordId));
-            return record && record->reportState() == QLatin1String("failed");
+            return record && record->reportState() == QLatin1String("failed") && !storeChanges.isEmpty();
         },
         10000));
     EXPECT_EQ(syncAwait(store.get(recordId))->reportError(), QStringLiteral("REPORT_INTERRUPTED"));

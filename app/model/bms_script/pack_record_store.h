@@ -78,6 +78,9 @@ public:
     // Gives up the session's pending reports and open transfers: their records fail with
     // "REPORT_INTERRUPTED".
     QCoro::Task<void> endSession(QString sessionId);
+    // Ends once every critical section queued before it has run: what the owner awaits before
+    // it lets the store go (an ended session's clean-up may still be at work).
+    QCoro::Task<void> settle();
     // Runs action with the stored record and a report reader while the record is held
     // (no cleanup deletes it, no transfer begins on it); the lock is not held meanwhile.
     QCoro::Task<bool> withExport(QString recordId, ExportAction action);

@@ -304,6 +304,11 @@ QCoro::Task<void> PackRecordStore::reportFailure(QString recordId, QString sessi
     co_await _updateReport(recordId, QStringLiteral("failed"), message);
 }
 
+QCoro::Task<void> PackRecordStore::settle()
+{
+    auto guard = co_await _lock.lock();
+}
+
 QCoro::Task<void> PackRecordStore::endSession(QString sessionId)
 {
     auto guard = co_await _lock.lock();

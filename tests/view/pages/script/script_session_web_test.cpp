@@ -118,6 +118,8 @@ protected:
     {
         delete view;
         model.dispose();
+        // The session's end runs the store's clean-up; the store must outlive it.
+        syncAwait(store.settle());
     }
 
     // A session with this pack, shown on the Scripts page unless the test shows it.
