@@ -47,7 +47,7 @@ std::uint32_t soundStep(FuzzedDataProvider& input)
 
 void checkWritten(FuzzedDataProvider& input)
 {
-    FirmwarePackageSpec package;
+    FirmwarePackageLayout package;
     package.formatVersion = input.ConsumeIntegralInRange<std::uint32_t>(1, 2);
     package.hardwareVersion = input.ConsumeIntegral<std::uint32_t>();
     package.firmwareVersion = input.ConsumeIntegral<std::uint32_t>();

@@ -94,7 +94,7 @@ Bytes sampleFirmwareImage(std::size_t length, std::uint32_t seed)
     return image;
 }
 
-Bytes writeFirmwarePackage(const FirmwarePackageSpec& package, const QString& keyConstantHex, PackageFault fault)
+Bytes writeFirmwarePackage(const FirmwarePackageLayout& package, const QString& keyConstantHex, PackageFault fault)
 {
     const Bytes image = paddedPackageImage(package.image);
     const auto length = static_cast<std::uint32_t>(image.size());

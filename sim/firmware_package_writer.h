@@ -9,7 +9,7 @@
 
 #include "core/bytes.h"
 
-struct FirmwarePackageSpec {
+struct FirmwarePackageLayout {
     Bytes image;              // padded with 0xFF to whole 16-byte blocks when written
     QString hardwareType = QStringLiteral("ZWB-16S");
     QString extraText = QStringLiteral("simulated release");
@@ -49,7 +49,7 @@ const std::initializer_list<PackageFault>& allPackageFaults();
 // The image padded as the package carries it (and the boot loader ends up holding).
 Bytes paddedPackageImage(const Bytes& image);
 // The package bytes; keyConstantHex is the 16-byte constant as 32 hexadecimal digits.
-Bytes writeFirmwarePackage(const FirmwarePackageSpec& package, const QString& keyConstantHex,
+Bytes writeFirmwarePackage(const FirmwarePackageLayout& package, const QString& keyConstantHex,
                            PackageFault fault = PackageFault::none);
 // Reproducible image bytes for tests and benchmarks.
 Bytes sampleFirmwareImage(std::size_t length, std::uint32_t seed = 1);

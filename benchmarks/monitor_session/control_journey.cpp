@@ -144,7 +144,7 @@ QCoro::Task<QString> ControlJourney::press(const QString& key)
 
 QCoro::Task<void> ControlJourney::installFirmware()
 {
-    FirmwarePackageSpec package;
+    FirmwarePackageLayout package;
     package.image = sampleFirmwareImage(3000, 11);
     package.bootBaudRateWord = 0x40000000u | 250;
     const QString path = QDir(_folder).filePath(QStringLiteral("journey-release.zwp"));

@@ -62,7 +62,7 @@ int main(int argc, char** argv)
 
     if (!parser.isSet(out) || parser.isSet(image) == parser.isSet(random))
         return fail(QStringLiteral("give --out and exactly one of --image and --random"));
-    FirmwarePackageSpec layout;
+    FirmwarePackageLayout layout;
     if (parser.isSet(image)) {
         QFile in(parser.value(image));
         if (!in.open(QIODevice::ReadOnly))

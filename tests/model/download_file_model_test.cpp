@@ -15,13 +15,13 @@ namespace {
 
 class DownloadFileModelTest : public ::testing::Test {
 protected:
-    Bytes package(const FirmwarePackageSpec& layout, PackageFault fault = PackageFault::none)
+    Bytes package(const FirmwarePackageLayout& layout, PackageFault fault = PackageFault::none)
     {
         return writeFirmwarePackage(layout, kTestPackageConstant, fault);
     }
-    FirmwarePackageSpec layout(std::size_t length = 4096)
+    FirmwarePackageLayout layout(std::size_t length = 4096)
     {
-        FirmwarePackageSpec s;
+        FirmwarePackageLayout s;
         s.image = sampleFirmwareImage(length);
         return s;
     }
@@ -32,7 +32,7 @@ protected:
 
 TEST_F(DownloadFileModelTest, ReadsEveryHeaderFieldAndDeciphersTheImage)
 {
-    FirmwarePackageSpec s = layout(5000); // not whole blocks: padded by the packaging tool
+    FirmwarePackageLayout s = layout(5000); // not whole blocks: padded by the packaging tool
     s.hardwareType = QStringLiteral("  ZWB-16S\u00b7A ");
     s.formatVersion = 2;
     s.bootBaudRateWord = 0x40000000u | 250;
@@ -118,7 +118,7 @@ TEST_F(DownloadFileModelTest, SpeedTextsAndBuildTimeZero)
     model.bootBaudRateWord = 0x80000000u | 250;
     EXPECT_THROW(model.getBootBaudRateString(), DownloadFileError);
 
-    FirmwarePackageSpec s = layout();
+    FirmwarePackageLayout s = layout();
     s.buildTime = 0;
     ASSERT_TRUE(model.decodeDownloadFile(package(s)));
     EXPECT_EQ(model.buildTime, QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));

@@ -71,7 +71,7 @@ protected:
     std::unique_ptr<TransportRig> rig;
     NullBmsModelTelemetry telemetry;
     BmsModel model{&telemetry};
-    FirmwarePackageSpec layout;
+    FirmwarePackageLayout layout;
     DownloadData image;
 };
 

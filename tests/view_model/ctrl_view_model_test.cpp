@@ -101,8 +101,8 @@ protected:
     QTemporaryDir cache;
     QTemporaryDir files;
     std::optional<QString> chosen;
-    FirmwarePackageSpec layout = [] {
-        FirmwarePackageSpec s;
+    FirmwarePackageLayout layout = [] {
+        FirmwarePackageLayout s;
         s.image = sampleFirmwareImage(3000);
         return s;
     }();
@@ -247,12 +247,12 @@ TEST(CtrlViewModelOnCan, APackageWhoseBootBitRateDoesNotFitTheLinkSaysSo)
     QTemporaryDir files;
     const QString path = files.filePath(QStringLiteral("serial-boot.zwp"));
     {
-        FirmwarePackageSpec spec;
-        spec.image = sampleFirmwareImage(3000);
-        spec.bootBaudRateWord = 115200; // a serial speed
+        FirmwarePackageLayout package;
+        package.image = sampleFirmwareImage(3000);
+        package.bootBaudRateWord = 115200; // a serial speed
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(toQByteArray(writeFirmwarePackage(spec, kTestPackageConstant, PackageFault::none)));
+        f.write(toQByteArray(writeFirmwarePackage(package, kTestPackageConstant, PackageFault::none)));
     }
     CtrlViewModel::Dependencies d;
     d.bmsModel = &bms;
