@@ -123,13 +123,7 @@ void BatteryJourney::fail(const QString& why)
 
 QCoro::Task<void> BatteryJourney::agreeToConsents()
 {
-    for (const char* name : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
-        const QString button = QString::fromLatin1(name);
-        const std::function<bool()> asked = [button] { return visibleButton(button) != nullptr; };
-        co_await expect(asked, name);
-        co_await sleepFor(Millis(200));
-        click(visibleButton(button), name);
-    }
+    co_await agreeToBothConsents();
     MenuViewModel& menu = MenuViewModel::instance();
     const std::function<bool()> prepared = [&menu] { return menu.initialized(); };
     co_await expect(prepared, "the prepared device menu");

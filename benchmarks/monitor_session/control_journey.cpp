@@ -84,13 +84,7 @@ QCoro::Task<void> ControlJourney::prepare()
     const std::function<bool()> shown = [] { return frame() != nullptr && frame()->isVisible(); };
     co_await expect(shown, "the application window");
     frame()->resize(1360, 1000);
-    for (const char* agree : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
-        const QString name = QString::fromLatin1(agree);
-        const std::function<bool()> asked = [name] { return visibleButton(name) != nullptr; };
-        co_await expect(asked, agree);
-        co_await sleepFor(Millis(200));
-        visibleButton(name)->click();
-    }
+    co_await agreeToBothConsents();
     // A user who signed in earlier: the grant the start-up sequence restores from the store.
     QStringList features;
     for (AppFeature f : {AppFeature::currentOffset, AppFeature::currentCalibration, AppFeature::timeCalibration,

@@ -134,13 +134,7 @@ QCoro::Task<void> DevicePagesJourney::prepare()
     const std::function<bool()> shown = [] { return frame() != nullptr && frame()->isVisible(); };
     co_await expect(shown, "the application window");
     frame()->resize(1360, 1000);  // the desktop layout
-    for (const char* agree : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
-        const QString name = QString::fromLatin1(agree);
-        const std::function<bool()> asked = [name] { return visibleButton(name) != nullptr; };
-        co_await expect(asked, agree);
-        co_await sleepFor(Millis(200));
-        click(visibleButton(name), agree);
-    }
+    co_await agreeToBothConsents();
     // A user who signed in before: the stored grant allows the chart and both log features.
     const CachedAccess grant(QStringLiteral("journey-user"),
                              {QStringLiteral("charts.read"), QStringLiteral("logs.read"), QStringLiteral("logs.clear")},

@@ -157,13 +157,7 @@ QCoro::Task<void> RecordsJourney::start()
     const std::function<bool()> shown = [] { return frame() != nullptr && frame()->isVisible(); };
     co_await expect(shown, "the application window");
     frame()->resize(1360, 1000);
-    for (const char* name : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
-        const QString button = QString::fromLatin1(name);
-        const std::function<bool()> asked = [button] { return visibleButton(button) != nullptr; };
-        co_await expect(asked, name);
-        co_await sleepFor(Millis(200));
-        click(visibleButton(button), name);
-    }
+    co_await agreeToBothConsents();
 }
 
 QCoro::Task<void> RecordsJourney::seedRecords()

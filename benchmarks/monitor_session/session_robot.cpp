@@ -70,6 +70,17 @@ void click(QAbstractButton* button, const char* what)
     button->click();
 }
 
+QCoro::Task<void> agreeToBothConsents()
+{
+    for (const char* agree : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
+        const QString name = QString::fromLatin1(agree);
+        const std::function<bool()> asked = [name] { return visibleButton(name) != nullptr; };
+        co_await expect(asked, agree);
+        co_await sleepFor(Millis(200));
+        click(visibleButton(name), agree);
+    }
+}
+
 QCoro::Task<void> pressWhenShown(QString name, const char* what)
 {
     const std::function<bool()> ready = [name] { return visibleButton(name) != nullptr; };

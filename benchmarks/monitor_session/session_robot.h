@@ -30,6 +30,8 @@ QAbstractButton* visibleButton(const QString& name);
 void saveWindow(const QString& path);
 // Waits until done() holds; throws "timed out waiting for <what>" when the limit passes first.
 QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis limit = kStepLimit);
+// Agrees to the upload consent, then to the diagnostics consent, as each dialog asks.
+QCoro::Task<void> agreeToBothConsents();
 // Presses the button; throws "no button to press for <what>" when there is none.
 void click(QAbstractButton* button, const char* what);
 // Presses the button of that object name once it is shown and enabled; throws "timed out
