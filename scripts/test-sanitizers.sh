@@ -89,11 +89,11 @@ run_one() {
 export -f run_one
 export BUILD_DIR log_dir
 # The longest programs (the journeys drive the whole program) start first.
-# The programs with real web pages run last, two at a time: an instrumented engine starting
-# beside a full machine misses the pages' own time limits.
-web='^(pack_web_(view|library)|script_session_web)_test$'
+# The programs with real web pages (the Scripts journey's robot among them) run last, two at
+# a time: an instrumented engine starting beside a full machine misses the pages' own time limits.
+web='^(pack_web_(view|library)|script_session_web|script_journey)_test$'
 ordered=() pages=()
-for program in "${programs[@]}"; do [[ $program == *journey_test ]] && ordered+=("$program"); done
+for program in "${programs[@]}"; do [[ $program == *journey_test && ! $program =~ $web ]] && ordered+=("$program"); done
 for program in "${programs[@]}"; do
   if [[ $program =~ $web ]]; then pages+=("$program"); elif [[ $program != *journey_test ]]; then ordered+=("$program"); fi
 done
