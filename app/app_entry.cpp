@@ -41,6 +41,9 @@
 Q_LOGGING_CATEGORY(lcEntry, "quorvane.entry")
 
 namespace {
+// How long the quit waits for the work still in flight.
+constexpr std::chrono::milliseconds kSettleAtExit{3000};
+
 // The theme controller of the process, made before the first frame.
 ThemeProvider* g_themeProvider = nullptr;
 
@@ -141,7 +144,7 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);
     // The home view is the main view, on the process-wide collaborators.
-    MyApp frame(root, [&root](QWidget* parent) {
+    auto window = std::make_unique<MyApp>(root, [&root](QWidget* parent) {
         return new MainView({.permissions = &root.read<UserPermissions>(),
                              .menu = &root.read<MenuViewModel>(),
                              .header = &root.read<HeaderViewModel>(),
@@ -151,6 +154,7 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
                              .links = &AppLinkService::instance()},
                             parent);
     });
+    MyApp& frame = *window;
     WindowCtrl::setMainWindow(&frame);
     QObject::connect(&singleInstance, &SingleInstanceServer::argumentsReceived, &frame,
                      [&frame, links](const QStringList& later) {
@@ -163,5 +167,12 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     frame.show();
     host_hooks::attachTopLevel(&frame);
     scheduleScreenshot(frame);
-    return app.exec();
+    const int code = app.exec();
+    // Quit: the views go first, and the work they started (dialogs, the start-up sequence,
+    // panels) sees them gone and ends; the database jobs and exchanges still in flight come
+    // back and let their frames end too, instead of leaving them suspended at exit.
+    WindowCtrl::setMainWindow(nullptr);
+    window.reset();
+    settleDetachedWork(kSettleAtExit);
+    return code;
 }

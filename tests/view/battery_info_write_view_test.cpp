@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 
+#include "support/bms_model_teardown.h"
 #include "core/key_value_store.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"
@@ -54,7 +55,7 @@ protected:
     {
         view.reset();
         model.reset();
-        bms.deinit();
+        stopAndWaitOut(bms);
         AppTheme::apply(AppTheme::lightTheme());
     }
     void open(int width = 1300, int height = 1500)

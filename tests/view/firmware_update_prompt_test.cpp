@@ -2,6 +2,7 @@
 // finds: the offer shown, "Update Later" changing nothing, "Update Now" opening the control
 // page and installing the release on the simulated BMS, and the open prompt sized to its
 // content again after a theme switch.
+#include "support/bms_model_teardown.h"
 #include "view/workspace_fixture.h"
 
 #include <QDir>
@@ -58,7 +59,7 @@ protected:
         delete window;
         window = nullptr;
         control.reset();
-        bms.deinit();
+        stopAndWaitOut(bms);
     }
 
     // The window listens to the control model's offers, as the start-up sequence wires it,

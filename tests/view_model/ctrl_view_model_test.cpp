@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "support/bms_model_teardown.h"
 #include "core/deployment_settings.h"
 #include "fakes/grantable_permissions.h"
 #include "fakes/null_bms_model_telemetry.h"
@@ -62,7 +63,7 @@ protected:
     ~CtrlViewModelTest() override
     {
         model.reset();
-        bms.deinit();
+        stopAndWaitOut(bms);
         VirtualClock::drainEvents();
     }
 
