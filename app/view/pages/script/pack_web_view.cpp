@@ -64,6 +64,10 @@ QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
     if (!web)
         throw std::runtime_error("The page is closed.");
     AsyncOneShot<std::optional<QString>> done;
+    // A page that goes first drops the engine's answer: the wait ends with the page.
+    QObject context;
+    QObject::connect(web, &QObject::destroyed, &context,
+                     [done]() mutable { done.resolve(QStringLiteral("The page is closed.")); });
     web->evaluate(script, [done](std::optional<QString> failure) mutable { done.resolve(std::move(failure)); });
     const auto result = co_await done.wait();
     if (result && *result)
