@@ -12,10 +12,10 @@ BatteryInfoTile::BatteryInfoTile(const AppColorSpec& accent, QWidget* parent) : 
     _bar = new QWidget(this);
     _bar->setFixedSize(4, 22);
     _bar->setAutoFillBackground(false);
-    _label = new AppElidedLabel(this);
+    _label = new AppElidedLabel({}, this);
     _label->setTone(AppElidedLabel::Tone::secondary);
     _label->setMaxLines(2);
-    _value = new AppElidedLabel(this);
+    _value = new AppElidedLabel({}, this);
     _value->setBold(true);
     _layout = new QGridLayout(this);
     _layout->setContentsMargins(12, 10, 12, 10);
