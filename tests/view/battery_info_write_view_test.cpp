@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "core/key_value_store.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"

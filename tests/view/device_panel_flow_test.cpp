@@ -2,7 +2,7 @@
 // upload consent, pick "GC_CAN", see the adapter, connect, read the connected state and
 // the BMS's serial number in the header, disconnect. The vendor CAN library is the fake
 // one backed by the simulator, loaded through the deployment setting as in production.
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "view/workspace_fixture.h"
 
 #include <set>
@@ -46,6 +46,7 @@ protected:
         delete window;
         window = nullptr;
         stopAndWaitOut(bms);
+        waitOutDetachedWork(); // what the panel started (a disconnect, a search)
         FakeVendorCanDevice::instance().reset();
         DeploymentSettings::setInstance(nullptr);
     }

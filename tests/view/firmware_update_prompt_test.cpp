@@ -2,7 +2,7 @@
 // finds: the offer shown, "Update Later" changing nothing, "Update Now" opening the control
 // page and installing the release on the simulated BMS, and the open prompt sized to its
 // content again after a theme switch.
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "view/workspace_fixture.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "view/workspace_fixture.h"
 
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "fakes/grantable_permissions.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"

@@ -5,7 +5,7 @@
 
 #include <QTemporaryDir>
 
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "core/key_value_store.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "model/bms_model/bms_model.h"

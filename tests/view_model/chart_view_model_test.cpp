@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"

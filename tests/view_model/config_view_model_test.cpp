@@ -11,7 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "model/bms_model/bms_model.h"
 #include "model/bms_model/config_limit_file_model.h"

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "core/deployment_settings.h"
 #include "fakes/grantable_permissions.h"
 #include "fakes/null_bms_model_telemetry.h"

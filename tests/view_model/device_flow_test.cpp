@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "core/deployment_settings.h"
 #include "core/key_value_store.h"
 #include "fake_vendor_can_device.h"

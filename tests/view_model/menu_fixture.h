@@ -15,7 +15,7 @@
 #include "model/bms_model/bms_model.h"
 #include "privacy/privacy_preferences.h"
 #include "sim_standard_handlers.h"
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "support/virtual_clock.h"
 #include "view_model/communication_registry.h"
 #include "view_model/menu_view_model.h"
@@ -41,6 +41,7 @@ protected:
     ~MenuFixture() override
     {
         stopAndWaitOut(bms);
+        waitOutDetachedWork(); // connects, disconnects and searches the test left running
         KeyValueStore::setInstance(nullptr);
     }
 

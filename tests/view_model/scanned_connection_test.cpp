@@ -1,6 +1,6 @@
 // Connecting a BMS by its scanned serial number over the real Bluetooth transport, with a
 // fake central in front of simulated modules.
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "view_model/menu_fixture.h"
 
 #include "fakes/fake_ble_central.h"

@@ -27,7 +27,7 @@
 #include "model/bms_script/pack_record_store.h"
 #include "privacy/privacy_preferences.h"
 #include "sim_standard_handlers.h"
-#include "support/bms_model_teardown.h"
+#include "support/work_teardown.h"
 #include "support/pack_record_rig.h"
 #include "support/pack_test_pack.h"
 #include "support/sync_await.h"
