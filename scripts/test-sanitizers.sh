@@ -33,8 +33,8 @@ echo "${SANITIZE_CXX:-default}" >"$BUILD_DIR/.compiler"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_TESTS=ON \
       "${compilers[@]}" -DQUORVANE_SANITIZE=ON >/dev/null
 # The journey tests depend on the robot program, so it is built with them.
-# SANITIZE_LEAKS=1 adds the leak check, with the probe that proves it (below).
-leaks=${SANITIZE_LEAKS:-0}
+# The leak check is on (SANITIZE_LEAKS=0 leaves it out), with the probe that proves it (below).
+leaks=${SANITIZE_LEAKS:-1}
 extra=()
 [ "$leaks" = 1 ] && extra=(leak_probe)
 cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}" --target "${extra[@]}" "${programs[@]}"
@@ -73,11 +73,16 @@ run_one() {
   # new/delete sizes reports. ASan cannot scope that check to a library or to frames (its
   # suppressions do not apply to it), so it is off for the web page programs only; our code
   # there is still checked for everything else, and the rest of the suite checks it too.
+  # The engine's GL context loads Mesa's software driver, and the GL library unloads it
+  # before the leak check, which then cannot name the driver's blocks for its suppression:
+  # it is preloaded there, so that it stays (past ASan's check that it comes first).
+  local engine=(ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0:verify_asan_link_order=0")
+  [ -f "$gl_driver" ] && engine+=(LD_PRELOAD="$gl_driver")
   if [[ $program =~ ^(pack_web_(view|library)|script_session_web)_test$ ]]; then
-    launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0")
+    launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb "${engine[@]}")
   # The journeys whose robot opens pack pages load the same engine in the robot program.
   elif [[ $program =~ ^(script|records)_journey_test$ ]]; then
-    launch=(env ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0")
+    launch=(env "${engine[@]}")
   fi
   if ! timeout 900 "${launch[@]}" "$BUILD_DIR/bin/$program" >"$log" 2>&1 || ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then
     echo "sanitizer job: $program failed" >&2
@@ -87,7 +92,8 @@ run_one() {
   fi
 }
 export -f run_one
-export BUILD_DIR log_dir
+gl_driver=$(find /usr/lib -path '*/dri/swrast_dri.so' 2>/dev/null | head -n 1)
+export BUILD_DIR log_dir gl_driver
 # The longest programs (the journeys drive the whole program) start first.
 # The programs with real web pages (the Scripts journey's robot among them) run last, two at
 # a time: an instrumented engine starting beside a full machine misses the pages' own time limits.
