@@ -45,7 +45,7 @@ if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 # Reports inside system libraries that are not ours are suppressed one by one, each with its
 # reason, in scripts/sanitizer-suppressions/.
 suppressions=$PWD/scripts/sanitizer-suppressions
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=$leaks:strict_string_checks=1:detect_stack_use_after_return=0:abort_on_error=1:suppressions=$suppressions/asan.supp}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=$leaks:strict_string_checks=1:detect_stack_use_after_return=1:abort_on_error=1:suppressions=$suppressions/asan.supp}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$suppressions/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp}
 
@@ -76,7 +76,9 @@ run_one() {
   # The engine's GL context loads Mesa's software driver, and the GL library unloads it
   # before the leak check, which then cannot name the driver's blocks for its suppression:
   # it is preloaded there, so that it stays (past ASan's check that it comes first).
-  local engine=(ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0:verify_asan_link_order=0")
+  # The check of stack use after return moves every frame of the engine to ASan's own
+  # stacks, and the instrumented engine then misses the pages' time limits: off there only.
+  local engine=(ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0:verify_asan_link_order=0:detect_stack_use_after_return=0")
   [ -f "$gl_driver" ] && engine+=(LD_PRELOAD="$gl_driver")
   if [[ $program =~ ^(pack_web_(view|library)|script_session_web)_test$ ]]; then
     launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb "${engine[@]}")
