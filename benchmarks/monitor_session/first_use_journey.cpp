@@ -136,20 +136,10 @@ void FirstUseJourney::fail(const QString& why)
 
 QCoro::Task<void> FirstUseJourney::agreeToBothConsents()
 {
-    PrivacyPreferences& preferences = PrivacyPreferences::instance();
-    for (const char* agree : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
-        const QString name = QString::fromLatin1(agree);
-        const std::function<bool()> asked = [name] { return visibleButton(name) != nullptr; };
-        co_await expect(asked, agree);
-        co_await sleepFor(Millis(200));
-        click(visibleButton(name), agree);
-        const std::function<bool()> answered = [name] { return visibleButton(name) == nullptr; };
-        co_await expect(answered, "the answered consent dialog to close");
-    }
-    const std::function<bool()> stored = [&] {
-        return preferences.hasDiagnosticsDecision() && !preferences.busy() && MenuViewModel::instance().initialized();
-    };
-    co_await expect(stored, "the stored consents");
+    co_await session_robot::agreeToBothConsents();
+    const std::function<bool()> prepared = [] { return MenuViewModel::instance().initialized(); };
+    co_await expect(prepared, "the device menu");
+    const PrivacyPreferences& preferences = PrivacyPreferences::instance();
     co_await sleepFor(Millis(300)); // a failure note would be on screen by now
     report({{"step", "consentsStored"},
             {"cloudUpload", preferences.cloudUploadEnabled()},

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 
+#include "privacy/privacy_preferences.h"
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
 
@@ -76,9 +77,16 @@ QCoro::Task<void> agreeToBothConsents()
         const QString name = QString::fromLatin1(agree);
         const std::function<bool()> asked = [name] { return visibleButton(name) != nullptr; };
         co_await expect(asked, agree);
-        co_await sleepFor(Millis(200));
         click(visibleButton(name), agree);
+        // The dialog goes once it has taken the answer; the next one may only follow then.
+        const std::function<bool()> answered = [name] { return visibleButton(name) == nullptr; };
+        co_await expect(answered, "the answered consent dialog to close");
     }
+    const std::function<bool()> stored = [] {
+        const PrivacyPreferences& preferences = PrivacyPreferences::instance();
+        return preferences.hasCloudUploadDecision() && preferences.hasDiagnosticsDecision() && !preferences.busy();
+    };
+    co_await expect(stored, "the stored consents");
 }
 
 QCoro::Task<void> pressWhenShown(QString name, const char* what)

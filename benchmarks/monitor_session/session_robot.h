@@ -30,7 +30,8 @@ QAbstractButton* visibleButton(const QString& name);
 void saveWindow(const QString& path);
 // Waits until done() holds; throws "timed out waiting for <what>" when the limit passes first.
 QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis limit = kStepLimit);
-// Agrees to the upload consent, then to the diagnostics consent, as each dialog asks.
+// Agrees to the upload consent, then to the diagnostics consent, as each dialog asks, and
+// waits until both answers are stored.
 QCoro::Task<void> agreeToBothConsents();
 // Presses the button; throws "no button to press for <what>" when there is none.
 void click(QAbstractButton* button, const char* what);
