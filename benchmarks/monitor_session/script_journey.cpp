@@ -3,9 +3,8 @@
 #include <stdexcept>
 
 #include <QAbstractButton>
-#include <QComboBox>
-#include <QToolButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -13,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextStream>
+#include <QToolButton>
 
 #include "appwrite/user_permissions.h"
 #include "core/async_one_shot.h"
