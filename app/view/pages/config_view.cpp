@@ -19,6 +19,7 @@
 #include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_surface.h"
 #include "view/widgets/dashboard_page.h"
+#include "view/widgets/feature_visibility.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/cloud_config_view_model.h"
 #include "view_model/config_view_model.h"
@@ -108,7 +109,13 @@ QWidget* ConfigView::buildOperationCard()
     _save = actionButton("configSave", "outlined");
     _cloudUpload = actionButton("configCloudUpload", "tonal");
     _cloudBrowse = actionButton("configCloudBrowse", "outlined");
-    _cloudUpload->hide();
+    for (const auto& [button, feature] : {std::pair{_read, AppFeature::configRead}, std::pair{_write, AppFeature::configWrite},
+                                          std::pair{_load, AppFeature::configImport}, std::pair{_save, AppFeature::configExport},
+                                          std::pair{_cloudUpload, AppFeature::configCloudUpload}})
+        new FeatureVisibility(feature, button, _permissions);
+    // Upload waits for the cloud view model; browse follows that model's own rule, which
+    // spans three rights.
+    FeatureVisibility::of(_cloudUpload)->setWanted(false);
     _cloudBrowse->hide();
     _buttonBox = new QWidget;
     _buttonBox->setObjectName(QStringLiteral("configActions"));
@@ -243,19 +250,19 @@ void ConfigView::layOutButtons(ResponsiveLayout layout)
 
 void ConfigView::refreshCloud()
 {
+    FeatureVisibility* upload = FeatureVisibility::of(_cloudUpload);
+    upload->setWanted(_cloud && !_cloud->isDisposed());
     if (!_cloud || _cloud->isDisposed()) {
-        _cloudUpload->hide();
         _cloudBrowse->hide();
         _cloudStatus->hide();
         _cloudProgress->hide();
         return;
     }
-    const bool uploadAllowed = _permissions.allows(AppFeature::configCloudUpload);
-    _cloudUpload->setVisible(uploadAllowed);
+    const bool uploadAllowed = upload->allowed();
     _cloudUpload->setEnabled(_cloud->canUpload());
     _cloudBrowse->setVisible(_cloud->canBrowse());
     _cloudBrowse->setEnabled(!_cloud->busy() && _cloud->configured() &&
-                             (_permissions.allows(AppFeature::accessManage) || _cloud->deviceReady()));
+                             (_cloud->isAdministrator() || _cloud->deviceReady()));
     std::optional<QString> status;
     if ((_cloud->canBrowse() || uploadAllowed) && !_cloud->configured())
         status = cloudConfigErrorForCode(QStringLiteral("not_configured"));
@@ -281,10 +288,6 @@ void ConfigView::refresh()
 
     const bool busy = _model.busy();
     const bool canTransfer = _model.canTransferBmsConfig();
-    _read->setVisible(_permissions.allows(AppFeature::configRead));
-    _write->setVisible(_permissions.allows(AppFeature::configWrite));
-    _load->setVisible(_permissions.allows(AppFeature::configImport));
-    _save->setVisible(_permissions.allows(AppFeature::configExport));
     _read->setEnabled(canTransfer);
     _write->setEnabled(canTransfer);
     _load->setEnabled(!busy);
@@ -297,5 +300,5 @@ void ConfigView::refresh()
         _shownRevision = _model.revision();
         _grid->rebuild();
     }
-    _grid->setReadOnly(busy || !_permissions.allows(AppFeature::configWrite));
+    _grid->setReadOnly(busy || !FeatureVisibility::of(_write)->allowed());
 }

@@ -19,6 +19,7 @@
 #include "view/pages/ctrl/ctrl_command_card.h"
 #include "view/pages/ctrl/ctrl_firmware_card.h"
 #include "view/widgets/dashboard_page.h"
+#include "view/widgets/feature_visibility.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/ctrl_view_model.h"
 
@@ -63,6 +64,7 @@ CtrlView::CtrlView(const QString& title, CtrlViewModel& model, UserPermissions& 
     _gridLayout->setContentsMargins(0, 0, 0, 0);
     buildCards();
     _firmware = new CtrlFirmwareCard(_model);
+    new FeatureVisibility(AppFeature::firmwareUpgrade, _firmware, _permissions);
     _page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
                                .children = {_grid, _firmware}, .maxWidth = 1440, .spacing = 16}, this);
     auto* outer = new QVBoxLayout(this);
@@ -94,6 +96,7 @@ void CtrlView::buildCards()
     };
     for (const CardChoice& s : choices) {
         auto* card = new CtrlCommandCard(QString::fromLatin1(s.key), WorkspaceIcons::icon(s.glyph), s.accent);
+        new FeatureVisibility(s.feature, card, _permissions);
         _cards[s.feature] = card;
     }
     _current = field("ctrlCurrentField", _model.currentCalibration(), 6, true);
@@ -173,25 +176,20 @@ void CtrlView::layoutGrid(ResponsiveLayout layout)
 {
     QList<AppFeature> shown;
     for (AppFeature f : kOrder)
-        if (_permissions.allows(f))
+        if (FeatureVisibility::of(_cards[f])->allowed())
             shown << f;
     if (_layout == layout && shown == _shown)
         return;
     _layout = layout;
     _shown = shown;
-    for (auto& [feature, card] : _cards) {
+    for (auto& [feature, card] : _cards)
         _gridLayout->removeWidget(card);
-        card->setVisible(false);
-    }
     const int columns = layout == ResponsiveLayout::mobile ? 1 : layout == ResponsiveLayout::tablet ? 2 : 3;
     _gridLayout->setSpacing(gridSpacing(layout));
     for (int c = 0; c < 3; ++c)
         _gridLayout->setColumnStretch(c, c < columns ? 1 : 0);
-    for (int i = 0; i < shown.size(); ++i) {
-        CtrlCommandCard* card = _cards[shown[i]];
-        _gridLayout->addWidget(card, i / columns, i % columns);
-        card->setVisible(true);
-    }
+    for (int i = 0; i < shown.size(); ++i)
+        _gridLayout->addWidget(_cards[shown[i]], i / columns, i % columns);
     _grid->setVisible(!shown.isEmpty());
 }
 
@@ -208,9 +206,7 @@ void CtrlView::refresh()
     _serialPrefix->setToolTip(tr2("Serial Prefix", "串号前缀"));
     _serialNumber->setToolTip(tr2("Serial Number", "串号数字"));
 
-    const bool firmwareAllowed = _permissions.allows(AppFeature::firmwareUpgrade);
-    _firmware->setVisible(firmwareAllowed);
-    if (firmwareAllowed)
+    if (FeatureVisibility::of(_firmware)->allowed())
         _firmware->refresh(layout);
 
     if (_model.focusRequests() > _handledFocusRequests) {

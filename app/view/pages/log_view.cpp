@@ -29,6 +29,7 @@
 #include "view/widgets/app_spinner.h"
 #include "view/widgets/app_surface.h"
 #include "view/widgets/dashboard_page.h"
+#include "view/widgets/feature_visibility.h"
 #include "view_model/log_view_model.h"
 
 namespace {
@@ -104,7 +105,7 @@ QWidget* LogView::buildClearAction(QWidget*, bool mobile)
     button->setObjectName(QStringLiteral("logClearButton"));
     button->setAccessibleName(tr2("Clear logs", "清除日志"));
     button->setCursor(Qt::PointingHandCursor);
-    button->setVisible(_permissions.allows(AppFeature::logsClear));
+    new FeatureVisibility(AppFeature::logsClear, button, _permissions);
     connect(button, &QAbstractButton::clicked, this, [this] { fireAndForget(confirmAndClear(), "log.clear"); });
     _clearAction = button;
     styleClearAction();
@@ -136,8 +137,6 @@ void LogView::_syncReadAccess()
 {
     const bool read = _permissions.allows(AppFeature::logsRead);
     _model.setReadEnabled(read);
-    if (_clearAction)
-        _clearAction->setVisible(_permissions.allows(AppFeature::logsClear));
     if (read && !_panel) {
         buildPanel();
     } else if (!read && _panel) {
@@ -390,7 +389,6 @@ void LogView::refresh()
     if (_stack->currentWidget() != _page)
         _stack->setCurrentWidget(_page);
     if (_clearAction) {
-        _clearAction->setVisible(_permissions.allows(AppFeature::logsClear));
         _clearAction->setToolTip(tr2("Clear logs", "清除日志"));
         if (auto* button = qobject_cast<QPushButton*>(_clearAction))
             button->setText(tr2("Clear logs", "清除日志"));
