@@ -14,9 +14,10 @@
 #include "core/key_value_store.h"
 #include "privacy/privacy_preferences.h"
 #include "support/sync_await.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const QString kBinaryDir = TestPaths::build();
 } // namespace
 
 void seedAnsweredConsents(const QString& profile)

@@ -13,6 +13,7 @@
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_section_header.h"
 #include "view_model/battery_info_view_model.h"
+#include "support/test_paths.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -141,7 +142,7 @@ TEST_F(BatteryInfoViewTest, RendersInBothThemes)
     held = info();
     const std::pair<const char*, const AppThemeData*> themes[] = {{"light", &AppTheme::lightTheme()},
                                                                   {"dark", &AppTheme::darkTheme()}};
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
     for (const auto& [name, theme] : themes) {
         AppTheme::apply(*theme);

@@ -22,6 +22,7 @@
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view_model/battery_info_write_view_model.h"
+#include "support/test_paths.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -258,7 +259,7 @@ TEST_F(BatteryInfoWriteViewTest, RendersInBothThemes)
 {
     const std::pair<const char*, const AppThemeData*> themes[] = {{"light", &AppTheme::lightTheme()},
                                                                   {"dark", &AppTheme::darkTheme()}};
-    const QString out = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString out = TestPaths::build("/artifacts");
     QDir().mkpath(out);
     open(1300, 1700);
     attach();

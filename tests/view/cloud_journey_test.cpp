@@ -14,9 +14,10 @@
 #include "support/loopback_backend_server.h"
 #include "support/loopback_cloud_config_server.h"
 #include "support/monitor_session_run.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const QString kBinaryDir = TestPaths::build();
 const char* const kEmail = "admin@example.com";
 const char* const kPassword = "journey-pass";
 const char* const kOtherBoardRemark = "Configuration of another board";

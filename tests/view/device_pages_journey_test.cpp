@@ -18,9 +18,10 @@
 #include "model/bms_model/bms_state.h"
 #include "support/monitor_session_run.h"
 #include "support/workbook_reader.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const QString kBinaryDir = TestPaths::build();
 
 using PagesRun = MonitorSessionRun;
 

@@ -25,9 +25,10 @@
 #include "view/widgets/bms_silence_notice.h"
 #include "view/widgets/device_card.h"
 #include "view/widgets/header_connection_button.h"
+#include "support/test_paths.h"
 
 namespace {
-QString builtLibrary(const char* name) { return QStringLiteral(QUORVANE_BINARY_DIR "/bin/") + QString::fromLatin1(name); }
+QString builtLibrary(const char* name) { return TestPaths::build("/bin/") + QString::fromLatin1(name); }
 
 class DevicePanelFlowTest : public WorkspaceFixture {
 protected:
@@ -94,8 +95,8 @@ TEST_F(DevicePanelFlowTest, ConsentPickGcCanConnectSeeTheSerialAndDisconnect)
     ASSERT_TRUE(waitUntil([&] { return window->header()->serialLabel()->text() == expectedSerial(); }))
         << window->header()->serialLabel()->text().toStdString();
     // Kept for people to look at, not compared.
-    QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
-    window->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/device-panel-connected.png"));
+    QDir().mkpath(TestPaths::build("/artifacts"));
+    window->grab().save(TestPaths::build("/artifacts/device-panel-connected.png"));
 
     click(QStringLiteral("deviceCard_GC_CAN1"));
     ASSERT_TRUE(waitUntil([&] { return connection()->state() == HeaderConnectionButton::State::idle; }));
@@ -171,7 +172,7 @@ TEST_F(DevicePanelFlowTest, LaysItselfOutByTheWidthItIsShownAtOnShowAndOnResize)
     EXPECT_FALSE(scrollsSideways(first.scroll));
     EXPECT_EQ(columns(), 1u);
     // Kept for people to look at (the main window itself stops a little above 400 wide).
-    const QString shots = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/keyboard");
+    const QString shots = TestPaths::build("/artifacts/keyboard");
     QDir().mkpath(shots);
     for (const AppThemeData* theme : {&AppTheme::darkTheme(), &AppTheme::lightTheme()}) {
         AppTheme::apply(*theme);
@@ -204,10 +205,10 @@ TEST_F(DevicePanelFlowTest, LaysItselfOutByTheWidthItIsShownAtOnShowAndOnResize)
 namespace {
 void saveBothThemes(QWidget* window, const char* stem)
 {
-    QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
+    QDir().mkpath(TestPaths::build("/artifacts"));
     for (const auto& [theme, suffix] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
         AppTheme::apply(*theme);
-        window->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/%1-%2.png").arg(QLatin1String(stem), QLatin1String(suffix)));
+        window->grab().save(TestPaths::build("/artifacts/%1-%2.png").arg(QLatin1String(stem), QLatin1String(suffix)));
     }
     AppTheme::apply(AppTheme::lightTheme());
 }

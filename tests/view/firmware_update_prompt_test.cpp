@@ -22,6 +22,7 @@
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_elided_label.h"
 #include "view_model/ctrl_view_model.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(FirmwarePromptTest, TheOfferIsShownOnceAndLaterChangesNothing)
     EXPECT_EQ(shown("firmwarePromptModel"), "ZW-BMS-16S");
 
     // A look at the prompt in both themes (build/artifacts/).
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
     for (const auto& [theme, name] : {std::pair{&AppTheme::darkTheme(), "dark"}, std::pair{&AppTheme::lightTheme(), "light"}}) {
         AppTheme::apply(*theme);
@@ -152,7 +153,7 @@ TEST_F(FirmwarePromptTest, AThemeSwitchSizesTheOpenPromptToItsContentAgain)
     fireAndForget(view._showFirmwareUpdatePrompt(offer, *control), "offer");
     auto* prompt = waitFor<AppDialog>(QStringLiteral("firmwarePrompt"));
     ASSERT_TRUE(prompt);
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
     for (const auto& [theme, name] : {std::pair{&AppTheme::darkTheme(), "dark"}, std::pair{&AppTheme::lightTheme(), "light"}}) {
         SCOPED_TRACE(name);

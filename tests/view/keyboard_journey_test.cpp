@@ -11,6 +11,7 @@
 #include <QDir>
 
 #include "support/monitor_session_run.h"
+#include "support/test_paths.h"
 
 namespace {
 std::string str(const Json& j, const char* key) { return j.value(key, std::string()); }
@@ -53,7 +54,7 @@ TEST(KeyboardJourney, FocusRingEnterThemeTintsAndThePanelAtEveryWidthOnTheRealPr
 {
     if (!monitorSessionCanRun())
         GTEST_SKIP() << "xvfb-run is not installed";
-    const QString artifacts = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/keyboard");
+    const QString artifacts = TestPaths::build("/artifacts/keyboard");
     QDir(artifacts).removeRecursively();
     QDir().mkpath(artifacts);
     // An address that is not https: the policy cannot be opened and says so.

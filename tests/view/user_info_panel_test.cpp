@@ -16,6 +16,7 @@
 #include "view/widgets/user_info_panel.h"
 #include "view/widgets/user_sign_in_form.h"
 #include "workspace_fixture.h"
+#include "support/test_paths.h"
 
 namespace {
 const QString kEmail = QStringLiteral("ann.lee-1@Example.com");
@@ -107,7 +108,7 @@ protected:
     }
     void screenshot(const QString& name)
     {
-        const QString dirPath = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+        const QString dirPath = TestPaths::build("/artifacts");
         QDir().mkpath(dirPath);
         settle(Millis(300));
         const QImage image = window->grab().toImage();

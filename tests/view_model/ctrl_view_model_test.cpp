@@ -25,6 +25,7 @@
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/global_progress.h"
 #include "view_model/ctrl_view_model.h"
+#include "support/test_paths.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -230,7 +231,7 @@ TEST_F(CtrlViewModelTest, RefusedSerialsAndCalibrationsSayWhy)
 TEST(CtrlViewModelOnCan, APackageWhoseBootBitRateDoesNotFitTheLinkSaysSo)
 {
     ScopedVirtualClock vc;
-    ScopedPackageKey key(Json{{DeploymentSettings::kVendorCanLibraryPath, QUORVANE_BINARY_DIR "/bin/libfakecan.so"}});
+    ScopedPackageKey key(Json{{DeploymentSettings::kVendorCanLibraryPath, TestPaths::build("/bin/libfakecan.so").toStdString()}});
     FakeVendorCanDevice::instance().reset();
     installStandardHandlers(FakeVendorCanDevice::instance().simulator());
     GcCanCommunication can;
