@@ -173,7 +173,7 @@ QCoro::Task<void> ControlJourney::installFirmware()
                                  + (files ? " (file dialog still open)" : ""));
     }
     const QString loadMessage = snackBar()->message();
-    const CtrlViewModel& model = CtrlViewModel::instance();
+    const CtrlFirmwareFlow& model = CtrlViewModel::instance().firmware();
     report({{"step", "packageLoaded"}, {"message", text(loadMessage)}, {"version", text(model.version())},
             {"hardwareType", text(model.hardwareType())}, {"fileName", text(model.fileName())}});
 

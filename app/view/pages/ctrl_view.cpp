@@ -63,7 +63,7 @@ CtrlView::CtrlView(const QString& title, CtrlViewModel& model, UserPermissions& 
     _gridLayout = new QGridLayout(_grid);
     _gridLayout->setContentsMargins(0, 0, 0, 0);
     buildCards();
-    _firmware = new CtrlFirmwareCard(_model);
+    _firmware = new CtrlFirmwareCard(_model.firmware());
     new FeatureVisibility(AppFeature::firmwareUpgrade, _firmware, _permissions);
     _page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
                                .children = {_grid, _firmware}, .maxWidth = 1440, .spacing = 16}, this);
@@ -209,8 +209,8 @@ void CtrlView::refresh()
     if (FeatureVisibility::of(_firmware)->allowed())
         _firmware->refresh(layout);
 
-    if (_model.focusRequests() > _handledFocusRequests) {
-        _handledFocusRequests = _model.focusRequests();
+    if (_model.firmware().focusRequests() > _handledFocusRequests) {
+        _handledFocusRequests = _model.firmware().focusRequests();
         QTimer::singleShot(0, this, [this] { scrollToFirmwareCard(); });
     }
 }
