@@ -1,15 +1,12 @@
 #include "view/pages/battery_info_write_view.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
-#include <QStackedLayout>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -22,7 +19,6 @@
 #include "view/widgets/app_icon_badge.h"
 #include "view/widgets/app_icons.h"
 #include "view/widgets/app_input_decoration.h"
-#include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_section_header.h"
@@ -87,18 +83,13 @@ void setTextKeepingCursor(QLineEdit* edit, const QString& text)
 } // namespace
 
 BatteryInfoWriteView::BatteryInfoWriteView(const QString& title, BatteryInfoWriteViewModel& model, QWidget* parent)
-    : QWidget(parent), _model(model)
+    : DevicePage({.start = ModelStart::once}, parent), _model(model)
 {
     setObjectName(QStringLiteral("batteryInfoWriteView"));
-    _stack = new QStackedLayout(this);
-    _loading = new AppLoadingState(std::nullopt, 60);
-    _stack->addWidget(_loading);
-    _page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::batterySaver),
+    setPage(new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::batterySaver),
                                .children = {buildDeviceCard(), buildRulesCard(), buildScanCard(), buildValuesCard(),
                                             buildStatusCard(), buildHistoryCard()},
-                               .headerAction = {}, .scrollable = true, .maxWidth = 1440, .spacing = 16});
-    _stack->addWidget(_page);
-    _stack->setCurrentWidget(_loading);
+                               .headerAction = {}, .scrollable = true, .maxWidth = 1440, .spacing = 16}));
     connect(&_model, &BatteryInfoWriteViewModel::changed, this, &BatteryInfoWriteView::scheduleRefresh);
 }
 
@@ -272,8 +263,6 @@ QWidget* BatteryInfoWriteView::buildHistoryCard()
     return card(column({_historyHeader, _historyEmpty, list}, 10), "batteryWriteHistoryCard");
 }
 
-bool BatteryInfoWriteView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
-
 QLineEdit* BatteryInfoWriteView::ruleInput(BatteryInfoWriteField field) const { return _inputs.at(field).rule; }
 QLineEdit* BatteryInfoWriteView::valueInput(BatteryInfoWriteField field) const { return _inputs.at(field).value; }
 AppElidedLabel* BatteryInfoWriteView::valueError(BatteryInfoWriteField field) const { return _inputs.at(field).error; }
@@ -320,16 +309,9 @@ QString BatteryInfoWriteView::restrictTyped(const QString& text, int limit)
     return kept;
 }
 
-void BatteryInfoWriteView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!_opened) {
-        _opened = true;
-        // After the first frame.
-        QTimer::singleShot(0, this, [this] { fireAndForget(openPage(), "batteryWrite.open"); });
-    }
-    scheduleRefresh();
-}
+void BatteryInfoWriteView::startModel() { fireAndForget(openPage(), "batteryWrite.open"); }
+
+bool BatteryInfoWriteView::modelReady() const { return _model.initialized(); }
 
 QCoro::Task<void> BatteryInfoWriteView::openPage()
 {
@@ -337,43 +319,9 @@ QCoro::Task<void> BatteryInfoWriteView::openPage()
     co_await futureValue(_model.init());
     if (!self)
         co_return;
-    refresh();
+    refreshNow();
     _scan->setFocus();
 }
-
-void BatteryInfoWriteView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    switch (event->type()) {
-    case QEvent::LanguageChange:
-    case QEvent::LocaleChange:
-    case QEvent::PaletteChange:
-    case QEvent::ApplicationPaletteChange:
-        scheduleRefresh();
-        break;
-    default:
-        break;
-    }
-}
-
-void BatteryInfoWriteView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    scheduleRefresh();
-}
-
-void BatteryInfoWriteView::scheduleRefresh()
-{
-    if (_refreshPending)
-        return;
-    _refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_refreshPending)
-            refresh();
-    });
-}
-
-void BatteryInfoWriteView::refreshNow() { refresh(); }
 
 QCoro::Task<void> BatteryInfoWriteView::submitScan()
 {
@@ -387,7 +335,7 @@ QCoro::Task<void> BatteryInfoWriteView::submitScan()
     // A pack written: the input is ready for the next label; otherwise it keeps the text.
     if (_model.status() == BatteryInfoWriteStatus::succeeded)
         _scan->clear();
-    refresh();
+    refreshNow();
     _scan->setFocus();
 }
 
@@ -399,16 +347,12 @@ QCoro::Task<void> BatteryInfoWriteView::submitWrite()
         co_return;
     if (written)
         _scan->clear();
-    refresh();
+    refreshNow();
     _scan->setFocus();
 }
 
-void BatteryInfoWriteView::applyLayout(ResponsiveLayout layout)
+void BatteryInfoWriteView::applyLayoutClass(ResponsiveLayout layout)
 {
-    if (_layoutApplied && layout == _layout)
-        return;
-    _layoutApplied = true;
-    _layout = layout;
     const int columns = columnsFor(layout);
     const int gap = gridSpacing(layout);
     for (BatteryInfoWriteField field : kPageOrder)
@@ -436,12 +380,12 @@ void BatteryInfoWriteView::layoutValueGrid()
     if (active == _shownFields)
         return;
     _shownFields = active;
-    const int columns = columnsFor(_layout);
+    const int columns = columnsFor(layoutClass());
     for (BatteryInfoWriteField field : kPageOrder) {
         _valuesGrid->removeWidget(_inputs[field].valueCell);
         _inputs[field].valueCell->hide();
     }
-    _valuesGrid->setSpacing(gridSpacing(_layout));
+    _valuesGrid->setSpacing(gridSpacing(layoutClass()));
     for (int c = 0; c < 3; ++c)
         _valuesGrid->setColumnStretch(c, c < columns ? 1 : 0);
     int i = 0;
@@ -456,13 +400,7 @@ void BatteryInfoWriteView::layoutValueGrid()
 
 void BatteryInfoWriteView::refresh()
 {
-    _refreshPending = false;
-    if (!_model.initialized()) {
-        _stack->setCurrentWidget(_loading);
-        return;
-    }
     const AppLocalizations& l10n = AppLocalizations::current();
-    applyLayout(Responsive::layoutForWidth(window()->width()));
     layoutValueGrid();
 
     // The inputs take the model's texts when the model replaced them, never while typing.
@@ -504,8 +442,6 @@ void BatteryInfoWriteView::refresh()
 
     refreshTexts(l10n);
     refreshHistory(l10n);
-    if (_stack->currentWidget() != _page)
-        _stack->setCurrentWidget(_page);
 }
 
 void BatteryInfoWriteView::refreshTexts(const AppLocalizations& l10n)

@@ -8,41 +8,34 @@
 #include <optional>
 
 #include <QList>
-#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include "model/bms_model/task/battery_info_write_field.h"
-#include "view/responsive.h"
+#include "view/pages/device_page.h"
 #include "view_model/battery_info_write_history_entry.h"
 
 class AppElidedLabel;
 class AppIconBadge;
-class AppLoadingState;
 class AppPill;
 class AppProgressBar;
 class AppSectionHeader;
 class AppSurface;
 class AppLocalizations;
 class BatteryInfoWriteViewModel;
-class DashboardPage;
 class QAbstractButton;
 class QCheckBox;
 class QGridLayout;
 class QLineEdit;
 class QPushButton;
-class QStackedLayout;
 class QVBoxLayout;
 
-class BatteryInfoWriteView : public QWidget {
+class BatteryInfoWriteView : public DevicePage {
     Q_OBJECT
 public:
     BatteryInfoWriteView(const QString& title, BatteryInfoWriteViewModel& model, QWidget* parent = nullptr);
     ~BatteryInfoWriteView() override;
 
     BatteryInfoWriteViewModel& model() const { return _model; }
-    bool isShowingLoadingState() const;
-    DashboardPage* page() const { return _page; }
-    ResponsiveLayout layoutClass() const { return _layout; }
 
     QLineEdit* scanInput() const { return _scan; }
     QPushButton* parseButton() const { return _parse; }
@@ -86,12 +79,12 @@ public:
     // Enter in the scan input or "Parse"; "Write and Verify".
     QCoro::Task<void> submitScan();
     QCoro::Task<void> submitWrite();
-    void refreshNow();
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void startModel() override;
+    bool modelReady() const override;
+    void refresh() override;
+    void applyLayoutClass(ResponsiveLayout layout) override;
 
 private:
     struct FieldInputs {
@@ -108,21 +101,11 @@ private:
     QWidget* buildStatusCard();
     QWidget* buildHistoryCard();
     QCoro::Task<void> openPage();
-    void scheduleRefresh();
-    void refresh();
-    void applyLayout(ResponsiveLayout layout);
     void layoutValueGrid();
     void refreshTexts(const AppLocalizations& l10n);
     void refreshHistory(const AppLocalizations& l10n);
 
     BatteryInfoWriteViewModel& _model;
-    QStackedLayout* _stack;
-    AppLoadingState* _loading;
-    DashboardPage* _page = nullptr;
-    ResponsiveLayout _layout = ResponsiveLayout::desktop;
-    bool _layoutApplied = false;
-    bool _opened = false;
-    bool _refreshPending = false;
     int _shownValuesRevision = -1;
     int _shownRulesRevision = -1;
     QList<BatteryInfoWriteField> _shownFields;
