@@ -66,7 +66,11 @@ QString limitScript(int value)
 }
 } // namespace
 
-ScriptJourney::ScriptJourney(QString folder) : _folder(std::move(folder)) {}
+ScriptJourney::ScriptJourney(QString folder)
+    : _folder(std::move(folder)),
+      _report([this] { return QDir(_folder).filePath(QStringLiteral("journey-%1.json").arg(language())); })
+{
+}
 
 QCoro::Task<void> ScriptJourney::run()
 {
@@ -83,15 +87,12 @@ QCoro::Task<void> ScriptJourney::run()
         co_await changeALimit("changedAgain", 60);
         co_await discardDialog();
     }
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void ScriptJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> ScriptJourney::press(const QString& name, const char* what) { return pressWhenShown(name, what); }
@@ -337,11 +338,5 @@ void ScriptJourney::report(Json step, const char* screenshot)
         step["screenshot"] = text(file);
     }
     QTextStream(stderr) << "script journey step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void ScriptJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("journey-%1.json").arg(language())), _ok, _steps, _error);
+    _report.add(std::move(step));
 }
