@@ -44,7 +44,6 @@ protected:
     bool modelReady() const override;
     void refresh() override;
     void applyLayoutClass(ResponsiveLayout layout) override;
-    void retranslate() override { applyTexts(); }
 
 private:
     QWidget* buildToolbar();
