@@ -104,7 +104,10 @@ Json chineseHeadingWeight()
 }
 } // namespace
 
-FirstUseJourney::FirstUseJourney(QString folder) : _folder(std::move(folder)) {}
+FirstUseJourney::FirstUseJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("firstuse.json")))
+{
+}
 
 QCoro::Task<void> FirstUseJourney::run()
 {
@@ -123,15 +126,12 @@ QCoro::Task<void> FirstUseJourney::run()
     co_await searchAgain("gcCanAgain");
     co_await searchWith("BLE", "ble");
     co_await headingsInBothThemes();
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void FirstUseJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> FirstUseJourney::agreeToBothConsents()
@@ -205,11 +205,5 @@ void FirstUseJourney::report(Json step)
             snackBars.push_back(text(bar->message()));
     step["snackBars"] = snackBars;
     QTextStream(stderr) << "first-use step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void FirstUseJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("firstuse.json")), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

@@ -159,7 +159,11 @@ const QString kScanResult = QStringLiteral("document.getElementById('scanned-cod
 const QString kScanState = QStringLiteral("document.getElementById('scanned-code').dataset.state");
 } // namespace
 
-ScriptJourney::ScriptJourney(QString folder) : _folder(std::move(folder)) {}
+ScriptJourney::ScriptJourney(QString folder)
+    : _folder(std::move(folder)),
+      _report([this] { return QDir(_folder).filePath(QStringLiteral("journey-%1.json").arg(language())); })
+{
+}
 
 QCoro::Task<void> ScriptJourney::run()
 {
@@ -182,15 +186,12 @@ QCoro::Task<void> ScriptJourney::run()
             co_await screenshots("scripts-scanned");
         }
     }
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void ScriptJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> ScriptJourney::press(const QString& name, const char* what) { return pressWhenShown(name, what); }
@@ -514,11 +515,5 @@ void ScriptJourney::report(Json step, const char* screenshot)
         step["screenshot"] = text(file);
     }
     QTextStream(stderr) << "script journey step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void ScriptJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("journey-%1.json").arg(language())), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class ScriptJourney {
 public:
@@ -53,11 +54,8 @@ private:
 
     Json pageState() const;
     void report(Json step, const char* screenshot = nullptr);
-    void writeResult();
 
     QString _folder;
+    session_robot::JourneyReport _report;
     QString _savedPath;
-    Json _steps = Json::array();
-    bool _ok = false;
-    QString _error;
 };

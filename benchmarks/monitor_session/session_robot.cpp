@@ -113,13 +113,38 @@ QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const ch
     co_await expect(closed, what);
 }
 
-void writeJourneyResult(const QString& path, bool ok, const Json& steps, const QString& error, const Json& extra)
+JourneyReport::JourneyReport(QString path) : _path([path] { return path; }) {}
+
+JourneyReport::JourneyReport(std::function<QString()> path) : _path(std::move(path)) {}
+
+void JourneyReport::add(Json step)
 {
-    Json result = {{"ok", ok}, {"steps", steps}};
-    if (!error.isEmpty())
-        result["error"] = text(error);
-    result.update(extra);
-    QFile out(path);
+    _steps.push_back(std::move(step));
+    write();
+}
+
+void JourneyReport::setExtra(const char* key, Json value) { _extra[key] = std::move(value); }
+
+void JourneyReport::finish()
+{
+    _ok = true;
+    write();
+}
+
+void JourneyReport::fail(const QString& why)
+{
+    _ok = false;
+    _error = why;
+    write();
+}
+
+void JourneyReport::write() const
+{
+    Json result = {{"ok", _ok}, {"steps", _steps}};
+    if (!_error.isEmpty())
+        result["error"] = text(_error);
+    result.update(_extra);
+    QFile out(_path());
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
 }

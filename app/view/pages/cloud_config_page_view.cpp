@@ -184,17 +184,6 @@ QCoro::Task<void> CloudConfigPageView::deleteEntry(CloudConfigEntry entry)
     co_await refresh({.loadModels = false, .nextPage = false, .showDeleted = std::nullopt});
 }
 
-void CloudConfigPageView::scheduleRebuild()
-{
-    if (_rebuildPending)
-        return;
-    _rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_rebuildPending)
-            rebuild();
-    });
-}
-
 void CloudConfigPageView::rebuildNow() { rebuild(); }
 
 QWidget* CloudConfigPageView::notice(const QString& text, const QString& objectName, bool error)
@@ -336,7 +325,7 @@ QWidget* CloudConfigPageView::buildCard(const CloudConfigEntry& entry)
 
 void CloudConfigPageView::rebuild()
 {
-    _rebuildPending = false;
+    _rebuild.cancel();
     setUpdatesEnabled(false);
     while (QLayoutItem* item = _column->takeAt(0)) {
         if (QWidget* w = item->widget())

@@ -1,12 +1,9 @@
 #include "view/pages/config_view.h"
 
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "appwrite/user_permissions.h"
@@ -16,7 +13,6 @@
 #include "view/pages/config/config_item_grid.h"
 #include "view/widgets/app_wrap_layout.h"
 #include "view/widgets/app_elided_label.h"
-#include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_surface.h"
 #include "view/widgets/dashboard_page.h"
 #include "view/widgets/feature_visibility.h"
@@ -29,20 +25,15 @@
 #include "view/widgets/app_progress_bar.h"
 
 ConfigView::ConfigView(const QString& title, ConfigViewModel& model, UserPermissions& permissions, QWidget* parent)
-    : QWidget(parent), _model(model), _permissions(permissions)
+    : DevicePage({.start = ModelStart::once}, parent), _model(model), _permissions(permissions)
 {
     setObjectName(QStringLiteral("configView"));
-    _stack = new QStackedLayout(this);
-    _loading = new AppLoadingState(std::nullopt, 60);
-    _stack->addWidget(_loading);
-
     _grid = new ConfigItemGrid(_model);
-    _page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
-                               .children = {buildOperationCard(), _grid}, .headerAction = {}, .scrollable = true,
-                               .maxWidth = 1440, .spacing = 16});
-    _grid->setScrollArea(_page->scrollArea());
-    _stack->addWidget(_page);
-    _stack->setCurrentWidget(_loading);
+    auto* page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
+                                    .children = {buildOperationCard(), _grid}, .headerAction = {}, .scrollable = true,
+                                    .maxWidth = 1440, .spacing = 16});
+    _grid->setScrollArea(page->scrollArea());
+    setPage(page);
 
     connect(&_model, &ConfigViewModel::changed, this, &ConfigView::scheduleRefresh);
     connect(&_permissions, &UserPermissions::changed, this, &ConfigView::scheduleRefresh);
@@ -143,8 +134,6 @@ QString ConfigView::crcText(quint32 crc)
     return QStringLiteral("0x") + QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper();
 }
 
-bool ConfigView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
-
 void ConfigView::applyTexts()
 {
     _read->setText(tr2("Read BMS configuration", "读取 BMS 配置"));
@@ -165,49 +154,17 @@ void ConfigView::setCloudConfig(CloudConfigViewModel* cloud)
     scheduleRefresh();
 }
 
-void ConfigView::showEvent(QShowEvent* event)
+void ConfigView::startModel()
 {
-    QWidget::showEvent(event);
-    if (!_initDone) {
-        // After the first frame, and only while this page still exists.
-        _initDone = true;
-        QTimer::singleShot(0, this, [this] {
-            if (_cloudSource && !_cloud)
-                setCloudConfig(_cloudSource());
-            _model.init(this);
-            scheduleRefresh();
-        });
-    }
+    if (_cloudSource && !_cloud)
+        setCloudConfig(_cloudSource());
+    _model.init(this);
     scheduleRefresh();
 }
 
-void ConfigView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    scheduleRefresh();
-}
+bool ConfigView::modelReady() const { return _model.loaded(); }
 
-void ConfigView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) {
-        applyTexts();
-        scheduleRefresh();
-    }
-}
-
-void ConfigView::scheduleRefresh()
-{
-    if (_refreshPending)
-        return;
-    _refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_refreshPending)
-            refresh();
-    });
-}
-
-void ConfigView::refreshNow() { refresh(); }
+void ConfigView::applyLayoutClass(ResponsiveLayout layout) { _grid->setLayoutClass(layout); }
 
 void ConfigView::layOutButtons(ResponsiveLayout layout)
 {
@@ -276,15 +233,8 @@ void ConfigView::refreshCloud()
 
 void ConfigView::refresh()
 {
-    _refreshPending = false;
-    if (!_model.loaded()) {
-        _stack->setCurrentWidget(_loading);
-        return;
-    }
-    _stack->setCurrentWidget(_page);
-    const ResponsiveLayout layout = Responsive::layoutForWidth(window()->width());
-    _layout = layout;
-    _grid->setLayoutClass(layout);
+    showPage();  // the grid makes only the cards it shows
+    const ResponsiveLayout layout = layoutClass();
 
     const bool busy = _model.busy();
     const bool canTransfer = _model.canTransferBmsConfig();

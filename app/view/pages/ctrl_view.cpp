@@ -1,7 +1,6 @@
 #include "view/pages/ctrl_view.h"
 
 #include <QEasingCurve>
-#include <QEvent>
 #include <QGridLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -55,7 +54,7 @@ QLineEdit* field(const char* objectName, const QString& text, int maxLength, boo
 } // namespace
 
 CtrlView::CtrlView(const QString& title, CtrlViewModel& model, UserPermissions& permissions, QWidget* parent)
-    : QWidget(parent), _model(model), _permissions(permissions)
+    : DevicePage({.start = ModelStart::once, .loadingState = false}, parent), _model(model), _permissions(permissions)
 {
     setObjectName(QStringLiteral("ctrlView"));
     _grid = new QWidget;
@@ -65,15 +64,12 @@ CtrlView::CtrlView(const QString& title, CtrlViewModel& model, UserPermissions& 
     buildCards();
     _firmware = new CtrlFirmwareCard(_model.firmware());
     new FeatureVisibility(AppFeature::firmwareUpgrade, _firmware, _permissions);
-    _page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
-                               .children = {_grid, _firmware}, .maxWidth = 1440, .spacing = 16}, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(_page);
+    setPage(new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
+                               .children = {_grid, _firmware}, .maxWidth = 1440, .spacing = 16}, this));
 
     connect(&_model, &CtrlViewModel::changed, this, &CtrlView::scheduleRefresh);
     connect(&_permissions, &UserPermissions::changed, this, &CtrlView::scheduleRefresh);
-    refresh();
+    refreshNow();
 }
 
 CtrlView::~CtrlView() = default;
@@ -140,37 +136,8 @@ CtrlCommandCard* CtrlView::card(AppFeature feature) const
     return it == _cards.end() ? nullptr : it->second;
 }
 
-void CtrlView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!_initialised) {
-        _initialised = true;
-        // After the first frame, so that feedback from now on lands on this screen.
-        QTimer::singleShot(0, this, [this] { _model.init(this); });
-    }
-    scheduleRefresh();
-}
-
-void CtrlView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    scheduleRefresh();
-}
-
-void CtrlView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange)
-        scheduleRefresh();
-}
-
-void CtrlView::scheduleRefresh()
-{
-    if (_refreshPending)
-        return;
-    _refreshPending = true;
-    QTimer::singleShot(0, this, [this] { refresh(); });
-}
+// After the first frame, so that feedback from now on lands on this screen.
+void CtrlView::startModel() { _model.init(this); }
 
 void CtrlView::layoutGrid(ResponsiveLayout layout)
 {
@@ -195,8 +162,7 @@ void CtrlView::layoutGrid(ResponsiveLayout layout)
 
 void CtrlView::refresh()
 {
-    _refreshPending = false;
-    const ResponsiveLayout layout = Responsive::layoutOf(this);
+    const ResponsiveLayout layout = layoutClass();
     layoutGrid(layout);
     for (auto& [feature, card] : _cards)
         card->setTitle(titleOf(feature));
@@ -217,7 +183,7 @@ void CtrlView::refresh()
 
 void CtrlView::scrollToFirmwareCard()
 {
-    QScrollArea* scroll = _page->scrollArea();
+    QScrollArea* scroll = page()->scrollArea();
     if (!scroll || !_firmware->isVisible())
         return;
     QScrollBar* bar = scroll->verticalScrollBar();

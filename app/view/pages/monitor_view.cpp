@@ -1,11 +1,8 @@
 #include "view/pages/monitor_view.h"
 
-#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/fire_and_forget.h"
@@ -18,7 +15,6 @@
 #include "view/pages/monitor/monitor_value_tile.h"
 #include "view/widgets/app_divider.h"
 #include "view/widgets/app_elided_label.h"
-#include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_section_header.h"
@@ -85,15 +81,9 @@ const CardDataModel& cardOf(const MonitorViewModel& model, MonitorMetric metric)
 } // namespace
 
 MonitorView::MonitorView(const QString& title, MonitorViewModel& model, QWidget* parent)
-    : QWidget(parent), _model(model), _title(title)
+    : DevicePage({.start = ModelStart::everyShowAndLanguage}, parent), _model(model), _title(title)
 {
     setObjectName(QStringLiteral("monitorView"));
-    _stack = new QStackedLayout(this);
-    // Built inside this view: a finished subtree that changes parent has the application's
-    // style sheet propagated through all of it again.
-    _loading = new AppLoadingState(std::nullopt, 60, this);
-    _stack->addWidget(_loading);
-
     auto* charts = new QWidget;
     _chartColumn = new QVBoxLayout(charts);
     _chartColumn->setContentsMargins(0, 0, 0, 0);
@@ -101,12 +91,10 @@ MonitorView::MonitorView(const QString& title, MonitorViewModel& model, QWidget*
     _chartsHolder = charts;
     _silence = new BmsSilenceNotice;
     _metrics = buildMetrics();
-    _page = new DashboardPage({.title = title, .icon = MonitorGlyphs::icon(MonitorGlyph::heartMonitor),
+    setPage(new DashboardPage({.title = title, .icon = MonitorGlyphs::icon(MonitorGlyph::heartMonitor),
                                .children = {_silence, _metrics, charts}, .headerAction = {}, .scrollable = true,
                                .maxWidth = 1440, .spacing = 16},
-                              this);
-    _stack->addWidget(_page);
-    _stack->setCurrentWidget(_loading);
+                              this));
 
     connect(&_model, &MonitorViewModel::changed, this, &MonitorView::scheduleRefresh);
     connect(_status, &MonitorStatusCard::toggleRequested, this,
@@ -196,8 +184,6 @@ QWidget* MonitorView::buildTemperatureCard()
                      "monitor-temperature-card");
 }
 
-bool MonitorView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
-
 MonitorValueTile* MonitorView::valueTile(MonitorMetric metric) const
 {
     switch (metric) {
@@ -232,67 +218,12 @@ MonitorOverviewTile* MonitorView::overviewTile(MonitorMetric metric) const
     }
 }
 
-void MonitorView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    scheduleInit();
-    scheduleRefresh();
-}
+void MonitorView::startModel() { _model.init(AppLocalizations::current()); }
 
-void MonitorView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::ApplicationPaletteChange:
-        update(); // the bars resolve their colour roles when they paint
-        break;
-    case QEvent::LanguageChange:
-    case QEvent::LocaleChange:
-        scheduleInit();
-        break;
-    default:
-        break;
-    }
-}
-
-void MonitorView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    scheduleRefresh();
-}
-
-void MonitorView::scheduleInit()
-{
-    // After the next frame, and only while this page still exists (the timer dies with it).
-    if (_initPending)
-        return;
-    _initPending = true;
-    QTimer::singleShot(0, this, [this] {
-        _initPending = false;
-        _model.init(AppLocalizations::current());
-    });
-}
-
-void MonitorView::scheduleRefresh()
-{
-    if (_refreshPending)
-        return;
-    _refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_refreshPending)
-            refresh();
-    });
-}
-
-void MonitorView::refreshNow() { refresh(); }
+bool MonitorView::modelReady() const { return _model.hasCatalogue(); }
 
 void MonitorView::applyLayoutClass(ResponsiveLayout layout)
 {
-    if (_layoutApplied && layout == _layout)
-        return;
-    _layoutApplied = true;
-    _layout = layout;
     const bool mobile = layout == ResponsiveLayout::mobile;
     const int spacing = gridSpacing(layout);
     _metricsColumn->setSpacing(spacing);
@@ -345,15 +276,9 @@ void MonitorView::applyLayoutClass(ResponsiveLayout layout)
 
 void MonitorView::refresh()
 {
-    _refreshPending = false;
-    if (!_model.hasCatalogue()) {
-        _stack->setCurrentWidget(_loading);
-        return;
-    }
     const AppLocalizations& l10n = *_model.catalogue();
     const QWidget* win = window();
-    const ResponsiveLayout layout = Responsive::layoutForWidth(win->width());
-    applyLayoutClass(layout);
+    const ResponsiveLayout layout = layoutClass();
 
     const bool hasData = _model.latestData().has_value();
     applySilence(l10n);
@@ -420,9 +345,6 @@ void MonitorView::refresh()
         delete _charts.takeLast();
     for (int i = 0; i < graphs.size(); ++i)
         _charts[i]->setGraph(graphs[i], layout, win->height());
-
-    if (_stack->currentWidget() != _page)
-        _stack->setCurrentWidget(_page);
 }
 
 void MonitorView::applySilence(const AppLocalizations& l10n)
