@@ -84,7 +84,63 @@ def firmware_download(folder):
                                                                   range_text=b"bytes 100-19999/20256"))
 
 
-HARNESSES = [pack_http_answer, firmware_download]
+def telemetry_point(cells):
+    point = {"soc": 87.5, "soh": 99, "packVoltage": 52.81, "current": -12.4, "cycleCount": 412, "alarms": [],
+             "balancing": [False] * cells, "chargeMosfet": True, "dischargeMosfet": True}
+    point.update({"cell%02dVoltage" % i: 3.3 + (i % 7) / 1000 for i in range(cells)})
+    point.update({"temperature%d" % i: 24 + i for i in range(8)})
+    return json.dumps(point, separators=(",", ":")).encode()
+
+
+def stored_records(folder):
+    def int64(p, value):
+        return p.integer(0 if value is None else 1).integer((value + 2 ** 63) % 2 ** 64, 8) if value is not None else p.integer(0)
+
+    def text(p, value):
+        return p.integer(4).text(value)
+
+    # A point the buffer stores, a row of another program's with a large point, a registration.
+    p = Provided().boolean(True).text(telemetry_point(32)[:4096])
+    int64(p, 1700000000000)
+    text(p, b"dynamic")
+    text(p, telemetry_point(2000)[:65536])
+    for value in (b"ZW-16S", b"1.2", b"3.5"):
+        text(p, value)
+    text(p, json.dumps({"manufacturer": "ZW", "cells": 16, "note": "x" * 60000}).encode())
+    int64(p, 1700000000000)
+    write(folder, "stored_records", "telemetry_large", p.bytes(b""))
+
+    # A run with its report as saved, and an envelope up to the size a save allows.
+    report = b"%PDF-1.7\n" + bytes(i & 0xFF for i in range(65000))
+    envelope = {"runId": "run-1", "schemaVersion": 1, "reportExpected": True,
+                "summary": {"status": "passed", "startedAt": "2025-03-01T08:00:00.000Z",
+                            "finishedAt": "2025-03-01T08:05:00.000Z", "serialNumber": "SN-1"},
+                "config": {"station": "EOL-3"}, "data": {"samples": []}}
+    sample = {"t": 0, "cells": [3300] * 16, "temps": [25] * 4}
+    text_envelope = json.dumps(envelope).encode()
+    while len(text_envelope) < MIB - 200:
+        envelope["data"]["samples"].extend([sample] * 100)
+        text_envelope = json.dumps(envelope).encode()
+    for name, body in (("record_saved", json.dumps(dict(envelope, data={"samples": [sample] * 3})).encode()),
+                       ("record_large", text_envelope)):
+        p = Provided().boolean(False).boolean(True).text(report).boolean(True)
+        text(p, b"complete")
+        p.integer(0)
+        int64(p, 3)
+        text(p, b"report.pdf")
+        p.boolean(False)
+        write(folder, "stored_records", name, p.bytes(body))
+
+
+def preferences(folder):
+    lines = ["[General]", 'privacy.cloudUploadConsent="{\\"version\\":1,\\"enabled\\":true}"',
+             "privacy.diagnosticsConsent.v1=true"]
+    lines += ["recent.config%04d=/home/user/configs/board_%d.xml" % (i, i) for i in range(1400)]
+    lines += ["[window]", "geometry=@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3)"]
+    write(folder, "preferences", "many_settings", ("\n".join(lines) + "\n").encode()[:65535] + b"\x01")
+
+
+HARNESSES = [pack_http_answer, firmware_download, stored_records, preferences]
 
 if __name__ == "__main__":
     target = sys.argv[1]
