@@ -4,12 +4,14 @@ into <folder>/<harness>/ (scripts/fuzz.sh gives them to each harness beside fuzz
 Made on each run, not kept in the repository. Inputs read by FuzzedDataProvider are laid
 out as it reads them: texts from the front, then the remaining bytes, then the numbers
 from the back."""
-import hashlib
 import json
 import os
+import shutil
+import struct
 import sys
 
 MIB = 1024 * 1024
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
 
 class Provided:
@@ -140,9 +142,148 @@ def preferences(folder):
     write(folder, "preferences", "many_settings", ("\n".join(lines) + "\n").encode()[:65535] + b"\x01")
 
 
-HARNESSES = [pack_http_answer, firmware_download, stored_records, preferences]
+def committed(harness, name):
+    with open(os.path.join(CORPUS, harness, name), "rb") as f:
+        return f.read()
+
+
+def padded(small, closing, total, tail=None):
+    """The small document with white space before its last closing tag, to total bytes."""
+    at = small.rindex(closing)
+    head = small[:at] + b"\n"
+    end = small[at:] if tail is None else tail
+    return head + b" " * (total - len(head) - len(end)) + end
+
+
+# What once froze and crashed the XML reader: 2,000 nested elements around 480 KiB of text,
+# and 340,000 elements never closed.
+DEEP_TEXT = b"<e>" * 2000 + b"t" * 491520 + b"</e>" * 2000
+UNCLOSED = b"<e>" * 340000
+
+
+def xml_documents(folder):
+    board = committed("config_xml", "board_3")  # the configuration text, then the harness's byte
+    write(folder, "xml_element", "board_3_at_limit", padded(board, b"</data>", MIB - 15))
+    write(folder, "xml_element", "deep_text", DEEP_TEXT)
+    write(folder, "xml_element", "unclosed", UNCLOSED)
+    # The configuration harness reads its mode from the first byte.
+    write(folder, "config_xml", "board_3_at_limit", b"\x00" + padded(board, b"</data>", MIB - 15))
+    write(folder, "config_xml", "deep_text", b"\x00" + DEEP_TEXT)
+    write(folder, "config_xml", "unclosed", b"\x00" + UNCLOSED)
+    limits = committed("config_limit", "board_3")
+    write(folder, "config_limit", "board_3_at_limit", padded(limits, b"</bms_config_limit>", 4 * MIB - 7))
+    write(folder, "config_limit", "deep_text", DEEP_TEXT)
+    write(folder, "config_limit", "unclosed", UNCLOSED)
+    download = committed("cloud_config_answer", "download")
+    write(folder, "cloud_config_answer", "download_at_limit",
+          padded(download, b"</data>", MIB - 9, b"</data>\n\x00\r\x01\x01\x00\x01\x04"))
+
+
+def pack_page_message(folder):
+    # An exported state of a long run: some 1.6 MiB (the bridge takes up to 24 Mi characters,
+    # but each run of the harness reads a message several times).
+    samples = [{"t": i * 100, "cells": [3300 + (i + c) % 40 for c in range(16)], "temps": [25, 26, 25, 24]}
+               for i in range(8000)]
+    message = {"sessionId": "session-1", "type": "export", "requestId": "session-1-1", "revision": 42,
+               "stateSchemaVersion": 3, "state": {"station": "EOL-3", "samples": samples}}
+    write(folder, "pack_page_message", "export_large", json.dumps([message]).encode() + bytes([0, 0]))
+    call = {"sessionId": "session-1", "method": "records.save",
+            "params": {"runId": "run-big", "summary": {"status": "passed"}, "data": {"samples": samples[:3000]}}}
+    write(folder, "pack_page_message", "call_large", json.dumps([call]).encode() + bytes([0, 0]))
+
+
+def handoff(arguments):
+    payload = b"\0".join(arguments)
+    return b"QVL1" + struct.pack(">I", len(payload)) + payload
+
+
+def single_instance_reader(folder):
+    # Pieces: how many (from the back), then their lengths; the bytes are the rest.
+    def sent(data, cuts=()):
+        p = Provided().integer(len(cuts))
+        for cut in cuts:
+            p.integer(cut)
+        return p.bytes(data)
+
+    link = handoff([b"quorvane://connect?serial=ZWB0001"])
+    write(folder, "single_instance_reader", "link", sent(link))
+    write(folder, "single_instance_reader", "link_in_pieces", sent(link, (3, 5, 9)))
+    write(folder, "single_instance_reader", "two_arguments", sent(handoff([b"--minimized", b"quorvane://open"])))
+    write(folder, "single_instance_reader", "at_limit", sent(handoff([b"x" * (16 * 1024)]), (8, 64)))
+    write(folder, "single_instance_reader", "beyond_limit", sent(b"QVL1" + struct.pack(">I", 16 * 1024 + 1)))
+    write(folder, "single_instance_reader", "not_ours", sent(b"GET / HTTP/1.1\r\n\r\n"))
+    write(folder, "launch_link", "handoff_at_limit", handoff([b"quorvane://connect?serial=" + b"Z" * (16 * 1024 - 26)]))
+
+
+def battery_scan_rule(folder):
+    label = b"SN:ZWB12345678;MFG:2025-03-01;CAP:280Ah;" * 100
+    rules = {
+        "serial": rb"SN:([A-Z0-9]{11})",
+        "script": b"js:input.split(';').find(function (p) { return p.indexOf('SN:') === 0; }).slice(3)",
+        "endless": b"js:for (;;) {}",
+        "backtracking": rb"^(a+)+$",
+        "large_label": rb"CAP:(\d+)Ah",
+    }
+    for name, rule in rules.items():
+        scanned = b"a" * 40 + b"!" if name == "backtracking" else label
+        write(folder, "battery_scan_rule", name, Provided().text(rule).bytes(scanned))
+
+
+def pack_assets(folder):
+    def path(pieces):
+        p = Provided().boolean(True).integer(len(pieces) - 1)
+        for piece in pieces:
+            p.boolean(True).integer(piece)
+        return p.bytes(b"")
+
+    # Indexes into the harness's pieces: assets/, .., /, ./, pack_script, sdk.js, leak.txt, leakdir, ...
+    write(folder, "pack_assets", "sdk", path([0, 4, 2, 5]))
+    write(folder, "pack_assets", "leak", path([0, 6]))
+    write(folder, "pack_assets", "leak_folder", path([0, 7, 2, 8]))
+    write(folder, "pack_assets", "up_and_back", path([0, 1, 2, 0, 4, 2, 5]))
+    write(folder, "pack_assets", "linked_inside", path([0, 9]))
+    theme = {"brightness": "dark", "scaffoldBackgroundColor": "#121417", "colorScheme": {"onSurface": "#e6e8eb"}}
+    write(folder, "pack_assets", "host_page", Provided().boolean(False).boolean(True).bytes(json.dumps(theme).encode()))
+
+
+def answers(folder):
+    # Documents up to the backend's answer limit (4 MiB): a success listing, mode and call from the back.
+    # Few documents with long texts: each document costs the harness's checks far more than its bytes.
+    documents = [{"$id": "t%03d" % i, "name": "Template %d " % i + "n" * 13000, "allow_features": ["config", "firmware"],
+                  "ble_prefixes": ["ZWB", "ZWC"]} for i in range(320)]
+    body = json.dumps({"total": len(documents), "documents": documents}).encode()
+    while len(body) > 4 * MIB - 64:
+        documents.pop()
+        body = json.dumps({"total": len(documents), "documents": documents}).encode()
+    write(folder, "backend_answer", "listing_large", Provided().boolean(True).integer(2).boolean(True).integer(0)
+          .boolean(False).bytes(body))
+    # A gateway answer and release metadata padded with members the reader skips, to 1 MiB.
+    update = {"data": {"ota": {"available": True, "version": "2.3.0", "ticket": "t-1", "expiresAt": 1767225600000}},
+              "notes": "n" * (MIB - 200)}
+    write(folder, "gateway_answer", "update_large", json.dumps(update).encode())
+    metadata = json.loads(committed("release_answer", "metadata")[:-1])
+    metadata["source"]["notes"] = "n" * (MIB - 800)
+    write(folder, "release_answer", "metadata_large", json.dumps(metadata).encode() + b"\x00")
+    settings = {"telemetryGatewayUrl": "https://gw.example", "guardWordA": "0x1234"}
+    settings.update({"extra%05d" % i: "v" * 80 for i in range(11000)})
+    write(folder, "settings", "deployment_large", json.dumps(settings).encode()[: MIB - 2] + b"}")
+    entry = json.loads(committed("cloud_config_entry", "full.json"))
+    entry["remark"] = "r" * 500
+    entry["uploader"]["name"] = "N" * 4096
+    write(folder, "cloud_config_entry", "long_texts", json.dumps(entry).encode())
+
+
+def pack_package(folder):
+    plain = committed("pack_package", "plain.bms-pack.js")
+    body = b"\n".join(b"function step%06d() { return %d; }" % (i, i) for i in range(480000))
+    write(folder, "pack_package", "body_near_limit", plain + b"\n" + body[: 16 * MIB - len(plain) - 64])
+
+
+HARNESSES = [pack_http_answer, firmware_download, stored_records, preferences, xml_documents, pack_page_message,
+             single_instance_reader, battery_scan_rule, pack_assets, answers, pack_package]
 
 if __name__ == "__main__":
     target = sys.argv[1]
+    shutil.rmtree(target, ignore_errors=True)
     for make in HARNESSES:
         make(target)
