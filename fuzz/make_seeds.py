@@ -267,6 +267,11 @@ def answers(folder):
     settings = {"telemetryGatewayUrl": "https://gw.example", "guardWordA": "0x1234"}
     settings.update({"extra%05d" % i: "v" * 80 for i in range(11000)})
     write(folder, "settings", "deployment_large", json.dumps(settings).encode()[: MIB - 2] + b"}")
+    # An object of 70,000 keys in 1 MiB: the library's own reader took over a minute on it.
+    many = b"{" + b",".join(b'"k%d":%d' % (i, i) for i in range(70000)) + b"}"
+    write(folder, "settings", "many_keys", many)
+    write(folder, "gateway_answer", "many_keys", many)
+    write(folder, "release_answer", "many_keys", many + b"\x00")
     entry = json.loads(committed("cloud_config_entry", "full.json"))
     entry["remark"] = "r" * 500
     entry["uploader"]["name"] = "N" * 4096

@@ -72,7 +72,7 @@ DeploymentSettings DeploymentSettings::loadDefault()
             qCWarning(lcSettings).noquote() << "deployment settings file cannot be read:" << path << ":" << e.what();
             continue;
         }
-        Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        Json parsed = parseJsonOrDiscard(std::string_view(bytes.constData(), std::size_t(bytes.size())));
         if (parsed.is_discarded() || !parsed.is_object()) {
             // Say where the bad file is, never what it holds.
             qCWarning(lcSettings) << "deployment settings file is not a JSON object, ignored:" << path;
