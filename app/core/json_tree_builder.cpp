@@ -1,6 +1,6 @@
-#include "model/bms_script/pack_json_tree_builder.h"
+#include "core/json_tree_builder.h"
 
-PackJsonTreeBuilder::Outcome PackJsonTreeBuilder::parse(std::string_view text)
+JsonTreeBuilder::Outcome JsonTreeBuilder::parse(std::string_view text)
 {
     _root = Json();
     _hasRoot = false;
@@ -11,7 +11,7 @@ PackJsonTreeBuilder::Outcome PackJsonTreeBuilder::parse(std::string_view text)
     return _overflow ? Outcome::numberOverflow : Outcome::malformed;
 }
 
-Json* PackJsonTreeBuilder::place(Json value)
+Json* JsonTreeBuilder::place(Json value)
 {
     if (_open.empty()) {
         if (_hasRoot)
@@ -39,7 +39,7 @@ Json* PackJsonTreeBuilder::place(Json value)
     return &members.back().second;
 }
 
-bool PackJsonTreeBuilder::start_object(std::size_t)
+bool JsonTreeBuilder::start_object(std::size_t)
 {
     Json* object = place(Json::object());
     if (object)
@@ -47,19 +47,19 @@ bool PackJsonTreeBuilder::start_object(std::size_t)
     return object != nullptr;
 }
 
-bool PackJsonTreeBuilder::key(std::string& value)
+bool JsonTreeBuilder::key(std::string& value)
 {
     _key = std::move(value);
     return true;
 }
 
-bool PackJsonTreeBuilder::end_object()
+bool JsonTreeBuilder::end_object()
 {
     _open.pop_back();
     return true;
 }
 
-bool PackJsonTreeBuilder::start_array(std::size_t)
+bool JsonTreeBuilder::start_array(std::size_t)
 {
     Json* array = place(Json::array());
     if (array)
@@ -67,13 +67,21 @@ bool PackJsonTreeBuilder::start_array(std::size_t)
     return array != nullptr;
 }
 
-bool PackJsonTreeBuilder::end_array()
+bool JsonTreeBuilder::end_array()
 {
     _open.pop_back();
     return true;
 }
 
-bool PackJsonTreeBuilder::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error)
+Json parseJsonOrDiscard(std::string_view text)
+{
+    JsonTreeBuilder builder;
+    if (builder.parse(text) != JsonTreeBuilder::Outcome::parsed)
+        return Json(Json::value_t::discarded);
+    return std::move(builder.tree());
+}
+
+bool JsonTreeBuilder::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error)
 {
     // 406: a number literal beyond the range of a double (1e999).
     _overflow = error.id == 406;

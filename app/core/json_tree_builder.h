@@ -1,8 +1,9 @@
 #pragma once
-// Builds an ordered JSON tree from nlohmann's SAX events in time linear in the text.
-// The library's own builder looks every key up in its ordered object, which takes minutes
-// for a 1 MiB record of 100,000 keys; here each open object keeps a hash index of its keys
-// (a repeated key keeps its first place and takes the last value, as the library does).
+// Builds an ordered JSON tree from nlohmann's SAX events in time linear in the text (the
+// reader behind parseJsonOrDiscard). The library's own builder looks every key up in its
+// ordered object, which takes minutes for a 1 MiB record of 100,000 keys; here each open
+// object keeps a hash index of its keys (a repeated key keeps its first place and takes
+// the last value, as the library does).
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -10,7 +11,7 @@
 
 #include "core/json.h"
 
-class PackJsonTreeBuilder {
+class JsonTreeBuilder {
 public:
     enum class Outcome { parsed, malformed, numberOverflow };
 
