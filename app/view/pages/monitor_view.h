@@ -60,11 +60,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QWidget* buildMetrics();
-    QWidget* buildCapacityCard();
-    QWidget* buildOverviewCard();
-    QWidget* buildCellVoltageCard();
-    QWidget* buildTemperatureCard();
+    QWidget* buildMetrics(QWidget* parent);
+    QWidget* buildCapacityCard(QWidget* parent);
+    QWidget* buildOverviewCard(QWidget* parent);
+    QWidget* buildCellVoltageCard(QWidget* parent);
+    QWidget* buildTemperatureCard(QWidget* parent);
     void scheduleInit();
     void scheduleRefresh();
     void refresh();
