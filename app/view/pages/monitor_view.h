@@ -51,11 +51,11 @@ protected:
     void applyLayoutClass(ResponsiveLayout layout) override;
 
 private:
-    QWidget* buildMetrics();
-    QWidget* buildCapacityCard();
-    QWidget* buildOverviewCard();
-    QWidget* buildCellVoltageCard();
-    QWidget* buildTemperatureCard();
+    QWidget* buildMetrics(QWidget* parent);
+    QWidget* buildCapacityCard(QWidget* parent);
+    QWidget* buildOverviewCard(QWidget* parent);
+    QWidget* buildCellVoltageCard(QWidget* parent);
+    QWidget* buildTemperatureCard(QWidget* parent);
     void applySilence(const AppLocalizations& l10n);
     QCoro::Task<void> toggleStatus();
 

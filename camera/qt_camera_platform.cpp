@@ -1,11 +1,11 @@
-#include "model/barcode_scan/qt_camera_platform.h"
+#include "qt_camera_platform.h"
 
 #include <QCameraDevice>
 #include <QHash>
 #include <QMediaDevices>
 
 #include "model/barcode_scan/camera_error.h"
-#include "model/barcode_scan/qt_camera_capture.h"
+#include "qt_camera_capture.h"
 
 namespace {
 // Cameras named by their description; two of the same model get their device id after
@@ -41,4 +41,9 @@ std::unique_ptr<CameraCapture> QtCameraPlatform::open(const QString& name)
         if (cameraName == name)
             return std::make_unique<QtCameraCapture>(device);
     throw CameraError(QStringLiteral("camera_not_found"), QStringLiteral("The camera %1 is gone.").arg(name));
+}
+
+extern "C" Q_DECL_EXPORT CameraPlatform* quorvaneCreateQtCameraPlatform()
+{
+    return new QtCameraPlatform;
 }

@@ -1,4 +1,4 @@
-#include "model/barcode_scan/qt_camera_capture.h"
+#include "qt_camera_capture.h"
 
 #include <cstdlib>
 #include <limits>
