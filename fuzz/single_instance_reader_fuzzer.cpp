@@ -64,19 +64,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QLocalSocket socket;
     socket.connectToServer(instance->server.socketPath());
     fuzz::require(socket.waitForConnected(5000), "the instance takes the connection");
+    // The answer is taken as it comes, and nothing more is sent once the instance has taken a
+    // message: it answers and hangs up, and writing into the closed connection would drop the
+    // answer before it is read.
+    QByteArray answer;
     std::size_t at = 0;
     for (const std::size_t cut : cuts) {
+        if (!instance->received.empty())
+            break;
         const std::size_t length = std::min(cut, bytes.size() - at);
         socket.write(bytes.data() + at, qint64(length));
         socket.waitForBytesWritten(5000);
         at += length;
         waitForNews(socket, 1); // the instance reads what came so far
+        answer += socket.readAll();
     }
-    socket.write(bytes.data() + at, qint64(bytes.size() - at));
-    socket.waitForBytesWritten(5000);
+    if (instance->received.empty()) {
+        socket.write(bytes.data() + at, qint64(bytes.size() - at));
+        socket.waitForBytesWritten(5000);
+    }
     // A whole message is answered at once; for the rest the instance waits or drops it.
-    waitForNews(socket, expected ? 5000 : 20);
-    const QByteArray answer = socket.readAll();
+    if (answer.isEmpty())
+        waitForNews(socket, expected ? 5000 : 20);
+    answer += socket.readAll();
     socket.abort();
 
     if (expected) {
