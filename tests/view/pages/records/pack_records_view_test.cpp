@@ -89,6 +89,9 @@ protected:
         if (AppPageRoute* route = pageRoute())
             route->closePage();
         waitFor([this] { return !page(); });
+        // A read the page started may still run on the store; the store takes its calls in
+        // turn, so one more call returns only after it, and the store may then go.
+        syncAwait(store.stats());
     }
 
     // Records of one pack at 08:00, 08:01, ... local time on 2025-06-02, serial SN-<i>.
