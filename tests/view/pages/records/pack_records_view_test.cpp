@@ -77,7 +77,7 @@ QByteArray contents(const QString& path)
 
 class PackRecordsViewTest : public ::testing::Test {
 protected:
-    PackRecordsViewTest() : store([this] { return dir.filePath(QStringLiteral("records")); }), exporter(store)
+    PackRecordsViewTest() : held(*new Held), dir(held.dir), store(held.store), exporter(store)
     {
         window.resize(1200, 900);
     }
@@ -89,9 +89,6 @@ protected:
         if (AppPageRoute* route = pageRoute())
             route->closePage();
         waitFor([this] { return !page(); });
-        // A read the page started may still run on the store; the store takes its calls in
-        // turn, so one more call returns only after it, and the store may then go.
-        syncAwait(store.stats());
     }
 
     // Records of one pack at 08:00, 08:01, ... local time on 2025-06-02, serial SN-<i>.
@@ -168,8 +165,16 @@ protected:
         ASSERT_TRUE(waitFor([&] { return shown<AppDialog>(name) == nullptr; }));
     }
 
-    QTemporaryDir dir;
-    PackRecordStore store;
+    // The store and its folder are never freed: reads the page started may still run on the
+    // store after a test ends and resume in a later test's event loop, as the program's own
+    // store outlives its pages.
+    struct Held {
+        QTemporaryDir dir;
+        PackRecordStore store{[this] { return dir.filePath(QStringLiteral("records")); }};
+    };
+    Held& held;
+    QTemporaryDir& dir;
+    PackRecordStore& store;
     PackRecordExporter exporter;
     QWidget window;
 };
