@@ -160,7 +160,7 @@ QCoro::Task<void> BatteryJourney::readBatteryInformation()
     Json sections = Json::object();
     const std::pair<BatteryInfoSection, const char*> names[] = {{BatteryInfoSection::deviceAndIdentity, "identity"},
                                                                 {BatteryInfoSection::usageAndHealth, "usage"},
-                                                                {BatteryInfoSection::packSpecifications, "pack"}};
+                                                                {BatteryInfoSection::packRatings, "pack"}};
     for (auto [section, name] : names) {
         Json rows = Json::object();
         for (const auto* tile : view->tiles(section))
