@@ -126,14 +126,16 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // The control screen's model joins the start-up sequence (automatic firmware checks).
     StartupServices::instance().initializeFirmwareUpdates = [](MainView& view) {
         CtrlViewModel& control = CtrlViewModel::instance();
+        CtrlFirmwareFlow& firmware = control.firmware();
         // Once per main view: its offers go to that view's firmware prompt.
         if (!view.property("firmwareOffersSubscribed").toBool()) {
             view.setProperty("firmwareOffersSubscribed", true);
             QPointer<MainView> target(&view);
-            QObject::connect(&control, &CtrlViewModel::firmwareOffers, &view, [target, &control](const FirmwareUpdateOffer& offer) {
+            auto prompt = [target, &firmware](const FirmwareUpdateOffer& offer) {
                 if (target)
-                    fireAndForget(target->_showFirmwareUpdatePrompt(offer, control), "firmware prompt");
-            });
+                    fireAndForget(target->_showFirmwareUpdatePrompt(offer, firmware), "firmware prompt");
+            };
+            QObject::connect(&firmware, &CtrlFirmwareFlow::firmwareOffers, &view, prompt);
         }
         control.init(&view);
     };

@@ -11,6 +11,7 @@
 #include "model/bms_model/protocol/protocol_base.h"
 #include "support/device_table_recorder.h"
 #include "support/virtual_clock.h"
+#include "support/test_paths.h"
 
 using S = CommunicationState;
 
@@ -18,7 +19,7 @@ namespace {
 const QString kGc1 = QStringLiteral("GC_CAN1");
 const QString kGc2 = QStringLiteral("GC_CAN2");
 
-QString builtLibrary(const char* name) { return QStringLiteral(QUORVANE_BINARY_DIR "/bin/") + QString::fromLatin1(name); }
+QString builtLibrary(const char* name) { return TestPaths::build("/bin/") + QString::fromLatin1(name); }
 
 Bytes counting(std::size_t n)
 {

@@ -14,9 +14,10 @@
 #include <unistd.h>
 
 #include "deep_link/single_instance_protocol.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kProgram = QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane");
+const QString kProgram = TestPaths::build("/bin/quorvane");
 
 class SingleInstance : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "model/bms_model/download_file_model.h"
 #include "support/package_key.h"
 #include "tools/crc.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_F(DownloadFileModelTest, KeyMustBeConfigured)
 TEST_F(DownloadFileModelTest, PackagingProgramWritesReadablePackages)
 {
     QTemporaryDir dir;
-    const QString tool = QStringLiteral(QUORVANE_BINARY_DIR "/bin/make_firmware_package");
+    const QString tool = TestPaths::build("/bin/make_firmware_package");
     const QString good = dir.filePath("good.zwp");
     const QString bad = dir.filePath("bad.zwp");
     EXPECT_EQ(QProcess::execute(tool, {"--out", good, "--random", "3000", "--key", kTestPackageConstant, "--boot-baud",

@@ -1,6 +1,7 @@
 #include "support/monitor_session_run.h"
 
 #include <csignal>
+#include <stdexcept>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,9 +15,10 @@
 #include "core/key_value_store.h"
 #include "privacy/privacy_preferences.h"
 #include "support/sync_await.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const QString kBinaryDir = TestPaths::build();
 } // namespace
 
 void seedAnsweredConsents(const QString& profile)
@@ -132,4 +134,12 @@ std::vector<std::string> stepOrder(const Json& steps)
     for (const Json& step : steps)
         order.push_back(step.value("step", std::string()));
     return order;
+}
+
+const Json& stepNamed(const Json& steps, const char* name, int nth)
+{
+    for (const Json& step : steps)
+        if (step.value("step", std::string()) == name && nth-- == 0)
+            return step;
+    throw std::runtime_error(std::string("no step ") + name);
 }

@@ -24,6 +24,7 @@
 #include "sim_standard_handlers.h"
 #include "simulated_bms.h"
 #include "support/virtual_clock.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ private:
 class GcCanRig final : public TransportRig {
 public:
     GcCanRig()
-        : settings(Json{{DeploymentSettings::kVendorCanLibraryPath, QUORVANE_BINARY_DIR "/bin/libfakecan.so"}})
+        : settings(Json{{DeploymentSettings::kVendorCanLibraryPath, TestPaths::build("/bin/libfakecan.so").toStdString()}})
     {
         DeploymentSettings::setInstance(&settings);
         device().reset();

@@ -30,6 +30,7 @@
 #include "view/widgets/app_snack_bar.h"
 #include "view_model/access_management_view_model.h"
 #include "workspace_fixture.h"
+#include "support/test_paths.h"
 
 using namespace access_backend;
 
@@ -145,7 +146,7 @@ protected:
     }
     void screenshot(const QString& name)
     {
-        const QString dirPath = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/access_journey");
+        const QString dirPath = TestPaths::build("/artifacts/access_journey");
         QDir().mkpath(dirPath);
         for (const auto& [theme, suffix] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
             AppTheme::apply(*theme);

@@ -9,14 +9,15 @@
 
 #include "view/app_fonts.h"
 #include "view/app_theme.h"
+#include "support/test_paths.h"
 
 // The install script fetches IBM Plex Sans as woff2; Qt must load it from the asset folder.
 TEST(AppFontsLoad, RegistersPlexFromTheAssetFolderAndMakesItTheApplicationFont)
 {
-    const QString fonts = QStringLiteral(QUORVANE_SOURCE_DIR "/assets/fonts");
+    const QString fonts = TestPaths::source("/assets/fonts");
     if (QDir(fonts).entryList({QStringLiteral("*.woff2")}, QDir::Files).isEmpty())
         GTEST_SKIP() << "no font files in " << fonts.toStdString() << " (run scripts/install-deps.sh)";
-    qputenv("QUORVANE_ASSET_DIR", QByteArray(QUORVANE_SOURCE_DIR "/assets"));
+    qputenv("QUORVANE_ASSET_DIR", TestPaths::source("/assets").toUtf8());
     const QStringList families = AppFonts::load();
     qunsetenv("QUORVANE_ASSET_DIR");
     EXPECT_TRUE(families.contains(AppTheme::kFontFamily));
@@ -38,7 +39,7 @@ TEST(AppFontsLoad, PrefersTheConvertedFileOverTheCompressedOne)
 // (WenQuanYi Micro Hei maps it to an empty glyph).
 TEST(AppFontsLoad, DrawsTheCelsiusSignWithTheApplicationFont)
 {
-    qputenv("QUORVANE_ASSET_DIR", QByteArray(QUORVANE_SOURCE_DIR "/assets"));
+    qputenv("QUORVANE_ASSET_DIR", TestPaths::source("/assets").toUtf8());
     AppFonts::load();
     qunsetenv("QUORVANE_ASSET_DIR");
     QImage image(64, 64, QImage::Format_RGB32);

@@ -17,6 +17,7 @@
 #include "view/widgets/app_icons.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/global_progress.h"
+#include "support/test_paths.h"
 
 namespace {
 class AppFrameTest : public ::testing::Test {
@@ -114,7 +115,7 @@ TEST_F(AppFrameTest, SharedElementsRenderInBothThemes)
         QApplication::processEvents();
         QImage progressShot = frame.grab().toImage();
         frame.progress().hide();
-        const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+        const QString dir = TestPaths::build("/artifacts");
         QDir().mkpath(dir);
         const QString name = ThemeProvider::themeModeText(mode);
         EXPECT_TRUE(dialogShot.save(dir + QStringLiteral("/elements_dialog_%1.png").arg(name)));

@@ -14,6 +14,7 @@
 
 #include "core/key_value_store.h"
 #include "privacy/privacy_preferences.h"
+#include "support/test_paths.h"
 
 namespace {
 struct StartCase {
@@ -24,7 +25,7 @@ struct StartCase {
 
 QString artifactPath(const StartCase& c)
 {
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
     return QStringLiteral("%1/app_%2_%3_%4.png")
         .arg(dir, QString::fromLatin1(c.platform), QString::fromLatin1(c.theme),
@@ -60,7 +61,7 @@ QImage start(const StartCase& c, QString* log)
     env.remove(QStringLiteral("LC_MESSAGES"));
     env.insert(QStringLiteral("QUORVANE_SCREENSHOT"), shot);
 
-    const QString program = QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane");
+    const QString program = TestPaths::build("/bin/quorvane");
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (QByteArray(c.platform) == "xvfb") {

@@ -13,6 +13,7 @@
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_section_header.h"
 #include "view_model/battery_info_view_model.h"
+#include "support/test_paths.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -83,7 +84,7 @@ TEST_F(BatteryInfoViewTest, LoadingUntilTheModelHasItsCatalogueThenDashesAndFull
     EXPECT_FALSE(view->isShowingLoadingState());
     EXPECT_EQ(view->countPill(BatteryInfoSection::deviceAndIdentity)->text(), "8");
     EXPECT_EQ(view->countPill(BatteryInfoSection::usageAndHealth)->text(), "12");
-    EXPECT_EQ(view->countPill(BatteryInfoSection::packSpecifications)->text(), "11");
+    EXPECT_EQ(view->countPill(BatteryInfoSection::packRatings)->text(), "11");
     EXPECT_EQ(view->sectionHeader(BatteryInfoSection::usageAndHealth)->titleLabel()->text(), "Usage & Health");
     for (const BatteryInfoTile* tile : view->tiles(BatteryInfoSection::usageAndHealth))
         EXPECT_EQ(tile->value(), "-");
@@ -100,7 +101,7 @@ TEST_F(BatteryInfoViewTest, TilesFollowTheDataAndShowDeviceTextsAsPlainText)
     EXPECT_EQ(view->valueOf(BatteryInfoSection::deviceAndIdentity, QStringLiteral("Battery Manufacturer")),
               "<b>Quorvane</b> Energy & Co");
     EXPECT_EQ(view->valueOf(BatteryInfoSection::usageAndHealth, QStringLiteral("Cycle Count")), "132");
-    EXPECT_EQ(view->valueOf(BatteryInfoSection::packSpecifications, QStringLiteral("Cell Model")), "LFP-3.2V-100Ah");
+    EXPECT_EQ(view->valueOf(BatteryInfoSection::packRatings, QStringLiteral("Cell Model")), "LFP-3.2V-100Ah");
     EXPECT_EQ(view->tiles(BatteryInfoSection::usageAndHealth)[0]->accessibleName(), "SOH: 97%");
 
     BatteryInfo next = info();
@@ -124,7 +125,7 @@ TEST_F(BatteryInfoViewTest, TileFormsByWidthClass)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         open(c.width);
-        const auto tiles = view->tiles(BatteryInfoSection::packSpecifications);
+        const auto tiles = view->tiles(BatteryInfoSection::packRatings);
         ASSERT_EQ(tiles.size(), 11);
         EXPECT_EQ(tiles[0]->form(), c.form);
         if (c.height)
@@ -141,7 +142,7 @@ TEST_F(BatteryInfoViewTest, RendersInBothThemes)
     held = info();
     const std::pair<const char*, const AppThemeData*> themes[] = {{"light", &AppTheme::lightTheme()},
                                                                   {"dark", &AppTheme::darkTheme()}};
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
     for (const auto& [name, theme] : themes) {
         AppTheme::apply(*theme);

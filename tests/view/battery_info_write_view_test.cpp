@@ -17,12 +17,15 @@
 #include "sim_standard_handlers.h"
 #include "support/sim_fixture.h"
 #include "view/app_theme.h"
+#include "view/pages/battery_info_write/battery_info_write_texts.h"
+#include "view/pages/battery_info_write/battery_write_values_card.h"
 #include "view/pages/battery_info_write_view.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_icon_badge.h"
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view_model/battery_info_write_view_model.h"
+#include "support/test_paths.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -179,7 +182,7 @@ TEST_F(BatteryInfoWriteViewTest, ValueInputsDropWhatCannotBeWrittenAsTheUserType
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        EXPECT_EQ(BatteryInfoWriteView::restrictTyped(c.typed, c.limit), c.kept);
+        EXPECT_EQ(BatteryWriteValuesCard::restrictTyped(c.typed, c.limit), c.kept);
     }
     open();
     QLineEdit* date = view->valueInput(F::productionTime);
@@ -250,8 +253,8 @@ TEST_F(BatteryInfoWriteViewTest, FailureTexts)
         SCOPED_TRACE(c.code);
         const std::optional<QString> code = QString::fromLatin1(c.code);
         const std::optional<QString> message = QString::fromUtf8(c.message);
-        EXPECT_EQ(BatteryInfoWriteView::failureText(code, message, en), QString::fromUtf8(c.english));
-        EXPECT_EQ(BatteryInfoWriteView::failureText(code, message, zh), QString::fromUtf8(c.chinese));
+        EXPECT_EQ(BatteryInfoWriteTexts::failureText(code, message, en), QString::fromUtf8(c.english));
+        EXPECT_EQ(BatteryInfoWriteTexts::failureText(code, message, zh), QString::fromUtf8(c.chinese));
     }
 }
 
@@ -259,7 +262,7 @@ TEST_F(BatteryInfoWriteViewTest, RendersInBothThemes)
 {
     const std::pair<const char*, const AppThemeData*> themes[] = {{"light", &AppTheme::lightTheme()},
                                                                   {"dark", &AppTheme::darkTheme()}};
-    const QString out = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString out = TestPaths::build("/artifacts");
     QDir().mkpath(out);
     open(1300, 1700);
     attach();
@@ -277,7 +280,7 @@ TEST_F(BatteryInfoWriteViewTest, RendersInBothThemes)
     const auto& [failedField, failure] = *model->errors().begin();
     EXPECT_EQ(view->statusText()->text(),
               QStringLiteral("A scan parsing rule failed\nRule of %1: %2")
-                  .arg(BatteryInfoWriteView::fieldLabel(failedField, AppLocalizations::current()), failure));
+                  .arg(BatteryInfoWriteTexts::fieldLabel(failedField, AppLocalizations::current()), failure));
     EXPECT_FALSE(view->valueError(F::bmsModel)->text().isEmpty());
     for (const auto& [name, theme] : themes) {
         AppTheme::apply(*theme);

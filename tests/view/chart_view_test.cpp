@@ -18,6 +18,7 @@
 #include "view/pages/chart_view.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view_model/chart_view_model.h"
+#include "support/test_paths.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -38,7 +39,7 @@ DynamicData record(int i)
 
 QString artifacts()
 {
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
     return dir;
 }
@@ -275,8 +276,8 @@ TEST_F(ChartViewTest, TabbingOutlinesEveryControlInBothThemes)
                 EXPECT_TRUE(ring.contains(control.adjusted(-2, -2, 2, 2))) << focus->objectName().toStdString();
                 outlined.insert(focus);
                 if (focus == view->saveButton()) {
-                    QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
-                    view->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/chart-focus-%1.png").arg(QLatin1String(name)));
+                    QDir().mkpath(TestPaths::build("/artifacts"));
+                    view->grab().save(TestPaths::build("/artifacts/chart-focus-%1.png").arg(QLatin1String(name)));
                 }
             }
         }

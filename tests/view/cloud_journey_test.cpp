@@ -14,9 +14,10 @@
 #include "support/loopback_backend_server.h"
 #include "support/loopback_cloud_config_server.h"
 #include "support/monitor_session_run.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const QString kBinaryDir = TestPaths::build();
 const char* const kEmail = "admin@example.com";
 const char* const kPassword = "journey-pass";
 const char* const kOtherBoardRemark = "Configuration of another board";
@@ -78,12 +79,7 @@ TEST_F(CloudJourneyTest, UploadListChangeDownloadRefuseAndDeleteOnTheRealProgram
     ASSERT_EQ(order, (std::vector<std::string>{"signedIn", "read", "uploadDialog", "uploaded", "listed", "changed",
                                                "downloaded", "otherBoardRefused", "screenshots", "deleted"}))
         << log;
-    auto step = [&](const char* name) -> const Json& {
-        for (const Json& s : steps)
-            if (str(s, "step") == name)
-                return s;
-        throw std::runtime_error(name);
-    };
+    auto step = [&](const char* name) -> const Json& { return stepNamed(steps, name); };
     EXPECT_EQ(str(step("signedIn"), "userId"), "admin");
 
     // The upload: the remark dialog enables its button only with a remark; the service got

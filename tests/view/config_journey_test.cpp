@@ -17,9 +17,10 @@
 #include "core/json.h"
 #include "core/key_value_store.h"
 #include "support/monitor_session_run.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const QString kBinaryDir = TestPaths::build();
 
 std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
 
@@ -58,12 +59,7 @@ TEST(ConfigJourney, ReadChangeWriteReadSaveAndLoadOnTheRealProgram)
     ASSERT_EQ(order, (std::vector<std::string>{"opened", "read", "screenshots", "edited", "written", "readAgain",
                                                "saved", "changedBeforeLoad", "loaded"}))
         << log;
-    auto step = [&](const char* name) -> const Json& {
-        for (const Json& s : steps)
-            if (str(s, "step") == name)
-                return s;
-        throw std::runtime_error(name);
-    };
+    auto step = [&](const char* name) -> const Json& { return stepNamed(steps, name); };
 
     // The simulated board's description, no values before the first read.
     EXPECT_EQ(step("opened").value("boardType", 0), 3);

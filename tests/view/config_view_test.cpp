@@ -27,6 +27,7 @@
 #include "model/cloud_config/cloud_config_service.h"
 #include "view_model/cloud_config_view_model.h"
 #include "view_model/config_view_model.h"
+#include "support/test_paths.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -173,8 +174,8 @@ TEST_F(ConfigViewTest, TypingKeepsOnlyASignedNumberAndMarksValuesOutsideTheBound
     type(0, QStringLiteral("5000"));
     for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
         AppTheme::apply(*theme);
-        QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
-        view->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/config-out-of-range-%1.png").arg(QLatin1String(name)));
+        QDir().mkpath(TestPaths::build("/artifacts"));
+        view->grab().save(TestPaths::build("/artifacts/config-out-of-range-%1.png").arg(QLatin1String(name)));
     }
     AppTheme::apply(AppTheme::lightTheme());
 }

@@ -13,9 +13,10 @@
 #include "core/json.h"
 #include "sim_bms_state.h"
 #include "support/monitor_session_run.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const QString kBinaryDir = TestPaths::build();
 
 std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
 
@@ -37,10 +38,7 @@ TEST(ControlJourney, EveryCommandAndAPackageInstallThroughTheControlScreen)
 
     const JourneyRun run = runJourney(artifacts);
     const std::string log = run.log.toStdString();
-    ASSERT_TRUE(run.finished) << "the run did not end\n" << log;
-    ASSERT_TRUE(run.result.is_object()) << "no control.json\n" << log;
-    ASSERT_EQ(run.exitCode, 0) << run.result.value("error", std::string()) << "\n" << log;
-    ASSERT_TRUE(run.result.value("ok", false)) << log;
+    ASSERT_TRUE(playedThrough(run)) << log;
 
     std::map<std::string, Json> steps;
     for (const Json& step : run.result["steps"])

@@ -18,24 +18,16 @@
 #include "model/bms_model/bms_state.h"
 #include "support/monitor_session_run.h"
 #include "support/workbook_reader.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const QString kBinaryDir = TestPaths::build();
 
 using PagesRun = MonitorSessionRun;
 
 PagesRun runPages(const QString& artifacts)
 {
     return runMonitorSession(QStringLiteral("pages"), artifacts, QStringLiteral("pages.json"));
-}
-
-const Json& stepNamed(const Json& steps, const char* name)
-{
-    static const Json kNone = Json::object();
-    for (const Json& step : steps)
-        if (step.value("step", std::string()) == name)
-            return step;
-    return kNone;
 }
 
 std::string temperature(double c) { return std::isnan(c) ? "NaN" : QString::number(c, 'f', 1).toStdString(); }

@@ -20,15 +20,18 @@
 #include "model/bms_model/communication/gc_can_communication.h"
 #include "view/app_theme.h"
 #include "view/header_view.h"
+#include "view/linked_serial.h"
 #include "view/widgets/adaptive_panel.h"
 #include "view/widgets/device_connection_panel.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/bms_silence_notice.h"
 #include "view/widgets/device_card.h"
 #include "view/widgets/header_connection_button.h"
+#include "support/test_paths.h"
+#include "view/widgets/linked_device_card.h"
 
 namespace {
-QString builtLibrary(const char* name) { return QStringLiteral(QUORVANE_BINARY_DIR "/bin/") + QString::fromLatin1(name); }
+QString builtLibrary(const char* name) { return TestPaths::build("/bin/") + QString::fromLatin1(name); }
 
 class DevicePanelFlowTest : public WorkspaceFixture {
 protected:
@@ -96,8 +99,8 @@ TEST_F(DevicePanelFlowTest, ConsentPickGcCanConnectSeeTheSerialAndDisconnect)
     ASSERT_TRUE(waitUntil([&] { return window->header()->serialLabel()->text() == expectedSerial(); }))
         << window->header()->serialLabel()->text().toStdString();
     // Kept for people to look at, not compared.
-    QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
-    window->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/device-panel-connected.png"));
+    QDir().mkpath(TestPaths::build("/artifacts"));
+    window->grab().save(TestPaths::build("/artifacts/device-panel-connected.png"));
 
     click(QStringLiteral("deviceCard_GC_CAN1"));
     ASSERT_TRUE(waitUntil([&] { return connection()->state() == HeaderConnectionButton::State::idle; }));
@@ -173,7 +176,7 @@ TEST_F(DevicePanelFlowTest, LaysItselfOutByTheWidthItIsShownAtOnShowAndOnResize)
     EXPECT_FALSE(scrollsSideways(first.scroll));
     EXPECT_EQ(columns(), 1u);
     // Kept for people to look at (the main window itself stops a little above 400 wide).
-    const QString shots = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/keyboard");
+    const QString shots = TestPaths::build("/artifacts/keyboard");
     QDir().mkpath(shots);
     for (const AppThemeData* theme : {&AppTheme::darkTheme(), &AppTheme::lightTheme()}) {
         AppTheme::apply(*theme);
@@ -203,13 +206,57 @@ TEST_F(DevicePanelFlowTest, LaysItselfOutByTheWidthItIsShownAtOnShowAndOnResize)
     run(std::move(again.showing));
 }
 
+// A serial from a link waits until the panel shows, then goes through the permission check;
+// a refusal is said on the card, and the retry asks again.
+TEST_F(DevicePanelFlowTest, ALinkedSerialIsTakenUpOnceThePanelShowsAndARefusalIsSaidOnTheCard)
+{
+    storeConsent(true);
+    run(prefs.initialize());
+    QWidget host;
+    host.resize(1280, 900);
+    LinkedSerial link;
+    link.set(BmsScanSerial::tryParse(QStringLiteral("1234")));
+    int asked = 0;
+    auto refuse = [&asked]() -> QCoro::Task<bool> {
+        ++asked;
+        co_return false;
+    };
+    auto* panel = new DeviceConnectionPanel(refuse, &link, menu);
+    auto* card = panel->findChild<LinkedDeviceCard*>();
+    ASSERT_TRUE(card);
+    settle();
+    EXPECT_EQ(asked, 0) << "taken up before the panel shows";
+    EXPECT_TRUE(card->pendingSerial());
+
+    host.show();
+    auto showing = showAdaptivePanel(&host, QStringLiteral("Device connection"), QIcon(), panel);
+    ASSERT_TRUE(waitUntil([&] { return card->linkResult().has_value(); }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(*card->linkResult(), ScannedConnectionResult::permissionDenied);
+    EXPECT_FALSE(card->linking());
+    EXPECT_TRUE(card->isVisible());
+    auto* status = card->findChild<AppElidedLabel*>(QStringLiteral("linkedStatus"));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->text().startsWith("The app cannot connect to BMS devices")) << status->text().toStdString();
+    EXPECT_TRUE(panel->findChild<QWidget*>(QStringLiteral("deviceConnectionPanelContent"))->isEnabled());
+
+    auto* retry = card->findChild<QAbstractButton*>(QStringLiteral("linkedRetryButton"));
+    ASSERT_TRUE(retry && retry->isVisible());
+    QTest::mouseClick(retry, Qt::LeftButton, {}, retry->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return asked == 2 && !card->linking(); }));
+    EXPECT_EQ(*card->linkResult(), ScannedConnectionResult::permissionDenied);
+
+    qobject_cast<AdaptivePanel*>(panel->parentWidget()->parentWidget())->close();
+    run(std::move(showing));
+}
+
 namespace {
 void saveBothThemes(QWidget* window, const char* stem)
 {
-    QDir().mkpath(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts"));
+    QDir().mkpath(TestPaths::build("/artifacts"));
     for (const auto& [theme, suffix] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
         AppTheme::apply(*theme);
-        window->grab().save(QStringLiteral(QUORVANE_BINARY_DIR "/artifacts/%1-%2.png").arg(QLatin1String(stem), QLatin1String(suffix)));
+        window->grab().save(TestPaths::build("/artifacts/%1-%2.png").arg(QLatin1String(stem), QLatin1String(suffix)));
     }
     AppTheme::apply(AppTheme::lightTheme());
 }

@@ -23,6 +23,7 @@
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_elided_label.h"
 #include "view_model/ctrl_view_model.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -67,9 +68,10 @@ protected:
     MainView& openAndAttach()
     {
         MainView& view = open();
-        QObject::connect(control.get(), &CtrlViewModel::firmwareOffers, &view, [&view, this](const FirmwareUpdateOffer& o) {
-            fireAndForget(view._showFirmwareUpdatePrompt(o, *control), "firmware prompt");
-        });
+        QObject::connect(&control->firmware(), &CtrlFirmwareFlow::firmwareOffers, &view,
+                         [&view, this](const FirmwareUpdateOffer& o) {
+                             fireAndForget(view._showFirmwareUpdatePrompt(o, control->firmware()), "firmware prompt");
+                         });
         control->init(&view);
         bms.init(&link);
         return view;
@@ -103,13 +105,13 @@ TEST_F(FirmwarePromptTest, TheOfferIsShownOnceAndLaterChangesNothing)
     MainView& view = openAndAttach();
     ASSERT_TRUE(waitFor(QStringLiteral("firmwarePrompt"), Millis(10000))) << "the automatic check offers 3.6";
     EXPECT_TRUE(view.firmwarePromptOpen());
-    EXPECT_EQ(shown("firmwarePromptCurrent"), control->currentOffer()->currentFirmwareVersion);
+    EXPECT_EQ(shown("firmwarePromptCurrent"), control->firmware().currentOffer()->currentFirmwareVersion);
     EXPECT_FALSE(shown("firmwarePromptCurrent").isEmpty());
     EXPECT_EQ(shown("firmwarePromptTarget"), "3.6");
     EXPECT_EQ(shown("firmwarePromptModel"), "ZW-BMS-16S");
 
     // A look at the prompt in both themes (build/artifacts/).
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
     for (const auto& [theme, name] : {std::pair{&AppTheme::darkTheme(), "dark"}, std::pair{&AppTheme::lightTheme(), "light"}}) {
         AppTheme::apply(*theme);
@@ -118,7 +120,7 @@ TEST_F(FirmwarePromptTest, TheOfferIsShownOnceAndLaterChangesNothing)
     }
 
     // A second offer while the prompt is open is dropped.
-    fireAndForget(view._showFirmwareUpdatePrompt(*control->currentOffer(), *control), "second offer");
+    fireAndForget(view._showFirmwareUpdatePrompt(*control->firmware().currentOffer(), control->firmware()), "second offer");
     settle(Millis(200));
     EXPECT_EQ(prompts(), 1);
 
@@ -128,7 +130,7 @@ TEST_F(FirmwarePromptTest, TheOfferIsShownOnceAndLaterChangesNothing)
     EXPECT_EQ(prompts(), 0);
     EXPECT_FALSE(view.firmwarePromptOpen());
     EXPECT_EQ(view.currentPage(), before);
-    EXPECT_FALSE(control->installing());
+    EXPECT_FALSE(control->firmware().installing());
     EXPECT_TRUE(server.requestsTo("/v1/firmware/metadata").empty()) << "nothing was downloaded";
 }
 
@@ -140,7 +142,7 @@ TEST_F(FirmwarePromptTest, UpdateNowOpensTheControlPageAndInstallsTheRelease)
     click(QStringLiteral("firmwarePromptNow"));
     EXPECT_EQ(view.currentPage(), view.pageOf(PageKind::control));
     ASSERT_TRUE(waitUntil([&] { return !view.firmwarePromptOpen(); }, Millis(120000)));
-    EXPECT_EQ(control->stepText(), "Operation successful");
+    EXPECT_EQ(control->firmware().stepText(), "Operation successful");
     EXPECT_EQ(sim.state().bootLoader.flash.read(0x08004000, 4096), toBytes(image));
 }
 
@@ -150,10 +152,10 @@ TEST_F(FirmwarePromptTest, AThemeSwitchSizesTheOpenPromptToItsContentAgain)
     MainView& view = open();
     const FirmwareUpdateOffer offer{QStringLiteral("ZWB-1234"), QStringLiteral("ZW-BMS-16S"), {}, QStringLiteral("3.5"),
                                     QStringLiteral("3.6"), QStringLiteral("t")};
-    fireAndForget(view._showFirmwareUpdatePrompt(offer, *control), "offer");
+    fireAndForget(view._showFirmwareUpdatePrompt(offer, control->firmware()), "offer");
     auto* prompt = waitFor<AppDialog>(QStringLiteral("firmwarePrompt"));
     ASSERT_TRUE(prompt);
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
     for (const auto& [theme, name] : {std::pair{&AppTheme::darkTheme(), "dark"}, std::pair{&AppTheme::lightTheme(), "light"}}) {
         SCOPED_TRACE(name);
@@ -175,7 +177,7 @@ TEST_F(FirmwarePromptTest, NoPromptWithoutTheFirmwareRight)
     ASSERT_TRUE(waitUntil([&] { return bms.currentBatteryInfo().has_value(); }));
     const FirmwareUpdateOffer offer{QStringLiteral("ZWB-1234"), QStringLiteral("ZW-BMS-16S"), {}, QStringLiteral("3.5"),
                                     QStringLiteral("3.6"), QStringLiteral("t")};
-    fireAndForget(view._showFirmwareUpdatePrompt(offer, *control), "offer");
+    fireAndForget(view._showFirmwareUpdatePrompt(offer, control->firmware()), "offer");
     settle(Millis(300));
     EXPECT_EQ(prompts(), 0);
     EXPECT_FALSE(view.firmwarePromptOpen());

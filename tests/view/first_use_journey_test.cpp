@@ -13,9 +13,10 @@
 #include <QTemporaryDir>
 
 #include "core/json.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const QString kBinaryDir = TestPaths::build();
 const std::string kPrivacyFailure = "Privacy settings could not be saved or cleared completely.";
 
 struct ProgramRun {

@@ -23,6 +23,7 @@
 #include "view/widgets/app_empty_state.h"
 #include "view/widgets/dashboard_page.h"
 #include "view_model/log_view_model.h"
+#include "support/test_paths.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -253,7 +254,7 @@ TEST_F(LogViewTest, ScreenshotsInBothThemes)
     sim.state().log = logOf(14);
     open(1360, 1000);
     ASSERT_TRUE(readDone());
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
     for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "log-view-light.png"},
                                       std::pair{&AppTheme::darkTheme(), "log-view-dark.png"}}) {

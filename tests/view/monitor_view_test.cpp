@@ -23,6 +23,7 @@
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view_model/monitor_view_model.h"
+#include "support/test_paths.h"
 
 // Readable failures: texts as UTF-8.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -63,7 +64,7 @@ DynamicData sampleData(int cells, std::uint32_t status = (1u << 24) | (1u << 25)
 
 QString artifactsDir()
 {
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+    const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
     return dir;
 }

@@ -23,10 +23,11 @@
 #include "core/json.h"
 #include "model/bms_model/download_file_model.h"
 #include "view/page_kind.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
-const QString kSourceDir = QStringLiteral(QUORVANE_SOURCE_DIR);
+const QString kBinaryDir = TestPaths::build();
+const QString kSourceDir = TestPaths::source();
 
 // The value of a "label: value" line the script printed, or empty.
 QString printedValue(const QString& out, const QString& label)

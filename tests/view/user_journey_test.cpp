@@ -13,9 +13,10 @@
 #include "core/json.h"
 #include "sim_bms_state.h"
 #include "support/monitor_session_run.h"
+#include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = QStringLiteral(QUORVANE_BINARY_DIR);
+const QString kBinaryDir = TestPaths::build();
 
 // The texts the monitor shows for the simulator's raw values.
 QString volts(double milli) { return QString::number(milli / 1000.0, 'f', 2); }

@@ -23,9 +23,10 @@
 #include "view_model/communication_registry.h"
 #include "view_model/header_view_model.h"
 #include "view_model/menu_view_model.h"
+#include "support/test_paths.h"
 
 namespace {
-QString builtLibrary(const char* name) { return QStringLiteral(QUORVANE_BINARY_DIR "/bin/") + QString::fromLatin1(name); }
+QString builtLibrary(const char* name) { return TestPaths::build("/bin/") + QString::fromLatin1(name); }
 
 QString serialOf(const SimBmsState& state)
 {

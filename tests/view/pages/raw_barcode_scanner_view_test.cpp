@@ -22,6 +22,7 @@
 #include "view/pages/raw_barcode_scanner_view.h"
 #include "view/widgets/app_page_route.h"
 #include "view_model/barcode_scan_view_model.h"
+#include "support/test_paths.h"
 
 namespace {
 const QString kQrText = QStringLiteral("BAT-2024-000173");
@@ -86,7 +87,7 @@ protected:
     bool pageGone() const { return page.isNull(); }
     void screenshot(const QString& name)
     {
-        const QString dirPath = QStringLiteral(QUORVANE_BINARY_DIR "/artifacts");
+        const QString dirPath = TestPaths::build("/artifacts");
         QDir().mkpath(dirPath);
         QCoreApplication::sendPostedEvents();
         const QImage image = window.grab().toImage();

@@ -77,7 +77,7 @@ QByteArray contents(const QString& path)
 
 class PackRecordsViewTest : public ::testing::Test {
 protected:
-    PackRecordsViewTest() : store([this] { return dir.filePath(QStringLiteral("records")); }), exporter(store)
+    PackRecordsViewTest() : held(*new Held), dir(held.dir), store(held.store), exporter(store)
     {
         window.resize(1200, 900);
     }
@@ -165,8 +165,16 @@ protected:
         ASSERT_TRUE(waitFor([&] { return shown<AppDialog>(name) == nullptr; }));
     }
 
-    QTemporaryDir dir;
-    PackRecordStore store;
+    // The store and its folder are never freed: reads the page started may still run on the
+    // store after a test ends and resume in a later test's event loop, as the program's own
+    // store outlives its pages.
+    struct Held {
+        QTemporaryDir dir;
+        PackRecordStore store{[this] { return dir.filePath(QStringLiteral("records")); }};
+    };
+    Held& held;
+    QTemporaryDir& dir;
+    PackRecordStore& store;
     PackRecordExporter exporter;
     QWidget window;
 };

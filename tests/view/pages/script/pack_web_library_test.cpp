@@ -7,9 +7,10 @@
 #include <QWidget>
 
 #include "view/pages/script/pack_web_page.h"
+#include "support/test_paths.h"
 
 namespace {
-QString binary(const char* name) { return QStringLiteral(QUORVANE_BINARY_DIR "/bin/data/") + QLatin1String(name); }
+QString binary(const char* name) { return TestPaths::build("/bin/data/") + QLatin1String(name); }
 
 // The libraries a shared object names as NEEDED in its dynamic section.
 QStringList neededLibraries(const QString& path)
