@@ -20,34 +20,28 @@ struct LibCrypto {
     decltype(::EVP_Digest)* EVP_Digest = nullptr;
     decltype(::EVP_md5)* EVP_md5 = nullptr;
 
-    // The functions, or nullptr with why in *error; loaded once.
+    // The functions, or nullptr with why in *error.
     static const LibCrypto* load(QString* error)
     {
-        static const auto loaded = [] {
 #ifdef Q_OS_WIN
-            CLibrary library(QStringLiteral("libcrypto-%1-x64").arg(OPENSSL_VERSION_MAJOR), QString());
+        return CLibrary::loadOnce<LibCrypto>(QStringLiteral("libcrypto-%1-x64").arg(OPENSSL_VERSION_MAJOR), QString(), error);
 #else
-            CLibrary library(QStringLiteral("crypto"), QString::number(OPENSSL_VERSION_MAJOR));
+        return CLibrary::loadOnce<LibCrypto>(QStringLiteral("crypto"), QString::number(OPENSSL_VERSION_MAJOR), error);
 #endif
-            LibCrypto api;
-            const bool ok =
-                           library.resolve(api.EVP_CIPHER_CTX_new, "EVP_CIPHER_CTX_new") &&
-                           library.resolve(api.EVP_CIPHER_CTX_free, "EVP_CIPHER_CTX_free") &&
-                           library.resolve(api.EVP_CIPHER_CTX_set_padding, "EVP_CIPHER_CTX_set_padding") &&
-                           library.resolve(api.EVP_DecryptInit_ex, "EVP_DecryptInit_ex") &&
-                           library.resolve(api.EVP_DecryptUpdate, "EVP_DecryptUpdate") &&
-                           library.resolve(api.EVP_EncryptInit_ex, "EVP_EncryptInit_ex") &&
-                           library.resolve(api.EVP_EncryptUpdate, "EVP_EncryptUpdate") &&
-                           library.resolve(api.EVP_aes_128_ecb, "EVP_aes_128_ecb") &&
-                           library.resolve(api.EVP_Digest, "EVP_Digest") &&
-                           library.resolve(api.EVP_md5, "EVP_md5");
-            return std::pair{api, ok ? QString() : library.error()};
-        }();
-        if (!loaded.second.isEmpty()) {
-            if (error)
-                *error = loaded.second;
-            return nullptr;
-        }
-        return &loaded.first;
+    }
+
+    bool resolveIn(CLibrary& library)
+    {
+        return
+            library.resolve(EVP_CIPHER_CTX_new, "EVP_CIPHER_CTX_new") &&
+            library.resolve(EVP_CIPHER_CTX_free, "EVP_CIPHER_CTX_free") &&
+            library.resolve(EVP_CIPHER_CTX_set_padding, "EVP_CIPHER_CTX_set_padding") &&
+            library.resolve(EVP_DecryptInit_ex, "EVP_DecryptInit_ex") &&
+            library.resolve(EVP_DecryptUpdate, "EVP_DecryptUpdate") &&
+            library.resolve(EVP_EncryptInit_ex, "EVP_EncryptInit_ex") &&
+            library.resolve(EVP_EncryptUpdate, "EVP_EncryptUpdate") &&
+            library.resolve(EVP_aes_128_ecb, "EVP_aes_128_ecb") &&
+            library.resolve(EVP_Digest, "EVP_Digest") &&
+            library.resolve(EVP_md5, "EVP_md5");
     }
 };

@@ -54,32 +54,34 @@ struct XlsxWriter {
     decltype(::worksheet_write_blank)* worksheet_write_blank = nullptr;
     decltype(::worksheet_merge_range)* worksheet_merge_range = nullptr;
     decltype(::lxw_strerror)* lxw_strerror = nullptr;
+
+    bool resolveIn(CLibrary& library)
+    {
+        return
+            library.resolve(workbook_new_opt, "workbook_new_opt") &&
+            library.resolve(workbook_add_worksheet, "workbook_add_worksheet") &&
+            library.resolve(workbook_add_format, "workbook_add_format") &&
+            library.resolve(workbook_close, "workbook_close") &&
+            library.resolve(format_set_bg_color, "format_set_bg_color") &&
+            library.resolve(format_set_pattern, "format_set_pattern") &&
+            library.resolve(format_set_font_name, "format_set_font_name") &&
+            library.resolve(format_set_font_size, "format_set_font_size") &&
+            library.resolve(format_set_align, "format_set_align") &&
+            library.resolve(worksheet_write_string, "worksheet_write_string") &&
+            library.resolve(worksheet_write_blank, "worksheet_write_blank") &&
+            library.resolve(worksheet_merge_range, "worksheet_merge_range") &&
+            library.resolve(lxw_strerror, "lxw_strerror");
+    }
 };
 
 const XlsxWriter& xlsx()
 {
-    static const auto loaded = [] {
-        CLibrary library(QStringLiteral("xlsxwriter"), QStringLiteral(LXW_SOVERSION));
-        XlsxWriter api;
-        const bool ok =
-            library.resolve(api.workbook_new_opt, "workbook_new_opt") &&
-            library.resolve(api.workbook_add_worksheet, "workbook_add_worksheet") &&
-            library.resolve(api.workbook_add_format, "workbook_add_format") &&
-            library.resolve(api.workbook_close, "workbook_close") &&
-            library.resolve(api.format_set_bg_color, "format_set_bg_color") &&
-            library.resolve(api.format_set_pattern, "format_set_pattern") &&
-            library.resolve(api.format_set_font_name, "format_set_font_name") &&
-            library.resolve(api.format_set_font_size, "format_set_font_size") &&
-            library.resolve(api.format_set_align, "format_set_align") &&
-            library.resolve(api.worksheet_write_string, "worksheet_write_string") &&
-            library.resolve(api.worksheet_write_blank, "worksheet_write_blank") &&
-            library.resolve(api.worksheet_merge_range, "worksheet_merge_range") &&
-            library.resolve(api.lxw_strerror, "lxw_strerror");
-        return std::pair{api, ok ? QString() : library.error()};
-    }();
-    if (!loaded.second.isEmpty())
-        throw std::runtime_error("the workbook writer could not be loaded: " + loaded.second.toStdString());
-    return loaded.first;
+    QString error;
+    const XlsxWriter* loaded =
+        CLibrary::loadOnce<XlsxWriter>(QStringLiteral("xlsxwriter"), QStringLiteral(LXW_SOVERSION), &error);
+    if (!loaded)
+        throw std::runtime_error("the workbook writer could not be loaded: " + error.toStdString());
+    return *loaded;
 }
 
 // Closes the workbook once; a workbook never closed leaves its temporary files behind.
