@@ -192,20 +192,19 @@ bool ExcelGenerator::writeFile(const QString& path, QString* error, const Progre
         if (!sheet)
             throw std::runtime_error("the sheet could not be added");
 
-        lxw_format* title = x.workbook_add_format(workbook.book);
-        x.format_set_bg_color(title, 0xD8E4BC);
-        x.format_set_pattern(title, LXW_PATTERN_SOLID);
-        x.format_set_font_name(title, "Calibri");
-        x.format_set_font_size(title, 36);
-        x.format_set_align(title, LXW_ALIGN_CENTER);
-        x.format_set_align(title, LXW_ALIGN_VERTICAL_CENTER);
-        lxw_format* label = x.workbook_add_format(workbook.book);
-        x.format_set_bg_color(label, 0xD8E4BC);
-        x.format_set_pattern(label, LXW_PATTERN_SOLID);
-        x.format_set_font_name(label, "Calibri");
-        x.format_set_font_size(label, 12);
-        x.format_set_align(label, LXW_ALIGN_LEFT);
-        x.format_set_align(label, LXW_ALIGN_VERTICAL_CENTER);
+        // The green band of the title block: the title and the identity labels.
+        auto bandFormat = [&](double fontSize, uint8_t align) {
+            lxw_format* format = x.workbook_add_format(workbook.book);
+            x.format_set_bg_color(format, 0xD8E4BC);
+            x.format_set_pattern(format, LXW_PATTERN_SOLID);
+            x.format_set_font_name(format, "Calibri");
+            x.format_set_font_size(format, fontSize);
+            x.format_set_align(format, align);
+            x.format_set_align(format, LXW_ALIGN_VERTICAL_CENTER);
+            return format;
+        };
+        lxw_format* title = bandFormat(36, LXW_ALIGN_CENTER);
+        lxw_format* label = bandFormat(12, LXW_ALIGN_LEFT);
 
         auto text = [sheet, &x](lxw_row_t row, lxw_col_t col, const QString& value, lxw_format* format = nullptr) {
             const QByteArray utf8 = value.toUtf8();
