@@ -3,10 +3,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include <openssl/evp.h>
-
 #include "model/bms_model/download_file_model.h"
 #include "tools/crc.h"
+#include "tools/lib_crypto.h"
 
 namespace {
 
@@ -132,13 +131,17 @@ Bytes writeFirmwarePackage(const FirmwarePackageLayout& package, const QString& 
     }
 
     const Bytes key = DownloadFileModel::keyFromConstant(keyConstantHex);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1)
+    QString error;
+    const LibCrypto* c = LibCrypto::load(&error);
+    if (!c)
+        throw std::runtime_error("OpenSSL's libcrypto could not be loaded: " + error.toStdString());
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(c->EVP_CIPHER_CTX_new(), c->EVP_CIPHER_CTX_free);
+    if (!context || c->EVP_EncryptInit_ex(context.get(), c->EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1)
         throw std::runtime_error("AES-128 is not available");
-    EVP_CIPHER_CTX_set_padding(context.get(), 0);
+    c->EVP_CIPHER_CTX_set_padding(context.get(), 0);
     file.resize(DownloadFileModel::kHeaderSize + image.size());
     int produced = 0;
-    if (EVP_EncryptUpdate(context.get(), file.data() + DownloadFileModel::kHeaderSize, &produced, image.data(),
+    if (c->EVP_EncryptUpdate(context.get(), file.data() + DownloadFileModel::kHeaderSize, &produced, image.data(),
                           static_cast<int>(image.size()))
             != 1
         || produced != static_cast<int>(image.size()))

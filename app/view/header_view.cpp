@@ -163,9 +163,13 @@ void HeaderView::refreshUser()
                              .arg(background.name(QColor::HexArgb)));
 }
 
-// The serial shrinks to fit the chip rather than being cut.
+// The serial shrinks to fit the chip rather than being cut. Only once the header is shown
+// (showEvent fits it then): before, the chip has no width yet and every size tried on the way
+// down was a font engine loaded before the first frame.
 void HeaderView::fitSerial()
 {
+    if (!isVisible())
+        return;
     QFont f = _serial->font();
     const int room = std::max(40, _chip->width() - 60 - (_serialCaption->isVisible() ? _serialCaption->width() : 0));
     qreal size = font().pointSizeF() > 0 ? font().pointSizeF() + 1 : 11;
@@ -180,6 +184,12 @@ void HeaderView::fitSerial()
 void HeaderView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    fitSerial();
+}
+
+void HeaderView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
     fitSerial();
 }
 

@@ -13,6 +13,7 @@
 #include "core/file_save.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/dynamic_data.h"
+#include "tools/c_library.h"
 #include "view_model/chart_sample_store.h"
 
 namespace {
@@ -37,17 +38,63 @@ QString listText(const QList<int>& values)
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+// libxlsxwriter, loaded the first time a workbook is written: linked, it and the zip and
+// crypto libraries it needs were loaded and bound at every start.
+struct XlsxWriter {
+    decltype(::workbook_new_opt)* workbook_new_opt = nullptr;
+    decltype(::workbook_add_worksheet)* workbook_add_worksheet = nullptr;
+    decltype(::workbook_add_format)* workbook_add_format = nullptr;
+    decltype(::workbook_close)* workbook_close = nullptr;
+    decltype(::format_set_bg_color)* format_set_bg_color = nullptr;
+    decltype(::format_set_pattern)* format_set_pattern = nullptr;
+    decltype(::format_set_font_name)* format_set_font_name = nullptr;
+    decltype(::format_set_font_size)* format_set_font_size = nullptr;
+    decltype(::format_set_align)* format_set_align = nullptr;
+    decltype(::worksheet_write_string)* worksheet_write_string = nullptr;
+    decltype(::worksheet_write_blank)* worksheet_write_blank = nullptr;
+    decltype(::worksheet_merge_range)* worksheet_merge_range = nullptr;
+    decltype(::lxw_strerror)* lxw_strerror = nullptr;
+
+    bool resolveIn(CLibrary& library)
+    {
+        return
+            library.resolve(workbook_new_opt, "workbook_new_opt") &&
+            library.resolve(workbook_add_worksheet, "workbook_add_worksheet") &&
+            library.resolve(workbook_add_format, "workbook_add_format") &&
+            library.resolve(workbook_close, "workbook_close") &&
+            library.resolve(format_set_bg_color, "format_set_bg_color") &&
+            library.resolve(format_set_pattern, "format_set_pattern") &&
+            library.resolve(format_set_font_name, "format_set_font_name") &&
+            library.resolve(format_set_font_size, "format_set_font_size") &&
+            library.resolve(format_set_align, "format_set_align") &&
+            library.resolve(worksheet_write_string, "worksheet_write_string") &&
+            library.resolve(worksheet_write_blank, "worksheet_write_blank") &&
+            library.resolve(worksheet_merge_range, "worksheet_merge_range") &&
+            library.resolve(lxw_strerror, "lxw_strerror");
+    }
+};
+
+const XlsxWriter& xlsx()
+{
+    QString error;
+    const XlsxWriter* loaded =
+        CLibrary::loadOnce<XlsxWriter>(QStringLiteral("xlsxwriter"), QStringLiteral(LXW_SOVERSION), &error);
+    if (!loaded)
+        throw std::runtime_error("the workbook writer could not be loaded: " + error.toStdString());
+    return *loaded;
+}
+
 // Closes the workbook once; a workbook never closed leaves its temporary files behind.
 struct Workbook {
     lxw_workbook* book = nullptr;
     ~Workbook()
     {
         if (book)
-            workbook_close(book);
+            xlsx().workbook_close(book);
     }
     lxw_error close()
     {
-        lxw_error error = workbook_close(book);
+        lxw_error error = xlsx().workbook_close(book);
         book = nullptr;
         return error;
     }
@@ -56,7 +103,7 @@ struct Workbook {
 void check(lxw_error error, const char* what)
 {
     if (error != LXW_NO_ERROR)
-        throw std::runtime_error(std::string(what) + ": " + lxw_strerror(error));
+        throw std::runtime_error(std::string(what) + ": " + xlsx().lxw_strerror(error));
 }
 } // namespace
 
@@ -128,6 +175,7 @@ QStringList ExcelGenerator::rowTexts(const DynamicData& sample)
 bool ExcelGenerator::writeFile(const QString& path, QString* error, const Progress& progress) const
 {
     try {
+        const XlsxWriter& x = xlsx();
         const QByteArray file = QFile::encodeName(path);
         // Constant-memory mode writes each row as it is completed: a day of samples never
         // sits in memory as cells. Rows must therefore come in order, title block included.
@@ -137,31 +185,30 @@ bool ExcelGenerator::writeFile(const QString& path, QString* error, const Progre
         options.constant_memory = LXW_TRUE;
         options.use_zip64 = LXW_TRUE;
         options.tmpdir = scratch.isValid() ? const_cast<char*>(scratchPath.constData()) : nullptr;
-        Workbook workbook{workbook_new_opt(file.constData(), &options)};
+        Workbook workbook{x.workbook_new_opt(file.constData(), &options)};
         if (!workbook.book)
             throw std::runtime_error("the workbook could not be created");
-        lxw_worksheet* sheet = workbook_add_worksheet(workbook.book, "Sheet1");
+        lxw_worksheet* sheet = x.workbook_add_worksheet(workbook.book, "Sheet1");
         if (!sheet)
             throw std::runtime_error("the sheet could not be added");
 
-        lxw_format* title = workbook_add_format(workbook.book);
-        format_set_bg_color(title, 0xD8E4BC);
-        format_set_pattern(title, LXW_PATTERN_SOLID);
-        format_set_font_name(title, "Calibri");
-        format_set_font_size(title, 36);
-        format_set_align(title, LXW_ALIGN_CENTER);
-        format_set_align(title, LXW_ALIGN_VERTICAL_CENTER);
-        lxw_format* label = workbook_add_format(workbook.book);
-        format_set_bg_color(label, 0xD8E4BC);
-        format_set_pattern(label, LXW_PATTERN_SOLID);
-        format_set_font_name(label, "Calibri");
-        format_set_font_size(label, 12);
-        format_set_align(label, LXW_ALIGN_LEFT);
-        format_set_align(label, LXW_ALIGN_VERTICAL_CENTER);
+        // The green band of the title block: the title and the identity labels.
+        auto bandFormat = [&](double fontSize, uint8_t align) {
+            lxw_format* format = x.workbook_add_format(workbook.book);
+            x.format_set_bg_color(format, 0xD8E4BC);
+            x.format_set_pattern(format, LXW_PATTERN_SOLID);
+            x.format_set_font_name(format, "Calibri");
+            x.format_set_font_size(format, fontSize);
+            x.format_set_align(format, align);
+            x.format_set_align(format, LXW_ALIGN_VERTICAL_CENTER);
+            return format;
+        };
+        lxw_format* title = bandFormat(36, LXW_ALIGN_CENTER);
+        lxw_format* label = bandFormat(12, LXW_ALIGN_LEFT);
 
-        auto text = [sheet](lxw_row_t row, lxw_col_t col, const QString& value, lxw_format* format = nullptr) {
+        auto text = [sheet, &x](lxw_row_t row, lxw_col_t col, const QString& value, lxw_format* format = nullptr) {
             const QByteArray utf8 = value.toUtf8();
-            check(worksheet_write_string(sheet, row, col, utf8.constData(), format), "a cell could not be written");
+            check(x.worksheet_write_string(sheet, row, col, utf8.constData(), format), "a cell could not be written");
         };
 
         const DynamicData first = _samples.sample(0);
@@ -178,7 +225,7 @@ bool ExcelGenerator::writeFile(const QString& path, QString* error, const Progre
                 if (row == kTitleFirstRow && col == 0)
                     text(row, col, QStringLiteral("Save File"), title);
                 else
-                    check(worksheet_write_blank(sheet, row, col, title), "the title block could not be written");
+                    check(x.worksheet_write_blank(sheet, row, col, title), "the title block could not be written");
             }
             if (const lxw_row_t i = row - kTitleFirstRow; i < 5) {
                 text(row, kLabelCol, identity[i][0], label);
@@ -187,7 +234,7 @@ bool ExcelGenerator::writeFile(const QString& path, QString* error, const Progre
         }
         // Registers the merged range while its last row is the current one; the cells it
         // writes again into the rows already completed are refused and were written above.
-        worksheet_merge_range(sheet, kTitleFirstRow, 0, kTitleLastRow, kTitleLastCol, "Save File", title);
+        x.worksheet_merge_range(sheet, kTitleFirstRow, 0, kTitleLastRow, kTitleLastCol, "Save File", title);
 
         const QStringList header = headerTexts();
         for (int col = 0; col < header.size(); ++col)

@@ -51,6 +51,23 @@ TEST_F(HeaderViewTest, SerialFollowsPollResultsAndNotifiesOnlyOnChange)
     EXPECT_EQ(serial->text(), "—");
 }
 
+// The serial is fitted once the header is shown, and again whenever it changes.
+TEST_F(HeaderViewTest, SerialShrinksToFitItsChipAndGrowsBack)
+{
+    open();
+    QLabel* serial = window->header()->serialLabel();
+    const qreal headerSize = window->header()->font().pointSizeF();
+    const qreal full = headerSize > 0 ? headerSize + 1 : 11;
+    EXPECT_EQ(serial->font().pointSizeF(), full) << "a short serial has the full size from the first frame";
+    DynamicData data;
+    data.serial = QString(60, QLatin1Char('W'));
+    header.dynamicDataOnListen(data);
+    EXPECT_LT(serial->font().pointSizeF(), full);
+    data.serial = QStringLiteral("ZWB-42");
+    header.dynamicDataOnListen(data);
+    EXPECT_EQ(serial->font().pointSizeF(), full);
+}
+
 TEST_F(HeaderViewTest, CompactConnectedButtonShowsOnlyItsMark)
 {
     storeConsent(true);

@@ -7,11 +7,13 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QLibrary>
 #include <QMetaObject>
-#include <ZXing/ReadBarcode.h>
 
 #include "core/async_one_shot.h"
 #include "core/background_work.h"
+#include "model/barcode_scan/barcode_reader_entry.h"
+#include "tools/app_library_path.h"
 
 namespace {
 int bytesPerPixel(CameraPixelFormat format) { return format == CameraPixelFormat::bgra8888 ? 4 : 1; }
@@ -149,28 +151,16 @@ QCoro::Task<std::optional<QString>> WindowsBarcodeDecoder::decode(CameraFrame fr
 
 std::optional<QString> WindowsBarcodeDecoder::readBarcode(const CameraFrame& frame)
 {
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::Any);
-    hints.setTryHarder(false);
-    hints.setTryRotate(true);
-    hints.setTryDownscale(false);
-    hints.setMaxNumberOfSymbols(1);
-    const auto format = frame.format == CameraPixelFormat::bgra8888 ? ZXing::ImageFormat::BGRX : ZXing::ImageFormat::Lum;
-    const auto read = [&](const QByteArray& bytes) -> std::optional<QString> {
-        const ZXing::ImageView image(reinterpret_cast<const uint8_t*>(bytes.constData()), frame.width, frame.height,
-                                     format, frame.planes.front().bytesPerRow);
-        const ZXing::Result result = ZXing::ReadBarcode(image, hints);
-        if (!result.isValid() || result.text().empty())
-            return std::nullopt;
-        return QString::fromStdString(result.text());
-    };
-    const QByteArray& bytes = frame.planes.front().bytes;
-    if (auto text = read(bytes))
-        return text;
-    // This zxing-cpp has no inverted-code option: light codes on a dark ground are read
-    // from a negative of the frame.
-    QByteArray negative(bytes.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        negative[i] = char(~uchar(bytes[i]));
-    return read(negative);
+    // Resolved once, from whichever worker comes first; the library stays loaded.
+    static const BarcodeReader reader = [] {
+        QLibrary library(AppLibraryPath::beside(QStringLiteral("barcodereader.so")));
+        const auto entry = reinterpret_cast<BarcodeReader>(library.resolve(kBarcodeReaderName));
+        if (!entry)
+            qWarning("The barcode reader could not be loaded: %s", qPrintable(library.errorString()));
+        return entry;
+    }();
+    QString text;
+    if (!reader || !reader(frame, text))
+        return std::nullopt;
+    return text;
 }

@@ -4,11 +4,11 @@
 
 #include <QDateTime>
 #include <QStringDecoder>
-#include <openssl/evp.h>
 
 #include "core/deployment_settings.h"
 #include "model/bms_model/download_data.h"
 #include "tools/crc.h"
+#include "tools/lib_crypto.h"
 
 namespace {
 
@@ -34,6 +34,15 @@ QString headerText(const Bytes& b, std::size_t at, std::size_t size, const char*
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+const LibCrypto& crypto()
+{
+    QString error;
+    const LibCrypto* loaded = LibCrypto::load(&error);
+    if (!loaded)
+        throw DownloadFileError("OpenSSL's libcrypto could not be loaded: " + error.toStdString());
+    return *loaded;
+}
+
 } // namespace
 
 DownloadFileModel& DownloadFileModel::instance()
@@ -53,9 +62,10 @@ Bytes DownloadFileModel::keyFromConstant(const QString& constantHex)
     const QByteArray constant = QByteArray::fromHex(hex);
     if (hex.size() != 32 || constant.size() != 16 || constant.toHex() != hex.toLower())
         throw DownloadFileError("the firmware package key constant is not configured as 32 hexadecimal digits");
+    const LibCrypto& c = crypto();
     Bytes key(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    if (EVP_Digest(constant.constData(), constant.size(), key.data(), &length, EVP_md5(), nullptr) != 1 || length != 16)
+    if (c.EVP_Digest(constant.constData(), constant.size(), key.data(), &length, c.EVP_md5(), nullptr) != 1 || length != 16)
         throw DownloadFileError("MD5 is not available");
     key.resize(16);
     return key;
@@ -102,13 +112,14 @@ bool DownloadFileModel::decodeDownloadFile(const Bytes& file)
         return refuse(PackageProblem::inconsistentHeader, error);
 
     const Bytes key = keyFromConstant(configuredConstant());
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1)
+    const LibCrypto& c = crypto();
+    CipherContext context(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
+    if (!context || c.EVP_DecryptInit_ex(context.get(), c.EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1)
         throw DownloadFileError("AES-128 is not available");
-    EVP_CIPHER_CTX_set_padding(context.get(), 0);
+    c.EVP_CIPHER_CTX_set_padding(context.get(), 0);
     for (std::size_t at = 0; at + 16 <= payloadLength; at += 16) {
         int produced = 0;
-        if (EVP_DecryptUpdate(context.get(), data.data() + at, &produced, file.data() + kHeaderSize + at, 16) != 1
+        if (c.EVP_DecryptUpdate(context.get(), data.data() + at, &produced, file.data() + kHeaderSize + at, 16) != 1
             || produced != 16)
             return refuse(PackageProblem::undecipherable, QStringLiteral("the image could not be deciphered"));
     }

@@ -1,12 +1,63 @@
 #include "model/bms_model/communication/lib_serial_port_api.h"
 
+#include <utility>
+
 #include <libserialport.h>
 
 #include <QLoggingCategory>
 
+#include "tools/c_library.h"
+
 Q_LOGGING_CATEGORY(lcLibSerial, "quorvane.serial")
 
 namespace {
+// libserialport, loaded when serial ports are first listed: linked, it was loaded and bound at
+// every start.
+struct LibSerial {
+    decltype(::sp_blocking_write)* sp_blocking_write = nullptr;
+    decltype(::sp_close)* sp_close = nullptr;
+    decltype(::sp_free_port)* sp_free_port = nullptr;
+    decltype(::sp_free_port_list)* sp_free_port_list = nullptr;
+    decltype(::sp_get_port_by_name)* sp_get_port_by_name = nullptr;
+    decltype(::sp_get_port_name)* sp_get_port_name = nullptr;
+    decltype(::sp_list_ports)* sp_list_ports = nullptr;
+    decltype(::sp_nonblocking_read)* sp_nonblocking_read = nullptr;
+    decltype(::sp_open)* sp_open = nullptr;
+    decltype(::sp_set_baudrate)* sp_set_baudrate = nullptr;
+    decltype(::sp_set_bits)* sp_set_bits = nullptr;
+    decltype(::sp_set_parity)* sp_set_parity = nullptr;
+    decltype(::sp_set_stopbits)* sp_set_stopbits = nullptr;
+
+    bool resolveIn(CLibrary& library)
+    {
+        return
+            library.resolve(sp_blocking_write, "sp_blocking_write") &&
+            library.resolve(sp_close, "sp_close") &&
+            library.resolve(sp_free_port, "sp_free_port") &&
+            library.resolve(sp_free_port_list, "sp_free_port_list") &&
+            library.resolve(sp_get_port_by_name, "sp_get_port_by_name") &&
+            library.resolve(sp_get_port_name, "sp_get_port_name") &&
+            library.resolve(sp_list_ports, "sp_list_ports") &&
+            library.resolve(sp_nonblocking_read, "sp_nonblocking_read") &&
+            library.resolve(sp_open, "sp_open") &&
+            library.resolve(sp_set_baudrate, "sp_set_baudrate") &&
+            library.resolve(sp_set_bits, "sp_set_bits") &&
+            library.resolve(sp_set_parity, "sp_set_parity") &&
+            library.resolve(sp_set_stopbits, "sp_set_stopbits");
+    }
+};
+
+// The functions, or nullptr when the library cannot be loaded.
+const LibSerial* serial()
+{
+    QString error;
+    const LibSerial* loaded = CLibrary::loadOnce<LibSerial>(
+        QStringLiteral("serialport"), QString::number(SP_LIB_VERSION_CURRENT - SP_LIB_VERSION_AGE), &error);
+    if (!loaded)
+        qCWarning(lcLibSerial) << error;
+    return loaded;
+}
+
 class LibSerialPort final : public SerialPortApi::Port {
 public:
     explicit LibSerialPort(sp_port* port) : _port(port) {}
@@ -14,15 +65,15 @@ public:
 
     bool configure8N1(int baudRate) override
     {
-        return _port && sp_set_baudrate(_port, baudRate) == SP_OK && sp_set_bits(_port, 8) == SP_OK
-            && sp_set_parity(_port, SP_PARITY_NONE) == SP_OK && sp_set_stopbits(_port, 1) == SP_OK;
+        return _port && serial()->sp_set_baudrate(_port, baudRate) == SP_OK && serial()->sp_set_bits(_port, 8) == SP_OK
+            && serial()->sp_set_parity(_port, SP_PARITY_NONE) == SP_OK && serial()->sp_set_stopbits(_port, 1) == SP_OK;
     }
 
     int blockingWrite(const Bytes& bytes, int timeoutMs) override
     {
         if (!_port)
             return -1;
-        const sp_return written = sp_blocking_write(_port, bytes.data(), bytes.size(), static_cast<unsigned>(timeoutMs));
+        const sp_return written = serial()->sp_blocking_write(_port, bytes.data(), bytes.size(), static_cast<unsigned>(timeoutMs));
         return written < 0 ? -1 : static_cast<int>(written);
     }
 
@@ -31,7 +82,7 @@ public:
         if (!_port || maxBytes == 0)
             return {};
         Bytes buffer(maxBytes);
-        const sp_return read = sp_nonblocking_read(_port, buffer.data(), maxBytes);
+        const sp_return read = serial()->sp_nonblocking_read(_port, buffer.data(), maxBytes);
         buffer.resize(read < 0 ? 0 : static_cast<std::size_t>(read));
         return buffer;
     }
@@ -40,8 +91,8 @@ public:
     {
         if (!_port)
             return;
-        sp_close(_port);
-        sp_free_port(_port);
+        serial()->sp_close(_port);
+        serial()->sp_free_port(_port);
         _port = nullptr;
     }
 
@@ -54,22 +105,22 @@ std::vector<QString> LibSerialPortApi::listPorts()
 {
     std::vector<QString> names;
     sp_port** ports = nullptr;
-    if (sp_list_ports(&ports) != SP_OK)
+    if (!serial() || serial()->sp_list_ports(&ports) != SP_OK)
         return names;
     for (sp_port** p = ports; *p; ++p)
-        names.push_back(QString::fromLocal8Bit(sp_get_port_name(*p)));
-    sp_free_port_list(ports);
+        names.push_back(QString::fromLocal8Bit(serial()->sp_get_port_name(*p)));
+    serial()->sp_free_port_list(ports);
     return names;
 }
 
 std::unique_ptr<SerialPortApi::Port> LibSerialPortApi::open(const QString& name)
 {
     sp_port* port = nullptr;
-    if (sp_get_port_by_name(name.toLocal8Bit().constData(), &port) != SP_OK)
+    if (!serial() || serial()->sp_get_port_by_name(name.toLocal8Bit().constData(), &port) != SP_OK)
         return nullptr;
-    if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+    if (serial()->sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
         qCInfo(lcLibSerial) << "serial port cannot be opened:" << name;
-        sp_free_port(port);
+        serial()->sp_free_port(port);
         return nullptr;
     }
     return std::make_unique<LibSerialPort>(port);

@@ -1,8 +1,66 @@
 #include "model/bms_model/communication/lib_usb_api.h"
 
+#include <utility>
+
 #include <libusb.h>
 
+#include "tools/c_library.h"
+
 namespace {
+// libusb, loaded when a USB adapter is first looked for: linked, it and libudev were loaded and
+// bound at every start.
+struct LibUsb {
+    decltype(::libusb_bulk_transfer)* libusb_bulk_transfer = nullptr;
+    decltype(::libusb_claim_interface)* libusb_claim_interface = nullptr;
+    decltype(::libusb_close)* libusb_close = nullptr;
+    decltype(::libusb_exit)* libusb_exit = nullptr;
+    decltype(::libusb_free_config_descriptor)* libusb_free_config_descriptor = nullptr;
+    decltype(::libusb_free_device_list)* libusb_free_device_list = nullptr;
+    decltype(::libusb_get_active_config_descriptor)* libusb_get_active_config_descriptor = nullptr;
+    decltype(::libusb_get_bus_number)* libusb_get_bus_number = nullptr;
+    decltype(::libusb_get_device)* libusb_get_device = nullptr;
+    decltype(::libusb_get_device_address)* libusb_get_device_address = nullptr;
+    decltype(::libusb_get_device_descriptor)* libusb_get_device_descriptor = nullptr;
+    decltype(::libusb_get_device_list)* libusb_get_device_list = nullptr;
+    decltype(::libusb_init)* libusb_init = nullptr;
+    decltype(::libusb_open)* libusb_open = nullptr;
+    decltype(::libusb_release_interface)* libusb_release_interface = nullptr;
+
+    bool resolveIn(CLibrary& library)
+    {
+        return
+            library.resolve(libusb_bulk_transfer, "libusb_bulk_transfer") &&
+            library.resolve(libusb_claim_interface, "libusb_claim_interface") &&
+            library.resolve(libusb_close, "libusb_close") &&
+            library.resolve(libusb_exit, "libusb_exit") &&
+            library.resolve(libusb_free_config_descriptor, "libusb_free_config_descriptor") &&
+            library.resolve(libusb_free_device_list, "libusb_free_device_list") &&
+            library.resolve(libusb_get_active_config_descriptor, "libusb_get_active_config_descriptor") &&
+            library.resolve(libusb_get_bus_number, "libusb_get_bus_number") &&
+            library.resolve(libusb_get_device, "libusb_get_device") &&
+            library.resolve(libusb_get_device_address, "libusb_get_device_address") &&
+            library.resolve(libusb_get_device_descriptor, "libusb_get_device_descriptor") &&
+            library.resolve(libusb_get_device_list, "libusb_get_device_list") &&
+            library.resolve(libusb_init, "libusb_init") &&
+            library.resolve(libusb_open, "libusb_open") &&
+            library.resolve(libusb_release_interface, "libusb_release_interface");
+    }
+};
+
+// The functions, or nullptr when the library cannot be loaded.
+const LibUsb* usb()
+{
+    QString error;
+#ifdef Q_OS_WIN
+    const LibUsb* loaded = CLibrary::loadOnce<LibUsb>(QStringLiteral("libusb-1.0"), QString(), &error);
+#else
+    const LibUsb* loaded = CLibrary::loadOnce<LibUsb>(QStringLiteral("usb-1.0"), QStringLiteral("0"), &error);
+#endif
+    if (!loaded)
+        qWarning("%s", qPrintable(error));
+    return loaded;
+}
+
 class LibUsbHandle final : public UsbApi::Handle {
 public:
     explicit LibUsbHandle(libusb_device_handle* handle) : _handle(handle) {}
@@ -13,7 +71,7 @@ public:
         if (!_handle)
             return std::nullopt;
         libusb_config_descriptor* descriptor = nullptr;
-        if (libusb_get_active_config_descriptor(libusb_get_device(_handle), &descriptor) != 0 || !descriptor)
+        if (usb()->libusb_get_active_config_descriptor(usb()->libusb_get_device(_handle), &descriptor) != 0 || !descriptor)
             return std::nullopt;
         UsbApi::Configuration config;
         for (int i = 0; i < descriptor->bNumInterfaces; ++i) {
@@ -27,7 +85,7 @@ public:
                 out.endpoints.push_back({alt.endpoint[e].bEndpointAddress, alt.endpoint[e].bmAttributes});
             config.interfaces.push_back(std::move(out));
         }
-        libusb_free_config_descriptor(descriptor);
+        usb()->libusb_free_config_descriptor(descriptor);
         return config;
     }
 
@@ -35,7 +93,7 @@ public:
     {
         if (!_handle)
             return LIBUSB_ERROR_NO_DEVICE;
-        const int result = libusb_claim_interface(_handle, number);
+        const int result = usb()->libusb_claim_interface(_handle, number);
         if (result == 0)
             _claimed.push_back(number);
         return result;
@@ -45,7 +103,7 @@ public:
     {
         if (!_handle)
             return LIBUSB_ERROR_NO_DEVICE;
-        return libusb_bulk_transfer(_handle, endpoint, data, length, transferred, timeoutMs);
+        return usb()->libusb_bulk_transfer(_handle, endpoint, data, length, transferred, timeoutMs);
     }
 
     void close() override
@@ -53,9 +111,9 @@ public:
         if (!_handle)
             return;
         for (int number : _claimed)
-            libusb_release_interface(_handle, number);
+            usb()->libusb_release_interface(_handle, number);
         _claimed.clear();
-        libusb_close(_handle);
+        usb()->libusb_close(_handle);
         _handle = nullptr;
     }
 
@@ -68,14 +126,14 @@ private:
 LibUsbApi::~LibUsbApi()
 {
     if (_context)
-        libusb_exit(_context);
+        usb()->libusb_exit(_context);
 }
 
 bool LibUsbApi::init()
 {
     if (_context)
         return true;
-    return libusb_init(&_context) == 0;
+    return usb() && usb()->libusb_init(&_context) == 0;
 }
 
 std::vector<UsbApi::Device> LibUsbApi::listDevices()
@@ -84,16 +142,16 @@ std::vector<UsbApi::Device> LibUsbApi::listDevices()
     if (!_context)
         return devices;
     libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(_context, &list);
+    const ssize_t count = usb()->libusb_get_device_list(_context, &list);
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(list[i], &descriptor) != 0)
+        if (usb()->libusb_get_device_descriptor(list[i], &descriptor) != 0)
             continue;
-        devices.push_back({descriptor.idVendor, descriptor.idProduct, libusb_get_bus_number(list[i]),
-                           libusb_get_device_address(list[i])});
+        devices.push_back({descriptor.idVendor, descriptor.idProduct, usb()->libusb_get_bus_number(list[i]),
+                           usb()->libusb_get_device_address(list[i])});
     }
     if (count >= 0)
-        libusb_free_device_list(list, 1);
+        usb()->libusb_free_device_list(list, 1);
     return devices;
 }
 
@@ -102,19 +160,19 @@ std::unique_ptr<UsbApi::Handle> LibUsbApi::open(const Device& device)
     if (!_context)
         return nullptr;
     libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(_context, &list);
+    const ssize_t count = usb()->libusb_get_device_list(_context, &list);
     libusb_device_handle* handle = nullptr;
     for (ssize_t i = 0; i < count && !handle; ++i) {
         libusb_device_descriptor descriptor{};
-        if (libusb_get_bus_number(list[i]) != device.busNumber || libusb_get_device_address(list[i]) != device.address
-            || libusb_get_device_descriptor(list[i], &descriptor) != 0 || descriptor.idVendor != device.vendorId
+        if (usb()->libusb_get_bus_number(list[i]) != device.busNumber || usb()->libusb_get_device_address(list[i]) != device.address
+            || usb()->libusb_get_device_descriptor(list[i], &descriptor) != 0 || descriptor.idVendor != device.vendorId
             || descriptor.idProduct != device.productId)
             continue;
-        if (libusb_open(list[i], &handle) != 0)
+        if (usb()->libusb_open(list[i], &handle) != 0)
             handle = nullptr;
         break;
     }
     if (count >= 0)
-        libusb_free_device_list(list, 1);
+        usb()->libusb_free_device_list(list, 1);
     return handle ? std::make_unique<LibUsbHandle>(handle) : nullptr;
 }
