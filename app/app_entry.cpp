@@ -11,6 +11,7 @@
 #include "appwrite/server_service.h"
 #include "appwrite/user_permissions.h"
 #include "core/fire_and_forget.h"
+#include "model/bms_model/bms_model.h"
 #include "deep_link/app_link_service.h"
 #include "deep_link/app_link_source.h"
 #include "deep_link/single_instance_server.h"
@@ -175,6 +176,9 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // back and let their frames end too, instead of leaving them suspended at exit.
     WindowCtrl::setMainWindow(nullptr);
     window.reset();
+    // The device model stops polling and cancels its queue, so that the exchange in flight
+    // is the last one and its frame ends within the wait.
+    BmsModel::instance().deinit();
     settleDetachedWork(kSettleAtExit);
     return code;
 }
