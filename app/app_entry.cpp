@@ -41,6 +41,9 @@
 Q_LOGGING_CATEGORY(lcEntry, "quorvane.entry")
 
 namespace {
+// How long the quit waits for the work still in flight.
+constexpr std::chrono::milliseconds kSettleAtExit{3000};
+
 // The theme controller of the process, made before the first frame.
 ThemeProvider* g_themeProvider = nullptr;
 
@@ -123,14 +126,16 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // The control screen's model joins the start-up sequence (automatic firmware checks).
     StartupServices::instance().initializeFirmwareUpdates = [](MainView& view) {
         CtrlViewModel& control = CtrlViewModel::instance();
+        CtrlFirmwareFlow& firmware = control.firmware();
         // Once per main view: its offers go to that view's firmware prompt.
         if (!view.property("firmwareOffersSubscribed").toBool()) {
             view.setProperty("firmwareOffersSubscribed", true);
             QPointer<MainView> target(&view);
-            QObject::connect(&control, &CtrlViewModel::firmwareOffers, &view, [target, &control](const FirmwareUpdateOffer& offer) {
+            auto prompt = [target, &firmware](const FirmwareUpdateOffer& offer) {
                 if (target)
-                    fireAndForget(target->_showFirmwareUpdatePrompt(offer, control), "firmware prompt");
-            });
+                    fireAndForget(target->_showFirmwareUpdatePrompt(offer, firmware), "firmware prompt");
+            };
+            QObject::connect(&firmware, &CtrlFirmwareFlow::firmwareOffers, &view, prompt);
         }
         control.init(&view);
     };
@@ -141,7 +146,7 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // 6. The view tree.
     AppWithProviders root(*g_themeProvider);
     // The home view is the main view, on the process-wide collaborators.
-    MyApp frame(root, [&root](QWidget* parent) {
+    auto window = std::make_unique<MyApp>(root, [&root](QWidget* parent) {
         return new MainView({.permissions = &root.read<UserPermissions>(),
                              .menu = &root.read<MenuViewModel>(),
                              .header = &root.read<HeaderViewModel>(),
@@ -151,6 +156,7 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
                              .links = &AppLinkService::instance()},
                             parent);
     });
+    MyApp& frame = *window;
     WindowCtrl::setMainWindow(&frame);
     QObject::connect(&singleInstance, &SingleInstanceServer::argumentsReceived, &frame,
                      [&frame, links](const QStringList& later) {
@@ -163,5 +169,12 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     frame.show();
     host_hooks::attachTopLevel(&frame);
     scheduleScreenshot(frame);
-    return app.exec();
+    const int code = app.exec();
+    // Quit: the views go first, and the work they started (dialogs, the start-up sequence,
+    // panels) sees them gone and ends; the database jobs and exchanges still in flight come
+    // back and let their frames end too, instead of leaving them suspended at exit.
+    WindowCtrl::setMainWindow(nullptr);
+    window.reset();
+    settleDetachedWork(kSettleAtExit);
+    return code;
 }

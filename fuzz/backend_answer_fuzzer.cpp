@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkAnswer(input);
     } else {
         const std::string text = input.ConsumeRemainingBytesAsString();
-        const Json parsed = Json::parse(text, nullptr, false);
+        const Json parsed = parseJsonOrDiscard(std::string_view(text));
         if (!parsed.is_discarded())
             checkRecord(parsed);
     }

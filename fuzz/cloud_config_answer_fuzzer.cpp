@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server().enqueue(answer);
 
     const bool success = answer.status >= 200 && answer.status <= 299;
-    const Json parsed = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const Json parsed = parseJsonOrDiscard(std::string_view(body.constData(), std::size_t(body.size())));
     try {
         switch (call) {
         case 0: {

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const Json object = Json::parse(text, nullptr, false);
+    const Json object = parseJsonOrDiscard(std::string_view(text));
     if (object.is_discarded())
         return 0;
     try {

@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const bool transfer = input.ConsumeBool();
     const std::string text = input.ConsumeRandomLengthString(size);
-    Json parameters = Json::parse(text, nullptr, false);
+    Json parameters = parseJsonOrDiscard(std::string_view(text));
     if (parameters.is_discarded())
         return 0;
     if (transfer)

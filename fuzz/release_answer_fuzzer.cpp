@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string body = input.ConsumeRemainingBytesAsString();
-    const Json parsed = Json::parse(body, nullptr, false);
+    const Json parsed = parseJsonOrDiscard(std::string_view(body));
     // The service reads only a JSON object; anything else it refuses before this step.
     if (!parsed.is_discarded() && parsed.is_object())
         checkMetadata(parsed);

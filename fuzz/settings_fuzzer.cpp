@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     // The settings file is read as its loader does: a JSON object or nothing.
-    const Json parsed = Json::parse(text, nullptr, false);
+    const Json parsed = parseJsonOrDiscard(std::string_view(text));
     if (!parsed.is_discarded() && parsed.is_object()) {
         const DeploymentSettings settings(parsed);
         for (const char* key : kSettingKeys) {

@@ -35,8 +35,8 @@ echo "${SANITIZE_CXX:-default}" >"$BUILD_DIR/.compiler"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_TESTS=ON \
       "${compilers[@]}" -DQUORVANE_SANITIZE=ON >/dev/null
 # The journey tests depend on the robot program, so it is built with them.
-# SANITIZE_LEAKS=1 adds the leak check, with the probe that proves it (below).
-leaks=${SANITIZE_LEAKS:-0}
+# The leak check is on (SANITIZE_LEAKS=0 leaves it out), with the probe that proves it (below).
+leaks=${SANITIZE_LEAKS:-1}
 extra=()
 [ "$leaks" = 1 ] && extra=(leak_probe)
 cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}" --target "${extra[@]}" "${programs[@]}"
@@ -47,7 +47,7 @@ if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 # Reports inside system libraries that are not ours are suppressed one by one, each with its
 # reason, in scripts/sanitizer-suppressions/.
 suppressions=$PWD/scripts/sanitizer-suppressions
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=$leaks:strict_string_checks=1:detect_stack_use_after_return=0:abort_on_error=1:suppressions=$suppressions/asan.supp}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=$leaks:strict_string_checks=1:detect_stack_use_after_return=1:abort_on_error=1:suppressions=$suppressions/asan.supp}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$suppressions/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp}
 
@@ -75,11 +75,18 @@ run_one() {
   # new/delete sizes reports. ASan cannot scope that check to a library or to frames (its
   # suppressions do not apply to it), so it is off for the web page programs only; our code
   # there is still checked for everything else, and the rest of the suite checks it too.
+  # The engine's GL context loads Mesa's software driver, and the GL library unloads it
+  # before the leak check, which then cannot name the driver's blocks for its suppression:
+  # it is preloaded there, so that it stays (past ASan's check that it comes first).
+  # The check of stack use after return moves every frame of the engine to ASan's own
+  # stacks, and the instrumented engine then misses the pages' time limits: off there only.
+  local engine=(ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0:verify_asan_link_order=0:detect_stack_use_after_return=0")
+  [ -f "$gl_driver" ] && engine+=(LD_PRELOAD="$gl_driver")
   if [[ $program =~ ^(pack_web_(view|library)|script_session_web)_test$ ]]; then
-    launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0")
+    launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb "${engine[@]}")
   # The journeys whose robot opens pack pages load the same engine in the robot program.
   elif [[ $program =~ ^(script|records)_journey_test$ ]]; then
-    launch=(env ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0")
+    launch=(env "${engine[@]}")
   fi
   if ! timeout 900 "${launch[@]}" "$BUILD_DIR/bin/$program" >"$log" 2>&1 || ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then
     echo "sanitizer job: $program failed" >&2
@@ -89,7 +96,8 @@ run_one() {
   fi
 }
 export -f run_one
-export BUILD_DIR log_dir
+gl_driver=$(find /usr/lib -path '*/dri/swrast_dri.so' 2>/dev/null | head -n 1)
+export BUILD_DIR log_dir gl_driver
 # The longest programs (the journeys drive the whole program) start first.
 # The programs with real web pages (the Scripts journey's robot among them) run last, two at
 # a time: an instrumented engine starting beside a full machine misses the pages' own time limits.

@@ -255,7 +255,7 @@ QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QBy
     Answer answer;
     answer.status = statusAttr.toInt();
     const QByteArray raw = reply->readAll();
-    Json parsed = raw.isEmpty() ? Json::object() : Json::parse(raw.toStdString(), nullptr, false);
+    Json parsed = raw.isEmpty() ? Json::object() : parseJsonOrDiscard(std::string_view(raw.constData(), std::size_t(raw.size())));
     const bool readable = !parsed.is_discarded() && parsed.is_object();
     if (answer.status >= 200 && answer.status <= 299) {
         if (!readable)

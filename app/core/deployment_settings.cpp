@@ -1,5 +1,9 @@
 #include "core/deployment_settings.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -40,9 +44,22 @@ Json DeploymentSettings::defaults()
 
 DeploymentSettings::DeploymentSettings(Json values) : _values(defaults())
 {
-    if (values.is_object()) {
-        for (auto it = values.begin(); it != values.end(); ++it)
-            _values[it.key()] = it.value();
+    if (!values.is_object())
+        return;
+    // The file's values in place of the defaults, then the file's other keys. Each key of
+    // the file is looked up among the few defaults only: merging it key by key went through
+    // every key each time, quadratic in the file's size. The defaults stay first, where
+    // lookups find them soonest. (The ordered object is a vector of pairs underneath.)
+    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(_values.get_ref<Json::object_t&>());
+    const std::size_t known = members.size();
+    for (auto& [key, value] : values.get_ref<Json::object_t&>()) {
+        std::size_t slot = 0;
+        while (slot < known && members[slot].first != key)
+            ++slot;
+        if (slot < known)
+            members[slot].second = std::move(value);
+        else
+            members.emplace_back(key, std::move(value));
     }
 }
 
@@ -72,7 +89,7 @@ DeploymentSettings DeploymentSettings::loadDefault()
             qCWarning(lcSettings).noquote() << "deployment settings file cannot be read:" << path << ":" << e.what();
             continue;
         }
-        Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        Json parsed = parseJsonOrDiscard(std::string_view(bytes.constData(), std::size_t(bytes.size())));
         if (parsed.is_discarded() || !parsed.is_object()) {
             // Say where the bad file is, never what it holds.
             qCWarning(lcSettings) << "deployment settings file is not a JSON object, ignored:" << path;

@@ -1,6 +1,8 @@
 #pragma once
 // Starts work that nobody awaits, and makes sure an escaped exception is logged
-// instead of disappearing with the dropped task.
+// instead of disappearing with the dropped task. The work in flight is counted, so that
+// the program can wait it out when it quits instead of leaving its frames suspended.
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <string>
@@ -10,6 +12,10 @@
 namespace detail {
 struct Detached {
     struct promise_type {
+        promise_type() noexcept;
+        ~promise_type();
+        promise_type(const promise_type&) = delete;
+        promise_type& operator=(const promise_type&) = delete;
         Detached get_return_object() noexcept { return {}; }
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_never final_suspend() noexcept { return {}; }
@@ -24,6 +30,13 @@ void logEscapedException(const std::string& what, std::exception_ptr error) noex
 // diagnostics hook in here). Returns the handler that was installed before.
 using EscapedExceptionHandler = void (*)(const std::string& what, std::exception_ptr error);
 EscapedExceptionHandler setEscapedExceptionHandler(EscapedExceptionHandler handler) noexcept;
+
+// Work started with fireAndForget (or another detached frame) that has not ended yet.
+int detachedWorkInFlight() noexcept;
+// Runs the event loop until no detached work is in flight or the limit has passed (real
+// time); true when all of it ended. For the program's end, after its main loop returned
+// and the owners of the work are gone, so that what they started sees them gone and ends.
+bool settleDetachedWork(std::chrono::milliseconds limit);
 
 template<typename T>
 detail::Detached fireAndForget(QCoro::Task<T> task, std::string what)

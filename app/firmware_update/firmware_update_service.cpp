@@ -207,7 +207,7 @@ QCoro::Task<FirmwareReleaseMetadata> FirmwareUpdateService::downloadMetadata(Fir
     const QByteArray body = reply->readAll();
     ensureSuccess(status.toInt(), body);
     const QString checksum = headerSha(reply.get());
-    const Json parsed = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const Json parsed = parseJsonOrDiscard(std::string_view(body.constData(), std::size_t(body.size())));
     if (parsed.is_discarded() || !parsed.is_object())
         fail("INVALID_METADATA", "Firmware metadata response is not valid JSON");
     FirmwareReleaseMetadata metadata = parseMetadata(parsed, offer);

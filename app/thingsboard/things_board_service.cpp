@@ -34,7 +34,7 @@ ThingsBoardService& ThingsBoardService::instance()
 }
 
 ThingsBoardService::ThingsBoardService(std::unique_ptr<TelemetryStore> store, std::unique_ptr<GatewayClient> gateway)
-    : _store(std::move(store)), _gateway(std::move(gateway))
+    : _store(std::move(store)), _gateway(std::move(gateway)), _upload(*_store, *_gateway)
 {
 }
 
@@ -83,7 +83,7 @@ QCoro::Task<void> ThingsBoardService::setCollectionEnabled(bool enabled)
             _collectionEnabled = true;
             _startSyncTimer();
         } else {
-            _serials.clear();
+            _upload.clear();
             _forgetCurrentRegistration();
             endDeviceSession();
             co_await _store->clearUploadData();
@@ -123,7 +123,7 @@ QCoro::Task<void> ThingsBoardService::_initialize()
     if (_collectionEnabled) {
         const std::vector<DeviceRegistration> stored = co_await _store->loadDeviceRegistrations();
         for (const DeviceRegistration& registration : stored) {
-            SerialSyncState& state = _serials[registration.serialNumber()];
+            SerialSyncState& state = _upload.state(registration.serialNumber());
             if (!state.registration)
                 state.registration = registration;
             state.buffered = registration;
@@ -212,7 +212,7 @@ void ThingsBoardService::invalidateDeviceRegistration()
     _batteryInfo.reset();
     _forgetCurrentRegistration();
     if (_activeSerial) {
-        if (SerialSyncState* state = _findSerial(*_activeSerial)) {
+        if (SerialSyncState* state = _upload.find(*_activeSerial)) {
             state->pendingOrder.reset();
             state->forgetSynced();
         }
@@ -267,48 +267,11 @@ qint64 ThingsBoardService::_nextTelemetryTimestamp(std::optional<qint64> candida
 
 // ---- registrations ----
 
-SerialSyncState* ThingsBoardService::_findSerial(const QString& serial)
-{
-    const auto it = _serials.find(serial);
-    return it == _serials.end() ? nullptr : &it->second;
-}
-
-const SerialSyncState* ThingsBoardService::_findSerial(const QString& serial) const
-{
-    const auto it = _serials.find(serial);
-    return it == _serials.end() ? nullptr : &it->second;
-}
-
-const DeviceRegistration* ThingsBoardService::_registration(const QString& serial) const
-{
-    const SerialSyncState* state = _findSerial(serial);
-    return state && state->registration ? &*state->registration : nullptr;
-}
-
-void ThingsBoardService::_markPending(SerialSyncState& state)
-{
-    if (!state.pendingOrder)
-        state.pendingOrder = ++_lastPendingOrder;
-}
-
-QStringList ThingsBoardService::_pendingLiveSerials() const
-{
-    std::vector<std::pair<quint64, QString>> pending;
-    for (const auto& [serial, state] : _serials)
-        if (state.pendingOrder)
-            pending.emplace_back(*state.pendingOrder, serial);
-    std::sort(pending.begin(), pending.end());
-    QStringList serials;
-    for (const auto& entry : pending)
-        serials.append(entry.second);
-    return serials;
-}
-
 bool ThingsBoardService::_hasLiveRegistration(const QString& serial) const
 {
     if (!_activeSerial || *_activeSerial != serial || !_latestData || !_batteryInfo)
         return false;
-    const DeviceRegistration* registration = _registration(serial);
+    const DeviceRegistration* registration = _upload.registration(serial);
     if (!registration || !registration->isComplete())
         return false;
     return normalizedSerial(_batteryInfo->bmsModel) == registration->model();
@@ -330,8 +293,8 @@ void ThingsBoardService::_observeCurrentRegistration()
     if (!registration.isComplete())
         return;
     const QString serial = registration.serialNumber();
-    SerialSyncState& state = _serials[serial];
-    // Nothing but this function replaces a registration, and every emptying of _serials
+    SerialSyncState& state = _upload.state(serial);
+    // Nothing but this function replaces a registration, and every emptying of the serial states
     // forgets the current registration: while it is stored, it is still the state's.
     const bool changed = !(_currentRegistrationStored && state.registration)
         && (!state.registration || !state.registration->hasSameSnapshot(registration));
@@ -345,7 +308,7 @@ void ThingsBoardService::_observeCurrentRegistration()
         return; // the gateway already has it
 
     const bool wasPending = state.pendingOrder.has_value();
-    _markPending(state);
+    _upload.markPending(state);
     if (changed || !wasPending) {
         state.clearBackoff();
         _spawn(_saveRegistrationAndSync(serial), "telemetry registration");
@@ -362,8 +325,8 @@ QCoro::Task<void> ThingsBoardService::_saveRegistrationAndSync(QString serial)
         {
             auto guard = co_await _dataLock.lock();
             if (_canCollect(generation) && _hasLiveRegistration(serial)) {
-                const DeviceRegistration registration = *_registration(serial);
-                co_await _bufferRegistration(registration);
+                const DeviceRegistration registration = *_upload.registration(serial);
+                co_await _upload.bufferRegistration(registration);
             }
         }
         if (_canCollect(generation))
@@ -371,18 +334,6 @@ QCoro::Task<void> ThingsBoardService::_saveRegistrationAndSync(QString serial)
     } catch (const std::exception& e) {
         qCWarning(lcTelemetry).noquote() << QStringLiteral("保存 ThingsBoard 设备信息失败: ") + describe(e);
     }
-}
-
-QCoro::Task<void> ThingsBoardService::_bufferRegistration(DeviceRegistration registration)
-{
-    const QString serial = registration.serialNumber();
-    if (const SerialSyncState* state = _findSerial(serial);
-        state && state->buffered && state->buffered->hasSameSnapshot(registration))
-        co_return;
-    co_await _store->saveDeviceRegistration(registration);
-    // Callers hold the data lock, which every emptying of the buffer takes too.
-    if (SerialSyncState* state = _findSerial(serial))
-        state->buffered = registration;
 }
 
 QCoro::Task<void> ThingsBoardService::_saveRecord(TelemetryRecord record)
@@ -397,15 +348,15 @@ QCoro::Task<void> ThingsBoardService::_saveRecord(TelemetryRecord record)
             if (!_canCollect(generation))
                 co_return;
             co_await _store->addRecord(record);
-            const DeviceRegistration* registration = _registration(record.serialNumber);
+            const DeviceRegistration* registration = _upload.registration(record.serialNumber);
             if (_canCollect(generation) && registration && registration->isComplete()) {
                 const DeviceRegistration copy = *registration;
-                co_await _bufferRegistration(copy);
+                co_await _upload.bufferRegistration(copy);
             }
         }
         // A serial that backs off is not tried before its time: the sync timer's pass, or the
         // first record after that time, takes it up.
-        const SerialSyncState* state = _findSerial(record.serialNumber);
+        const SerialSyncState* state = _upload.find(record.serialNumber);
         if (_canCollect(generation) && !(state && state->backingOff(Clock::instance().nowUtc())))
             _spawn(syncPendingTelemetry(), "telemetry upload");
     } catch (const std::exception& e) {
@@ -438,7 +389,8 @@ QCoro::Task<void> ThingsBoardService::syncPendingTelemetry()
         auto guard = co_await _dataLock.lock();
         // Running from here on: the next request queues the next pass.
         dequeue();
-        co_await _runSyncPass(generation);
+        auto passing = _upload.runPass(_pass(generation));
+        co_await std::move(passing);
     } catch (...) {
         error = std::current_exception();
     }
@@ -448,144 +400,11 @@ QCoro::Task<void> ThingsBoardService::syncPendingTelemetry()
         std::rethrow_exception(error);
 }
 
-QCoro::Task<void> ThingsBoardService::_runSyncPass(int generation)
+TelemetryUploader::Pass ThingsBoardService::_pass(int generation)
 {
-    if (!_canCollect(generation))
-        co_return;
-    const QStringList buffered = co_await _store->pendingSerialNumbers();
-    QStringList serials = _pendingLiveSerials();
-    for (const QString& serial : buffered) {
-        if (!serials.contains(serial))
-            serials.append(serial);
-    }
-
-    for (const QString& serial : serials) {
-        if (!_canCollect(generation))
-            co_return;
-        if (const SerialSyncState* state = _findSerial(serial); state && state->backingOff(Clock::instance().nowUtc()))
-            continue;
-        try {
-            std::optional<DeviceRegistration> registration;
-            if (const DeviceRegistration* known = _registration(serial)) {
-                registration = *known;
-            } else {
-                registration = co_await _store->loadDeviceRegistration(serial);
-                if (!_canCollect(generation))
-                    co_return;
-            }
-            if (!registration || !registration->isComplete())
-                continue; // its records wait; its backoff stays
-            SerialSyncState& state = _serials[serial];
-            if (!state.registration)
-                state.registration = *registration;
-
-            if (_hasLiveRegistration(serial)) {
-                co_await _syncLiveRegistration(serial, generation);
-            } else if (!state.registered) {
-                co_await _gateway->connectDevice(*registration, false);
-                if (!_canCollect(generation))
-                    co_return;
-                _serials[serial].registered = true;
-            }
-            if (!_canCollect(generation))
-                co_return;
-            if (buffered.contains(serial))
-                co_await _uploadSerialQueue(serial, generation);
-            _serials[serial].clearBackoff();
-        } catch (const GatewayException& e) {
-            if (!_canCollect(generation))
-                co_return; // switched off meanwhile: nothing to remember
-            if (e.status() == 404) {
-                SerialSyncState& state = _serials[serial];
-                state.registered = false;
-                state.forgetSynced();
-                if (_hasLiveRegistration(serial))
-                    _markPending(state);
-            }
-            _recordFailure(serial, GatewayException::isRetryableStatus(e.status()));
-            qCWarning(lcTelemetry).noquote() << QStringLiteral("ThingsBoard 同步失败: serial=%1 status=%2 code=%3")
-                                                    .arg(serial)
-                                                    .arg(e.status())
-                                                    .arg(e.code());
-        } catch (const std::exception& e) {
-            if (!_canCollect(generation))
-                co_return;
-            _recordFailure(serial, true);
-            qCWarning(lcTelemetry).noquote()
-                << QStringLiteral("ThingsBoard 同步失败: serial=%1 error=%2").arg(serial, describe(e));
-        }
-    }
-}
-
-QCoro::Task<void> ThingsBoardService::_syncLiveRegistration(QString serial, int generation)
-{
-    const int session = _sessionGeneration;
-    auto current = [&] { return _canCollect(generation) && _sessionGeneration == session; };
-    for (;;) {
-        if (!current() || !_hasLiveRegistration(serial))
-            co_return;
-        const SerialSyncState& live = _serials.at(serial);
-        const DeviceRegistration registration = *live.registration;
-        const int revision = live.revision;
-        if (live.isSynced(registration))
-            co_return;
-        co_await _bufferRegistration(registration);
-        if (!current())
-            co_return;
-        co_await _gateway->connectDevice(registration, true);
-        if (!current())
-            co_return;
-        // Looked up again: the waits may have emptied the map.
-        SerialSyncState& state = _serials[serial];
-        if (state.revision != revision)
-            continue; // changed while it was sent: send the newer one
-        state.markSynced(registration, revision);
-        state.pendingOrder.reset();
-        state.registered = true;
-        state.clearBackoff();
-        co_return;
-    }
-}
-
-std::vector<TelemetryRecord> ThingsBoardService::_fitRequestBody(const QString& serial,
-                                                                 const std::vector<TelemetryRecord>& batch) const
-{
-    auto size = [](const Json& value) {
-        return static_cast<qint64>(value.dump(-1, ' ', false, Json::error_handler_t::replace).size());
-    };
-    // {"serialNumber":...,"points":[]} plus each point and the commas between them.
-    qint64 total = size(GatewayClient::telemetryBody(serial, {}));
-    std::vector<TelemetryRecord> kept;
-    for (const TelemetryRecord& record : batch) {
-        const qint64 added = size(record.toGatewayPoint()) + (kept.empty() ? 0 : 1);
-        if (!kept.empty() && total + added > kMaxRequestBodyBytes)
-            break;
-        total += added;
-        kept.push_back(record);
-    }
-    return kept;
-}
-
-QCoro::Task<void> ThingsBoardService::_uploadSerialQueue(QString serial, int generation)
-{
-    while (_canCollect(generation)) {
-        const std::vector<TelemetryRecord> batch = co_await _store->loadBatch(serial);
-        if (batch.empty() || !_canCollect(generation))
-            co_return;
-        std::vector<TelemetryRecord> kept = _fitRequestBody(serial, batch);
-        std::vector<qint64> ids;
-        for (const TelemetryRecord& record : kept)
-            ids.push_back(record.id.value_or(-1));
-        co_await _gateway->uploadTelemetry(serial, std::move(kept));
-        co_await _store->deleteRecords(std::move(ids));
-        if (batch.size() < static_cast<std::size_t>(TelemetryStore::kBatchLimit))
-            co_return; // what the byte limit cut off waits for the next pass
-    }
-}
-
-void ThingsBoardService::_recordFailure(const QString& serial, bool retryable)
-{
-    _serials[serial].recordFailure(retryable, Clock::instance().nowUtc());
+    return {.going = [this, generation] { return _canCollect(generation); },
+            .live = [this](const QString& serial) { return _hasLiveRegistration(serial); },
+            .session = [this] { return _sessionGeneration; }};
 }
 
 // ---- registration check for firmware offers ----
@@ -597,8 +416,8 @@ void ThingsBoardService::_requireCurrentRegistration(const DeviceRegistration& r
                                QStringLiteral("BMS cloud upload consent is not active"));
     const QString serial = registration.serialNumber();
     const bool matches = _hasLiveRegistration(serial)
-        && _registration(serial)->identityKey() == registration.identityKey()
-        && _registration(serial)->hardwareVersion() == registration.hardwareVersion();
+        && _upload.registration(serial)->identityKey() == registration.identityKey()
+        && _upload.registration(serial)->hardwareVersion() == registration.hardwareVersion();
     if (!matches)
         throw GatewayException(409, QStringLiteral("REGISTRATION_CHANGED"),
                                QStringLiteral("BMS identity changed; read the current device again"));
@@ -622,18 +441,19 @@ QCoro::Task<void> ThingsBoardService::ensureDeviceRegistration(DeviceRegistratio
 
     const auto unchanged = [&] { return _canCollect(generation) && _sessionGeneration == session; };
     try {
-        co_await _syncLiveRegistration(serial, generation);
+        auto syncing = _upload.syncLiveRegistration(serial, _pass(generation));
+        co_await std::move(syncing);
         _requireCurrentRegistration(registration, generation);
-        const SerialSyncState* state = _findSerial(serial);
+        const SerialSyncState* state = _upload.find(serial);
         if (_sessionGeneration != session || !state || !state->syncedCurrentRevision())
             throw sessionChanged();
     } catch (const GatewayException& e) {
         if (e.code() != QLatin1String("REGISTRATION_CHANGED") && unchanged())
-            _recordFailure(serial, GatewayException::isRetryableStatus(e.status()));
+            _upload.recordFailure(serial, GatewayException::isRetryableStatus(e.status()));
         throw;
     } catch (...) {
         if (unchanged())
-            _recordFailure(serial, true);
+            _upload.recordFailure(serial, true);
         throw;
     }
 }

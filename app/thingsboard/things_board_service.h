@@ -2,8 +2,8 @@
 // The telemetry service. The device model hands it live-data samples, battery information,
 // session changes and operation records; the privacy preferences switch it on and off.
 // It keeps a device registration and a queue of records per BMS serial in the local
-// buffer and uploads both to the telemetry gateway: registration first, then records in
-// batches, deleted once the gateway accepted them.
+// buffer; its TelemetryUploader uploads both to the telemetry gateway, in passes that the
+// service starts (periodic, or after a record), coalesces and ends when collection stops.
 //
 // The five device-model calls return at once, never throw, and take nothing while
 // collection is off (the two invalidations always clear their state). Background
@@ -29,8 +29,8 @@
 #include "model/bms_model/dynamic_data.h"
 #include "privacy/telemetry_consent_switch.h"
 #include "thingsboard/device_registration.h"
-#include "thingsboard/serial_sync_state.h"
 #include "thingsboard/telemetry_record.h"
+#include "thingsboard/telemetry_uploader.h"
 #include "thingsboard/threshold_dynamic_data_change_policy.h"
 
 class GatewayClient;
@@ -79,7 +79,7 @@ public:
 
     static constexpr Millis kSyncInterval{30000};
     static constexpr int kMaxDeferredOperations = 100;
-    static constexpr qint64 kMaxRequestBodyBytes = 921600;
+    static constexpr qint64 kMaxRequestBodyBytes = TelemetryUploader::kMaxRequestBodyBytes;
 
 private:
     struct DeferredOperation {
@@ -92,12 +92,8 @@ private:
     static QCoro::Task<void> _awaitCompletion(Completion completion);
 
     bool _canCollect(int generation) const { return _collectionEnabled && _collectionGeneration == generation; }
-    SerialSyncState* _findSerial(const QString& serial);
-    const SerialSyncState* _findSerial(const QString& serial) const;
-    const DeviceRegistration* _registration(const QString& serial) const;
-    void _markPending(SerialSyncState& state);
-    // The serials whose live registration waits for its upload, oldest first.
-    QStringList _pendingLiveSerials() const;
+    // What an upload pass of the generation asks of the service.
+    TelemetryUploader::Pass _pass(int generation);
     bool _hasLiveRegistration(const QString& serial) const;
     qint64 _nextTelemetryTimestamp(std::optional<qint64> candidate = std::nullopt);
     void _observeCurrentRegistration();
@@ -106,25 +102,19 @@ private:
     void _flushDeferredOperations(const QString& serial);
     void _startSyncTimer();
     void _onSyncTick();
-    void _recordFailure(const QString& serial, bool retryable);
     std::optional<Json> _currentUserInfo() const;
     void _requireCurrentRegistration(const DeviceRegistration& registration, int generation) const;
-    std::vector<TelemetryRecord> _fitRequestBody(const QString& serial, const std::vector<TelemetryRecord>& batch) const;
 
     QCoro::Task<void> _initialize();
     QCoro::Task<void> _saveRecord(TelemetryRecord record);
     QCoro::Task<void> _saveRegistrationAndSync(QString serial);
-    // Writes a registration to the buffer unless the buffer holds that one already.
-    QCoro::Task<void> _bufferRegistration(DeviceRegistration registration);
-    QCoro::Task<void> _runSyncPass(int generation);
-    QCoro::Task<void> _syncLiveRegistration(QString serial, int generation);
-    QCoro::Task<void> _uploadSerialQueue(QString serial, int generation);
     // Starts background work that nobody awaits; its failure is logged.
     void _spawn(QCoro::Task<void> task, const char* what);
     QCoro::Task<void> _tracked(QCoro::Task<void> task);
 
     std::unique_ptr<TelemetryStore> _store;
     std::unique_ptr<GatewayClient> _gateway;
+    TelemetryUploader _upload;
     const ThresholdDynamicDataChangePolicy _changePolicy{20, 200, 1.0};
     CurrentUserProvider _currentUser;
 
@@ -137,8 +127,6 @@ private:
     std::optional<Completion> _queuedPass;
     int _queuedPassGeneration = 0;
     TimerHandle _syncTimer;
-    std::map<QString, SerialSyncState> _serials;
-    quint64 _lastPendingOrder = 0;
     std::deque<DeferredOperation> _deferredOperations;
     std::optional<QString> _activeSerial;
     std::optional<DynamicData> _latestData;

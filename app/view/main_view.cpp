@@ -41,7 +41,7 @@
 #include "view/widgets/main_navigation.h"
 #include "view/widgets/user_info_panel.h"
 #include "view/widgets/workspace_icons.h"
-#include "view_model/ctrl_view_model.h"
+#include "view_model/ctrl_firmware_flow.h"
 #include "view_model/menu_view_model.h"
 
 namespace {
@@ -182,7 +182,7 @@ void MainView::setFirmwarePromptOpen(bool open)
         Q_EMIT promptsMayResume();
 }
 
-QCoro::Task<void> MainView::_showFirmwareUpdatePrompt(FirmwareUpdateOffer offer, CtrlViewModel& control)
+QCoro::Task<void> MainView::_showFirmwareUpdatePrompt(FirmwareUpdateOffer offer, CtrlFirmwareFlow& control)
 {
     if (_firmwarePromptOpen || !_permissions.allows(AppFeature::firmwareUpgrade)
         || !_permissions.canViewPage(PageCatalog::pageKey(PageKind::control)))

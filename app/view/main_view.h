@@ -19,7 +19,7 @@
 class AppUpdatePromptScheduler;
 class BluetoothAccess;
 class BluetoothPermissionGate;
-class CtrlViewModel;
+class CtrlFirmwareFlow;
 class HeaderView;
 class HeaderViewModel;
 class LinkedSerial;
@@ -86,7 +86,7 @@ public:
     QCoro::Task<bool> _checkAndRequestPermissions();
     // An offer of the control screen's automatic check: asks, and on "Update Now" opens the
     // control page and starts the download there. Offers while the prompt is open are dropped.
-    QCoro::Task<void> _showFirmwareUpdatePrompt(FirmwareUpdateOffer offer, CtrlViewModel& control);
+    QCoro::Task<void> _showFirmwareUpdatePrompt(FirmwareUpdateOffer offer, CtrlFirmwareFlow& control);
     // Shows the control page when the user may see it.
     void _openControlPage();
     // The explanation and denial dialogs of the permission flow.

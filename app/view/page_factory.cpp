@@ -46,10 +46,8 @@ QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* paren
         return new BatteryInfoView(title, AppWithProviders::of(parent).read<BatteryInfoViewModel>(), parent);
     case PageKind::batteryWrite:
         return new BatteryInfoWriteView(title, AppWithProviders::of(parent).read<BatteryInfoWriteViewModel>(), parent);
-    case PageKind::control: {
-        AppWithProviders& root = AppWithProviders::of(parent);
-        return new CtrlView(title, root.read<CtrlViewModel>(), root.read<UserPermissions>(), parent);
-    }
+    case PageKind::control:
+        return new CtrlView(title, AppWithProviders::of(parent).read<CtrlViewModel>(), permissionsOf(parent), parent);
     case PageKind::config: {
         AppWithProviders& root = AppWithProviders::of(parent);
         auto* view = new ConfigView(title, root.read<ConfigViewModel>(), permissionsOf(parent), parent);
@@ -66,10 +64,8 @@ QWidget* PageFactory::create(PageKind kind, const QString& title, QWidget* paren
         });
         return view;
     }
-    case PageKind::logs: {
-        AppWithProviders& root = AppWithProviders::of(parent);
-        return new LogView(title, root.read<LogViewModel>(), root.read<UserPermissions>(), parent);
-    }
+    case PageKind::logs:
+        return new LogView(title, AppWithProviders::of(parent).read<LogViewModel>(), permissionsOf(parent), parent);
     case PageKind::charts:
         return new ChartView(title, AppWithProviders::of(parent).read<ChartViewModel>(), parent);
     }

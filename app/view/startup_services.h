@@ -17,7 +17,7 @@ struct StartupServices {
     std::function<QCoro::Task<void>()> initializeBackend;
     // ServerService::getLastVersionInfo after init.
     std::function<std::optional<VersionApp>()> lastVersionInfo;
-    // Subscribes once to CtrlViewModel::firmwareOffers (offers go to the main view's firmware
+    // Subscribes once to CtrlFirmwareFlow::firmwareOffers (offers go to the main view's firmware
     // prompt), then CtrlViewModel::init with the main view's context.
     std::function<void(MainView&)> initializeFirmwareUpdates;
     // AppUpdatePromptScheduler::request and ::resume of the main view.

@@ -61,6 +61,8 @@ public:
     std::optional<BmsConfigContext> deviceContext() const;
     bool deviceReady() const { return deviceContext().has_value(); }
     bool allows(AppFeature feature) const;
+    // The rights the page's gated controls follow.
+    UserPermissions& permissions() const { return _permissions; }
     bool canBrowse() const;
     bool hasCloudAccess() const;
     bool configured() const;

@@ -1,64 +1,32 @@
 #pragma once
 // The state behind the control screen: the six device commands (reset, factory reset,
 // serial number, time calibration, current calibration and offset), each checked,
-// submitted to the device model and reported with a snack bar, and the firmware
-// installation from a local package or a cloud release, with its update checks, the
-// progress overlay and the frozen window size. One instance per process.
-#include <functional>
-#include <memory>
-#include <optional>
-
-#include <QMetaObject>
+// submitted to the device model and reported with a snack bar; the firmware installation
+// is its CtrlFirmwareFlow. One instance per process.
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include "firmware_update/firmware_preparation_stage.h"
-#include "firmware_update/firmware_update_offer.h"
-#include "model/bms_model/bms_download_state.h"
-#include "model/bms_model/download_data.h"
-#include "model/bms_model/dynamic_data.h"
+#include "view_model/ctrl_firmware_flow.h"
 
-// The tone of a message; defined beside the views' feedback styles.
-enum class AppFeedbackTone;
-
-class BatteryInfo;
 class BmsModel;
-class DeviceRegistration;
-class DownloadFileModel;
-class FirmwareUpdateService;
 class QWidget;
-class UserPermissions;
-struct PreparedFirmware;
-
-enum class FirmwarePackageSource { none, local, cloud };
-enum class FirmwareCloudState { waitingForDevice, checking, upToDate, available, failed };
 
 class CtrlViewModel : public QObject {
     Q_OBJECT
 public:
-    struct Dependencies {
-        BmsModel* bmsModel = nullptr;
-        UserPermissions* permissions = nullptr;
-        DownloadFileModel* packages = nullptr;
-        std::unique_ptr<FirmwareUpdateService> updates;
-        // The device panel's selected transport key ("ZW_CAN", "GC_CAN", ...).
-        std::function<QString()> selectedTransport;
-        // The open-file dialog: the chosen path, none when closed without a file.
-        std::function<std::optional<QString>(QWidget* context)> chooseFile;
-    };
+    // The firmware flow's collaborators; the commands use its device model.
+    using Dependencies = CtrlFirmwareFlow::Dependencies;
 
     static CtrlViewModel& instance();
     explicit CtrlViewModel(Dependencies dependencies, QObject* parent = nullptr);
     ~CtrlViewModel() override;
 
-    // Records where feedback goes; the first call subscribes to the device model and the
-    // permissions. The latest call wins.
+    // Records where feedback goes, for the commands and the firmware flow. The latest call wins.
     void init(QWidget* context);
     void dispose();
 
-    // --- device commands -------------------------------------------------------------
     void bmsSerialPrefixChanged(const QString& text) { _serialPrefix = text; }
     void bmsSerialNumberChanged(const QString& text) { _serialNumber = text; }
     void bmsCurrentCalibrationChanged(const QString& text) { _currentCalibration = text; }
@@ -74,42 +42,12 @@ public:
     const QString& currentCalibration() const { return _currentCalibration; }
     const QString& lastCalibratedTime() const { return _lastCalibratedTime; }
 
-    // --- firmware ----------------------------------------------------------------------
-    QCoro::Task<void> checkForUpdates(bool manual = true);
-    void selectCloudOffer(const FirmwareUpdateOffer& offer);
-    void requestFirmwareCardFocus();
-    QCoro::Task<void> openDownloadFile();
-    // Completes when the installation ended; true when it succeeded.
-    QCoro::Task<bool> startDownload();
-    // An error state shows its cause, when one is known, below the headline.
-    void bmsDownloadOnlisten(const BmsDownloadState& state, const QString& cause = {});
-
-    bool initialised() const { return _initialised; }
-    FirmwarePackageSource source() const { return _source; }
-    FirmwareCloudState cloudState() const { return _cloudState; }
-    const std::optional<FirmwareUpdateOffer>& currentOffer() const { return _currentOffer; }
-    const std::optional<DownloadData>& preparedImage() const { return _preparedImage; }
-    const std::optional<QString>& checkError() const { return _checkError; }
-    const QString& knownSerial() const { return _knownSerial; }
-    const QString& knownModel() const { return _knownModel; }
-    const QString& sourceText() const { return _sourceText; }
-    const QString& fileName() const { return _fileName; }
-    const QString& hardwareType() const { return _hardwareType; }
-    const QString& fileDate() const { return _fileDate; }
-    const QString& version() const { return _version; }
-    bool installing() const { return _installing; }
-    int focusRequests() const { return _focusRequests; }
-    const QString& stepText() const { return _stepText; }
-    double progress() const { return _progress; }
-    bool canCheckForUpdates() const;
-    bool canStartDownload() const;
-    QString currentFirmwareVersion() const;
-    std::optional<DeviceRegistration> registration() const;
+    CtrlFirmwareFlow& firmware() { return _firmware; }
+    const CtrlFirmwareFlow& firmware() const { return _firmware; }
 
 Q_SIGNALS:
+    // The commands' state or the firmware flow's changed.
     void changed();
-    // Offers found by automatic checks (the main window's update prompt listens).
-    void firmwareOffers(const FirmwareUpdateOffer& offer);
 
 private:
     void notify() { Q_EMIT changed(); }
@@ -119,54 +57,12 @@ private:
     template<typename Handle>
     QCoro::Task<void> reportRestart(Handle handle);
 
-    QString identityKey() const;
-    void onDynamicData(const DynamicData& data);
-    void onBatteryInfo(const BatteryInfo& info);
-    void identityChanged();
-    void clearSelection();
-    void maybeAutoCheck();
-    QCoro::Task<void> cloudInstall(FirmwareUpdateOffer offer);
-    QCoro::Task<PreparedFirmware> prepareCloud(FirmwareUpdateOffer offer, int epoch);
-    QCoro::Task<bool> install(DownloadData image, QString operation);
-    void firmwareFailure();
-    void beginOverlay(const QString& caption);
-    void showOverlay(const QString& caption, double fraction);
-    void hideOverlay();
-
     BmsModel& _bms;
-    UserPermissions& _permissions;
-    DownloadFileModel& _packages;
-    std::unique_ptr<FirmwareUpdateService> _updates;
-    std::function<QString()> _selectedTransport;
-    std::function<std::optional<QString>(QWidget*)> _chooseFile;
+    CtrlFirmwareFlow _firmware;
 
     QPointer<QWidget> _context;
     QString _serialPrefix = QStringLiteral("ZWB");
     QString _serialNumber;
     QString _currentCalibration = QStringLiteral("5000");
     QString _lastCalibratedTime;
-
-    bool _initialised = false;
-    bool _disposed = false;
-    std::optional<DynamicData> _lastPoll;
-    QString _knownSerial;
-    QString _knownModel;
-    FirmwarePackageSource _source = FirmwarePackageSource::none;
-    FirmwareCloudState _cloudState = FirmwareCloudState::waitingForDevice;
-    std::optional<FirmwareUpdateOffer> _currentOffer;
-    std::optional<DownloadData> _preparedImage;
-    std::optional<QString> _checkError;
-    std::optional<QString> _lastCheckedIdentity;
-    QString _sourceText, _fileName, _hardwareType, _fileDate, _version;
-    bool _installing = false;
-    bool _windowFrozen = false;
-    int _identityEpoch = 0;
-    int _checkSequence = 0;
-    int _focusRequests = 0;
-    QString _stepText;
-    double _progress = 0;
-    int _installGeneration = 0;
-    std::function<void()> _cancelInstall;
-    std::shared_ptr<void> _installSubscription;
-    QMetaObject::Connection _dataSubscription, _infoSubscription, _permissionSubscription;
 };

@@ -10,7 +10,6 @@
 
 #include "appwrite/user_permissions.h"
 #include "core/exception_text.h"
-#include "core/async_one_shot.h"
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
@@ -75,7 +74,8 @@ MenuViewModel::MenuViewModel(Dependencies dependencies, QObject* parent)
       _registry(required(dependencies.registry, "transport registry")),
       _preferences(required(dependencies.preferences, "privacy preferences")),
       _permissions(required(dependencies.permissions, "user permissions")),
-      _bluetooth(required(dependencies.bluetooth, "Bluetooth access"))
+      _bluetooth(required(dependencies.bluetooth, "Bluetooth access")),
+      _scanned(*this, _preferences, _permissions, _bluetooth)
 {
     _preferences.setWithdrawalHandler([this] { return stopForPrivacyWithdrawal(); });
 }
@@ -502,7 +502,7 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::connectScannedSerial(BmsScan
     const ChangeScope change(*this, std::nullopt);
     ScannedConnectionResult result = ScannedConnectionResult::failed;
     try {
-        auto connecting = _connectScanned(std::move(serial), std::move(stillWanted));
+        auto connecting = _scanned.connect(std::move(serial), std::move(stillWanted));
         result = co_await std::move(connecting);
     } catch (...) {
         qWarning().noquote() << "Scanned BMS connection failed: " + exceptionText(std::current_exception());
@@ -512,43 +512,8 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::connectScannedSerial(BmsScan
     co_return result;
 }
 
-QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSerial serial,
-                                                                     std::function<bool()> stillWanted)
+QCoro::Task<void> MenuViewModel::_takeOverBluetooth(DeviceInfo found)
 {
-    const auto wanted = [&] { return _consentGate() && (!stillWanted || stillWanted()); };
-
-    try {
-        co_await _bluetooth.requestPermissions();
-    } catch (...) {
-        co_return ScannedConnectionResult::permissionDenied;
-    }
-    if (!_bluetooth.adapterPoweredOn())
-        co_return ScannedConnectionResult::bluetoothUnavailable;
-    if (!wanted())
-        co_return ScannedConnectionResult::failed;
-
-    BleCommunication* ble = bleTransport();
-    if (!ble)
-        co_return ScannedConnectionResult::bluetoothUnavailable;
-
-    const auto linkedTo = [&](auto matches) {
-        const auto current = ble->currentDevice();
-        return _communicationType == kBle && current && matches(*current);
-    };
-    if (linkedTo([&](const DeviceInfo& d) {
-            return d.name && serial.matchesName(*d.name, _permissions.blePrefixes());
-        }))
-        co_return ScannedConnectionResult::connected;
-
-    auto search = ble->findBySerial(serial);
-    const std::optional<DeviceInfo> found = co_await std::move(search);
-    if (!wanted())
-        co_return ScannedConnectionResult::failed;
-    if (!found)
-        co_return ScannedConnectionResult::notFound;
-    if (linkedTo([&](const DeviceInfo& d) { return d.id && d.id == found->id; }))
-        co_return ScannedConnectionResult::connected;
-
     // Leave the current transport as a switch does.
     co_await _leaveTransport();
 
@@ -558,37 +523,8 @@ QCoro::Task<ScannedConnectionResult> MenuViewModel::_connectScanned(BmsScanSeria
     _communicationType = kBle;
     _commSpeed.reset();
     _commSpeeds.clear();
-    const QString foundKey = found->id.value_or(QString());
-    _devices = DeviceTableSnapshot({{foundKey, *found}});
+    const QString foundKey = found.id.value_or(QString());
+    _devices = DeviceTableSnapshot({{foundKey, found}});
     _notify();
-    _subscribe(ble);
-
-    AsyncOneShot<bool> outcome;
-    QObject outcomeWatch; // ends the subscription with this frame
-    QObject::connect(ble, &BaseCommunication::deviceTablePublished, &outcomeWatch,
-                     [outcome, foundKey](const DeviceTableSnapshot& table) mutable {
-                         const DeviceInfo* entry = table.find(foundKey);
-                         if (!entry || outcome.done())
-                             return;
-                         if (entry->state == CommunicationState::connected)
-                             outcome.resolve(true);
-                         else if (entry->state == CommunicationState::connectErr
-                                  || entry->state == CommunicationState::disconnected)
-                             outcome.resolve(false);
-                     });
-
-    if (!wanted())
-        co_return ScannedConnectionResult::failed;
-    auto connecting = ble->connect(*found);
-    const bool started = co_await std::move(connecting);
-    bool linked = false;
-    if (started) {
-        const std::optional<bool> watched = co_await outcome.wait(kScannedConnectTimeout);
-        linked = watched.value_or(false);
-    }
-    if (linked && wanted())
-        co_return ScannedConnectionResult::connected;
-    auto disconnecting = ble->disconnect(*found);
-    co_await std::move(disconnecting);
-    co_return ScannedConnectionResult::failed;
+    _subscribe(bleTransport());
 }

@@ -12,13 +12,13 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
-#include "core/clock.h"
 #include "model/bms_model/bms_scan_serial.h"
 #include "model/bms_model/communication/device_table.h"
 #include "model/bms_model/communication/discovery_error.h"
 #include "model/bms_script/pack_connection_owner.h"
 #include "model/bms_script/pack_device_link.h"
 #include "view_model/scanned_connection_result.h"
+#include "view_model/scanned_serial_connector.h"
 
 class BaseCommunication;
 class BleCommunication;
@@ -32,8 +32,6 @@ class UserPermissions;
 class MenuViewModel : public QObject, public PackDeviceLink {
     Q_OBJECT
 public:
-    static constexpr Millis kScannedConnectTimeout{20000};
-
     // All required; they must outlive the model.
     struct Dependencies {
         BmsModel* bmsModel = nullptr;
@@ -96,7 +94,7 @@ public:
     QCoro::Task<void> stopDevicesStop() override;
     // Stops every device use; single flight: a call during a stop waits for that stop.
     QCoro::Task<void> stopForPrivacyWithdrawal();
-    // Finds the BMS of a scanned serial over Bluetooth and connects it.
+    // Finds the BMS of a scanned serial over Bluetooth and connects it (ScannedSerialConnector).
     QCoro::Task<ScannedConnectionResult> connectScannedSerial(BmsScanSerial serial, std::function<bool()> stillWanted);
 
     // The Bluetooth transport of the registry, or null.
@@ -111,6 +109,8 @@ Q_SIGNALS:
 
 private:
     class ChangeScope;
+    // Takes over the transport once it found the BMS.
+    friend class ScannedSerialConnector;
 
     bool _consentGate() const;
     void _notify() { Q_EMIT changed(); }
@@ -125,7 +125,8 @@ private:
     // Marks the device disconnecting, stops the device model and disconnects the device.
     QCoro::Task<void> _disconnectStopped(BaseCommunication* transport, DeviceInfo device);
     QCoro::Task<void> _runPrivacyStop();
-    QCoro::Task<ScannedConnectionResult> _connectScanned(BmsScanSerial serial, std::function<bool()> stillWanted);
+    // Leaves the selected transport for Bluetooth without discovery, with the found entry alone.
+    QCoro::Task<void> _takeOverBluetooth(DeviceInfo found);
     void _refreshAfterFailure(BaseCommunication* transport);
     // Runs the transport's search; a search that cannot run ends discovery with its reason.
     void _search(BaseCommunication* transport, const char* what);
@@ -136,6 +137,7 @@ private:
     PrivacyPreferences& _preferences;
     UserPermissions& _permissions;
     BluetoothAccess& _bluetooth;
+    ScannedSerialConnector _scanned;
 
     PackConnectionOwner _packConnectionOwner;
     bool _automaticTesting = false;

@@ -3,10 +3,8 @@
 #include <algorithm>
 
 #include <QDebug>
-#include <QPointer>
 
 #include "core/clock.h"
-#include "core/fire_and_forget.h"
 #include "core/key_value_store.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
@@ -46,7 +44,8 @@ void MonitorViewModel::init(const AppLocalizations& l10n)
         return;
     if (!_loadStarted) {
         _loadStarted = true;
-        fireAndForget(loadStoredExpansion(), "monitor.loadStatusExpanded");
+        // The page's first frame does not wait for the store.
+        _expansionLoad = Clock::instance().schedule(Millis(0), [this] { loadStoredExpansion(); });
     }
     if (_l10n == &l10n)
         return;
@@ -126,22 +125,19 @@ const CardDataModel* MonitorViewModel::card(MonitorMetric metric) const
     return nullptr;
 }
 
-QCoro::Task<void> MonitorViewModel::loadStoredExpansion()
+void MonitorViewModel::loadStoredExpansion()
 {
-    QPointer<MonitorViewModel> self(this);
-    // The page's first frame does not wait for the store.
-    co_await sleepFor(Millis(0));
-    if (!self || _disposed || _userSetExpansion)
-        co_return;
+    if (_disposed || _userSetExpansion)
+        return;
     bool stored = false;
     try {
         stored = KeyValueStore::instance().getBool(kStatusExpandedKey).value_or(false);
     } catch (const std::exception& error) {
         qDebug().noquote() << "Monitor display preference could not be read:" << error.what();
-        co_return;
+        return;
     }
     if (stored == _statusExpanded)
-        co_return;
+        return;
     _statusExpanded = stored;
     Q_EMIT changed();
 }

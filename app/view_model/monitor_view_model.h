@@ -10,6 +10,7 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
 #include "model/bms_model/dynamic_data.h"
 #include "view_model/app_color_token.h"
 #include "view_model/bar_graph_model.h"
@@ -76,7 +77,7 @@ Q_SIGNALS:
 private:
     void rebuild();
     int countActive(MonitorStatusKind kind) const;
-    QCoro::Task<void> loadStoredExpansion();
+    void loadStoredExpansion();
 
     LiveDataSubscribe _subscribe;
     QMetaObject::Connection _subscription;
@@ -88,6 +89,8 @@ private:
     bool _userSetExpansion = false;
     bool _disposed = false;
     bool _loadStarted = false;
+    // The stored expansion is read on a later turn; the read goes with the model.
+    TimerHandle _expansionLoad;
     QList<MonitorStatusItem> _statusItems;
     QList<CardDataModel> _cards;
     QList<BarGraphModel> _barGraphs;

@@ -82,7 +82,11 @@ const std::pair<BatteryInfoWriteField, const char*> kRules[] = {
 };
 } // namespace
 
-BatteryJourney::BatteryJourney(QString folder) : _folder(std::move(folder)) {}
+BatteryJourney::BatteryJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("battery.json")))
+{
+    _report.setExtra("screenshots", _shots);
+}
 
 QString BatteryJourney::packLabel(int pack)
 {
@@ -110,15 +114,12 @@ QCoro::Task<void> BatteryJourney::run()
     co_await connect();
     co_await readBatteryInformation();
     co_await writeTwoPacks();
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void BatteryJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> BatteryJourney::agreeToConsents()
@@ -159,7 +160,7 @@ QCoro::Task<void> BatteryJourney::readBatteryInformation()
     Json sections = Json::object();
     const std::pair<BatteryInfoSection, const char*> names[] = {{BatteryInfoSection::deviceAndIdentity, "identity"},
                                                                 {BatteryInfoSection::usageAndHealth, "usage"},
-                                                                {BatteryInfoSection::packSpecifications, "pack"}};
+                                                                {BatteryInfoSection::packRatings, "pack"}};
     for (auto [section, name] : names) {
         Json rows = Json::object();
         for (const auto* tile : view->tiles(section))
@@ -264,6 +265,7 @@ QCoro::Task<void> BatteryJourney::shootBothThemes(const char* name)
         const QString file = QStringLiteral("%1-%2.png").arg(QString::fromLatin1(name), QString::fromLatin1(suffix));
         saveWindow(QDir(_folder).filePath(file));
         _shots.push_back(text(file));
+        _report.setExtra("screenshots", _shots);
     }
     theme.toggleTheme(ThemeMode::light);
 }
@@ -271,11 +273,5 @@ QCoro::Task<void> BatteryJourney::shootBothThemes(const char* name)
 void BatteryJourney::report(Json step)
 {
     QTextStream(stderr) << "battery journey step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void BatteryJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("battery.json")), _ok, _steps, _error, {{"screenshots", _shots}});
+    _report.add(std::move(step));
 }

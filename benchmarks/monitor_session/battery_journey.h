@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class BatteryJourney {
 public:
@@ -30,11 +31,8 @@ private:
     QCoro::Task<void> writeTwoPacks();
     QCoro::Task<void> shootBothThemes(const char* name);
     void report(Json step);
-    void writeResult();
 
     QString _folder;
-    Json _steps = Json::array();
+    session_robot::JourneyReport _report;
     Json _shots = Json::array();
-    bool _ok = false;
-    QString _error;
 };

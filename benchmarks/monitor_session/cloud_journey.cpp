@@ -105,7 +105,10 @@ Json listedRemarks()
 CloudConfigViewModel& cloud() { return AppWithProviders::of(frame()).read<CloudConfigViewModel>(); }
 } // namespace
 
-CloudJourney::CloudJourney(QString folder) : _folder(std::move(folder)) {}
+CloudJourney::CloudJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("journey.json")))
+{
+}
 
 QCoro::Task<void> CloudJourney::run()
 {
@@ -119,15 +122,12 @@ QCoro::Task<void> CloudJourney::run()
     co_await refuseAnotherBoard();
     co_await screenshots("cloud-page");
     co_await deleteTheUpload();
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void CloudJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> CloudJourney::press(const QString& name, const char* what) { return pressWhenShown(name, what); }
@@ -321,11 +321,5 @@ void CloudJourney::report(Json step, const char* screenshot)
         step["screenshot"] = text(file);
     }
     QTextStream(stderr) << "cloud journey step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void CloudJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("journey.json")), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

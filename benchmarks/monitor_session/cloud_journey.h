@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class CloudJourney {
 public:
@@ -35,12 +36,9 @@ private:
 
     Json pageState() const;
     void report(Json step, const char* screenshot = nullptr);
-    void writeResult();
 
     QString _folder;
-    Json _steps = Json::array();
+    session_robot::JourneyReport _report;
     QString _readValue;
     QString _uploadedId;
-    bool _ok = false;
-    QString _error;
 };

@@ -120,7 +120,10 @@ Bytes simulatorBlock(const Bytes& ram)
 SimBmsState& simulator() { return FakeVendorCanDevice::instance().simulator().state(); }
 } // namespace
 
-ConfigJourney::ConfigJourney(QString folder) : _folder(std::move(folder)) {}
+ConfigJourney::ConfigJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("journey.json")))
+{
+}
 
 QCoro::Task<void> ConfigJourney::run()
 {
@@ -130,15 +133,12 @@ QCoro::Task<void> ConfigJourney::run()
     co_await screenshots();
     co_await changeAndWrite();
     co_await saveChangeAndLoad();
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void ConfigJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> ConfigJourney::openThePage()
@@ -328,11 +328,5 @@ void ConfigJourney::report(Json step, const char* screenshot)
         step["screenshot"] = text(file);
     }
     QTextStream(stderr) << "config journey step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void ConfigJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("journey.json")), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class ConfigView;
 
@@ -31,10 +32,7 @@ private:
 
     Json pageState() const;
     void report(Json step, const char* screenshot = nullptr);
-    void writeResult();
 
     QString _folder;
-    Json _steps = Json::array();
-    bool _ok = false;
-    QString _error;
+    session_robot::JourneyReport _report;
 };

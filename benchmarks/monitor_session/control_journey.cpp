@@ -70,13 +70,15 @@ void type(const char* name, const QString& value)
 }
 } // namespace
 
-ControlJourney::ControlJourney(QString folder) : _folder(std::move(folder)) {}
+ControlJourney::ControlJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("control.json")))
+{
+}
 
 void ControlJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    report({{"step", "failed"}});
+    QTextStream(stderr) << "control failed: " << why << "\n";
+    _report.fail(why);
 }
 
 QCoro::Task<void> ControlJourney::prepare()
@@ -173,7 +175,7 @@ QCoro::Task<void> ControlJourney::installFirmware()
                                  + (files ? " (file dialog still open)" : ""));
     }
     const QString loadMessage = snackBar()->message();
-    const CtrlViewModel& model = CtrlViewModel::instance();
+    const CtrlFirmwareFlow& model = CtrlViewModel::instance().firmware();
     report({{"step", "packageLoaded"}, {"message", text(loadMessage)}, {"version", text(model.version())},
             {"hardwareType", text(model.hardwareType())}, {"fileName", text(model.fileName())}});
 
@@ -246,14 +248,12 @@ QCoro::Task<void> ControlJourney::run()
     const std::function<bool()> live = [] { return MonitorViewModel::instance().latestData().has_value(); };
     co_await expect(live, "live data after the factory reset");
     co_await installFirmware();
-    _ok = true;
-    report({{"step", "done"}});
+    QTextStream(stderr) << "control done\n";
+    _report.finish();
 }
 
 void ControlJourney::report(Json step)
 {
     QTextStream(stderr) << "control step: " << QString::fromStdString(step.dump()) << "\n";
-    if (step.value("step", std::string()) != "done" && step.value("step", std::string()) != "failed")
-        _steps.push_back(std::move(step));
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("control.json")), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

@@ -108,7 +108,10 @@ Json sampleJson(const DynamicData& d)
 }
 } // namespace
 
-DevicePagesJourney::DevicePagesJourney(QString folder) : _folder(std::move(folder)) {}
+DevicePagesJourney::DevicePagesJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("pages.json")))
+{
+}
 
 QCoro::Task<void> DevicePagesJourney::run()
 {
@@ -118,15 +121,12 @@ QCoro::Task<void> DevicePagesJourney::run()
     co_await clearTheLog();
     co_await watchTheCharts();
     co_await saveTheChart();
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void DevicePagesJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> DevicePagesJourney::prepare()
@@ -330,11 +330,5 @@ QCoro::Task<void> DevicePagesJourney::saveTheChart()
 void DevicePagesJourney::report(Json step)
 {
     QTextStream(stderr) << "pages step: " << QString::fromStdString(step.value("step", std::string())) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void DevicePagesJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("pages.json")), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class DevicePagesJourney {
 public:
@@ -30,10 +31,7 @@ private:
     QCoro::Task<void> screenshots(const char* page);
 
     void report(Json step);
-    void writeResult();
 
     QString _folder;
-    Json _steps = Json::array();
-    bool _ok = false;
-    QString _error;
+    session_robot::JourneyReport _report;
 };

@@ -104,7 +104,10 @@ Json chineseHeadingWeight()
 }
 } // namespace
 
-FirstUseJourney::FirstUseJourney(QString folder) : _folder(std::move(folder)) {}
+FirstUseJourney::FirstUseJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("firstuse.json")))
+{
+}
 
 QCoro::Task<void> FirstUseJourney::run()
 {
@@ -123,33 +126,20 @@ QCoro::Task<void> FirstUseJourney::run()
     co_await searchAgain("gcCanAgain");
     co_await searchWith("BLE", "ble");
     co_await headingsInBothThemes();
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void FirstUseJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> FirstUseJourney::agreeToBothConsents()
 {
-    PrivacyPreferences& preferences = PrivacyPreferences::instance();
-    for (const char* agree : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
-        const QString name = QString::fromLatin1(agree);
-        const std::function<bool()> asked = [name] { return visibleButton(name) != nullptr; };
-        co_await expect(asked, agree);
-        co_await sleepFor(Millis(200));
-        click(visibleButton(name), agree);
-        const std::function<bool()> answered = [name] { return visibleButton(name) == nullptr; };
-        co_await expect(answered, "the answered consent dialog to close");
-    }
-    const std::function<bool()> stored = [&] {
-        return preferences.hasDiagnosticsDecision() && !preferences.busy() && MenuViewModel::instance().initialized();
-    };
-    co_await expect(stored, "the stored consents");
+    co_await session_robot::agreeToBothConsents();
+    const std::function<bool()> prepared = [] { return MenuViewModel::instance().initialized(); };
+    co_await expect(prepared, "the device menu");
+    const PrivacyPreferences& preferences = PrivacyPreferences::instance();
     co_await sleepFor(Millis(300)); // a failure note would be on screen by now
     report({{"step", "consentsStored"},
             {"cloudUpload", preferences.cloudUploadEnabled()},
@@ -215,11 +205,5 @@ void FirstUseJourney::report(Json step)
             snackBars.push_back(text(bar->message()));
     step["snackBars"] = snackBars;
     QTextStream(stderr) << "first-use step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void FirstUseJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("firstuse.json")), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

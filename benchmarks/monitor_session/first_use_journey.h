@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class FirstUseJourney {
 public:
@@ -25,10 +26,7 @@ private:
 
     // Adds the step with the snack bars on screen and rewrites the result file.
     void report(Json step);
-    void writeResult();
 
     QString _folder;
-    Json _steps = Json::array();
-    bool _ok = false;
-    QString _error;
+    session_robot::JourneyReport _report;
 };

@@ -173,7 +173,10 @@ int handlePixels()
 }
 } // namespace
 
-KeyboardJourney::KeyboardJourney(QString folder) : _folder(std::move(folder)) {}
+KeyboardJourney::KeyboardJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("keyboard.json")))
+{
+}
 
 QCoro::Task<void> KeyboardJourney::run()
 {
@@ -192,15 +195,14 @@ QCoro::Task<void> KeyboardJourney::run()
     for (int width : {400, 900, 1600})
         co_await devicePanelAt(width);
     co_await resizeTheOpenPanel();
-    _ok = true;
     report({{"step", "done"}});
+    _report.finish();
 }
 
 void KeyboardJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
     report({{"step", "failed"}});
+    _report.fail(why);
 }
 
 QCoro::Task<Json> KeyboardJourney::tab(bool back)
@@ -389,6 +391,5 @@ QCoro::Task<Json> KeyboardJourney::bothThemes(const QString& name)
 void KeyboardJourney::report(Json step)
 {
     QTextStream(stderr) << "keyboard step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("keyboard.json")), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class QWidget;
 
@@ -37,7 +38,5 @@ private:
     void report(Json step);
 
     QString _folder;
-    Json _steps = Json::array();
-    bool _ok = false;
-    QString _error;
+    session_robot::JourneyReport _report;
 };

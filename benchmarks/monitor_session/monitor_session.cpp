@@ -354,7 +354,9 @@ QCoro::Task<void> robot()
 // Runs inside the application's QApplication constructor: the robot starts with its loop.
 void startRobot()
 {
-    qApp->installEventFilter(new FirstFrameWatch);
+    auto* watch = new FirstFrameWatch;
+    watch->setParent(qApp); // goes with the application
+    qApp->installEventFilter(watch);
     QTimer::singleShot(0, qApp, [] { fireAndForget(robot(), "monitor_session robot"); });
 }
 } // namespace

@@ -121,7 +121,10 @@ Json runParameters(int i, const QString& finishedAt)
 }
 } // namespace
 
-RecordsJourney::RecordsJourney(QString folder) : _folder(std::move(folder)) {}
+RecordsJourney::RecordsJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("records.json")))
+{
+}
 
 void RecordsJourney::seedCachedGrant()
 {
@@ -141,15 +144,12 @@ QCoro::Task<void> RecordsJourney::run()
     co_await exportRecord();
     co_await deleteBeforeADay();
     co_await inChinese();
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void RecordsJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> RecordsJourney::start()
@@ -387,11 +387,5 @@ QCoro::Task<void> RecordsJourney::screenshots(const char* stem)
 void RecordsJourney::report(Json step)
 {
     QTextStream(stderr) << "records journey step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void RecordsJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("records.json")), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class RecordsJourney {
 public:
@@ -38,10 +39,7 @@ private:
     QCoro::Task<void> settled();
 
     void report(Json step);
-    void writeResult();
 
     QString _folder;
-    Json _steps = Json::array();
-    bool _ok = false;
-    QString _error;
+    session_robot::JourneyReport _report;
 };

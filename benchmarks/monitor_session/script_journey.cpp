@@ -4,12 +4,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTextStream>
+#include <QToolButton>
 
 #include "appwrite/user_permissions.h"
 #include "core/async_one_shot.h"
@@ -20,6 +23,8 @@
 #include "session_robot.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
+#include "view/pages/raw_barcode_scanner_view.h"
+#include "view/pages/script/pack_camera_scanner.h"
 #include "view/pages/script/pack_web_page.h"
 #include "view/pages/script/pack_web_view.h"
 #include "view/pages/script/script_view.h"
@@ -64,9 +69,101 @@ QString limitScript(int value)
                           " field.dispatchEvent(new Event('change')); return 'changed'; })()")
         .arg(value);
 }
+
+bool scanWithPictures() { return qEnvironmentVariableIsSet("QUORVANE_CAMERA_IMAGES"); }
+
+// A pack that asks for a serial label: a button that calls host.scanCode and shows what
+// came back; data-state says when the answer is in.
+const char* const kScanPackSource = R"js(
+var zh = ((pack.environment || {}).locale || '').indexOf('zh') === 0;
+function t(english, chinese) { return zh ? chinese : english; }
+var root = pack.root();
+root.innerHTML = '';
+var style = document.createElement('style');
+style.textContent = [
+  '.card { border: 1px solid var(--bms-color-outline, #c3c7cf); border-radius: 12px; padding: 12px 16px; }',
+  'button { font: inherit; padding: 6px 14px; border-radius: 10px; border: 1px solid var(--bms-color-outline, #c3c7cf);',
+  '  background: var(--bms-color-primary, #3a5ba9); color: var(--bms-color-onPrimary, #fff); cursor: pointer; }',
+  'button:disabled { opacity: 0.5; }',
+  '#scanned-code { font-size: 20px; font-weight: 600; }'
+].join('\n');
+root.appendChild(style);
+var card = document.createElement('div');
+card.className = 'card';
+var title = document.createElement('h3');
+title.textContent = t('Serial label', '序列号标签');
+var button = document.createElement('button');
+button.id = 'scan-label';
+button.textContent = t('Scan serial label', '扫描序列号标签');
+var shown = document.createElement('p');
+shown.id = 'scanned-code';
+shown.dataset.state = 'idle';
+shown.textContent = t('Nothing scanned yet', '尚未扫码');
+button.addEventListener('click', function () {
+  button.disabled = true;
+  shown.dataset.state = 'scanning';
+  shown.textContent = t('Scanning…', '扫码中…');
+  pack.scanCode().then(function (code) {
+    shown.textContent = code === null ? t('No code scanned', '未扫到条码') : code;
+  }, function (error) {
+    shown.textContent = (error.code || 'HOST_ERROR') + ': ' + error.message;
+  }).then(function () {
+    shown.dataset.state = 'done';
+    button.disabled = false;
+  });
+});
+card.appendChild(title);
+card.appendChild(button);
+card.appendChild(shown);
+root.appendChild(card);
+)js";
+
+QByteArray scanPackBytes()
+{
+    const Json metadata = {{"packageId", "journey.scanLabel"},
+                           {"packageVersion", "1.0.0"},
+                           {"displayName", "Serial label scan"},
+                           {"sdkMajor", 1},
+                           {"stateSchemaVersion", 1},
+                           {"supportedModels", Json::array()},
+                           {"requestedCapabilities", Json::array({"camera", "host.ui"})}};
+    return PackPackageCodec::shared().encode(PackPackage(metadata, Json::object(), QString::fromUtf8(kScanPackSource)));
+}
+
+RawBarcodeScannerView* scanPage() { return qobject_cast<RawBarcodeScannerView*>(visibleWidget(QStringLiteral("rawBarcodeScanner"))); }
+
+bool shownOn(const QWidget* page, const char* name)
+{
+    const auto* widget = page->findChild<QWidget*>(QString::fromLatin1(name));
+    return widget && widget->isVisible();
+}
+
+// The scan page films: its camera start is over, a camera is chosen and no issue is shown.
+bool filming()
+{
+    const RawBarcodeScannerView* page = scanPage();
+    return page && page->cameraChooser()->currentIndex() >= 0 && !shownOn(page, "camera-starting")
+           && !shownOn(page, "camera-issue-panel");
+}
+
+bool cameraIssueShown()
+{
+    const RawBarcodeScannerView* page = scanPage();
+    return page && shownOn(page, "camera-issue-panel");
+}
+
+// The scan is over: its page is gone and the camera is free.
+bool scanEnded() { return !scanPage() && !PackCameraScanner::activeScanner(); }
+
+const QString kScanResult = QStringLiteral("document.getElementById('scanned-code').textContent");
+const QString kScanState = QStringLiteral("document.getElementById('scanned-code').dataset.state");
 } // namespace
 
-ScriptJourney::ScriptJourney(QString folder) : _folder(std::move(folder)) {}
+ScriptJourney::ScriptJourney(QString folder)
+    : _folder(std::move(folder)),
+      _report([this] { return QDir(_folder).filePath(QStringLiteral("journey-%1.json").arg(language())); })
+{
+}
 
 QCoro::Task<void> ScriptJourney::run()
 {
@@ -82,16 +179,19 @@ QCoro::Task<void> ScriptJourney::run()
         co_await openTheSavedFile();
         co_await changeALimit("changedAgain", 60);
         co_await discardDialog();
+        if (scanWithPictures()) {
+            co_await openTheScanPack();
+            co_await cancelAScan();
+            co_await scanACode();
+            co_await screenshots("scripts-scanned");
+        }
     }
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void ScriptJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> ScriptJourney::press(const QString& name, const char* what) { return pressWhenShown(name, what); }
@@ -282,6 +382,84 @@ QCoro::Task<void> ScriptJourney::discardDialog()
     report(step);
 }
 
+QCoro::Task<void> ScriptJourney::openTheScanPack()
+{
+    const QString path = QDir(_folder).filePath(QStringLiteral("scan-label.bms-pack.js"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(scanPackBytes()) < 0)
+        throw std::runtime_error("could not write the scan pack " + path.toStdString());
+    file.close();
+    const QString before = session().sessionId();
+    Json step = {{"step", "scanPackOpened"}};
+    co_await press(QStringLiteral("pack-open"), "the open button");
+    co_await answerFileDialog(QStringLiteral("packOpenDialog"), path, step);
+    const std::function<bool()> ready = [before] { return session().sessionId() != before && session().ready(); };
+    co_await expect(ready, "the scan pack to run");
+    step["shown"] = text(co_await pageTextOnceNot(kScanResult, QString()));
+    step.update(pageState());
+    report(step);
+}
+
+QCoro::Task<Json> ScriptJourney::startAScan(bool dark)
+{
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    theme.toggleTheme(dark ? ThemeMode::dark : ThemeMode::light);
+    const QString clicked =
+        co_await pageText(QStringLiteral("(document.getElementById('scan-label').click(), ") + kScanState + QStringLiteral(")"));
+    Json step = {{"pageState", text(clicked)}};
+    const std::function<bool()> settled = [] { return filming() || cameraIssueShown(); };
+    co_await expect(settled, "the camera scan page to film");
+    if (cameraIssueShown())
+        throw std::runtime_error("the camera scan page shows: "
+                                 + scanPage()->findChild<QLabel*>(QStringLiteral("camera-issue"))->text().toStdString());
+    // At once: the camera shows its first picture, in which no code is in view yet.
+    const QString file = QStringLiteral("camera-scan-%1-%2.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"), language());
+    saveWindow(QDir(_folder).filePath(file));
+    step["screenshot"] = text(file);
+    step["camera"] = text(scanPage()->cameraChooser()->currentText());
+    step["scannerActive"] = PackCameraScanner::activeScanner() != nullptr;
+    co_return step;
+}
+
+QCoro::Task<Json> ScriptJourney::scanOutcome(Json step)
+{
+    const std::function<bool()> ended = scanEnded;
+    co_await expect(ended, "the camera scan page to close");
+    step["state"] = text(co_await pageTextOnceNot(kScanState, QStringLiteral("scanning")));
+    step["shown"] = text(co_await pageText(kScanResult));
+    step["scannerActiveAfter"] = PackCameraScanner::activeScanner() != nullptr;
+    step.update(pageState());
+    co_return step;
+}
+
+QCoro::Task<void> ScriptJourney::cancelAScan()
+{
+    Json step = co_await startAScan(false);
+    step["step"] = "scanCancelled";
+    click(scanPage()->cancelButton(), "the scan page's cancel button");
+    report(co_await scanOutcome(std::move(step)));
+}
+
+QCoro::Task<void> ScriptJourney::scanACode()
+{
+    Json step = co_await startAScan(true);
+    step["step"] = "scanned";
+    // The label comes into view and is read.
+    report(co_await scanOutcome(std::move(step)));
+    AppWithProviders::of(frame()).read<ThemeProvider>().toggleTheme(ThemeMode::light);
+}
+
+QCoro::Task<QString> ScriptJourney::pageTextOnceNot(QString expression, QString unless)
+{
+    const qint64 end = Clock::instance().steadyMs() + kStepLimit.count();
+    QString value = co_await pageText(expression);
+    while (value == unless && Clock::instance().steadyMs() < end) {
+        co_await sleepFor(Millis(100));
+        value = co_await pageText(expression);
+    }
+    co_return value;
+}
+
 QCoro::Task<QString> ScriptJourney::pageText(QString expression)
 {
     ScriptView* page = scriptPage();
@@ -337,11 +515,5 @@ void ScriptJourney::report(Json step, const char* screenshot)
         step["screenshot"] = text(file);
     }
     QTextStream(stderr) << "script journey step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void ScriptJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("journey-%1.json").arg(language())), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

@@ -8,11 +8,15 @@
 // comes back), the state changed again and the discard dialog answered both ways. Each step
 // is one JSON object in <folder>/journey.json; the page is saved in both themes, empty and
 // with the example running, named by the language. With QUORVANE_SCRIPT_JOURNEY_SHOTS set
-// it stops after the screenshots (the run in the other language).
+// it stops after the screenshots (the run in the other language). With QUORVANE_CAMERA_IMAGES
+// set (pictures in which a code only comes into view after the first one), a pack that scans
+// a label is opened after that: one scan cancelled on the camera scan page, one that brings
+// the decoded code into the pack page, the scan page saved in both themes while it films.
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class ScriptJourney {
 public:
@@ -32,19 +36,26 @@ private:
     QCoro::Task<void> saveThePack();
     QCoro::Task<void> openTheSavedFile();
     QCoro::Task<void> discardDialog();
+    QCoro::Task<void> openTheScanPack();
+    // Presses the page's scan button in the light or the dark theme, waits until the scan
+    // page films and saves it; the scan page is still open after it.
+    QCoro::Task<Json> startAScan(bool dark);
+    QCoro::Task<void> cancelAScan();
+    QCoro::Task<void> scanACode();
+    // The scan's outcome as the pack page shows it, once the scan page is gone.
+    QCoro::Task<Json> scanOutcome(Json step);
     QCoro::Task<void> screenshots(const char* stem);
     QCoro::Task<void> press(const QString& button, const char* what);
     QCoro::Task<void> answerFileDialog(const QString& name, const QString& path, Json& step);
     // A value of the running pack page as text (empty when the page cannot say).
     QCoro::Task<QString> pageText(QString expression);
+    // Reads the value until it is no longer `unless`, at most a step's time; the last value read.
+    QCoro::Task<QString> pageTextOnceNot(QString expression, QString unless);
 
     Json pageState() const;
     void report(Json step, const char* screenshot = nullptr);
-    void writeResult();
 
     QString _folder;
+    session_robot::JourneyReport _report;
     QString _savedPath;
-    Json _steps = Json::array();
-    bool _ok = false;
-    QString _error;
 };

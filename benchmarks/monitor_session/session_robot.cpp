@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 
+#include "privacy/privacy_preferences.h"
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
 
@@ -76,9 +77,16 @@ QCoro::Task<void> agreeToBothConsents()
         const QString name = QString::fromLatin1(agree);
         const std::function<bool()> asked = [name] { return visibleButton(name) != nullptr; };
         co_await expect(asked, agree);
-        co_await sleepFor(Millis(200));
         click(visibleButton(name), agree);
+        // The dialog goes once it has taken the answer; the next one may only follow then.
+        const std::function<bool()> answered = [name] { return visibleButton(name) == nullptr; };
+        co_await expect(answered, "the answered consent dialog to close");
     }
+    const std::function<bool()> stored = [] {
+        const PrivacyPreferences& preferences = PrivacyPreferences::instance();
+        return preferences.hasCloudUploadDecision() && preferences.hasDiagnosticsDecision() && !preferences.busy();
+    };
+    co_await expect(stored, "the stored consents");
 }
 
 QCoro::Task<void> pressWhenShown(QString name, const char* what)
@@ -105,13 +113,38 @@ QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const ch
     co_await expect(closed, what);
 }
 
-void writeJourneyResult(const QString& path, bool ok, const Json& steps, const QString& error, const Json& extra)
+JourneyReport::JourneyReport(QString path) : _path([path] { return path; }) {}
+
+JourneyReport::JourneyReport(std::function<QString()> path) : _path(std::move(path)) {}
+
+void JourneyReport::add(Json step)
 {
-    Json result = {{"ok", ok}, {"steps", steps}};
-    if (!error.isEmpty())
-        result["error"] = text(error);
-    result.update(extra);
-    QFile out(path);
+    _steps.push_back(std::move(step));
+    write();
+}
+
+void JourneyReport::setExtra(const char* key, Json value) { _extra[key] = std::move(value); }
+
+void JourneyReport::finish()
+{
+    _ok = true;
+    write();
+}
+
+void JourneyReport::fail(const QString& why)
+{
+    _ok = false;
+    _error = why;
+    write();
+}
+
+void JourneyReport::write() const
+{
+    Json result = {{"ok", _ok}, {"steps", _steps}};
+    if (!_error.isEmpty())
+        result["error"] = text(_error);
+    result.update(_extra);
+    QFile out(_path());
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         out.write(QByteArray::fromStdString(result.dump(2) + "\n"));
 }

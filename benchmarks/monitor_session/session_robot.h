@@ -30,7 +30,8 @@ QAbstractButton* visibleButton(const QString& name);
 void saveWindow(const QString& path);
 // Waits until done() holds; throws "timed out waiting for <what>" when the limit passes first.
 QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis limit = kStepLimit);
-// Agrees to the upload consent, then to the diagnostics consent, as each dialog asks.
+// Agrees to the upload consent, then to the diagnostics consent, as each dialog asks, and
+// waits until both answers are stored.
 QCoro::Task<void> agreeToBothConsents();
 // Presses the button; throws "no button to press for <what>" when there is none.
 void click(QAbstractButton* button, const char* what);
@@ -42,9 +43,30 @@ QCoro::Task<void> pressWhenShown(QString name, const char* what);
 QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const char* what);
 // The message of the visible snack bar, or empty.
 QString snackText();
-// Writes a journey's report: {"ok", "steps", "error" when there is one} and the extra members.
-void writeJourneyResult(const QString& path, bool ok, const Json& steps, const QString& error,
-                        const Json& extra = Json::object());
+// A journey's report, written again with every step so that a run that stops shows how far
+// it came: {"ok", "steps", "error" when there is one} and the extra members.
+class JourneyReport {
+public:
+    explicit JourneyReport(QString path);
+    // The file's path when it is written (a journey may name it by its language).
+    explicit JourneyReport(std::function<QString()> path);
+
+    void add(Json step);
+    // A member beside the steps, in the report from its next writing on.
+    void setExtra(const char* key, Json value);
+    void finish();
+    void fail(const QString& why);
+    // Writes the report as it is now.
+    void write() const;
+    const Json& steps() const { return _steps; }
+
+private:
+    std::function<QString()> _path;
+    Json _steps = Json::array();
+    Json _extra = Json::object();
+    bool _ok = false;
+    QString _error;
+};
 // For the JSON reports.
 inline std::string text(const QString& s) { return s.toStdString(); }
 } // namespace session_robot

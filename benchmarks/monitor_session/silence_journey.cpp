@@ -31,7 +31,10 @@ bool live()
 }
 } // namespace
 
-SilenceJourney::SilenceJourney(QString folder) : _folder(std::move(folder)) {}
+SilenceJourney::SilenceJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("silence.json")))
+{
+}
 
 Json SilenceJourney::state() const
 {
@@ -50,7 +53,7 @@ QCoro::Task<void> SilenceJourney::run()
     co_await expect(answering, "the live monitor");
     Json step = {{"step", "live"}};
     step.update(state());
-    _steps.push_back(step);
+    _report.add(step);
 
     BmsSimulator& sim = FakeVendorCanDevice::instance().simulator();
     sim.faults().silent = true;
@@ -59,7 +62,7 @@ QCoro::Task<void> SilenceJourney::run()
     co_await expect(told, "the notice that the BMS does not answer");
     step = {{"step", "silent"}, {"afterMs", Clock::instance().steadyMs() - silentFrom}};
     step.update(state());
-    _steps.push_back(step);
+    _report.add(step);
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
     for (const auto& [mode, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
         theme.toggleTheme(mode);
@@ -74,19 +77,11 @@ QCoro::Task<void> SilenceJourney::run()
     co_await expect(answering, "the notice to go with the next poll");
     step = {{"step", "answering"}};
     step.update(state());
-    _steps.push_back(step);
-    _ok = true;
-    writeResult();
+    _report.add(step);
+    _report.finish();
 }
 
 void SilenceJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
-}
-
-void SilenceJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("silence.json")), _ok, _steps, _error);
+    _report.fail(why);
 }

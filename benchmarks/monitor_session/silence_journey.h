@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class SilenceJourney {
 public:
@@ -19,10 +20,7 @@ public:
 
 private:
     Json state() const;
-    void writeResult();
 
     QString _folder;
-    Json _steps = Json::array();
-    bool _ok = false;
-    QString _error;
+    session_robot::JourneyReport _report;
 };

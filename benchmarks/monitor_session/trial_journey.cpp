@@ -27,7 +27,10 @@ bool pageShown()
 }
 } // namespace
 
-TrialJourney::TrialJourney(QString folder) : _folder(std::move(folder)) {}
+TrialJourney::TrialJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("trial.json")))
+{
+}
 
 QCoro::Task<void> TrialJourney::run()
 {
@@ -35,15 +38,12 @@ QCoro::Task<void> TrialJourney::run()
     co_await signIn();
     co_await visitEveryPage();
     co_await openAdministration();
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void TrialJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> TrialJourney::signIn()
@@ -105,9 +105,4 @@ QCoro::Task<void> TrialJourney::openAdministration()
     }
 }
 
-void TrialJourney::report(Json step) { _steps.push_back(std::move(step)); }
-
-void TrialJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("trial.json")), _ok, _steps, _error);
-}
+void TrialJourney::report(Json step) { _report.add(std::move(step)); }

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class TrialJourney {
 public:
@@ -21,10 +22,7 @@ private:
     QCoro::Task<void> visitEveryPage();
     QCoro::Task<void> openAdministration();
     void report(Json step);
-    void writeResult();
 
     QString _folder;
-    Json _steps = Json::array();
-    bool _ok = false;
-    QString _error;
+    session_robot::JourneyReport _report;
 };

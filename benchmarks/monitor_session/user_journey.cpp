@@ -98,7 +98,10 @@ DeviceCard* visibleDeviceCard(const QString& key = {})
 
 } // namespace
 
-UserJourney::UserJourney(QString folder) : _folder(std::move(folder)) {}
+UserJourney::UserJourney(QString folder)
+    : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("journey.json")))
+{
+}
 
 QCoro::Task<void> UserJourney::run()
 {
@@ -112,15 +115,12 @@ QCoro::Task<void> UserJourney::run()
     co_await readTheMonitor();
     co_await changeTheSimulator();
     co_await disconnect();
-    _ok = true;
-    writeResult();
+    _report.finish();
 }
 
 void UserJourney::fail(const QString& why)
 {
-    _ok = false;
-    _error = why;
-    writeResult();
+    _report.fail(why);
 }
 
 QCoro::Task<void> UserJourney::answerConsentDialogs()
@@ -292,11 +292,5 @@ void UserJourney::report(Json step, const char* screenshot)
         step["screenshot"] = text(file);
     }
     QTextStream(stderr) << "journey step: " << QString::fromStdString(step.dump()) << "\n";
-    _steps.push_back(std::move(step));
-    writeResult();
-}
-
-void UserJourney::writeResult()
-{
-    writeJourneyResult(QDir(_folder).filePath(QStringLiteral("journey.json")), _ok, _steps, _error);
+    _report.add(std::move(step));
 }

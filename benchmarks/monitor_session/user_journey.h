@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "session_robot.h"
 
 class UserJourney {
 public:
@@ -33,12 +34,9 @@ private:
     void report(Json step, const char* screenshot = nullptr);
     // The same after the window has settled, for a step with a screenshot.
     QCoro::Task<void> reportShown(const Json& step, const char* screenshot);
-    void writeResult();
 
     QString _folder;
+    session_robot::JourneyReport _report;
     QString _adapterKey;
-    Json _steps = Json::array();
-    bool _ok = false;
-    QString _error;
     int _shots = 0;
 };

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include "core/async_mutex.h"
+#include "core/async_one_shot.h"
 #include "core/deployment_settings.h"
 #include "core/fire_and_forget.h"
 #include "core/key_value_store.h"
@@ -46,6 +47,12 @@ OwnedCoroutine sleepThenNote(std::vector<int>& order, int id, Millis delay)
 {
     co_await sleepFor(delay);
     order.push_back(id);
+}
+
+QCoro::Task<void> awaitAnswer(AsyncOneShot<> answer, bool* ended)
+{
+    co_await answer.wait();
+    *ended = true;
 }
 } // namespace
 
@@ -155,6 +162,31 @@ TEST(FireAndForget, LogsAnEscapedException)
     vc.clock.advance(Millis(20));
     qInstallMessageHandler(previous);
     EXPECT_TRUE(warned);
+}
+
+TEST(FireAndForget, TheEndWaitsOutDetachedWorkAndGivesUpOnWorkThatNeverEnds)
+{
+    ASSERT_EQ(detachedWorkInFlight(), 0);
+    // An answer whose resume is posted to the loop: the settle runs the loop until it ended.
+    AsyncOneShot<> answer;
+    bool answered = false;
+    fireAndForget(awaitAnswer(answer, &answered), "answer");
+    EXPECT_EQ(detachedWorkInFlight(), 1);
+    answer.resolve();
+    EXPECT_TRUE(settleDetachedWork(Millis(5000)));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(detachedWorkInFlight(), 0);
+
+    // Work that does not end within the limit is left, and said so.
+    AsyncOneShot<> late;
+    bool lateEnded = false;
+    fireAndForget(awaitAnswer(late, &lateEnded), "late");
+    EXPECT_FALSE(settleDetachedWork(Millis(50)));
+    EXPECT_FALSE(lateEnded);
+    EXPECT_EQ(detachedWorkInFlight(), 1);
+    late.resolve();
+    EXPECT_TRUE(settleDetachedWork(Millis(5000)));
+    EXPECT_TRUE(lateEnded);
 }
 
 TEST(KeyValueStore, PersistsAcrossInstancesAndReportsWriteFailures)

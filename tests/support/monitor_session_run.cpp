@@ -1,6 +1,7 @@
 #include "support/monitor_session_run.h"
 
 #include <csignal>
+#include <stdexcept>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -133,4 +134,12 @@ std::vector<std::string> stepOrder(const Json& steps)
     for (const Json& step : steps)
         order.push_back(step.value("step", std::string()));
     return order;
+}
+
+const Json& stepNamed(const Json& steps, const char* name, int nth)
+{
+    for (const Json& step : steps)
+        if (step.value("step", std::string()) == name && nth-- == 0)
+            return step;
+    throw std::runtime_error(std::string("no step ") + name);
 }

@@ -45,3 +45,5 @@ QString freshArtifacts(const char* name);
 ::testing::AssertionResult playedThrough(const MonitorSessionRun& run);
 // The "step" names of a report's steps, in order.
 std::vector<std::string> stepOrder(const Json& steps);
+// The nth step (from 0) of that name; throws "no step <name>" when the report has none.
+const Json& stepNamed(const Json& steps, const char* name, int nth = 0);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
 
 int main(int argc, char** argv)
@@ -18,5 +19,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("quorvane-tests"));
     AppLocalizations::setActiveLanguage(QStringLiteral("en"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the program's own quit: the work the last test's objects left behind comes back
+    // and ends (their owners are gone), rather than staying suspended at exit.
+    settleDetachedWork(std::chrono::milliseconds(5000));
+    return result;
 }

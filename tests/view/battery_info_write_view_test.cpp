@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 
+#include "support/work_teardown.h"
 #include "core/key_value_store.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"
@@ -16,6 +17,8 @@
 #include "sim_standard_handlers.h"
 #include "support/sim_fixture.h"
 #include "view/app_theme.h"
+#include "view/pages/battery_info_write/battery_info_write_texts.h"
+#include "view/pages/battery_info_write/battery_write_values_card.h"
 #include "view/pages/battery_info_write_view.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_icon_badge.h"
@@ -55,7 +58,7 @@ protected:
     {
         view.reset();
         model.reset();
-        bms.deinit();
+        stopAndWaitOut(bms);
         AppTheme::apply(AppTheme::lightTheme());
     }
     void open(int width = 1300, int height = 1500)
@@ -179,7 +182,7 @@ TEST_F(BatteryInfoWriteViewTest, ValueInputsDropWhatCannotBeWrittenAsTheUserType
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        EXPECT_EQ(BatteryInfoWriteView::restrictTyped(c.typed, c.limit), c.kept);
+        EXPECT_EQ(BatteryWriteValuesCard::restrictTyped(c.typed, c.limit), c.kept);
     }
     open();
     QLineEdit* date = view->valueInput(F::productionTime);
@@ -250,8 +253,8 @@ TEST_F(BatteryInfoWriteViewTest, FailureTexts)
         SCOPED_TRACE(c.code);
         const std::optional<QString> code = QString::fromLatin1(c.code);
         const std::optional<QString> message = QString::fromUtf8(c.message);
-        EXPECT_EQ(BatteryInfoWriteView::failureText(code, message, en), QString::fromUtf8(c.english));
-        EXPECT_EQ(BatteryInfoWriteView::failureText(code, message, zh), QString::fromUtf8(c.chinese));
+        EXPECT_EQ(BatteryInfoWriteTexts::failureText(code, message, en), QString::fromUtf8(c.english));
+        EXPECT_EQ(BatteryInfoWriteTexts::failureText(code, message, zh), QString::fromUtf8(c.chinese));
     }
 }
 
@@ -277,7 +280,7 @@ TEST_F(BatteryInfoWriteViewTest, RendersInBothThemes)
     const auto& [failedField, failure] = *model->errors().begin();
     EXPECT_EQ(view->statusText()->text(),
               QStringLiteral("A scan parsing rule failed\nRule of %1: %2")
-                  .arg(BatteryInfoWriteView::fieldLabel(failedField, AppLocalizations::current()), failure));
+                  .arg(BatteryInfoWriteTexts::fieldLabel(failedField, AppLocalizations::current()), failure));
     EXPECT_FALSE(view->valueError(F::bmsModel)->text().isEmpty());
     for (const auto& [name, theme] : themes) {
         AppTheme::apply(*theme);

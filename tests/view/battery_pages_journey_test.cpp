@@ -49,15 +49,10 @@ TEST(BatteryPagesJourney, InformationShownThenTwoScannedPacksWrittenAndVerified)
 
     const JourneyRun run = runBatteryJourney(artifacts);
     const std::string log = run.log.toStdString();
-    ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
-    ASSERT_TRUE(run.result.is_object()) << "no battery.json\n" << log;
-    ASSERT_EQ(run.exitCode, 0) << str(run.result, "error") << "\n" << log;
-    ASSERT_TRUE(run.result.value("ok", false)) << log;
+    ASSERT_TRUE(playedThrough(run)) << log;
 
     const Json& steps = run.result["steps"];
-    std::vector<std::string> order;
-    for (const Json& s : steps)
-        order.push_back(str(s, "step"));
+    const std::vector<std::string> order = stepOrder(steps);
     ASSERT_EQ(order, (std::vector<std::string>{"connected", "batteryInformation", "rules", "pack", "pack"})) << log;
 
     // The battery information page shows the simulated BMS as it is.

@@ -79,12 +79,7 @@ TEST_F(CloudJourneyTest, UploadListChangeDownloadRefuseAndDeleteOnTheRealProgram
     ASSERT_EQ(order, (std::vector<std::string>{"signedIn", "read", "uploadDialog", "uploaded", "listed", "changed",
                                                "downloaded", "otherBoardRefused", "screenshots", "deleted"}))
         << log;
-    auto step = [&](const char* name) -> const Json& {
-        for (const Json& s : steps)
-            if (str(s, "step") == name)
-                return s;
-        throw std::runtime_error(name);
-    };
+    auto step = [&](const char* name) -> const Json& { return stepNamed(steps, name); };
     EXPECT_EQ(str(step("signedIn"), "userId"), "admin");
 
     // The upload: the remark dialog enables its button only with a remark; the service got

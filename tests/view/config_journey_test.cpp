@@ -59,12 +59,7 @@ TEST(ConfigJourney, ReadChangeWriteReadSaveAndLoadOnTheRealProgram)
     ASSERT_EQ(order, (std::vector<std::string>{"opened", "read", "screenshots", "edited", "written", "readAgain",
                                                "saved", "changedBeforeLoad", "loaded"}))
         << log;
-    auto step = [&](const char* name) -> const Json& {
-        for (const Json& s : steps)
-            if (str(s, "step") == name)
-                return s;
-        throw std::runtime_error(name);
-    };
+    auto step = [&](const char* name) -> const Json& { return stepNamed(steps, name); };
 
     // The simulated board's description, no values before the first read.
     EXPECT_EQ(step("opened").value("boardType", 0), 3);

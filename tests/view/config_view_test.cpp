@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/work_teardown.h"
 #include "fakes/grantable_permissions.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "model/bms_model/bms_model.h"
@@ -73,7 +74,7 @@ protected:
     {
         view.reset();
         model.dispose();
-        bms.deinit();
+        stopAndWaitOut(bms);
         VirtualClock::drainEvents();
         qunsetenv("QUORVANE_ASSET_DIR");
     }

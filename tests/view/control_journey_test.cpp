@@ -38,10 +38,7 @@ TEST(ControlJourney, EveryCommandAndAPackageInstallThroughTheControlScreen)
 
     const JourneyRun run = runJourney(artifacts);
     const std::string log = run.log.toStdString();
-    ASSERT_TRUE(run.finished) << "the run did not end\n" << log;
-    ASSERT_TRUE(run.result.is_object()) << "no control.json\n" << log;
-    ASSERT_EQ(run.exitCode, 0) << run.result.value("error", std::string()) << "\n" << log;
-    ASSERT_TRUE(run.result.value("ok", false)) << log;
+    ASSERT_TRUE(playedThrough(run)) << log;
 
     std::map<std::string, Json> steps;
     for (const Json& step : run.result["steps"])

@@ -30,15 +30,6 @@ PagesRun runPages(const QString& artifacts)
     return runMonitorSession(QStringLiteral("pages"), artifacts, QStringLiteral("pages.json"));
 }
 
-const Json& stepNamed(const Json& steps, const char* name)
-{
-    static const Json kNone = Json::object();
-    for (const Json& step : steps)
-        if (step.value("step", std::string()) == name)
-            return step;
-    return kNone;
-}
-
 std::string temperature(double c) { return std::isnan(c) ? "NaN" : QString::number(c, 'f', 1).toStdString(); }
 
 // The row the workbook must hold for one recorded sample.

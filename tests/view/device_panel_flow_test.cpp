@@ -2,6 +2,7 @@
 // upload consent, pick "GC_CAN", see the adapter, connect, read the connected state and
 // the BMS's serial number in the header, disconnect. The vendor CAN library is the fake
 // one backed by the simulator, loaded through the deployment setting as in production.
+#include "support/work_teardown.h"
 #include "view/workspace_fixture.h"
 
 #include <set>
@@ -19,6 +20,7 @@
 #include "model/bms_model/communication/gc_can_communication.h"
 #include "view/app_theme.h"
 #include "view/header_view.h"
+#include "view/linked_serial.h"
 #include "view/widgets/adaptive_panel.h"
 #include "view/widgets/device_connection_panel.h"
 #include "view/widgets/app_elided_label.h"
@@ -26,6 +28,7 @@
 #include "view/widgets/device_card.h"
 #include "view/widgets/header_connection_button.h"
 #include "support/test_paths.h"
+#include "view/widgets/linked_device_card.h"
 
 namespace {
 QString builtLibrary(const char* name) { return TestPaths::build("/bin/") + QString::fromLatin1(name); }
@@ -45,7 +48,8 @@ protected:
     {
         delete window;
         window = nullptr;
-        bms.deinit();
+        stopAndWaitOut(bms);
+        waitOutDetachedWork(); // what the panel started (a disconnect, a search)
         FakeVendorCanDevice::instance().reset();
         DeploymentSettings::setInstance(nullptr);
     }
@@ -200,6 +204,50 @@ TEST_F(DevicePanelFlowTest, LaysItselfOutByTheWidthItIsShownAtOnShowAndOnResize)
     EXPECT_EQ(columns(), 2u) << "a reopened panel on a wide window lists its cards in one column";
     again.frame->close();
     run(std::move(again.showing));
+}
+
+// A serial from a link waits until the panel shows, then goes through the permission check;
+// a refusal is said on the card, and the retry asks again.
+TEST_F(DevicePanelFlowTest, ALinkedSerialIsTakenUpOnceThePanelShowsAndARefusalIsSaidOnTheCard)
+{
+    storeConsent(true);
+    run(prefs.initialize());
+    QWidget host;
+    host.resize(1280, 900);
+    LinkedSerial link;
+    link.set(BmsScanSerial::tryParse(QStringLiteral("1234")));
+    int asked = 0;
+    auto refuse = [&asked]() -> QCoro::Task<bool> {
+        ++asked;
+        co_return false;
+    };
+    auto* panel = new DeviceConnectionPanel(refuse, &link, menu);
+    auto* card = panel->findChild<LinkedDeviceCard*>();
+    ASSERT_TRUE(card);
+    settle();
+    EXPECT_EQ(asked, 0) << "taken up before the panel shows";
+    EXPECT_TRUE(card->pendingSerial());
+
+    host.show();
+    auto showing = showAdaptivePanel(&host, QStringLiteral("Device connection"), QIcon(), panel);
+    ASSERT_TRUE(waitUntil([&] { return card->linkResult().has_value(); }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(*card->linkResult(), ScannedConnectionResult::permissionDenied);
+    EXPECT_FALSE(card->linking());
+    EXPECT_TRUE(card->isVisible());
+    auto* status = card->findChild<AppElidedLabel*>(QStringLiteral("linkedStatus"));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->text().startsWith("The app cannot connect to BMS devices")) << status->text().toStdString();
+    EXPECT_TRUE(panel->findChild<QWidget*>(QStringLiteral("deviceConnectionPanelContent"))->isEnabled());
+
+    auto* retry = card->findChild<QAbstractButton*>(QStringLiteral("linkedRetryButton"));
+    ASSERT_TRUE(retry && retry->isVisible());
+    QTest::mouseClick(retry, Qt::LeftButton, {}, retry->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return asked == 2 && !card->linking(); }));
+    EXPECT_EQ(*card->linkResult(), ScannedConnectionResult::permissionDenied);
+
+    qobject_cast<AdaptivePanel*>(panel->parentWidget()->parentWidget())->close();
+    run(std::move(showing));
 }
 
 namespace {

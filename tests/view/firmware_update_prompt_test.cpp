@@ -2,6 +2,7 @@
 // finds: the offer shown, "Update Later" changing nothing, "Update Now" opening the control
 // page and installing the release on the simulated BMS, and the open prompt sized to its
 // content again after a theme switch.
+#include "support/work_teardown.h"
 #include "view/workspace_fixture.h"
 
 #include <QDir>
@@ -59,7 +60,7 @@ protected:
         delete window;
         window = nullptr;
         control.reset();
-        bms.deinit();
+        stopAndWaitOut(bms);
     }
 
     // The window listens to the control model's offers, as the start-up sequence wires it,
@@ -67,9 +68,10 @@ protected:
     MainView& openAndAttach()
     {
         MainView& view = open();
-        QObject::connect(control.get(), &CtrlViewModel::firmwareOffers, &view, [&view, this](const FirmwareUpdateOffer& o) {
-            fireAndForget(view._showFirmwareUpdatePrompt(o, *control), "firmware prompt");
-        });
+        QObject::connect(&control->firmware(), &CtrlFirmwareFlow::firmwareOffers, &view,
+                         [&view, this](const FirmwareUpdateOffer& o) {
+                             fireAndForget(view._showFirmwareUpdatePrompt(o, control->firmware()), "firmware prompt");
+                         });
         control->init(&view);
         bms.init(&link);
         return view;
@@ -103,7 +105,7 @@ TEST_F(FirmwarePromptTest, TheOfferIsShownOnceAndLaterChangesNothing)
     MainView& view = openAndAttach();
     ASSERT_TRUE(waitFor(QStringLiteral("firmwarePrompt"), Millis(10000))) << "the automatic check offers 3.6";
     EXPECT_TRUE(view.firmwarePromptOpen());
-    EXPECT_EQ(shown("firmwarePromptCurrent"), control->currentOffer()->currentFirmwareVersion);
+    EXPECT_EQ(shown("firmwarePromptCurrent"), control->firmware().currentOffer()->currentFirmwareVersion);
     EXPECT_FALSE(shown("firmwarePromptCurrent").isEmpty());
     EXPECT_EQ(shown("firmwarePromptTarget"), "3.6");
     EXPECT_EQ(shown("firmwarePromptModel"), "ZW-BMS-16S");
@@ -118,7 +120,7 @@ TEST_F(FirmwarePromptTest, TheOfferIsShownOnceAndLaterChangesNothing)
     }
 
     // A second offer while the prompt is open is dropped.
-    fireAndForget(view._showFirmwareUpdatePrompt(*control->currentOffer(), *control), "second offer");
+    fireAndForget(view._showFirmwareUpdatePrompt(*control->firmware().currentOffer(), control->firmware()), "second offer");
     settle(Millis(200));
     EXPECT_EQ(prompts(), 1);
 
@@ -128,7 +130,7 @@ TEST_F(FirmwarePromptTest, TheOfferIsShownOnceAndLaterChangesNothing)
     EXPECT_EQ(prompts(), 0);
     EXPECT_FALSE(view.firmwarePromptOpen());
     EXPECT_EQ(view.currentPage(), before);
-    EXPECT_FALSE(control->installing());
+    EXPECT_FALSE(control->firmware().installing());
     EXPECT_TRUE(server.requestsTo("/v1/firmware/metadata").empty()) << "nothing was downloaded";
 }
 
@@ -140,7 +142,7 @@ TEST_F(FirmwarePromptTest, UpdateNowOpensTheControlPageAndInstallsTheRelease)
     click(QStringLiteral("firmwarePromptNow"));
     EXPECT_EQ(view.currentPage(), view.pageOf(PageKind::control));
     ASSERT_TRUE(waitUntil([&] { return !view.firmwarePromptOpen(); }, Millis(120000)));
-    EXPECT_EQ(control->stepText(), "Operation successful");
+    EXPECT_EQ(control->firmware().stepText(), "Operation successful");
     EXPECT_EQ(sim.state().bootLoader.flash.read(0x08004000, 4096), toBytes(image));
 }
 
@@ -150,7 +152,7 @@ TEST_F(FirmwarePromptTest, AThemeSwitchSizesTheOpenPromptToItsContentAgain)
     MainView& view = open();
     const FirmwareUpdateOffer offer{QStringLiteral("ZWB-1234"), QStringLiteral("ZW-BMS-16S"), {}, QStringLiteral("3.5"),
                                     QStringLiteral("3.6"), QStringLiteral("t")};
-    fireAndForget(view._showFirmwareUpdatePrompt(offer, *control), "offer");
+    fireAndForget(view._showFirmwareUpdatePrompt(offer, control->firmware()), "offer");
     auto* prompt = waitFor<AppDialog>(QStringLiteral("firmwarePrompt"));
     ASSERT_TRUE(prompt);
     const QString dir = TestPaths::build("/artifacts");
@@ -175,7 +177,7 @@ TEST_F(FirmwarePromptTest, NoPromptWithoutTheFirmwareRight)
     ASSERT_TRUE(waitUntil([&] { return bms.currentBatteryInfo().has_value(); }));
     const FirmwareUpdateOffer offer{QStringLiteral("ZWB-1234"), QStringLiteral("ZW-BMS-16S"), {}, QStringLiteral("3.5"),
                                     QStringLiteral("3.6"), QStringLiteral("t")};
-    fireAndForget(view._showFirmwareUpdatePrompt(offer, *control), "offer");
+    fireAndForget(view._showFirmwareUpdatePrompt(offer, control->firmware()), "offer");
     settle(Millis(300));
     EXPECT_EQ(prompts(), 0);
     EXPECT_FALSE(view.firmwarePromptOpen());

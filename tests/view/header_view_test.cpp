@@ -1,3 +1,4 @@
+#include "support/work_teardown.h"
 #include "view/workspace_fixture.h"
 
 #include <QLabel>
@@ -18,7 +19,7 @@ protected:
     {
         delete window;
         window = nullptr;
-        bms.deinit();
+        stopAndWaitOut(bms);
     }
 
     QString snackText()

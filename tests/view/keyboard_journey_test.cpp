@@ -16,15 +16,6 @@
 namespace {
 std::string str(const Json& j, const char* key) { return j.value(key, std::string()); }
 
-const Json& stepNamed(const Json& steps, const char* name, int nth = 0)
-{
-    static const Json kNone = Json::object();
-    for (const Json& step : steps)
-        if (str(step, "step") == name && nth-- == 0)
-            return step;
-    return kNone;
-}
-
 // Every control the focus reached was outlined by the ring; the names it reached.
 std::set<std::string> ringedFocus(const Json& tabs, const std::string& where)
 {
@@ -61,9 +52,7 @@ TEST(KeyboardJourney, FocusRingEnterThemeTintsAndThePanelAtEveryWidthOnTheRealPr
     const MonitorSessionRun run = runMonitorSession(QStringLiteral("keyboard"), artifacts, QStringLiteral("keyboard.json"),
                                                     {{"privacyPolicyUrl", "http://127.0.0.1:9/policy"}});
     const std::string log = run.log.toStdString();
-    ASSERT_TRUE(run.finished) << "the journey did not end\n" << log;
-    ASSERT_TRUE(run.result.is_object()) << "no keyboard.json\n" << log;
-    ASSERT_EQ(run.exitCode, 0) << str(run.result, "error") << "\n" << log;
+    ASSERT_TRUE(playedThrough(run)) << log;
     const Json& steps = run.result["steps"];
 
     // Upload consent: the theme's button styles, the policy notice above the scrim, a ring

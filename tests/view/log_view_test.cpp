@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "support/work_teardown.h"
 #include "fakes/grantable_permissions.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"
@@ -48,7 +49,7 @@ protected:
     {
         view.reset();
         model.dispose();
-        bms.deinit();
+        stopAndWaitOut(bms);
         AppTheme::apply(AppTheme::lightTheme());
     }
     void open(int width, int height = 900)

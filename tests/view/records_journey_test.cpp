@@ -14,14 +14,6 @@
 
 namespace {
 std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
-
-const Json& stepNamed(const Json& steps, const char* name)
-{
-    for (const Json& s : steps)
-        if (str(s, "step") == name)
-            return s;
-    throw std::runtime_error(name);
-}
 } // namespace
 
 TEST(RecordsJourney, FindExportAndCleanUpRunRecordsFromTheScriptsPage)

@@ -3,21 +3,53 @@
 // a loopback account backend served from this test; its robot signs in with the "script"
 // right, opens the Scripts tab, runs the example pack on the live BMS (a run record with
 // its report), saves the pack with a changed limit, opens the saved file again, changes the
-// limit once more and answers the discard dialog both ways. A second run in Chinese saves
-// the page only. Screenshots (both themes, both languages, empty and with the example
-// running) stay in build/artifacts/script_journey/.
+// limit once more and answers the discard dialog both ways, then opens a pack that scans a
+// serial label through host.scanCode: the camera is the still image camera filming QR
+// pictures made here, the label first half in view, then whole; one scan is cancelled on the
+// camera scan page, the next brings the label's text into the pack page. A second run in
+// Chinese saves the page only. Screenshots (both themes, both languages, empty and with the
+// example running; the scan page and the scanned code in both themes) stay in
+// build/artifacts/script_journey/.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 
 #include "core/json.h"
+#include "model/barcode_scan/windows_barcode_decoder.h"
+#include "support/barcode_pictures.h"
 #include "support/loopback_backend_server.h"
 #include "support/monitor_session_run.h"
 
 namespace {
 const char* const kEmail = "scripter@example.com";
 const char* const kPassword = "journey-pass";
+const char* const kSerialLabel = "QVB-SN-2026-004217";
+
+// What the camera films, a second each in turn: the label entering the picture (only half of
+// its code in view, which cannot be read), then the whole label. Files in the artifacts
+// folder, as QUORVANE_CAMERA_IMAGES takes them.
+QString cameraPictures(const QString& artifacts)
+{
+    const QImage code = barcodePicture(kSerialLabel, ZXing::BarcodeFormat::QRCode, 260);
+    QStringList files;
+    for (const bool whole : {false, true}) {
+        QImage scene(640, 480, QImage::Format_RGB32);
+        scene.fill(QColor(88, 92, 100));
+        QPainter painter(&scene);
+        const int left = whole ? (scene.width() - code.width()) / 2 : scene.width() - code.width() / 2;
+        painter.drawImage(QPoint(left, (scene.height() - code.height()) / 2), code);
+        painter.end();
+        const std::optional<QString> read = WindowsBarcodeDecoder::readBarcode(CameraFrame::fromImage(scene));
+        EXPECT_EQ(read.value_or(QString()), whole ? QString::fromLatin1(kSerialLabel) : QString()) << "whole " << whole;
+        const QString file = QDir(artifacts).filePath(whole ? QStringLiteral("camera-label.png")
+                                                            : QStringLiteral("camera-label-entering.png"));
+        EXPECT_TRUE(scene.save(file)) << file.toStdString();
+        files << file;
+    }
+    return files.join(QDir::listSeparator());
+}
 
 class ScriptJourneyTest : public ::testing::Test {
 protected:
@@ -42,6 +74,8 @@ protected:
                                                {QStringLiteral("LANGUAGE"), QString::fromLatin1(language)}};
         if (shotsOnly)
             environment[QStringLiteral("QUORVANE_SCRIPT_JOURNEY_SHOTS")] = QStringLiteral("1");
+        else
+            environment[QStringLiteral("QUORVANE_CAMERA_IMAGES")] = cameraPictures(artifacts);
         const QString report = QStringLiteral("journey-%1.json").arg(QString::fromLatin1(language).left(2));
         return runMonitorSession(QStringLiteral("script"), artifacts, report, deployment, 300000, consents, environment);
     }
@@ -58,7 +92,7 @@ const Json& stepOf(const Json& steps, const char* name)
 }
 } // namespace
 
-TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExamplePackOnTheRealProgram)
+TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRealProgram)
 {
     if (!monitorSessionCanRun())
         GTEST_SKIP() << "xvfb-run is not installed";
@@ -70,7 +104,8 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExamplePackOnTheRealProgram)
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps),
               (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "pageSwitch", "checkRun",
-                                        "changed", "saved", "reopened", "changedAgain", "discard"}))
+                                        "changed", "saved", "reopened", "changedAgain", "discard", "scanPackOpened",
+                                        "scanCancelled", "scanned", "screenshots"}))
         << log;
 
     // The empty page: help text, no pack page and no web engine yet; Save waits for a pack.
@@ -131,6 +166,29 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExamplePackOnTheRealProgram)
     EXPECT_EQ(discard["fileName"], "example.bms-pack.js");
     EXPECT_FALSE(discard["dirty"].get<bool>());
     EXPECT_EQ(discard["pending"].get<int>() <= 1, true); // only the live poll may wait
+
+    const Json& scanPack = stepOf(steps, "scanPackOpened");
+    EXPECT_EQ(scanPack["fileName"], "scan-label.bms-pack.js");
+    EXPECT_EQ(scanPack["shown"], "Nothing scanned yet");
+    EXPECT_EQ(scanPack["error"], "");
+
+    // Each scan opens the camera scan page filming the still image camera; cancelled there,
+    // the page gets null, read, it gets the label's text. The camera is free after either.
+    const Json& cancelled = stepOf(steps, "scanCancelled");
+    const Json& scanned = stepOf(steps, "scanned");
+    for (const Json* scan : {&cancelled, &scanned}) {
+        EXPECT_EQ((*scan)["pageState"], "scanning") << scan->dump();
+        EXPECT_EQ((*scan)["camera"], "Still image camera") << scan->dump();
+        EXPECT_TRUE((*scan)["scannerActive"].get<bool>()) << scan->dump();
+        EXPECT_EQ((*scan)["state"], "done") << scan->dump();
+        EXPECT_FALSE((*scan)["scannerActiveAfter"].get<bool>()) << scan->dump();
+        EXPECT_EQ((*scan)["error"], "") << scan->dump();
+        EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromStdString((*scan)["screenshot"].get<std::string>()))));
+    }
+    EXPECT_EQ(cancelled["shown"], "No code scanned");
+    EXPECT_EQ(scanned["shown"], kSerialLabel);
+    for (const char* shot : {"camera-scan-light-en", "camera-scan-dark-en", "scripts-scanned-light-en", "scripts-scanned-dark-en"})
+        EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QLatin1String(shot) + QStringLiteral(".png")))) << shot;
 
     // The same page in Chinese, empty and with the example running.
     const MonitorSessionRun chinese = play(artifacts, "zh_CN", true);

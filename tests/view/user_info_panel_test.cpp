@@ -14,6 +14,7 @@
 #include "view/app_theme.h"
 #include "view/widgets/user_access_details.h"
 #include "view/widgets/user_info_panel.h"
+#include "view/widgets/user_sign_in_form.h"
 #include "workspace_fixture.h"
 #include "support/test_paths.h"
 
@@ -234,7 +235,7 @@ TEST_F(UserInfoPanelTest, TheFormChecksItsFieldsAndTheNoticeMustBeAccepted)
     EXPECT_EQ(backend.requestsTo("/account/sessions/email").size(), before);
 }
 
-TEST(UserInfoPanelChecks, EmailAndPasswordRules)
+TEST(UserSignInFormChecks, EmailAndPasswordRules)
 {
     struct Case {
         const char* text;
@@ -255,14 +256,14 @@ TEST(UserInfoPanelChecks, EmailAndPasswordRules)
     };
     for (const Case& c : emails) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(UserInfoPanel::emailError(QString::fromUtf8(c.text)),
+        EXPECT_EQ(UserSignInForm::emailError(QString::fromUtf8(c.text)),
                   c.error ? std::optional(QString::fromLatin1(c.error)) : std::nullopt);
     }
-    EXPECT_EQ(UserInfoPanel::passwordError(QString()), QStringLiteral("Please input password"));
-    EXPECT_EQ(UserInfoPanel::passwordError(QStringLiteral("12345")),
+    EXPECT_EQ(UserSignInForm::passwordError(QString()), QStringLiteral("Please input password"));
+    EXPECT_EQ(UserSignInForm::passwordError(QStringLiteral("12345")),
               QStringLiteral("Password must be at least 6 characters long"));
-    EXPECT_EQ(UserInfoPanel::passwordError(QStringLiteral("123456")), std::nullopt);
-    EXPECT_EQ(UserInfoPanel::passwordError(QString::fromUtf8("密码😀😀")), std::nullopt) << "6 UTF-16 code units";
+    EXPECT_EQ(UserSignInForm::passwordError(QStringLiteral("123456")), std::nullopt);
+    EXPECT_EQ(UserSignInForm::passwordError(QString::fromUtf8("密码😀😀")), std::nullopt) << "6 UTF-16 code units";
 }
 
 TEST_F(UserInfoPanelTest, OfflineAfterARestartTheCachedGrantAppliesUntilItExpires)

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "core/fire_and_forget.h"
 #include "fakes/fake_camera_platform.h"
 #include "model/barcode_scan/windows_barcode_scan_camera.h"
 #include "support/barcode_pictures.h"
@@ -209,5 +210,7 @@ TEST_F(ScanModelTest, ADisposedModelClosesAndNotifiesNoMore)
     platform.stopStreamGate->resolve();
     ASSERT_TRUE(QTest::qWaitFor([&] { return platform.closes == 1; }, 20000));
     EXPECT_EQ(notifications, before);
+    // ... and then ends, with nothing of it left waiting.
+    EXPECT_TRUE(QTest::qWaitFor([] { return detachedWorkInFlight() == 0; }, 20000));
 }
 } // namespace

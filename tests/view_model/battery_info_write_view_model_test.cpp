@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 
+#include "support/work_teardown.h"
 #include "core/key_value_store.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "model/bms_model/bms_model.h"
@@ -45,7 +46,7 @@ protected:
     ~BatteryInfoWriteModelTest() override
     {
         model.reset();
-        bms.deinit();
+        stopAndWaitOut(bms);
     }
 
     void make(std::shared_ptr<const BatteryScanRuleParser> parser =

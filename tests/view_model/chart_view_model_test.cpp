@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "support/work_teardown.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
@@ -112,7 +113,7 @@ protected:
     }
     ~ChartModelTest() override
     {
-        bms.deinit();
+        stopAndWaitOut(bms);
         model.dispose();
     }
 

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "support/work_teardown.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "model/bms_model/bms_model.h"
 #include "model/bms_model/config_limit_file_model.h"
@@ -47,7 +48,7 @@ protected:
     ~ConfigViewModelTest() override
     {
         model.dispose();
-        bms.deinit();
+        stopAndWaitOut(bms);
         VirtualClock::drainEvents();
     }
 

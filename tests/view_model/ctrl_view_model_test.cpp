@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "support/work_teardown.h"
 #include "core/deployment_settings.h"
 #include "fakes/grantable_permissions.h"
 #include "fakes/null_bms_model_telemetry.h"
@@ -63,7 +64,7 @@ protected:
     ~CtrlViewModelTest() override
     {
         model.reset();
-        bms.deinit();
+        stopAndWaitOut(bms);
         VirtualClock::drainEvents();
     }
 
@@ -115,32 +116,32 @@ TEST_F(CtrlViewModelTest, LocalPackageSelectedAndInstalled)
 {
     attach();
     chosen = writePackage();
-    run(model->openDownloadFile());
+    run(model->firmware().openDownloadFile());
     EXPECT_EQ(snack(), "Operation successful");
-    EXPECT_EQ(model->source(), FirmwarePackageSource::local);
-    EXPECT_EQ(model->version(), "10.5");
-    EXPECT_EQ(model->hardwareType(), "ZWB-16S");
-    EXPECT_EQ(model->fileName(), "none.zwp");
-    EXPECT_EQ(model->stepText(), "Firmware ready");
-    EXPECT_FALSE(model->fileDate().isEmpty());
-    ASSERT_TRUE(model->canStartDownload());
+    EXPECT_EQ(model->firmware().source(), FirmwarePackageSource::local);
+    EXPECT_EQ(model->firmware().version(), "10.5");
+    EXPECT_EQ(model->firmware().hardwareType(), "ZWB-16S");
+    EXPECT_EQ(model->firmware().fileName(), "none.zwp");
+    EXPECT_EQ(model->firmware().stepText(), "Firmware ready");
+    EXPECT_FALSE(model->firmware().fileDate().isEmpty());
+    ASSERT_TRUE(model->firmware().canStartDownload());
 
-    EXPECT_TRUE(run(model->startDownload()));
-    EXPECT_EQ(model->stepText(), "Operation successful");
-    EXPECT_EQ(model->progress(), 1.0);
+    EXPECT_TRUE(run(model->firmware().startDownload()));
+    EXPECT_EQ(model->firmware().stepText(), "Operation successful");
+    EXPECT_EQ(model->firmware().progress(), 1.0);
     EXPECT_EQ(snack(), "Operation successful");
-    EXPECT_FALSE(model->installing());
+    EXPECT_FALSE(model->firmware().installing());
     EXPECT_FALSE(GlobalProgress::of(&context).isVisible());
     EXPECT_EQ(sim.state().bootLoader.flash.read(layout.startAddress, 3008), paddedPackageImage(layout.image));
-    EXPECT_EQ(model->source(), FirmwarePackageSource::local) << "the selection stays for another device";
+    EXPECT_EQ(model->firmware().source(), FirmwarePackageSource::local) << "the selection stays for another device";
 }
 
 TEST_F(CtrlViewModelTest, BadPackagesChangeNothing)
 {
     attach();
     chosen = writePackage();
-    run(model->openDownloadFile());
-    const auto before = model->preparedImage();
+    run(model->firmware().openDownloadFile());
+    const auto before = model->firmware().preparedImage();
     // The headline stays; the second line says what is wrong with the file.
     const QString notAPackage = QStringLiteral("The file is not a firmware package");
     const QString header = QStringLiteral("The package's header does not describe a flashable image");
@@ -162,19 +163,19 @@ TEST_F(CtrlViewModelTest, BadPackagesChangeNothing)
     for (PackageFault fault : allPackageFaults()) {
         SCOPED_TRACE(packageFaultName(fault).toStdString());
         chosen = writePackage(fault);
-        run(model->openDownloadFile());
+        run(model->firmware().openDownloadFile());
         ASSERT_TRUE(causes.count(fault));
         EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + causes.at(fault));
-        EXPECT_EQ(model->preparedImage(), before);
-        EXPECT_EQ(model->fileName(), "none.zwp");
+        EXPECT_EQ(model->firmware().preparedImage(), before);
+        EXPECT_EQ(model->firmware().fileName(), "none.zwp");
     }
     chosen = files.filePath("missing.zwp");
-    run(model->openDownloadFile());
+    run(model->firmware().openDownloadFile());
     EXPECT_EQ(snack(), "Operation failed\nThe file cannot be read");
     chosen.reset();
-    run(model->openDownloadFile());
+    run(model->firmware().openDownloadFile());
     EXPECT_EQ(snack(), "Cancel");
-    EXPECT_EQ(model->preparedImage(), before);
+    EXPECT_EQ(model->firmware().preparedImage(), before);
 }
 
 TEST_F(CtrlViewModelTest, APackageWithoutAKeyInTheDeploymentSettingsNamesTheSetting)
@@ -194,11 +195,11 @@ TEST_F(CtrlViewModelTest, APackageWithoutAKeyInTheDeploymentSettingsNamesTheSett
             values[DeploymentSettings::kFirmwarePackageKey] = c.key;
         const DeploymentSettings settings(values);
         DeploymentSettings::setInstance(&settings);
-        run(model->openDownloadFile());
+        run(model->firmware().openDownloadFile());
         DeploymentSettings::setInstance(nullptr);
         EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + QString::fromLatin1(c.cause));
         EXPECT_FALSE(snack().contains(QStringLiteral("00112233"))) << "the setting by its name, never its value";
-        EXPECT_FALSE(model->preparedImage());
+        EXPECT_FALSE(model->firmware().preparedImage());
     }
 }
 
@@ -269,9 +270,9 @@ TEST(CtrlViewModelOnCan, APackageWhoseBootBitRateDoesNotFitTheLinkSaysSo)
         model.init(&context);
         bms.init(&can);
         ASSERT_TRUE(vc.clock.advanceUntil([&] { return bms.currentBatteryInfo().has_value(); }, Millis(10000)));
-        vc.clock.run(model.openDownloadFile());
-        ASSERT_TRUE(model.canStartDownload());
-        EXPECT_FALSE(vc.clock.run(model.startDownload()));
+        vc.clock.run(model.firmware().openDownloadFile());
+        ASSERT_TRUE(model.firmware().canStartDownload());
+        EXPECT_FALSE(vc.clock.run(model.firmware().startDownload()));
         AppSnackBar* bar = AppSnackBarHost::of(&context).current();
         ASSERT_TRUE(bar);
         EXPECT_EQ(bar->message(), QStringLiteral("Error\nThe link could not be opened at the package's boot bit rate 115200: "
@@ -288,8 +289,8 @@ TEST_F(CtrlViewModelTest, PicksThatAreNoPackageFileFailWithoutBlockingOrReadingT
 {
     attach();
     chosen = writePackage();
-    run(model->openDownloadFile());
-    const auto before = model->preparedImage();
+    run(model->firmware().openDownloadFile());
+    const auto before = model->firmware().preparedImage();
     std::vector<HostileFile> picks = makeHostileFiles(files.path(), QStringLiteral(".zwp"));
     // Above the largest package there can be; sparse, so it takes no room.
     const QString huge = files.filePath(QStringLiteral("huge.zwp"));
@@ -300,32 +301,32 @@ TEST_F(CtrlViewModelTest, PicksThatAreNoPackageFileFailWithoutBlockingOrReadingT
     picks.push_back({"a file above 4 GiB", huge});
     for (const HostileFile& pick : picks) {
         chosen = pick.path;
-        run(model->openDownloadFile());
+        run(model->firmware().openDownloadFile());
         EXPECT_TRUE(snack().startsWith(QStringLiteral("Operation failed\n"))) << pick.what << ": " << snack().toStdString();
-        EXPECT_EQ(model->preparedImage(), before) << pick.what;
-        EXPECT_EQ(model->fileName(), "none.zwp") << pick.what;
+        EXPECT_EQ(model->firmware().preparedImage(), before) << pick.what;
+        EXPECT_EQ(model->firmware().fileName(), "none.zwp") << pick.what;
     }
 }
 
 TEST_F(CtrlViewModelTest, FailedInstallationKeepsTheSelectionForAnotherTry)
 {
-    EXPECT_FALSE(run(model->startDownload()));
+    EXPECT_FALSE(run(model->firmware().startDownload()));
     EXPECT_EQ(snack(), "Please select file first");
 
     attach();
     chosen = writePackage();
-    run(model->openDownloadFile());
+    run(model->firmware().openDownloadFile());
     sim.faultsFor(0x04).silent = true;
-    EXPECT_FALSE(run(model->startDownload()));
-    EXPECT_EQ(model->stepText(), "Error");
+    EXPECT_FALSE(run(model->firmware().startDownload()));
+    EXPECT_EQ(model->firmware().stepText(), "Error");
     EXPECT_EQ(snack(), "Error");
     EXPECT_FALSE(GlobalProgress::of(&context).isVisible());
-    EXPECT_TRUE(model->canStartDownload());
+    EXPECT_TRUE(model->firmware().canStartDownload());
 
     sim.clearFaults();
     vc.clock.advance(Millis(1000));
-    EXPECT_TRUE(run(model->startDownload()));
-    EXPECT_EQ(model->stepText(), "Operation successful");
+    EXPECT_TRUE(run(model->firmware().startDownload()));
+    EXPECT_EQ(model->firmware().stepText(), "Operation successful");
 }
 
 // An automatic check once the device's identity is complete, its offer selected, and the
@@ -337,20 +338,21 @@ TEST_F(CtrlViewModelTest, CloudReleaseFromAnAutomaticCheck)
     server.setHandler(cloudReleaseScript(file, QStringLiteral("3.6")));
     permissions.grant({QStringLiteral("firmware.upgrade")});
     std::vector<FirmwareUpdateOffer> offers;
-    QObject::connect(model.get(), &CtrlViewModel::firmwareOffers, model.get(),
+    QObject::connect(&model->firmware(), &CtrlFirmwareFlow::firmwareOffers, model.get(),
                      [&](const FirmwareUpdateOffer& o) { offers.push_back(o); });
     attach();
-    ASSERT_TRUE(vc.clock.advanceUntil([&] { return model->cloudState() == FirmwareCloudState::available; }, Millis(10000)));
+    ASSERT_TRUE(vc.clock.advanceUntil(
+        [&] { return model->firmware().cloudState() == FirmwareCloudState::available; }, Millis(10000)));
     ASSERT_EQ(offers.size(), 1u);
-    EXPECT_EQ(model->source(), FirmwarePackageSource::cloud);
-    EXPECT_EQ(model->version(), "3.6");
-    EXPECT_EQ(model->knownModel(), "ZW-BMS-16S");
+    EXPECT_EQ(model->firmware().source(), FirmwarePackageSource::cloud);
+    EXPECT_EQ(model->firmware().version(), "3.6");
+    EXPECT_EQ(model->firmware().knownModel(), "ZW-BMS-16S");
 
     vc.clock.advance(Millis(2000)); // more polls of the same device: no second check
     EXPECT_EQ(server.requestsTo("/v1/devices/ZWB-1234/ota").size(), 1u);
 
-    EXPECT_TRUE(run(model->startDownload()));
-    EXPECT_EQ(model->stepText(), "Operation successful");
+    EXPECT_TRUE(run(model->firmware().startDownload()));
+    EXPECT_EQ(model->firmware().stepText(), "Operation successful");
     EXPECT_EQ(sim.state().bootLoader.flash.read(0x08004000, 4096), toBytes(file));
     EXPECT_FALSE(QFile::exists(cache.filePath("quorvane/ota/" + sha + ".bin"))) << "deleted after installing";
 }

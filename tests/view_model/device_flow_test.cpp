@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "support/work_teardown.h"
 #include "core/deployment_settings.h"
 #include "core/key_value_store.h"
 #include "fake_vendor_can_device.h"
@@ -57,7 +58,7 @@ protected:
     }
     ~DeviceFlowTest() override
     {
-        bms.deinit();
+        stopAndWaitOut(bms);
         FakeVendorCanDevice::instance().reset();
         DeploymentSettings::setInstance(nullptr);
         KeyValueStore::setInstance(nullptr);

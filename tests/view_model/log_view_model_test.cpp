@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "support/work_teardown.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
@@ -40,7 +41,7 @@ protected:
     ~LogModelTest() override
     {
         model.dispose();
-        bms.deinit();
+        stopAndWaitOut(bms);
     }
     void attach()
     {

@@ -15,6 +15,7 @@
 #include "model/bms_model/bms_model.h"
 #include "privacy/privacy_preferences.h"
 #include "sim_standard_handlers.h"
+#include "support/work_teardown.h"
 #include "support/virtual_clock.h"
 #include "view_model/communication_registry.h"
 #include "view_model/menu_view_model.h"
@@ -37,7 +38,12 @@ protected:
         run(prefs.initialize());
         menu.init();
     }
-    ~MenuFixture() override { KeyValueStore::setInstance(nullptr); }
+    ~MenuFixture() override
+    {
+        stopAndWaitOut(bms);
+        waitOutDetachedWork(); // connects, disconnects and searches the test left running
+        KeyValueStore::setInstance(nullptr);
+    }
 
     template<typename T = void>
     T run(QCoro::Task<T> task) { return vc.clock.run(std::move(task)); }

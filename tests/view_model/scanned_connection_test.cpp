@@ -1,5 +1,6 @@
 // Connecting a BMS by its scanned serial number over the real Bluetooth transport, with a
 // fake central in front of simulated modules.
+#include "support/work_teardown.h"
 #include "view_model/menu_fixture.h"
 
 #include "fakes/fake_ble_central.h"
@@ -19,7 +20,7 @@ protected:
         central.addPeripheral(kModule, QStringLiteral("ZWB-BMS-1234"), &sim);
         central.addPeripheral(kOther, QStringLiteral("ZWB-BMS-9999"), &sim);
     }
-    ~ScannedConnectionTest() override { bms.deinit(); }
+    ~ScannedConnectionTest() override { stopAndWaitOut(bms); }
 
     ScannedConnectionResult connectScanned(const QString& serial, std::function<bool()> wanted = {})
     {

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "core/async_one_shot.h"
+#include "core/fire_and_forget.h"
 #include "core/timeout_error.h"
 #include "fakes/scripted_pack_file_dialog.h"
 #include "model/bms_script/pack_host_api.h"
@@ -21,6 +22,13 @@
 #include "view_model/script_view_model.h"
 
 namespace {
+// The answers of every held request, hosts gone or not: the test's end refuses those still open.
+std::vector<AsyncOneShot<Json>>& heldAnswers()
+{
+    static std::vector<AsyncOneShot<Json>> answers;
+    return answers;
+}
+
 // Holds every request until the test answers it, and notes what it was given.
 class HeldHost final : public PackHostApi {
 public:
@@ -37,6 +45,7 @@ public:
     {
         auto call = std::make_shared<Call>(Call{method, params, context, {}});
         calls.push_back(call);
+        heldAnswers().push_back(call->answer);
         AsyncOneShot<Json> answer = call->answer;
         const std::optional<Json> value = co_await answer.wait();
         co_return Json(*value);
@@ -120,8 +129,12 @@ protected:
     // The session's end runs the store's clean-up; the store must outlive it.
     ~ScriptViewModelTest() override
     {
+        for (AsyncOneShot<Json>& answer : std::exchange(heldAnswers(), {}))
+            answer.fail(std::make_exception_ptr(std::runtime_error("the test ended")));
         model.dispose();
         syncAwait(store.settle());
+        // Nothing the test started is left waiting.
+        EXPECT_TRUE(QTest::qWaitFor([] { return detachedWorkInFlight() == 0; }, 10000));
     }
 
     QTemporaryDir dir;
@@ -516,6 +529,7 @@ TEST_F(ScriptViewModelTest, AnExportLaterThanTheLimitFailsTheSaveWithATimeOut)
     });
     EXPECT_FALSE(time.clock.run(model.save()));
     EXPECT_EQ(model.errorCode(), QStringLiteral("TIMEOUT"));
+    never.resolve(PackStateSnapshot{}); // the first export answers late and goes nowhere
 }
 
 TEST_F(ScriptViewModelTest, ReportsOfThePageTouchOnlyItsOwnSession)

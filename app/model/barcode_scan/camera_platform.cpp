@@ -1,12 +1,39 @@
 #include "model/barcode_scan/camera_platform.h"
 
 #include <QDir>
+#include <QLibrary>
 
-#include "model/barcode_scan/qt_camera_platform.h"
+#include "model/barcode_scan/camera_capture.h"
+#include "model/barcode_scan/camera_error.h"
 #include "model/barcode_scan/still_image_camera_platform.h"
+#include "tools/app_library_path.h"
 
 namespace {
 CameraPlatform* g_installed = nullptr;
+
+// Stands in when the camera library cannot be loaded: every call reports why.
+class MissingCameraPlatform final : public CameraPlatform {
+public:
+    explicit MissingCameraPlatform(QString reason) : _reason(std::move(reason)) {}
+    QStringList availableCameras() override { throw CameraError(QStringLiteral("camera_error"), _reason); }
+    std::unique_ptr<CameraCapture> open(const QString&) override
+    {
+        throw CameraError(QStringLiteral("camera_error"), _reason);
+    }
+
+private:
+    QString _reason;
+};
+
+std::unique_ptr<CameraPlatform> loadQtPlatform()
+{
+    QLibrary library(AppLibraryPath::beside(QStringLiteral("qtcamera.so")));
+    auto factory = reinterpret_cast<CameraPlatformFactory>(library.resolve(kCameraPlatformFactoryName));
+    if (!factory)
+        return std::make_unique<MissingCameraPlatform>(QStringLiteral("The camera library could not be loaded: %1")
+                                                           .arg(library.errorString()));
+    return std::unique_ptr<CameraPlatform>(factory()); // the library stays loaded until the process ends
+}
 
 CameraPlatform& defaultPlatform()
 {
@@ -14,7 +41,7 @@ CameraPlatform& defaultPlatform()
         const QString images = qEnvironmentVariable("QUORVANE_CAMERA_IMAGES");
         if (!images.isEmpty())
             return std::make_unique<StillImageCameraPlatform>(images.split(QDir::listSeparator(), Qt::SkipEmptyParts));
-        return std::make_unique<QtCameraPlatform>();
+        return loadQtPlatform();
     }();
     return *platform;
 }

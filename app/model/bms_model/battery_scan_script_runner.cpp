@@ -1,128 +1,48 @@
 #include "model/bms_model/battery_scan_script_runner.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <QCoreApplication>
-#include <QJSEngine>
-#include <QJSValue>
+#include <QLibrary>
 
 #include "core/async_one_shot.h"
 #include "core/background_work.h"
 #include "model/bms_model/battery_scan_rule_exception.h"
+#include "model/bms_model/scan_rule_outcome.h"
+#include "tools/app_library_path.h"
 
 namespace {
 constexpr qint64 kGraceMs = 2000;
 
-// Runs the script as a global script (indirect eval) and reports a thrown value of any
-// kind, also one that is not an Error object.
-const char* const kScriptHarness = R"((function (source) {
-    try {
-        return { ok: true, value: (0, eval)(source) };
-    } catch (e) {
-        var text = String(e);
-        if (e !== null && typeof e === "object" && typeof e.stack === "string" && e.stack.length > 0)
-            text += "\n" + e.stack;
-        return { ok: false, error: text };
-    }
-}))";
-
-// The pattern is compiled without flags: case-sensitive, not multi-line, the dot stops at
-// line terminators, no Unicode mode.
-const char* const kMatchHarness = R"((function (pattern, input) {
-    var re;
-    try {
-        re = new RegExp(pattern);
-    } catch (e) {
-        return { ok: false, error: (e !== null && typeof e === "object" && "message" in e) ? String(e.message) : String(e) };
-    }
-    var m = re.exec(input);
-    if (m === null)
-        return { ok: false, error: "No match" };
-    var group = m.length > 1 ? m[1] : undefined;
-    return { ok: true, value: (typeof group === "string" && group.length > 0) ? group : m[0] };
-}))";
-
-struct Outcome {
-    bool ok = false;
-    bool timedOut = false;
-    QString text;
+// The library's entry point, or why it could not be loaded; resolved once, on first use
+// from whichever worker comes first.
+struct LoadedRunner {
+    ScanRuleRunner run = nullptr;
+    QString error;
 };
 
-// What the worker and its watchdog share.
-struct Run {
-    std::mutex mutex;
-    std::condition_variable finishedChanged;
-    QJSEngine* engine = nullptr;
-    bool finished = false;
-    bool interrupted = false;
-};
-
-QString completionText(const QJSValue& value)
+const LoadedRunner& loadedRunner()
 {
-    if (value.isUndefined() || value.isNull())
-        return QStringLiteral("null");
-    return value.toString();
+    static const LoadedRunner loaded = [] {
+        QLibrary library(AppLibraryPath::beside(QStringLiteral("scanscript.so")));
+        LoadedRunner runner;
+        runner.run = reinterpret_cast<ScanRuleRunner>(library.resolve(kScanRuleRunnerName));
+        if (!runner.run) // else the library stays loaded until the process ends
+            runner.error = QStringLiteral("The scan rule engine could not be loaded: %1").arg(library.errorString());
+        return runner;
+    }();
+    return loaded;
 }
 
-Outcome evaluateIn(QJSEngine& engine, BatteryScanScriptRunner::Mode mode, const QString& rule, const QString& input)
+ScanRuleOutcome runGuarded(BatteryScanScriptRunner::Mode mode, const QString& rule, const QString& input,
+                           std::chrono::milliseconds limit)
 {
-    Outcome outcome;
-    QJSValue result;
-    if (mode == BatteryScanScriptRunner::Mode::script) {
-        // The scanned text as it is: a string value, never spliced into source code.
-        engine.globalObject().setProperty(QStringLiteral("input"), QJSValue(input));
-        const QJSValue harness = engine.evaluate(QString::fromLatin1(kScriptHarness));
-        result = harness.call({QJSValue(rule)});
-    } else {
-        const QJSValue harness = engine.evaluate(QString::fromLatin1(kMatchHarness));
-        result = harness.call({QJSValue(rule), QJSValue(input)});
-    }
-    if (result.isError()) { // only an interruption gets past the harness
-        outcome.text = result.toString();
-        return outcome;
-    }
-    outcome.ok = result.property(QStringLiteral("ok")).toBool();
-    if (outcome.ok) {
-        const QJSValue value = result.property(QStringLiteral("value"));
-        // A value's own toString may run for ever too; the watchdog still covers it.
-        outcome.text = mode == BatteryScanScriptRunner::Mode::script ? completionText(value) : value.toString();
-    } else {
-        outcome.text = result.property(QStringLiteral("error")).toString();
-    }
-    return outcome;
-}
-
-Outcome runGuarded(BatteryScanScriptRunner::Mode mode, const QString& rule, const QString& input,
-                   std::chrono::milliseconds limit)
-{
-    auto run = std::make_shared<Run>();
-    std::thread watchdog([run, limit] {
-        std::unique_lock lock(run->mutex);
-        if (!run->finishedChanged.wait_for(lock, limit, [&] { return run->finished; })) {
-            run->interrupted = true;
-            if (run->engine)
-                run->engine->setInterrupted(true); // safe from any thread
-        }
-    });
-    Outcome outcome;
-    {
-        QJSEngine engine;
-        {
-            std::lock_guard lock(run->mutex);
-            run->engine = &engine;
-            if (run->interrupted) // the limit passed while the engine was being made
-                engine.setInterrupted(true);
-        }
-        outcome = evaluateIn(engine, mode, rule, input);
-        std::lock_guard lock(run->mutex);
-        run->engine = nullptr;
-        run->finished = true;
-        outcome.timedOut = run->interrupted;
-    }
-    run->finishedChanged.notify_all();
-    watchdog.join();
+    const LoadedRunner& runner = loadedRunner();
+    ScanRuleOutcome outcome;
+    if (runner.run)
+        runner.run(static_cast<int>(mode), rule, input, limit.count(), outcome);
+    else
+        outcome.text = runner.error;
     return outcome;
 }
 } // namespace
@@ -146,12 +66,12 @@ QCoro::Task<QString> BatteryScanScriptRunner::match(QString pattern, QString inp
 
 QCoro::Task<QString> BatteryScanScriptRunner::run(Mode mode, QString rule, QString input) const
 {
-    AsyncOneShot<Outcome> shot;
+    AsyncOneShot<ScanRuleOutcome> shot;
     const auto limit = _timeLimit;
     // Virtual-time tests wait for the worker before they move time on.
     auto scope = std::make_shared<BackgroundWork::Scope>();
     std::thread([shot, scope, mode, rule, input, limit]() mutable {
-        Outcome outcome = runGuarded(mode, rule, input, limit);
+        ScanRuleOutcome outcome = runGuarded(mode, rule, input, limit);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [shot = std::move(shot), scope = std::move(scope), outcome = std::move(outcome)]() mutable {
@@ -162,7 +82,7 @@ QCoro::Task<QString> BatteryScanScriptRunner::run(Mode mode, QString rule, QStri
     }).detach();
     // The watchdog stops the script; the engine's regular-expression matcher checks for
     // the interruption less often, so the wait itself gives up a little later as well.
-    const std::optional<Outcome> outcome = co_await shot.wait(Millis(limit.count() + kGraceMs));
+    const std::optional<ScanRuleOutcome> outcome = co_await shot.wait(Millis(limit.count() + kGraceMs));
     if (!outcome || outcome->timedOut)
         throw BatteryScanRuleException(timeLimitMessage(limit));
     if (!outcome->ok)

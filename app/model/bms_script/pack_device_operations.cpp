@@ -10,12 +10,6 @@
 #include "model/bms_script/pack_page_values.h"
 
 namespace {
-const QString kCalibrateTime = QStringLiteral("bms.calibrateTime");
-const QString kFactoryReset = QStringLiteral("bms.factoryReset");
-const QString kDownloadConfiguration = QStringLiteral("bms.downloadConfiguration");
-const QString kReadConfiguration = QStringLiteral("bms.readConfiguration");
-const QString kReadProductionInfo = QStringLiteral("bms.readProductionInfo");
-
 constexpr qint64 kAddressSpace = 65536;
 constexpr Millis kBoardTypePoll{100};
 
@@ -127,11 +121,38 @@ PackDeviceOperations::~PackDeviceOperations()
         context.cancel();
 }
 
-bool PackDeviceOperations::handles(const QString& method)
+// Whether an operation holds the production lock while it runs.
+enum class PackDeviceOperations::Lock {
+    shared,
+    exclusive,
+    exclusiveWhenWriting, // exclusive when it writes the "features"
+};
+
+struct PackDeviceOperations::Route {
+    const char* method;
+    bool longRunning; // its default time-out is 30 s, not 15 s
+    Lock lock;
+    Handler handle;
+};
+
+const PackDeviceOperations::Route* PackDeviceOperations::_route(const QString& method)
 {
-    return method == kCalibrateTime || method == kFactoryReset || method == kDownloadConfiguration ||
-           method == kReadConfiguration || method == kReadProductionInfo;
+    using L = Lock;
+    using H = PackDeviceOperations;
+    static const Route table[]{
+        {"bms.calibrateTime", false, L::exclusive, &H::_calibrateTime},
+        {"bms.factoryReset", true, L::exclusive, &H::_factoryReset},
+        {"bms.downloadConfiguration", true, L::exclusive, &H::_downloadConfiguration},
+        {"bms.readConfiguration", false, L::shared, &H::_readConfiguration},
+        {"bms.readProductionInfo", false, L::exclusiveWhenWriting, &H::_readProductionInfo},
+    };
+    for (const Route& route : table)
+        if (method == QLatin1String(route.method))
+            return &route;
+    return nullptr;
 }
+
+bool PackDeviceOperations::handles(const QString& method) { return _route(method) != nullptr; }
 
 void PackDeviceOperations::Step::operator()() const
 {
@@ -159,10 +180,12 @@ int PackDeviceOperations::cancel(const QString& sessionId)
 
 QCoro::Task<Json> PackDeviceOperations::request(QString method, Json params, PackRequestContext context, Check check)
 {
-    const bool longRunning = method == kDownloadConfiguration || method == kFactoryReset;
-    const Millis limit = packTimeout(params, longRunning ? 30000 : 15000);
-    const bool exclusive = method == kCalibrateTime || method == kFactoryReset || method == kDownloadConfiguration ||
-                           (method == kReadProductionInfo && present(params, "features"));
+    const Route* route = _route(method);
+    const Millis limit = packTimeout(params, route && route->longRunning ? 30000 : 15000);
+    if (!route)
+        throw failure("METHOD_NOT_FOUND", "Unknown production method.");
+    const bool exclusive = route->lock == Lock::exclusive
+        || (route->lock == Lock::exclusiveWhenWriting && present(params, "features"));
     if (_production->busy)
         throw failure("BUSY", "A production operation is in progress.");
     if (exclusive)
@@ -181,32 +204,23 @@ QCoro::Task<Json> PackDeviceOperations::request(QString method, Json params, Pac
                 production->busy = false;
         }
     } release{_production, exclusive, id};
-    auto operation = [this, method, params, check, id](PackRequestContext child) {
-        return _run(method, params, std::move(child), check, id);
+    auto operation = [this, handle = route->handle, params, check, id](PackRequestContext child) {
+        return _run(handle, params, std::move(child), check, id);
     };
     co_return co_await runPackTimedOperation(std::move(operation), context, limit);
 }
 
-QCoro::Task<Json> PackDeviceOperations::_run(QString method, Json params, PackRequestContext context, Check check,
+QCoro::Task<Json> PackDeviceOperations::_run(Handler handle, Json params, PackRequestContext context, Check check,
                                              quint64 id)
 {
     _production->active.emplace(id, context);
     Step step{std::move(context), std::move(check)};
     step();
-    if (method == kCalibrateTime)
-        co_return co_await _calibrateTime(std::move(step));
-    if (method == kFactoryReset)
-        co_return co_await _factoryReset(std::move(step));
-    if (method == kDownloadConfiguration)
-        co_return co_await _downloadConfiguration(std::move(params), std::move(step));
-    if (method == kReadConfiguration)
-        co_return co_await _readConfiguration(std::move(step));
-    if (method == kReadProductionInfo)
-        co_return co_await _readProductionInfo(std::move(params), std::move(step));
-    throw failure("METHOD_NOT_FOUND", "Unknown production method.");
+    auto running = (this->*handle)(std::move(params), std::move(step));
+    co_return co_await std::move(running);
 }
 
-QCoro::Task<Json> PackDeviceOperations::_calibrateTime(Step step)
+QCoro::Task<Json> PackDeviceOperations::_calibrateTime(Json, Step step)
 {
     _require(AppFeature::timeCalibration);
     const QDateTime requested = Clock::instance().nowUtc().toLocalTime();
@@ -216,7 +230,7 @@ QCoro::Task<Json> PackDeviceOperations::_calibrateTime(Step step)
     co_return Json{{"time", packUtcText(readBack)}, {"requestedTime", packUtcText(requested)}};
 }
 
-QCoro::Task<Json> PackDeviceOperations::_factoryReset(Step step)
+QCoro::Task<Json> PackDeviceOperations::_factoryReset(Json, Step step)
 {
     _require(AppFeature::factoryReset);
     auto start = [this] { return factoryReset(); };
@@ -299,7 +313,7 @@ QCoro::Task<Json> PackDeviceOperations::_downloadConfiguration(Json params, Step
     co_return Json{{"boardType", board}, {"byteCount", data->size()}, {"verified", true}};
 }
 
-QCoro::Task<Json> PackDeviceOperations::_readConfiguration(Step step)
+QCoro::Task<Json> PackDeviceOperations::_readConfiguration(Json, Step step)
 {
     _require(AppFeature::configRead);
     const int board = co_await _awaitBoardType(step);

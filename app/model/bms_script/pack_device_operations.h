@@ -73,11 +73,17 @@ private:
         void operator()() const;
     };
 
-    QCoro::Task<Json> _run(QString method, Json params, PackRequestContext context, Check check, quint64 id);
-    QCoro::Task<Json> _calibrateTime(Step step);
-    QCoro::Task<Json> _factoryReset(Step step);
+    using Handler = QCoro::Task<Json> (PackDeviceOperations::*)(Json params, Step step);
+    enum class Lock;
+    struct Route;
+    static const Route* _route(const QString& method);
+
+    QCoro::Task<Json> _run(Handler handle, Json params, PackRequestContext context, Check check, quint64 id);
+    // --- the handlers of the routing table ---------------------------------------------
+    QCoro::Task<Json> _calibrateTime(Json params, Step step);
+    QCoro::Task<Json> _factoryReset(Json params, Step step);
     QCoro::Task<Json> _downloadConfiguration(Json params, Step step);
-    QCoro::Task<Json> _readConfiguration(Step step);
+    QCoro::Task<Json> _readConfiguration(Json params, Step step);
     QCoro::Task<Json> _readProductionInfo(Json params, Step step);
     // The connected board's configuration map; "CONFIG_NOT_READY" when it cannot be loaded.
     QCoro::Task<BmsConfig> _loadMap(int board, PackRequestContext context);

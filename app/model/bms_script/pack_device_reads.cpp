@@ -7,11 +7,6 @@
 #include "model/bms_script/pack_page_values.h"
 
 namespace {
-const QString kReadIdentity = QStringLiteral("bms.readIdentity");
-const QString kReadBatteryInfo = QStringLiteral("bms.readBatteryInfo");
-const QString kReadRam = QStringLiteral("bms.readRam");
-const QString kReadLogs = QStringLiteral("bms.readLogs");
-
 constexpr qint64 kAddressSpace = 65536;
 
 void checkAddressRange(qint64 start, qint64 count)
@@ -26,23 +21,44 @@ PackDeviceReads::PackDeviceReads(BmsModel& model, const UserPermissions& permiss
 {
 }
 
-bool PackDeviceReads::handles(const QString& method)
+struct PackDeviceReads::Call {
+    Json params;
+    PackRequestContext context;
+    Check check;
+    std::optional<QString> deviceId;
+};
+
+struct PackDeviceReads::Route {
+    const char* method;
+    Handler handle;
+};
+
+const PackDeviceReads::Route* PackDeviceReads::_route(const QString& method)
 {
-    return method == kReadIdentity || method == kReadBatteryInfo || method == kReadRam || method == kReadLogs;
+    using H = PackDeviceReads;
+    static const Route table[]{
+        {"bms.readIdentity", &H::_readIdentity},
+        {"bms.readBatteryInfo", &H::_readBatteryInfo},
+        {"bms.readRam", &H::_readRam},
+        {"bms.readLogs", &H::_readLogs},
+    };
+    for (const Route& route : table)
+        if (method == QLatin1String(route.method))
+            return &route;
+    return nullptr;
 }
+
+bool PackDeviceReads::handles(const QString& method) { return _route(method) != nullptr; }
 
 QCoro::Task<Json> PackDeviceReads::request(QString method, Json params, PackRequestContext context, Check check,
                                            std::optional<QString> deviceId)
 {
-    if (method == kReadIdentity)
-        co_return co_await _readIdentity(std::move(params), std::move(context), std::move(check), std::move(deviceId));
-    if (method == kReadBatteryInfo)
-        co_return co_await _readBatteryInfo(std::move(params), std::move(context), std::move(check));
-    if (method == kReadRam)
-        co_return co_await _readRam(std::move(params), std::move(context), std::move(check));
-    if (method == kReadLogs)
-        co_return co_await _readLogs(std::move(params), std::move(context), std::move(check));
-    throw PackHostException(QStringLiteral("METHOD_NOT_FOUND"), QStringLiteral("Unknown host method."));
+    const Route* route = _route(method);
+    if (!route)
+        throw PackHostException(QStringLiteral("METHOD_NOT_FOUND"), QStringLiteral("Unknown host method."));
+    Call call{std::move(params), std::move(context), std::move(check), std::move(deviceId)};
+    auto reading = (this->*route->handle)(std::move(call));
+    co_return co_await std::move(reading);
 }
 
 void PackDeviceReads::_require(bool allowed, const char* feature) const
@@ -52,9 +68,9 @@ void PackDeviceReads::_require(bool allowed, const char* feature) const
                                 QString::fromLatin1(feature) + QStringLiteral(" permission is required."));
 }
 
-QCoro::Task<Json> PackDeviceReads::_readIdentity(Json params, PackRequestContext context, Check check,
-                                                 std::optional<QString> deviceId)
+QCoro::Task<Json> PackDeviceReads::_readIdentity(Call call)
 {
+    const Json& params = call.params;
     bool recoverCan = false;
     if (auto it = params.find("recoverCan"); it != params.end() && !it->is_null()) {
         if (!it->is_boolean())
@@ -63,21 +79,22 @@ QCoro::Task<Json> PackDeviceReads::_readIdentity(Json params, PackRequestContext
     }
     const Millis timeout = packTimeout(params);
     auto task = _model.readIdentity(recoverCan);
-    const QString serial = co_await awaitPackTask(std::move(task), context, timeout);
-    check();
+    const QString serial = co_await awaitPackTask(std::move(task), call.context, timeout);
+    call.check();
     Json result = Json::object();
     result["serial"] = toStd(serial);
-    result["deviceId"] = deviceId ? Json(toStd(*deviceId)) : Json(nullptr);
+    result["deviceId"] = call.deviceId ? Json(toStd(*call.deviceId)) : Json(nullptr);
     result["timestamp"] = packUtcText(Clock::instance().nowUtc());
     co_return result;
 }
 
-QCoro::Task<Json> PackDeviceReads::_readBatteryInfo(Json params, PackRequestContext context, Check check)
+QCoro::Task<Json> PackDeviceReads::_readBatteryInfo(Call call)
 {
+    const Json& params = call.params;
     const Millis timeout = packTimeout(params);
     auto task = _model.getBatteryInfo(QStringLiteral("pack.readBatteryInfo"));
-    const BatteryInfo info = co_await awaitPackTask(std::move(task), context, timeout);
-    check();
+    const BatteryInfo info = co_await awaitPackTask(std::move(task), call.context, timeout);
+    call.check();
     co_return Json{{"bmsModel", toStd(info.bmsModel)},
                    {"manufacturer", toStd(info.manufacturer)},
                    {"batteryModel", toStd(info.batteryModel)},
@@ -86,29 +103,31 @@ QCoro::Task<Json> PackDeviceReads::_readBatteryInfo(Json params, PackRequestCont
                    {"batterySerial", toStd(info.batterySerial)}};
 }
 
-QCoro::Task<Json> PackDeviceReads::_readRam(Json params, PackRequestContext context, Check check)
+QCoro::Task<Json> PackDeviceReads::_readRam(Call call)
 {
+    const Json& params = call.params;
     _require(_permissions.allows(AppFeature::configRead), "config.read");
     const qint64 start = packIntParameter(params, "start", 0, 65535);
     const qint64 length = packIntParameter(params, "length", 1, 1024);
     checkAddressRange(start, length);
     const Millis timeout = packTimeout(params);
     auto task = _model.getBmsRam(start, length, QStringLiteral("pack.readRam"));
-    const ConfigData read = co_await awaitPackTask(std::move(task), context, timeout);
-    check();
+    const ConfigData read = co_await awaitPackTask(std::move(task), call.context, timeout);
+    call.check();
     co_return Json{{"start", start}, {"data", packByteList(read.data)}};
 }
 
-QCoro::Task<Json> PackDeviceReads::_readLogs(Json params, PackRequestContext context, Check check)
+QCoro::Task<Json> PackDeviceReads::_readLogs(Call call)
 {
+    const Json& params = call.params;
     _require(_permissions.allows(AppFeature::logsRead), "logs.read");
     const qint64 start = packIntParameter(params, "start", 0, 65535, 0);
     const qint64 count = packIntParameter(params, "count", 1, 100, 20);
     checkAddressRange(start, count);
     const Millis timeout = packTimeout(params);
     auto task = _model.getBmsLogs(start, count, QStringLiteral("pack.readLogs"));
-    const std::vector<BmsLog> records = co_await awaitPackTask(std::move(task), context, timeout);
-    check();
+    const std::vector<BmsLog> records = co_await awaitPackTask(std::move(task), call.context, timeout);
+    call.check();
     Json logs = Json::array();
     bool endReached = false;
     for (const BmsLog& record : records) {

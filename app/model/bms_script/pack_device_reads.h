@@ -30,11 +30,17 @@ public:
                               std::optional<QString> deviceId);
 
 private:
-    QCoro::Task<Json> _readIdentity(Json params, PackRequestContext context, Check check,
-                                    std::optional<QString> deviceId);
-    QCoro::Task<Json> _readBatteryInfo(Json params, PackRequestContext context, Check check);
-    QCoro::Task<Json> _readRam(Json params, PackRequestContext context, Check check);
-    QCoro::Task<Json> _readLogs(Json params, PackRequestContext context, Check check);
+    // One read as its handler gets it.
+    struct Call;
+    using Handler = QCoro::Task<Json> (PackDeviceReads::*)(Call);
+    struct Route;
+    static const Route* _route(const QString& method);
+
+    // --- the handlers of the routing table ---------------------------------------------
+    QCoro::Task<Json> _readIdentity(Call call);
+    QCoro::Task<Json> _readBatteryInfo(Call call);
+    QCoro::Task<Json> _readRam(Call call);
+    QCoro::Task<Json> _readLogs(Call call);
     void _require(bool allowed, const char* feature) const;
 
     BmsModel& _model;

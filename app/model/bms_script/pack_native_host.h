@@ -1,21 +1,21 @@
 #pragma once
-// The native side of the pack host interface: answers every host request of a pack page
-// that is not about run records, behind the gates that keep a pack from doing more than
-// the user allowed (the connection consent, a connected BMS, one connection change at a
-// time). Connection changes go through the device link (the device panel's model), tagged with the pack
-// session, exactly as the device panel makes them. One host serves the sessions of the
-// process in turn and undoes a session's traces when that session ends.
-#include <functional>
-#include <memory>
-#include <optional>
+// The native side of the pack host interface: routes every host request of a pack page
+// that is not about run records, through the gates that keep a pack from doing more than
+// the user allowed (the connection consent, a connected BMS, the expected device), to the
+// part that answers it: the connection requests, the device reads, the production
+// operations, the file reads or the HTTP API. Its routing table says, per method, how far
+// the gates go and which parameters are read once at the entry. One host serves the
+// sessions of the process in turn and undoes a session's traces when that session ends.
 #include <vector>
 
 #include <QString>
 #include <QStringList>
 
+#include "model/bms_script/pack_connection_control.h"
 #include "model/bms_script/pack_device_operations.h"
 #include "model/bms_script/pack_device_reads.h"
 #include "model/bms_script/pack_host_api.h"
+#include "model/bms_script/pack_host_gates.h"
 #include "model/bms_script/pack_http_api.h"
 #include "model/bms_script/pack_request_context.h"
 
@@ -55,13 +55,6 @@ public:
     void dispose() override;
 
 private:
-    using Remover = std::function<void()>;
-
-    // The connection a request began under: device-model session number and device id.
-    struct ConnectionKey {
-        QString modelSession;
-        QString deviceId;
-    };
     // One request as its handler gets it, with the parameters its route reads at the entry.
     struct Call;
     using Handler = QCoro::Task<Json> (PackNativeHost::*)(Call);
@@ -72,27 +65,11 @@ private:
     static const Route* _route(const QString& method);
     static void _read(Reads reads, Call& call);
 
-    Json _connection() const;
-    static Json _interfaces();
-
-    // The connection consent: preferences loaded and the upload consent given.
-    void _requireConsent() const;
-    void _requireConnected() const;
-    // Runs one connection change; refuses while another change of any kind runs.
-    QCoro::Task<Json> _changeConnection(PackRequestContext context, std::function<QCoro::Task<Json>()> operation);
-    void _ownConnection(const PackRequestContext& context);
-    void _stopDiscovery();
-    ConnectionKey _connectionKey() const;
-    // After every BMS read: consent, a connected BMS and still the same connection.
-    void _checkIdentity(const ConnectionKey& key) const;
-    std::function<void()> _identityCheck(const ConnectionKey& key) const;
-
-    // --- the handlers of the routing table -----------------------------------------------
+    // --- the handlers of the routing table: each hands its call to the part that answers it
     QCoro::Task<Json> _openFile(Call call);
     QCoro::Task<Json> _readAsset(Call call);
     QCoro::Task<Json> _setAutomaticTesting(Call call);
     QCoro::Task<Json> _cancelOperations(Call call);
-    // One HTTP request, ended at once when the consent is withdrawn while it runs.
     QCoro::Task<Json> _networkRequest(Call call);
     QCoro::Task<Json> _listInterfaces(Call call);
     QCoro::Task<Json> _getConnection(Call call);
@@ -105,21 +82,6 @@ private:
     QCoro::Task<Json> _production(Call call);
     QCoro::Task<Json> _deviceRead(Call call);
 
-    // --- the steps of the handlers ---------------------------------------------------------
-    // Chooses the transport (and speed) a scan or connect asks for, as the device panel would.
-    QCoro::Task<void> _selectInterface(Json params, PackRequestContext context);
-    QCoro::Task<Json> _startScan(Json params, PackRequestContext scan, PackRequestContext session);
-    // One start-up step of a scan, counted while it runs.
-    QCoro::Task<void> _scanStep(PackRequestContext scan, std::function<QCoro::Task<void>()> step);
-    struct ConnectAttempt;
-    QCoro::Task<Json> _connectWithin(Json params, PackRequestContext session, QString deviceId, Millis timeout);
-    QCoro::Task<Json> _connectSteps(Json params, QString deviceId, PackRequestContext connect,
-                                    PackRequestContext session, std::shared_ptr<ConnectAttempt> attempt);
-    // Takes down what a connect that ended early left connecting or connected, unless
-    // somebody changed the connection since.
-    void _undoConnect(const ConnectAttempt& attempt, const PackRequestContext& session);
-    QCoro::Task<void> _disconnectForSession(PackRequestContext session);
-
     PackDeviceLink& _link;
     BmsModel& _bmsModel;
     PrivacyPreferences& _preferences;
@@ -129,16 +91,9 @@ private:
     ConfigLimitFileModel& _maps;
     PackReadFiles& _files;
 
+    PackHostGates _gates;
+    PackConnectionControl _connections;
     PackHttpApi _httpApi;
     PackDeviceReads _reads;
     PackDeviceOperations _deviceOperations;
-    std::optional<QString> _ownedSessionId;
-    Remover _ownershipHook;
-    bool _connectionChanging = false;
-    int _scanStarts = 0;
-    std::optional<PackRequestContext> _scanContext;
-    int _scanGeneration = 0; // tells whether _scanContext is still a given scan's
-    Remover _scanHook;
-    Remover _rssiHook;
-    Remover _automaticTestingHook;
 };

@@ -9,7 +9,7 @@
 #include <QStringDecoder>
 
 #include "model/bms_script/pack_format_exception.h"
-#include "model/bms_script/pack_json_tree_builder.h"
+#include "core/json_tree_builder.h"
 
 namespace {
 
@@ -168,11 +168,11 @@ Json readRecord(std::string_view line, const RecordLine& record)
     // ended there; JSON text holds neither.
     if (text.starts_with(kBom) || text.find('\0') != std::string_view::npos)
         fail("INVALID_JSON", invalid);
-    PackJsonTreeBuilder builder;
-    const PackJsonTreeBuilder::Outcome outcome = builder.parse(text);
-    if (outcome == PackJsonTreeBuilder::Outcome::malformed)
+    JsonTreeBuilder builder;
+    const JsonTreeBuilder::Outcome outcome = builder.parse(text);
+    if (outcome == JsonTreeBuilder::Outcome::malformed)
         fail("INVALID_JSON", invalid);
-    if (outcome == PackJsonTreeBuilder::Outcome::numberOverflow) {
+    if (outcome == JsonTreeBuilder::Outcome::numberOverflow) {
         // The values before the infinite number are checked first, in the order of the walk.
         checkRecord(builder.tree(), record.limit);
         failOrdinaryValues();

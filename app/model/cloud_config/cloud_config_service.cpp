@@ -47,7 +47,7 @@ QCoro::Task<ReplyEvent> nextEvent(QNetworkReply* reply, Millis limit)
 
 Json parseObject(const QByteArray& body)
 {
-    Json parsed = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    Json parsed = parseJsonOrDiscard(std::string_view(body.constData(), std::size_t(body.size())));
     if (parsed.is_discarded() || !parsed.is_object())
         throw CloudConfigFormatError("the cloud configuration service's reply is not a JSON object");
     return parsed;
@@ -214,8 +214,7 @@ QCoro::Task<CloudConfigService::Response> CloudConfigService::exchange(QByteArra
             lostExchange(method);  // the body broke off
         co_return response;
     }
-    const Json error = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
-                                   nullptr, false);
+    const Json error = parseJsonOrDiscard(std::string_view(response.body.constData(), std::size_t(response.body.size())));
     if (error.is_object() && error.contains("code") && error["code"].is_string()) {
         const QString code = sanitizedCode(QString::fromStdString(error["code"].get<std::string>()));
         if (!code.isEmpty())

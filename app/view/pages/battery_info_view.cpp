@@ -1,15 +1,11 @@
 #include "view/pages/battery_info_view.h"
 
-#include <QEvent>
 #include <QGridLayout>
-#include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "generated/app_localizations.h"
 #include "view/pages/battery_info/battery_info_tile.h"
 #include "view/pages/monitor/monitor_glyphs.h"
-#include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_section_header.h"
 #include "view/widgets/app_surface.h"
@@ -23,7 +19,7 @@ AppColorToken sectionColor(BatteryInfoSection section)
     switch (section) {
     case BatteryInfoSection::deviceAndIdentity: return AppColorToken::info;
     case BatteryInfoSection::usageAndHealth: return AppColorToken::success;
-    case BatteryInfoSection::packSpecifications: return AppColorToken::violet;
+    case BatteryInfoSection::packRatings: return AppColorToken::violet;
     }
     return AppColorToken::accent;
 }
@@ -33,7 +29,7 @@ QIcon sectionIcon(BatteryInfoSection section)
     switch (section) {
     case BatteryInfoSection::deviceAndIdentity: return WorkspaceIcons::icon(WorkspaceGlyph::tag);
     case BatteryInfoSection::usageAndHealth: return MonitorGlyphs::icon(MonitorGlyph::health);
-    case BatteryInfoSection::packSpecifications: return MonitorGlyphs::icon(MonitorGlyph::battery);
+    case BatteryInfoSection::packRatings: return MonitorGlyphs::icon(MonitorGlyph::battery);
     }
     return {};
 }
@@ -43,23 +39,20 @@ const char* sectionName(BatteryInfoSection section)
     switch (section) {
     case BatteryInfoSection::deviceAndIdentity: return "identity";
     case BatteryInfoSection::usageAndHealth: return "usage";
-    case BatteryInfoSection::packSpecifications: return "pack";
+    case BatteryInfoSection::packRatings: return "pack";
     }
     return "";
 }
 } // namespace
 
 BatteryInfoView::BatteryInfoView(const QString& title, BatteryInfoViewModel& model, QWidget* parent)
-    : QWidget(parent), _model(model)
+    : DevicePage({.start = ModelStart::everyShowAndLanguage}, parent), _model(model)
 {
     setObjectName(QStringLiteral("batteryInfoView"));
-    _stack = new QStackedLayout(this);
-    _loading = new AppLoadingState(std::nullopt, 60);
-    _stack->addWidget(_loading);
 
     QList<QWidget*> children;
     for (BatteryInfoSection section : {BatteryInfoSection::deviceAndIdentity, BatteryInfoSection::usageAndHealth,
-                                       BatteryInfoSection::packSpecifications}) {
+                                       BatteryInfoSection::packRatings}) {
         Card card{section};
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
@@ -77,17 +70,13 @@ BatteryInfoView::BatteryInfoView(const QString& title, BatteryInfoViewModel& mod
         children << card.surface;
         _cards << card;
     }
-    _page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::battery),
+    setPage(new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::battery),
                                .children = children, .headerAction = {}, .scrollable = true, .maxWidth = 1440,
-                               .spacing = 12});
-    _stack->addWidget(_page);
-    _stack->setCurrentWidget(_loading);
+                               .spacing = 12}));
     connect(&_model, &BatteryInfoViewModel::changed, this, &BatteryInfoView::scheduleRefresh);
 }
 
 BatteryInfoView::~BatteryInfoView() = default;
-
-bool BatteryInfoView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
 
 QList<BatteryInfoTile*> BatteryInfoView::tiles(BatteryInfoSection section) const
 {
@@ -121,57 +110,12 @@ QString BatteryInfoView::valueOf(BatteryInfoSection section, const QString& labe
     return {};
 }
 
-void BatteryInfoView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    scheduleInit();
-    scheduleRefresh();
-}
+void BatteryInfoView::startModel() { _model.init(AppLocalizations::current()); }
 
-void BatteryInfoView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange)
-        scheduleInit();
-}
-
-void BatteryInfoView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    scheduleRefresh();
-}
-
-void BatteryInfoView::scheduleInit()
-{
-    // After the next frame, and only while this page exists (the timer dies with it).
-    if (_initPending)
-        return;
-    _initPending = true;
-    QTimer::singleShot(0, this, [this] {
-        _initPending = false;
-        _model.init(AppLocalizations::current());
-    });
-}
-
-void BatteryInfoView::scheduleRefresh()
-{
-    if (_refreshPending)
-        return;
-    _refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_refreshPending)
-            refresh();
-    });
-}
-
-void BatteryInfoView::refreshNow() { refresh(); }
+bool BatteryInfoView::modelReady() const { return _model.hasCatalogue(); }
 
 void BatteryInfoView::applyLayoutClass(ResponsiveLayout layout)
 {
-    if (_layoutApplied && layout == _layout)
-        return;
-    _layoutApplied = true;
-    _layout = layout;
     const int columns = layout == ResponsiveLayout::mobile ? 1 : layout == ResponsiveLayout::tablet ? 2 : 3;
     const int spacing = layout == ResponsiveLayout::mobile ? 8 : 10;
     const int height = columns == 3 ? 78 : 84;
@@ -190,11 +134,6 @@ void BatteryInfoView::applyLayoutClass(ResponsiveLayout layout)
 
 void BatteryInfoView::refresh()
 {
-    _refreshPending = false;
-    if (!_model.hasCatalogue()) {
-        _stack->setCurrentWidget(_loading);
-        return;
-    }
     const AppLocalizations& l10n = *_model.catalogue();
     bool tilesMade = false;
     for (Card& card : _cards) {
@@ -217,8 +156,5 @@ void BatteryInfoView::refresh()
         card.pill->setText(QString::number(rows.size()));
     }
     if (tilesMade)
-        _layoutApplied = false;
-    applyLayoutClass(Responsive::layoutForWidth(window()->width()));
-    if (_stack->currentWidget() != _page)
-        _stack->setCurrentWidget(_page);
+        applyLayoutClass(layoutClass());  // the new tiles take their places
 }

@@ -3,30 +3,23 @@
 // design data) of label and value tiles from BatteryInfoViewModel, read-only. The
 // widgets are made once; each notification updates their texts in place.
 #include <QList>
-#include <QWidget>
 
-#include "view/responsive.h"
+#include "view/pages/device_page.h"
 #include "view_model/battery_info_section.h"
 
-class AppLoadingState;
 class AppPill;
 class AppSectionHeader;
 class BatteryInfoTile;
 class BatteryInfoViewModel;
-class DashboardPage;
 class QGridLayout;
-class QStackedLayout;
 
-class BatteryInfoView : public QWidget {
+class BatteryInfoView : public DevicePage {
     Q_OBJECT
 public:
     BatteryInfoView(const QString& title, BatteryInfoViewModel& model, QWidget* parent = nullptr);
     ~BatteryInfoView() override;
 
     BatteryInfoViewModel& model() const { return _model; }
-    bool isShowingLoadingState() const;
-    DashboardPage* page() const { return _page; }
-    ResponsiveLayout layoutClass() const { return _layout; }
     // The tiles of a section, in row order.
     QList<BatteryInfoTile*> tiles(BatteryInfoSection section) const;
     AppPill* countPill(BatteryInfoSection section) const;
@@ -34,12 +27,11 @@ public:
     // The tile's value of the row with that label in the section; empty when none.
     QString valueOf(BatteryInfoSection section, const QString& label) const;
 
-    void refreshNow();
-
 protected:
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void startModel() override;
+    bool modelReady() const override;
+    void refresh() override;
+    void applyLayoutClass(ResponsiveLayout layout) override;
 
 private:
     struct Card {
@@ -50,18 +42,7 @@ private:
         QGridLayout* grid = nullptr;
         QList<BatteryInfoTile*> tiles;
     };
-    void scheduleInit();
-    void scheduleRefresh();
-    void refresh();
-    void applyLayoutClass(ResponsiveLayout layout);
 
     BatteryInfoViewModel& _model;
-    QStackedLayout* _stack;
-    AppLoadingState* _loading;
-    DashboardPage* _page = nullptr;
     QList<Card> _cards;
-    ResponsiveLayout _layout = ResponsiveLayout::desktop;
-    bool _layoutApplied = false;
-    bool _initPending = false;
-    bool _refreshPending = false;
 };

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QStackedLayout>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -18,7 +15,6 @@
 #include "view/pages/chart/chart_gesture_channel.h"
 #include "view/pages/device_page_glyphs.h"
 #include "view/widgets/app_wrap_layout.h"
-#include "view/widgets/app_loading_state.h"
 #include "view/widgets/dashboard_page.h"
 #include "view_model/chart_view_model.h"
 
@@ -63,12 +59,10 @@ ChartCard* makeCard(ChartView::Panel panel)
 } // namespace
 
 ChartView::ChartView(const QString& title, ChartViewModel& model, QWidget* parent)
-    : QWidget(parent), _model(model), _gestures(new ChartGestureChannel(this))
+    : DevicePage({.start = ModelStart::everyShowAndLanguage}, parent), _model(model),
+      _gestures(new ChartGestureChannel(this))
 {
     setObjectName(QStringLiteral("chartView"));
-    _stack = new QStackedLayout(this);
-    _loading = new AppLoadingState(std::nullopt, 60);
-    _stack->addWidget(_loading);
 
     _charts = new QWidget;
     _charts->setObjectName(QStringLiteral("chartColumn"));
@@ -83,11 +77,9 @@ ChartView::ChartView(const QString& title, ChartViewModel& model, QWidget* paren
         _chartColumn->addWidget(card);
         _cards << card;
     }
-    _page = new DashboardPage({.title = title, .icon = DevicePageGlyphs::icon(DevicePageGlyph::chart),
+    setPage(new DashboardPage({.title = title, .icon = DevicePageGlyphs::icon(DevicePageGlyph::chart),
                                .children = {buildToolbar(), _charts}, .headerAction = {}, .scrollable = true,
-                               .maxWidth = 1440, .spacing = 16});
-    _stack->addWidget(_page);
-    _stack->setCurrentWidget(_loading);
+                               .maxWidth = 1440, .spacing = 16}));
     applyTexts();
 
     connect(&_model, &ChartViewModel::changed, this, &ChartView::scheduleRefresh);
@@ -139,15 +131,13 @@ QWidget* ChartView::buildToolbar()
     return toolbar;
 }
 
-bool ChartView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
-
 ChartCard* ChartView::card(Panel panel) const { return _cards.value(int(panel)); }
 
 void ChartView::setFocusedPanel(std::optional<Panel> panel)
 {
     _focused = panel;
     _gestures->clear();
-    refresh();
+    refreshNow();
 }
 
 int ChartView::chartHeight(bool focused, const QSize& window)
@@ -159,51 +149,9 @@ int ChartView::chartHeight(bool focused, const QSize& window)
     return 180;
 }
 
-void ChartView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    scheduleInit();
-    scheduleRefresh();
-}
+void ChartView::startModel() { _model.init(this, AppLocalizations::current()); }
 
-void ChartView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange) {
-        applyTexts();
-        scheduleInit();
-    }
-}
-
-void ChartView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    scheduleRefresh();
-}
-
-void ChartView::scheduleInit()
-{
-    if (_initPending)
-        return;
-    _initPending = true;
-    QTimer::singleShot(0, this, [this] {
-        _initPending = false;
-        _model.init(this, AppLocalizations::current());
-    });
-}
-
-void ChartView::scheduleRefresh()
-{
-    if (_refreshPending)
-        return;
-    _refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_refreshPending)
-            refresh();
-    });
-}
-
-void ChartView::refreshNow() { refresh(); }
+bool ChartView::modelReady() const { return _model.chartReady(); }
 
 void ChartView::applyTexts()
 {
@@ -221,9 +169,6 @@ void ChartView::applyTexts()
 
 void ChartView::applyLayoutClass(ResponsiveLayout layout)
 {
-    if (_layout == layout)
-        return;
-    _layout = layout;
     _toolbarGrid->removeWidget(_chipRow);
     _toolbarGrid->removeWidget(_buttonRow);
     _toolbarGrid->setColumnStretch(0, 1);
@@ -246,13 +191,7 @@ void ChartView::applyLayoutClass(ResponsiveLayout layout)
 
 void ChartView::refresh()
 {
-    _refreshPending = false;
-    if (!_model.chartReady()) {
-        _stack->setCurrentWidget(_loading);
-        return;
-    }
     const QWidget* win = window();
-    applyLayoutClass(Responsive::layoutForWidth(win->width()));
     applyTexts();
     for (int i = 0; i < _chips.size(); ++i)
         _chips[i]->setChecked(i == 0 ? !_focused : _focused == Panel(i - 1));
@@ -281,6 +220,4 @@ void ChartView::refresh()
         card->setChartHeight(height);
         card->chart()->setData(&_model.showData(), timeMin, timeMax, ranges[i][0], ranges[i][1]);
     }
-    if (_stack->currentWidget() != _page)
-        _stack->setCurrentWidget(_page);
 }

@@ -6,23 +6,19 @@
 #include <optional>
 
 #include <QList>
-#include <QWidget>
 
-#include "view/responsive.h"
+#include "view/pages/device_page.h"
 
-class AppLoadingState;
 class ChartCard;
 class ChartChoiceChip;
 class ChartGestureChannel;
 class ChartViewModel;
-class DashboardPage;
 class QBoxLayout;
 class QGridLayout;
 class QPushButton;
-class QStackedLayout;
 class QVBoxLayout;
 
-class ChartView : public QWidget {
+class ChartView : public DevicePage {
     Q_OBJECT
 public:
     enum class Panel { current, temperature, cell };
@@ -31,7 +27,6 @@ public:
     ~ChartView() override;
 
     ChartViewModel& model() const { return _model; }
-    bool isShowingLoadingState() const;
     const std::optional<Panel>& focusedPanel() const { return _focused; }
     void setFocusedPanel(std::optional<Panel> panel);
     ChartCard* card(Panel panel) const;
@@ -40,31 +35,21 @@ public:
     QPushButton* clearButton() const { return _clear; }
     QPushButton* saveButton() const { return _save; }
     ChartGestureChannel& gestureChannel() const { return *_gestures; }
-    DashboardPage* page() const { return _page; }
 
     // The chart heights of the rules: focused, or in the overview by window size.
     static int chartHeight(bool focused, const QSize& window);
 
-    // Applies the model's state now instead of at the next turn of the event loop.
-    void refreshNow();
-
 protected:
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void startModel() override;
+    bool modelReady() const override;
+    void refresh() override;
+    void applyLayoutClass(ResponsiveLayout layout) override;
 
 private:
     QWidget* buildToolbar();
-    void scheduleInit();
-    void scheduleRefresh();
-    void refresh();
     void applyTexts();
-    void applyLayoutClass(ResponsiveLayout layout);
 
     ChartViewModel& _model;
-    QStackedLayout* _stack;
-    AppLoadingState* _loading;
-    DashboardPage* _page = nullptr;
     ChartGestureChannel* _gestures;
     std::optional<Panel> _focused;
     QList<ChartChoiceChip*> _chips;
@@ -77,7 +62,4 @@ private:
     QVBoxLayout* _chartColumn = nullptr;
     QWidget* _charts = nullptr;
     QList<ChartCard*> _cards;
-    std::optional<ResponsiveLayout> _layout;
-    bool _initPending = false;
-    bool _refreshPending = false;
 };

@@ -20,6 +20,7 @@
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/app_surface.h"
+#include "view/widgets/feature_visibility.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/cloud_config_view_model.h"
 
@@ -183,17 +184,6 @@ QCoro::Task<void> CloudConfigPageView::deleteEntry(CloudConfigEntry entry)
     co_await refresh({.loadModels = false, .nextPage = false, .showDeleted = std::nullopt});
 }
 
-void CloudConfigPageView::scheduleRebuild()
-{
-    if (_rebuildPending)
-        return;
-    _rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_rebuildPending)
-            rebuild();
-    });
-}
-
 void CloudConfigPageView::rebuildNow() { rebuild(); }
 
 QWidget* CloudConfigPageView::notice(const QString& text, const QString& objectName, bool error)
@@ -263,13 +253,11 @@ QWidget* CloudConfigPageView::buildButtons()
                       "cloud.refresh");
     });
     row->addWidget(refreshButton);
-    if (_model.allows(AppFeature::configCloudUpload)) {
-        auto* upload = button(tr2("Upload to cloud", "上传到云端"), QStringLiteral("cloudUpload"), "tonal");
-        upload->setEnabled(_model.canUpload());
-        connect(upload, &QPushButton::clicked, this,
-                [this] { fireAndForget(showCloudConfigUpload(this, _model), "cloud.upload"); });
-        row->addWidget(upload);
-    }
+    auto* upload = button(tr2("Upload to cloud", "上传到云端"), QStringLiteral("cloudUpload"), "tonal");
+    new FeatureVisibility(AppFeature::configCloudUpload, upload, _model.permissions());
+    upload->setEnabled(_model.canUpload());
+    connect(upload, &QPushButton::clicked, this, [this] { fireAndForget(showCloudConfigUpload(this, _model), "cloud.upload"); });
+    row->addWidget(upload);
     row->addStretch(1);
     return box;
 }
@@ -312,19 +300,19 @@ QWidget* CloudConfigPageView::buildCard(const CloudConfigEntry& entry)
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
     actions->addStretch(1);
-    if (_model.allows(AppFeature::configCloudDownload)) {
-        auto* download = button(tr2("Download to page", "下载到界面"), QStringLiteral("cloudDownload_") + entry.id, "filled");
-        const bool can = _model.canDownload(entry);
-        download->setEnabled(can);
-        download->setToolTip(can ? tr2("Download to page", "下载到界面")
-                                 : tr2("This configuration is incompatible with the connected BMS model or board type",
-                                       "此配置与当前 BMS 型号或配置类型不兼容"));
-        connect(download, &QPushButton::clicked, this,
-                [this, entry] { fireAndForget(downloadEntry(entry), "cloud.download"); });
-        actions->addWidget(download);
-    }
-    if (_model.allows(AppFeature::configCloudDelete) && entry.canDelete) {
+    auto* download = button(tr2("Download to page", "下载到界面"), QStringLiteral("cloudDownload_") + entry.id, "filled");
+    new FeatureVisibility(AppFeature::configCloudDownload, download, _model.permissions());
+    const bool can = _model.canDownload(entry);
+    download->setEnabled(can);
+    download->setToolTip(can ? tr2("Download to page", "下载到界面")
+                             : tr2("This configuration is incompatible with the connected BMS model or board type",
+                                   "此配置与当前 BMS 型号或配置类型不兼容"));
+    connect(download, &QPushButton::clicked, this,
+            [this, entry] { fireAndForget(downloadEntry(entry), "cloud.download"); });
+    actions->addWidget(download);
+    if (entry.canDelete) {
         auto* remove = button(tr2("Delete", "删除"), QStringLiteral("cloudDelete_") + entry.id, "outlined");
+        new FeatureVisibility(AppFeature::configCloudDelete, remove, _model.permissions());
         remove->setEnabled(_model.canDelete(entry));
         connect(remove, &QPushButton::clicked, this, [this, entry] { fireAndForget(deleteEntry(entry), "cloud.delete"); });
         actions->addWidget(remove);
@@ -337,7 +325,7 @@ QWidget* CloudConfigPageView::buildCard(const CloudConfigEntry& entry)
 
 void CloudConfigPageView::rebuild()
 {
-    _rebuildPending = false;
+    _rebuild.cancel();
     setUpdatesEnabled(false);
     while (QLayoutItem* item = _column->takeAt(0)) {
         if (QWidget* w = item->widget())

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include "view/coalesced_call.h"
+
 class CloudConfigEntry;
 class CloudConfigViewModel;
 class QVBoxLayout;
@@ -43,7 +45,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void scheduleRebuild();
+    void scheduleRebuild() { _rebuild.schedule(); }
     void rebuild();
     QWidget* buildFilter();
     QWidget* buildButtons();
@@ -54,6 +56,6 @@ private:
     std::optional<QString> _error;
     QWidget* _content = nullptr;
     QVBoxLayout* _column = nullptr;
-    bool _rebuildPending = false;
+    CoalescedCall _rebuild{this, [this] { rebuild(); }};
     bool _firstShown = false;
 };

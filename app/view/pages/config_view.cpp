@@ -1,12 +1,9 @@
 #include "view/pages/config_view.h"
 
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "appwrite/user_permissions.h"
@@ -16,9 +13,9 @@
 #include "view/pages/config/config_item_grid.h"
 #include "view/widgets/app_wrap_layout.h"
 #include "view/widgets/app_elided_label.h"
-#include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_surface.h"
 #include "view/widgets/dashboard_page.h"
+#include "view/widgets/feature_visibility.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/cloud_config_view_model.h"
 #include "view_model/config_view_model.h"
@@ -28,20 +25,15 @@
 #include "view/widgets/app_progress_bar.h"
 
 ConfigView::ConfigView(const QString& title, ConfigViewModel& model, UserPermissions& permissions, QWidget* parent)
-    : QWidget(parent), _model(model), _permissions(permissions)
+    : DevicePage({.start = ModelStart::once}, parent), _model(model), _permissions(permissions)
 {
     setObjectName(QStringLiteral("configView"));
-    _stack = new QStackedLayout(this);
-    _loading = new AppLoadingState(std::nullopt, 60);
-    _stack->addWidget(_loading);
-
     _grid = new ConfigItemGrid(_model);
-    _page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
-                               .children = {buildOperationCard(), _grid}, .headerAction = {}, .scrollable = true,
-                               .maxWidth = 1440, .spacing = 16});
-    _grid->setScrollArea(_page->scrollArea());
-    _stack->addWidget(_page);
-    _stack->setCurrentWidget(_loading);
+    auto* page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
+                                    .children = {buildOperationCard(), _grid}, .headerAction = {}, .scrollable = true,
+                                    .maxWidth = 1440, .spacing = 16});
+    _grid->setScrollArea(page->scrollArea());
+    setPage(page);
 
     connect(&_model, &ConfigViewModel::changed, this, &ConfigView::scheduleRefresh);
     connect(&_permissions, &UserPermissions::changed, this, &ConfigView::scheduleRefresh);
@@ -108,7 +100,13 @@ QWidget* ConfigView::buildOperationCard()
     _save = actionButton("configSave", "outlined");
     _cloudUpload = actionButton("configCloudUpload", "tonal");
     _cloudBrowse = actionButton("configCloudBrowse", "outlined");
-    _cloudUpload->hide();
+    for (const auto& [button, feature] : {std::pair{_read, AppFeature::configRead}, std::pair{_write, AppFeature::configWrite},
+                                          std::pair{_load, AppFeature::configImport}, std::pair{_save, AppFeature::configExport},
+                                          std::pair{_cloudUpload, AppFeature::configCloudUpload}})
+        new FeatureVisibility(feature, button, _permissions);
+    // Upload waits for the cloud view model; browse follows that model's own rule, which
+    // spans three rights.
+    FeatureVisibility::of(_cloudUpload)->setWanted(false);
     _cloudBrowse->hide();
     _buttonBox = new QWidget;
     _buttonBox->setObjectName(QStringLiteral("configActions"));
@@ -136,8 +134,6 @@ QString ConfigView::crcText(quint32 crc)
     return QStringLiteral("0x") + QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper();
 }
 
-bool ConfigView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
-
 void ConfigView::applyTexts()
 {
     _read->setText(tr2("Read BMS configuration", "读取 BMS 配置"));
@@ -158,49 +154,17 @@ void ConfigView::setCloudConfig(CloudConfigViewModel* cloud)
     scheduleRefresh();
 }
 
-void ConfigView::showEvent(QShowEvent* event)
+void ConfigView::startModel()
 {
-    QWidget::showEvent(event);
-    if (!_initDone) {
-        // After the first frame, and only while this page still exists.
-        _initDone = true;
-        QTimer::singleShot(0, this, [this] {
-            if (_cloudSource && !_cloud)
-                setCloudConfig(_cloudSource());
-            _model.init(this);
-            scheduleRefresh();
-        });
-    }
+    if (_cloudSource && !_cloud)
+        setCloudConfig(_cloudSource());
+    _model.init(this);
     scheduleRefresh();
 }
 
-void ConfigView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    scheduleRefresh();
-}
+bool ConfigView::modelReady() const { return _model.loaded(); }
 
-void ConfigView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) {
-        applyTexts();
-        scheduleRefresh();
-    }
-}
-
-void ConfigView::scheduleRefresh()
-{
-    if (_refreshPending)
-        return;
-    _refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_refreshPending)
-            refresh();
-    });
-}
-
-void ConfigView::refreshNow() { refresh(); }
+void ConfigView::applyLayoutClass(ResponsiveLayout layout) { _grid->setLayoutClass(layout); }
 
 void ConfigView::layOutButtons(ResponsiveLayout layout)
 {
@@ -243,19 +207,19 @@ void ConfigView::layOutButtons(ResponsiveLayout layout)
 
 void ConfigView::refreshCloud()
 {
+    FeatureVisibility* upload = FeatureVisibility::of(_cloudUpload);
+    upload->setWanted(_cloud && !_cloud->isDisposed());
     if (!_cloud || _cloud->isDisposed()) {
-        _cloudUpload->hide();
         _cloudBrowse->hide();
         _cloudStatus->hide();
         _cloudProgress->hide();
         return;
     }
-    const bool uploadAllowed = _permissions.allows(AppFeature::configCloudUpload);
-    _cloudUpload->setVisible(uploadAllowed);
+    const bool uploadAllowed = upload->allowed();
     _cloudUpload->setEnabled(_cloud->canUpload());
     _cloudBrowse->setVisible(_cloud->canBrowse());
     _cloudBrowse->setEnabled(!_cloud->busy() && _cloud->configured() &&
-                             (_permissions.allows(AppFeature::accessManage) || _cloud->deviceReady()));
+                             (_cloud->isAdministrator() || _cloud->deviceReady()));
     std::optional<QString> status;
     if ((_cloud->canBrowse() || uploadAllowed) && !_cloud->configured())
         status = cloudConfigErrorForCode(QStringLiteral("not_configured"));
@@ -269,22 +233,11 @@ void ConfigView::refreshCloud()
 
 void ConfigView::refresh()
 {
-    _refreshPending = false;
-    if (!_model.loaded()) {
-        _stack->setCurrentWidget(_loading);
-        return;
-    }
-    _stack->setCurrentWidget(_page);
-    const ResponsiveLayout layout = Responsive::layoutForWidth(window()->width());
-    _layout = layout;
-    _grid->setLayoutClass(layout);
+    showPage();  // the grid makes only the cards it shows
+    const ResponsiveLayout layout = layoutClass();
 
     const bool busy = _model.busy();
     const bool canTransfer = _model.canTransferBmsConfig();
-    _read->setVisible(_permissions.allows(AppFeature::configRead));
-    _write->setVisible(_permissions.allows(AppFeature::configWrite));
-    _load->setVisible(_permissions.allows(AppFeature::configImport));
-    _save->setVisible(_permissions.allows(AppFeature::configExport));
     _read->setEnabled(canTransfer);
     _write->setEnabled(canTransfer);
     _load->setEnabled(!busy);
@@ -297,5 +250,5 @@ void ConfigView::refresh()
         _shownRevision = _model.revision();
         _grid->rebuild();
     }
-    _grid->setReadOnly(busy || !_permissions.allows(AppFeature::configWrite));
+    _grid->setReadOnly(busy || !FeatureVisibility::of(_write)->allowed());
 }

@@ -1,7 +1,6 @@
 #include "view/pages/ctrl_view.h"
 
 #include <QEasingCurve>
-#include <QEvent>
 #include <QGridLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include "view/pages/ctrl/ctrl_command_card.h"
 #include "view/pages/ctrl/ctrl_firmware_card.h"
 #include "view/widgets/dashboard_page.h"
+#include "view/widgets/feature_visibility.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/ctrl_view_model.h"
 
@@ -54,7 +54,7 @@ QLineEdit* field(const char* objectName, const QString& text, int maxLength, boo
 } // namespace
 
 CtrlView::CtrlView(const QString& title, CtrlViewModel& model, UserPermissions& permissions, QWidget* parent)
-    : QWidget(parent), _model(model), _permissions(permissions)
+    : DevicePage({.start = ModelStart::once, .loadingState = false}, parent), _model(model), _permissions(permissions)
 {
     setObjectName(QStringLiteral("ctrlView"));
     _grid = new QWidget;
@@ -62,16 +62,14 @@ CtrlView::CtrlView(const QString& title, CtrlViewModel& model, UserPermissions& 
     _gridLayout = new QGridLayout(_grid);
     _gridLayout->setContentsMargins(0, 0, 0, 0);
     buildCards();
-    _firmware = new CtrlFirmwareCard(_model);
-    _page = new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
-                               .children = {_grid, _firmware}, .maxWidth = 1440, .spacing = 16}, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(_page);
+    _firmware = new CtrlFirmwareCard(_model.firmware());
+    new FeatureVisibility(AppFeature::firmwareUpgrade, _firmware, _permissions);
+    setPage(new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
+                               .children = {_grid, _firmware}, .maxWidth = 1440, .spacing = 16}, this));
 
     connect(&_model, &CtrlViewModel::changed, this, &CtrlView::scheduleRefresh);
     connect(&_permissions, &UserPermissions::changed, this, &CtrlView::scheduleRefresh);
-    refresh();
+    refreshNow();
 }
 
 CtrlView::~CtrlView() = default;
@@ -94,6 +92,7 @@ void CtrlView::buildCards()
     };
     for (const CardChoice& s : choices) {
         auto* card = new CtrlCommandCard(QString::fromLatin1(s.key), WorkspaceIcons::icon(s.glyph), s.accent);
+        new FeatureVisibility(s.feature, card, _permissions);
         _cards[s.feature] = card;
     }
     _current = field("ctrlCurrentField", _model.currentCalibration(), 6, true);
@@ -137,68 +136,33 @@ CtrlCommandCard* CtrlView::card(AppFeature feature) const
     return it == _cards.end() ? nullptr : it->second;
 }
 
-void CtrlView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!_initialised) {
-        _initialised = true;
-        // After the first frame, so that feedback from now on lands on this screen.
-        QTimer::singleShot(0, this, [this] { _model.init(this); });
-    }
-    scheduleRefresh();
-}
-
-void CtrlView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    scheduleRefresh();
-}
-
-void CtrlView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange)
-        scheduleRefresh();
-}
-
-void CtrlView::scheduleRefresh()
-{
-    if (_refreshPending)
-        return;
-    _refreshPending = true;
-    QTimer::singleShot(0, this, [this] { refresh(); });
-}
+// After the first frame, so that feedback from now on lands on this screen.
+void CtrlView::startModel() { _model.init(this); }
 
 void CtrlView::layoutGrid(ResponsiveLayout layout)
 {
     QList<AppFeature> shown;
     for (AppFeature f : kOrder)
-        if (_permissions.allows(f))
+        if (FeatureVisibility::of(_cards[f])->allowed())
             shown << f;
     if (_layout == layout && shown == _shown)
         return;
     _layout = layout;
     _shown = shown;
-    for (auto& [feature, card] : _cards) {
+    for (auto& [feature, card] : _cards)
         _gridLayout->removeWidget(card);
-        card->setVisible(false);
-    }
     const int columns = layout == ResponsiveLayout::mobile ? 1 : layout == ResponsiveLayout::tablet ? 2 : 3;
     _gridLayout->setSpacing(gridSpacing(layout));
     for (int c = 0; c < 3; ++c)
         _gridLayout->setColumnStretch(c, c < columns ? 1 : 0);
-    for (int i = 0; i < shown.size(); ++i) {
-        CtrlCommandCard* card = _cards[shown[i]];
-        _gridLayout->addWidget(card, i / columns, i % columns);
-        card->setVisible(true);
-    }
+    for (int i = 0; i < shown.size(); ++i)
+        _gridLayout->addWidget(_cards[shown[i]], i / columns, i % columns);
     _grid->setVisible(!shown.isEmpty());
 }
 
 void CtrlView::refresh()
 {
-    _refreshPending = false;
-    const ResponsiveLayout layout = Responsive::layoutOf(this);
+    const ResponsiveLayout layout = layoutClass();
     layoutGrid(layout);
     for (auto& [feature, card] : _cards)
         card->setTitle(titleOf(feature));
@@ -208,20 +172,18 @@ void CtrlView::refresh()
     _serialPrefix->setToolTip(tr2("Serial Prefix", "串号前缀"));
     _serialNumber->setToolTip(tr2("Serial Number", "串号数字"));
 
-    const bool firmwareAllowed = _permissions.allows(AppFeature::firmwareUpgrade);
-    _firmware->setVisible(firmwareAllowed);
-    if (firmwareAllowed)
+    if (FeatureVisibility::of(_firmware)->allowed())
         _firmware->refresh(layout);
 
-    if (_model.focusRequests() > _handledFocusRequests) {
-        _handledFocusRequests = _model.focusRequests();
+    if (_model.firmware().focusRequests() > _handledFocusRequests) {
+        _handledFocusRequests = _model.firmware().focusRequests();
         QTimer::singleShot(0, this, [this] { scrollToFirmwareCard(); });
     }
 }
 
 void CtrlView::scrollToFirmwareCard()
 {
-    QScrollArea* scroll = _page->scrollArea();
+    QScrollArea* scroll = page()->scrollArea();
     if (!scroll || !_firmware->isVisible())
         return;
     QScrollBar* bar = scroll->verticalScrollBar();

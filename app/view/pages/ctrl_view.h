@@ -5,20 +5,18 @@
 #include <map>
 
 #include <QPointer>
-#include <QWidget>
 
 #include "appwrite/app_feature.h"
-#include "view/responsive.h"
+#include "view/pages/device_page.h"
 
 class CtrlCommandCard;
 class CtrlFirmwareCard;
 class CtrlViewModel;
-class DashboardPage;
 class QGridLayout;
 class QLineEdit;
 class UserPermissions;
 
-class CtrlView : public QWidget {
+class CtrlView : public DevicePage {
     Q_OBJECT
 public:
     CtrlView(const QString& title, CtrlViewModel& model, UserPermissions& permissions, QWidget* parent = nullptr);
@@ -26,25 +24,18 @@ public:
 
     CtrlCommandCard* card(AppFeature feature) const;
     CtrlFirmwareCard* firmwareCard() const { return _firmware; }
-    DashboardPage* page() const { return _page; }
-    // Applies the model's state now instead of at the next turn of the event loop.
-    void refreshNow() { refresh(); }
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    void startModel() override;
+    void refresh() override;
 
 private:
     void buildCards();
-    void scheduleRefresh();
-    void refresh();
     void layoutGrid(ResponsiveLayout layout);
     void scrollToFirmwareCard();
 
     CtrlViewModel& _model;
     UserPermissions& _permissions;
-    DashboardPage* _page = nullptr;
     QWidget* _grid = nullptr;
     QGridLayout* _gridLayout = nullptr;
     std::map<AppFeature, CtrlCommandCard*> _cards; // in the grid's order
@@ -53,8 +44,6 @@ private:
     QLineEdit* _serialPrefix = nullptr;
     QLineEdit* _serialNumber = nullptr;
     int _handledFocusRequests = 0;
-    bool _initialised = false;
-    bool _refreshPending = false;
     std::optional<ResponsiveLayout> _layout;
     QList<AppFeature> _shown;
 };

@@ -6,9 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStackedLayout>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -25,10 +23,10 @@
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_empty_state.h"
 #include "view/widgets/app_icons.h"
-#include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_spinner.h"
 #include "view/widgets/app_surface.h"
 #include "view/widgets/dashboard_page.h"
+#include "view/widgets/feature_visibility.h"
 #include "view_model/log_view_model.h"
 
 namespace {
@@ -54,12 +52,9 @@ QString indicatorText(Indicator state, bool refresh, const AppLocalizations& l)
 } // namespace
 
 LogView::LogView(const QString& title, LogViewModel& model, UserPermissions& permissions, QWidget* parent)
-    : QWidget(parent), _model(model), _permissions(permissions)
+    : DevicePage({.start = ModelStart::everyShowAndLanguage}, parent), _model(model), _permissions(permissions)
 {
     setObjectName(QStringLiteral("logView"));
-    _stack = new QStackedLayout(this);
-    _loading = new AppLoadingState(std::nullopt, 60);
-    _stack->addWidget(_loading);
     // The panel fills the height the page leaves below its header; the page frame gives
     // that height to a child that asks to expand.
     auto* holder = new QWidget;
@@ -67,14 +62,12 @@ LogView::LogView(const QString& title, LogViewModel& model, UserPermissions& per
     holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     _pageColumn = new QVBoxLayout(holder);
     _pageColumn->setContentsMargins(0, 0, 0, 0);
-    _page = new DashboardPage({.title = title, .icon = DevicePageGlyphs::icon(DevicePageGlyph::receipt),
+    setPage(new DashboardPage({.title = title, .icon = DevicePageGlyphs::icon(DevicePageGlyph::receipt),
                                .children = {holder},
                                .headerAction = [this](QWidget* context, bool mobile) {
                                    return buildClearAction(context, mobile);
                                },
-                               .scrollable = false, .maxWidth = 1440, .spacing = 16});
-    _stack->addWidget(_page);
-    _stack->setCurrentWidget(_loading);
+                               .scrollable = false, .maxWidth = 1440, .spacing = 16}));
 
     connect(&_model, &LogViewModel::changed, this, &LogView::scheduleRefresh);
     connect(&_permissions, &UserPermissions::changed, this, &LogView::_syncReadAccess);
@@ -104,7 +97,7 @@ QWidget* LogView::buildClearAction(QWidget*, bool mobile)
     button->setObjectName(QStringLiteral("logClearButton"));
     button->setAccessibleName(tr2("Clear logs", "清除日志"));
     button->setCursor(Qt::PointingHandCursor);
-    button->setVisible(_permissions.allows(AppFeature::logsClear));
+    new FeatureVisibility(AppFeature::logsClear, button, _permissions);
     connect(button, &QAbstractButton::clicked, this, [this] { fireAndForget(confirmAndClear(), "log.clear"); });
     _clearAction = button;
     styleClearAction();
@@ -136,8 +129,6 @@ void LogView::_syncReadAccess()
 {
     const bool read = _permissions.allows(AppFeature::logsRead);
     _model.setReadEnabled(read);
-    if (_clearAction)
-        _clearAction->setVisible(_permissions.allows(AppFeature::logsClear));
     if (read && !_panel) {
         buildPanel();
     } else if (!read && _panel) {
@@ -242,8 +233,6 @@ void LogView::buildPanel()
     _pageColumn->addWidget(surface, 1);
 }
 
-bool LogView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
-
 bool LogView::showsEmptyState() const { return _body && _body->currentIndex() == 1; }
 
 QList<QString> LogView::columnHeadings() const
@@ -292,37 +281,6 @@ QCoro::Task<void> LogView::confirmAndClear()
     co_await _model.onErasePressed();
 }
 
-void LogView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    scheduleInit();
-    scheduleRefresh();
-}
-
-void LogView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::ApplicationPaletteChange:
-        styleClearAction();
-        break;
-    case QEvent::LanguageChange:
-    case QEvent::LocaleChange:
-        scheduleInit();
-        scheduleRefresh();
-        break;
-    default:
-        break;
-    }
-}
-
-void LogView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    scheduleRefresh();
-}
-
 bool LogView::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("logHistoryIcon")) {
@@ -356,41 +314,14 @@ void LogView::_onScroll()
         _model.readLog();
 }
 
-void LogView::scheduleInit()
-{
-    if (_initPending)
-        return;
-    _initPending = true;
-    QTimer::singleShot(0, this, [this] {
-        _initPending = false;
-        _model.init(this, AppLocalizations::current());
-    });
-}
+void LogView::startModel() { _model.init(this, AppLocalizations::current()); }
 
-void LogView::scheduleRefresh()
-{
-    if (_refreshPending)
-        return;
-    _refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_refreshPending)
-            refresh();
-    });
-}
-
-void LogView::refreshNow() { refresh(); }
+bool LogView::modelReady() const { return _model.initialised(); }
 
 void LogView::refresh()
 {
-    _refreshPending = false;
-    if (!_model.initialised()) {
-        _stack->setCurrentWidget(_loading);
-        return;
-    }
-    if (_stack->currentWidget() != _page)
-        _stack->setCurrentWidget(_page);
+    showPage();  // the panel reads the log once it is on screen
     if (_clearAction) {
-        _clearAction->setVisible(_permissions.allows(AppFeature::logsClear));
         _clearAction->setToolTip(tr2("Clear logs", "清除日志"));
         if (auto* button = qobject_cast<QPushButton*>(_clearAction))
             button->setText(tr2("Clear logs", "清除日志"));
@@ -404,7 +335,7 @@ void LogView::refresh()
     }
 
     const AppLocalizations& l = AppLocalizations::current();
-    const ResponsiveLayout layout = Responsive::layoutForWidth(window()->width());
+    const ResponsiveLayout layout = layoutClass();
     const bool desktop = layout == ResponsiveLayout::desktop;
     const QList<BmsLog>& logs = _model.logs();
     _count->setText(QString::number(logs.size()) + l.pick(" records", " 条记录"));

@@ -7,34 +7,28 @@
 #include <QAbstractButton>
 #include <QList>
 #include <QPointer>
-#include <QWidget>
 #include <qcoro/qcorotask.h>
 
-#include "view/responsive.h"
+#include "view/pages/device_page.h"
 
 class AppElidedLabel;
 class AppEmptyState;
-class AppLoadingState;
 class AppSpinner;
-class DashboardPage;
 class LogRecordItem;
 class LogViewModel;
 class QScrollArea;
-class QStackedLayout;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class UserPermissions;
 
-class LogView : public QWidget {
+class LogView : public DevicePage {
     Q_OBJECT
 public:
     LogView(const QString& title, LogViewModel& model, UserPermissions& permissions, QWidget* parent = nullptr);
     ~LogView() override;
 
     LogViewModel& model() const { return _model; }
-    bool isShowingLoadingState() const;
-    DashboardPage* page() const { return _page; }
     // The log panel while the user may read logs, else null.
     QWidget* panel() const { return _panel; }
     QAbstractButton* clearAction() const { return _clearAction; }
@@ -50,15 +44,14 @@ public:
 
     // Asks for confirmation, then clears the BMS log.
     QCoro::Task<void> confirmAndClear();
-    // Applies the model's state now instead of at the next turn of the event loop.
-    void refreshNow();
 
     static constexpr int kLoadDistance = 48;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void startModel() override;
+    bool modelReady() const override;
+    void refresh() override;
+    void restyle() override { styleClearAction(); }
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -66,16 +59,10 @@ private:
     void buildPanel();
     void _syncReadAccess();
     void _onScroll();
-    void scheduleInit();
-    void scheduleRefresh();
-    void refresh();
     void styleClearAction();
 
     LogViewModel& _model;
     UserPermissions& _permissions;
-    QStackedLayout* _stack;
-    AppLoadingState* _loading;
-    DashboardPage* _page;
     QPointer<QAbstractButton> _clearAction;
     QPointer<QWidget> _panel;
     QVBoxLayout* _pageColumn = nullptr;
@@ -93,7 +80,5 @@ private:
     QList<LogRecordItem*> _items;
     std::optional<ResponsiveLayout> _itemsLayout;
     bool _panelRefreshed = false;
-    bool _initPending = false;
-    bool _refreshPending = false;
     bool _clearing = false;
 };

@@ -1,11 +1,8 @@
 #include "view/pages/monitor_view.h"
 
-#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/fire_and_forget.h"
@@ -18,7 +15,6 @@
 #include "view/pages/monitor/monitor_value_tile.h"
 #include "view/widgets/app_divider.h"
 #include "view/widgets/app_elided_label.h"
-#include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_section_header.h"
@@ -29,49 +25,65 @@
 #include "view_model/monitor_view_model.h"
 
 namespace {
-// A card with a heading badge in its colour above its content.
-QWidget* groupCard(AppSectionHeader*& header, MonitorGlyph glyph, AppColorToken accent, QWidget* body,
-                   const char* objectName)
+// Every widget of the page is made inside its final parent, from the outside in: a finished
+// subtree that changes parent has the application's style sheet propagated through all of it
+// again.
+
+// A card with a heading badge in its colour above its body; the caller fills the body.
+struct GroupCard {
+    AppSurface* card;
+    QWidget* body;
+};
+
+GroupCard groupCard(QWidget* parent, AppSectionHeader*& header, MonitorGlyph glyph, AppColorToken accent,
+                    const char* objectName)
 {
-    auto* content = new QWidget;
+    auto* card = new AppSurface(nullptr, parent);
+    card->setObjectName(QString::fromLatin1(objectName));
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    auto* content = new QWidget(card);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     header = new AppSectionHeader({.title = {}, .icon = MonitorGlyphs::icon(glyph), .accent = accent,
-                                   .trailing = nullptr, .badgeSize = 34, .iconSize = 19});
+                                   .trailing = nullptr, .badgeSize = 34, .iconSize = 19},
+                                  content);
     column->addWidget(header);
+    auto* body = new QWidget(content);
     column->addWidget(body);
     column->addStretch(1);
-    auto* card = new AppSurface(content);
-    card->setObjectName(QString::fromLatin1(objectName));
-    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    return card;
+    card->setChild(content);
+    return {card, body};
 }
 
 // A label with a pill at the row's end: the voltage difference and the MOS temperature.
-QWidget* pillRow(AppElidedLabel*& label, AppPill*& pill, AppColorToken color)
+QWidget* pillRow(QWidget* parent, AppElidedLabel*& label, AppPill*& pill, AppColorToken color)
 {
-    auto* row = new QWidget;
+    auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    label = new AppElidedLabel;
+    label = new AppElidedLabel({}, row);
     label->setTone(AppElidedLabel::Tone::secondary);
     layout->addWidget(label, 1, Qt::AlignVCenter);
-    pill = new AppPill({}, color);
+    pill = new AppPill({}, color, 0.12, row);
     layout->addWidget(pill, 0, Qt::AlignVCenter);
     return row;
 }
 
-QWidget* tilePair(QWidget* left, QWidget* right, bool divider)
+// Two value tiles side by side, with their dots' colours.
+QWidget* tilePair(QWidget* parent, MonitorValueTile*& left, AppColorToken leftDot, MonitorValueTile*& right,
+                  AppColorToken rightDot, bool divider)
 {
-    auto* row = new QWidget;
+    auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
+    left = new MonitorValueTile(leftDot, row);
     layout->addWidget(left, 1);
     if (divider)
-        layout->addWidget(new AppDivider(nullptr, Qt::Vertical));
+        layout->addWidget(new AppDivider(row, Qt::Vertical));
+    right = new MonitorValueTile(rightDot, row);
     layout->addWidget(right, 1);
     return row;
 }
@@ -85,28 +97,25 @@ const CardDataModel& cardOf(const MonitorViewModel& model, MonitorMetric metric)
 } // namespace
 
 MonitorView::MonitorView(const QString& title, MonitorViewModel& model, QWidget* parent)
-    : QWidget(parent), _model(model), _title(title)
+    : DevicePage({.start = ModelStart::everyShowAndLanguage}, parent), _model(model), _title(title)
 {
     setObjectName(QStringLiteral("monitorView"));
-    _stack = new QStackedLayout(this);
-    // Built inside this view: a finished subtree that changes parent has the application's
-    // style sheet propagated through all of it again.
-    _loading = new AppLoadingState(std::nullopt, 60, this);
-    _stack->addWidget(_loading);
-
-    auto* charts = new QWidget;
+    auto* page = new DashboardPage({.title = title, .icon = MonitorGlyphs::icon(MonitorGlyph::heartMonitor),
+                                    .children = {}, .headerAction = {}, .scrollable = true, .maxWidth = 1440,
+                                    .spacing = 16},
+                                   this);
+    setPage(page);
+    QWidget* column = page->column();
+    _silence = new BmsSilenceNotice(column);
+    page->addChild(_silence);
+    _metrics = buildMetrics(column);
+    page->addChild(_metrics);
+    auto* charts = new QWidget(column);
     _chartColumn = new QVBoxLayout(charts);
     _chartColumn->setContentsMargins(0, 0, 0, 0);
     _chartColumn->setSpacing(14);
     _chartsHolder = charts;
-    _silence = new BmsSilenceNotice;
-    _metrics = buildMetrics();
-    _page = new DashboardPage({.title = title, .icon = MonitorGlyphs::icon(MonitorGlyph::heartMonitor),
-                               .children = {_silence, _metrics, charts}, .headerAction = {}, .scrollable = true,
-                               .maxWidth = 1440, .spacing = 16},
-                              this);
-    _stack->addWidget(_page);
-    _stack->setCurrentWidget(_loading);
+    page->addChild(charts);
 
     connect(&_model, &MonitorViewModel::changed, this, &MonitorView::scheduleRefresh);
     connect(_status, &MonitorStatusCard::toggleRequested, this,
@@ -115,88 +124,85 @@ MonitorView::MonitorView(const QString& title, MonitorViewModel& model, QWidget*
 
 MonitorView::~MonitorView() = default;
 
-QWidget* MonitorView::buildMetrics()
+QWidget* MonitorView::buildMetrics(QWidget* parent)
 {
-    auto* metrics = new QWidget;
+    auto* metrics = new QWidget(parent);
     _metricsColumn = new QVBoxLayout(metrics);
     _metricsColumn->setContentsMargins(0, 0, 0, 0);
     _topGrid = new QGridLayout;
-    _capacityCard = buildCapacityCard();
-    _overviewCard = buildOverviewCard();
+    _capacityCard = buildCapacityCard(metrics);
+    _overviewCard = buildOverviewCard(metrics);
     _metricsColumn->addLayout(_topGrid);
-    _status = new MonitorStatusCard;
+    _status = new MonitorStatusCard(metrics);
     _metricsColumn->addWidget(_status);
     _extremesGrid = new QGridLayout;
-    _cellCard = buildCellVoltageCard();
-    _temperatureCard = buildTemperatureCard();
+    _cellCard = buildCellVoltageCard(metrics);
+    _temperatureCard = buildTemperatureCard(metrics);
     _metricsColumn->addLayout(_extremesGrid);
     return metrics;
 }
 
-QWidget* MonitorView::buildCapacityCard()
+QWidget* MonitorView::buildCapacityCard(QWidget* parent)
 {
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
+    const GroupCard group =
+        groupCard(parent, _capacityHeader, MonitorGlyph::battery, AppColorToken::accent, "monitor-capacity-card");
+    auto* column = new QVBoxLayout(group.body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
     auto* socRow = new QHBoxLayout;
     socRow->setSpacing(14);
-    _soc = new AppElidedLabel;
+    _soc = new AppElidedLabel({}, group.body);
     _soc->setObjectName(QStringLiteral("monitor-soc"));
     _soc->setBold(true);
     _soc->setPointSizeDelta(14);
     _soc->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     socRow->addWidget(_soc, 0, Qt::AlignVCenter);
-    _capacityBar = new AppProgressBar(0.0, AppColorToken::accent, 8);
+    _capacityBar = new AppProgressBar(0.0, AppColorToken::accent, 8, group.body);
     socRow->addWidget(_capacityBar, 1, Qt::AlignVCenter);
     column->addLayout(socRow);
-    _remaining = new MonitorValueTile(AppColorToken::success);
-    _full = new MonitorValueTile(AppColorToken::teal);
-    column->addWidget(tilePair(_remaining, _full, true));
-    return groupCard(_capacityHeader, MonitorGlyph::battery, AppColorToken::accent, body, "monitor-capacity-card");
+    column->addWidget(tilePair(group.body, _remaining, AppColorToken::success, _full, AppColorToken::teal, true));
+    return group.card;
 }
 
-QWidget* MonitorView::buildOverviewCard()
+QWidget* MonitorView::buildOverviewCard(QWidget* parent)
 {
-    auto* body = new QWidget;
-    _overviewGrid = new QGridLayout(body);
+    const GroupCard group =
+        groupCard(parent, _overviewHeader, MonitorGlyph::dashboard, AppColorToken::info, "monitor-overview-card");
+    _overviewGrid = new QGridLayout(group.body);
     _overviewGrid->setContentsMargins(0, 0, 0, 0);
-    _voltage = new MonitorOverviewTile(AppColorToken::info);
-    _current = new MonitorOverviewTile(AppColorToken::violet);
-    _bmsTime = new MonitorOverviewTile(AppColorToken::muted);
-    return groupCard(_overviewHeader, MonitorGlyph::dashboard, AppColorToken::info, body, "monitor-overview-card");
+    _voltage = new MonitorOverviewTile(AppColorToken::info, group.body);
+    _current = new MonitorOverviewTile(AppColorToken::violet, group.body);
+    _bmsTime = new MonitorOverviewTile(AppColorToken::muted, group.body);
+    return group.card;
 }
 
-QWidget* MonitorView::buildCellVoltageCard()
+QWidget* MonitorView::buildCellVoltageCard(QWidget* parent)
 {
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
+    const GroupCard group =
+        groupCard(parent, _cellHeader, MonitorGlyph::bolt, AppColorToken::info, "monitor-cell-voltage-card");
+    auto* column = new QVBoxLayout(group.body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    _minVoltage = new MonitorValueTile(AppColorToken::minimum);
-    _maxVoltage = new MonitorValueTile(AppColorToken::maximum);
-    column->addWidget(tilePair(_minVoltage, _maxVoltage, false));
-    column->addWidget(new AppDivider);
-    column->addWidget(pillRow(_voltageDifferenceLabel, _voltageDifference, AppColorToken::info));
-    return groupCard(_cellHeader, MonitorGlyph::bolt, AppColorToken::info, body, "monitor-cell-voltage-card");
+    column->addWidget(
+        tilePair(group.body, _minVoltage, AppColorToken::minimum, _maxVoltage, AppColorToken::maximum, false));
+    column->addWidget(new AppDivider(group.body));
+    column->addWidget(pillRow(group.body, _voltageDifferenceLabel, _voltageDifference, AppColorToken::info));
+    return group.card;
 }
 
-QWidget* MonitorView::buildTemperatureCard()
+QWidget* MonitorView::buildTemperatureCard(QWidget* parent)
 {
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
+    const GroupCard group = groupCard(parent, _temperatureHeader, MonitorGlyph::thermometer, AppColorToken::orange,
+                                      "monitor-temperature-card");
+    auto* column = new QVBoxLayout(group.body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    _minTemperature = new MonitorValueTile(AppColorToken::teal);
-    _maxTemperature = new MonitorValueTile(AppColorToken::orange);
-    column->addWidget(tilePair(_minTemperature, _maxTemperature, false));
-    column->addWidget(new AppDivider);
-    column->addWidget(pillRow(_mosTemperatureLabel, _mosTemperature, AppColorToken::orange));
-    return groupCard(_temperatureHeader, MonitorGlyph::thermometer, AppColorToken::orange, body,
-                     "monitor-temperature-card");
+    column->addWidget(
+        tilePair(group.body, _minTemperature, AppColorToken::teal, _maxTemperature, AppColorToken::orange, false));
+    column->addWidget(new AppDivider(group.body));
+    column->addWidget(pillRow(group.body, _mosTemperatureLabel, _mosTemperature, AppColorToken::orange));
+    return group.card;
 }
-
-bool MonitorView::isShowingLoadingState() const { return _stack->currentWidget() == _loading; }
 
 MonitorValueTile* MonitorView::valueTile(MonitorMetric metric) const
 {
@@ -232,67 +238,12 @@ MonitorOverviewTile* MonitorView::overviewTile(MonitorMetric metric) const
     }
 }
 
-void MonitorView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    scheduleInit();
-    scheduleRefresh();
-}
+void MonitorView::startModel() { _model.init(AppLocalizations::current()); }
 
-void MonitorView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::ApplicationPaletteChange:
-        update(); // the bars resolve their colour roles when they paint
-        break;
-    case QEvent::LanguageChange:
-    case QEvent::LocaleChange:
-        scheduleInit();
-        break;
-    default:
-        break;
-    }
-}
-
-void MonitorView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    scheduleRefresh();
-}
-
-void MonitorView::scheduleInit()
-{
-    // After the next frame, and only while this page still exists (the timer dies with it).
-    if (_initPending)
-        return;
-    _initPending = true;
-    QTimer::singleShot(0, this, [this] {
-        _initPending = false;
-        _model.init(AppLocalizations::current());
-    });
-}
-
-void MonitorView::scheduleRefresh()
-{
-    if (_refreshPending)
-        return;
-    _refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_refreshPending)
-            refresh();
-    });
-}
-
-void MonitorView::refreshNow() { refresh(); }
+bool MonitorView::modelReady() const { return _model.hasCatalogue(); }
 
 void MonitorView::applyLayoutClass(ResponsiveLayout layout)
 {
-    if (_layoutApplied && layout == _layout)
-        return;
-    _layoutApplied = true;
-    _layout = layout;
     const bool mobile = layout == ResponsiveLayout::mobile;
     const int spacing = gridSpacing(layout);
     _metricsColumn->setSpacing(spacing);
@@ -345,15 +296,9 @@ void MonitorView::applyLayoutClass(ResponsiveLayout layout)
 
 void MonitorView::refresh()
 {
-    _refreshPending = false;
-    if (!_model.hasCatalogue()) {
-        _stack->setCurrentWidget(_loading);
-        return;
-    }
     const AppLocalizations& l10n = *_model.catalogue();
     const QWidget* win = window();
-    const ResponsiveLayout layout = Responsive::layoutForWidth(win->width());
-    applyLayoutClass(layout);
+    const ResponsiveLayout layout = layoutClass();
 
     const bool hasData = _model.latestData().has_value();
     applySilence(l10n);
@@ -412,7 +357,7 @@ void MonitorView::refresh()
     // Charts: one card per graph.
     const QList<BarGraphModel>& graphs = _model.barGraphs();
     while (_charts.size() < graphs.size()) {
-        auto* card = new CellVoltageChartCard;
+        auto* card = new CellVoltageChartCard(_chartsHolder);
         _chartColumn->addWidget(card);
         _charts.append(card);
     }
@@ -420,9 +365,6 @@ void MonitorView::refresh()
         delete _charts.takeLast();
     for (int i = 0; i < graphs.size(); ++i)
         _charts[i]->setGraph(graphs[i], layout, win->height());
-
-    if (_stack->currentWidget() != _page)
-        _stack->setCurrentWidget(_page);
 }
 
 void MonitorView::applySilence(const AppLocalizations& l10n)

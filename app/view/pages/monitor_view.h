@@ -5,39 +5,32 @@
 // turn of the event loop) updates them in place, and only what changed repaints.
 #include <QList>
 #include <QPointer>
-#include <QWidget>
 #include <qcoro/qcorotask.h>
 
-#include "view/responsive.h"
+#include "view/pages/device_page.h"
 #include "view_model/card_data_model.h"
 
 class AppLocalizations;
-class AppLoadingState;
 class BmsSilenceNotice;
 class AppPill;
 class AppProgressBar;
 class AppElidedLabel;
 class AppSectionHeader;
 class CellVoltageChartCard;
-class DashboardPage;
 class MonitorOverviewTile;
 class MonitorStatusCard;
 class MonitorValueTile;
 class MonitorViewModel;
 class QGridLayout;
-class QStackedLayout;
 class QVBoxLayout;
 
-class MonitorView : public QWidget {
+class MonitorView : public DevicePage {
     Q_OBJECT
 public:
     MonitorView(const QString& title, MonitorViewModel& model, QWidget* parent = nullptr);
     ~MonitorView() override;
 
     MonitorViewModel& model() const { return _model; }
-    bool isShowingLoadingState() const;
-    DashboardPage* page() const { return _page; }
-    ResponsiveLayout layoutClass() const { return _layout; }
     MonitorValueTile* valueTile(MonitorMetric metric) const;
     MonitorOverviewTile* overviewTile(MonitorMetric metric) const;
     AppElidedLabel* socLabel() const { return _soc; }
@@ -51,36 +44,23 @@ public:
     BmsSilenceNotice* silenceNotice() const { return _silence; }
     bool showsValuesAsStale() const { return _staleShown; }
 
-    // Applies the model's state now instead of at the next turn of the event loop.
-    void refreshNow();
-
 protected:
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void startModel() override;
+    bool modelReady() const override;
+    void refresh() override;
+    void applyLayoutClass(ResponsiveLayout layout) override;
 
 private:
-    QWidget* buildMetrics();
-    QWidget* buildCapacityCard();
-    QWidget* buildOverviewCard();
-    QWidget* buildCellVoltageCard();
-    QWidget* buildTemperatureCard();
-    void scheduleInit();
-    void scheduleRefresh();
-    void refresh();
-    void applyLayoutClass(ResponsiveLayout layout);
+    QWidget* buildMetrics(QWidget* parent);
+    QWidget* buildCapacityCard(QWidget* parent);
+    QWidget* buildOverviewCard(QWidget* parent);
+    QWidget* buildCellVoltageCard(QWidget* parent);
+    QWidget* buildTemperatureCard(QWidget* parent);
     void applySilence(const AppLocalizations& l10n);
     QCoro::Task<void> toggleStatus();
 
     MonitorViewModel& _model;
     QString _title;
-    QStackedLayout* _stack;
-    AppLoadingState* _loading;
-    DashboardPage* _page = nullptr;
-    ResponsiveLayout _layout = ResponsiveLayout::desktop;
-    bool _layoutApplied = false;
-    bool _initPending = false;
-    bool _refreshPending = false;
     bool _staleShown = false;
     BmsSilenceNotice* _silence = nullptr;
     QWidget* _metrics = nullptr;

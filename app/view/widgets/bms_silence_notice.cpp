@@ -76,9 +76,15 @@ void BmsSilenceNotice::restyle()
     const QColor text = AppTheme::current().text;
     QColor tint = warning;
     tint.setAlphaF(AppTheme::current().isDark() ? 0.18 : 0.12);
-    setStyleSheet(QStringLiteral("#bmsSilenceNotice { background: %1; border: 1px solid %2; border-radius: 12px; }"
-                                 "#bmsSilenceHeadline { color: %2; } #bmsSilenceDetail { color: %3; }")
-                      .arg(tint.name(QColor::HexArgb), warning.name(), text.name()));
-    _icon->setPixmap(AppIcons::tinted(AppIcons::icon(AppGlyph::warning), warning, 18, devicePixelRatioF()));
+    const QString sheet =
+        QStringLiteral("#bmsSilenceNotice { background: %1; border: 1px solid %2; border-radius: 12px; }"
+                       "#bmsSilenceHeadline { color: %2; } #bmsSilenceDetail { color: %3; }")
+            .arg(tint.name(QColor::HexArgb), warning.name(), text.name());
+    const QString applied = sheet + QString::number(devicePixelRatioF());
+    if (applied != _appliedStyle) {
+        _appliedStyle = applied;
+        setStyleSheet(sheet);
+        _icon->setPixmap(AppIcons::tinted(AppIcons::icon(AppGlyph::warning), warning, 18, devicePixelRatioF()));
+    }
     _restyling = false;
 }

@@ -30,4 +30,7 @@ private:
     QLabel* _headline;
     QLabel* _detail;
     bool _restyling = false;
+    // The colours and pixel ratio last applied: every change of parent sends a style change,
+    // and each new style sheet repolishes the notice.
+    QString _appliedStyle;
 };

@@ -71,12 +71,8 @@ DashboardPage::DashboardPage(Options options, QWidget* parent)
     _header = new DashboardPageHeader(_options.title, _options.icon, nullptr, _column);
     _columnLayout->addWidget(_header);
     bool childTakesHeight = false;
-    for (QWidget* child : _children) {
-        child->setParent(_column);
-        const bool expanding = child->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
-        childTakesHeight = childTakesHeight || expanding;
-        _columnLayout->addWidget(child, expanding && !_options.scrollable ? 1 : 0);
-    }
+    for (QWidget* child : _children)
+        childTakesHeight = placeChild(child, -1) || childTakesHeight;
     // Top-aligned, unless a child of a fixed page takes the height that is left.
     if (_options.scrollable || !childTakesHeight)
         _columnLayout->addStretch(1);
@@ -88,6 +84,25 @@ DashboardPage::DashboardPage(Options options, QWidget* parent)
     if (!_options.scrollable)
         _column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     applyLayoutClass(Responsive::isMobile(this));
+}
+
+bool DashboardPage::placeChild(QWidget* child, int index)
+{
+    if (child->parentWidget() != _column)
+        child->setParent(_column);
+    const bool expanding = child->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
+    _columnLayout->insertWidget(index, child, expanding && !_options.scrollable ? 1 : 0);
+    return expanding && !_options.scrollable;
+}
+
+void DashboardPage::addChild(QWidget* child)
+{
+    _children.append(child);
+    const int last = _columnLayout->count() - 1;
+    const bool stretched = _columnLayout->itemAt(last)->spacerItem() != nullptr;
+    // A child that takes the height that is left replaces the stretch of a fixed page.
+    if (placeChild(child, stretched ? last : -1) && stretched)
+        delete _columnLayout->takeAt(_columnLayout->count() - 1);
 }
 
 void DashboardPage::applyLayoutClass(bool mobile)

@@ -51,6 +51,10 @@ public:
 
     explicit DashboardPage(Options options, QWidget* parent = nullptr);
 
+    // Adds a child below the others. A child made with column() as its parent is not moved,
+    // so the style sheet is not propagated through it a second time.
+    void addChild(QWidget* child);
+
     DashboardPageHeader* header() const { return _header; }
     QScrollArea* scrollArea() const { return _scroll; }
     QWidget* column() const { return _column; }
@@ -61,6 +65,8 @@ protected:
 
 private:
     void applyLayoutClass(bool mobile);
+    // Places a child in the column at index; whether it takes the height that is left.
+    bool placeChild(QWidget* child, int index);
 
     Options _options;
     QList<QWidget*> _children;

@@ -1,32 +1,27 @@
 #include "view/widgets/device_connection_panel.h"
 
 #include <QComboBox>
-#include <QDebug>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/exception_text.h"
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
 #include "view/app_theme_context.h"
-#include "view/linked_serial.h"
 #include "view/responsive.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_empty_state.h"
 #include "view/widgets/app_icons.h"
-#include "view/widgets/app_inline_progress.h"
 #include "view/widgets/app_loading_state.h"
-#include "view/widgets/app_modal_layer.h"
 #include "view/widgets/app_section_header.h"
 #include "view/widgets/app_surface.h"
 #include "view/widgets/app_wrap_layout.h"
 #include "view/widgets/device_card.h"
+#include "view/widgets/linked_device_card.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/menu_view_model.h"
 
@@ -53,7 +48,7 @@ QLabel* fieldLabel(const QString& text, QWidget* parent)
 
 DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, LinkedSerial* linkedSerial,
                                              MenuViewModel& menu, QWidget* parent)
-    : QWidget(parent), _permissionCheck(std::move(permissionCheck)), _menu(menu)
+    : QWidget(parent), _permissionCheck(permissionCheck), _menu(menu)
 {
     setObjectName(QStringLiteral("deviceConnectionPanel"));
     auto* outer = new QVBoxLayout(this);
@@ -82,7 +77,9 @@ DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, Li
     auto* contentColumn = new QVBoxLayout(_content);
     contentColumn->setContentsMargins(0, 0, 0, 0);
     contentColumn->setSpacing(14);
-    contentColumn->addWidget(buildLinkCard());
+    _linkCard = new LinkedDeviceCard(std::move(permissionCheck), _menu, this, _content);
+    connect(_linkCard, &LinkedDeviceCard::linkingChanged, this, &DeviceConnectionPanel::refresh);
+    contentColumn->addWidget(_linkCard);
     contentColumn->addWidget(buildSettingsCard());
     contentColumn->addWidget(buildListHeading());
     contentColumn->addWidget(buildResults());
@@ -99,42 +96,8 @@ DeviceConnectionPanel::DeviceConnectionPanel(PermissionCheck permissionCheck, Li
             _menu.init();
         });
     }
-    setLinkedSerial(linkedSerial);
+    _linkCard->setLinkedSerial(linkedSerial);
     refresh();
-}
-
-QWidget* DeviceConnectionPanel::buildLinkCard()
-{
-    auto* linkBody = new QWidget;
-    auto* linkColumn = new QVBoxLayout(linkBody);
-    linkColumn->setContentsMargins(0, 0, 0, 0);
-    linkColumn->setSpacing(10);
-    linkColumn->addWidget(new AppSectionHeader(
-        {.title = tr2("Device from link", "链接指定设备"), .icon = WorkspaceIcons::icon(WorkspaceGlyph::link)}));
-    _linkSerialLine = new QLabel(linkBody);
-    _linkSerialLine->setObjectName(QStringLiteral("linkedSerialLine"));
-    _linkSerialLine->setTextFormat(Qt::PlainText);
-    _linkSerialLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    linkColumn->addWidget(_linkSerialLine);
-    _linkProgressHolder = new QWidget(linkBody);
-    auto* progressLayout = new QVBoxLayout(_linkProgressHolder);
-    progressLayout->setContentsMargins(0, 0, 0, 0);
-    linkColumn->addWidget(_linkProgressHolder);
-    _linkStatus = new AppElidedLabel(QString(), linkBody);
-    _linkStatus->setObjectName(QStringLiteral("linkedStatus"));
-    _linkStatus->setMaxLines(3);
-    linkColumn->addWidget(_linkStatus);
-    _retry = new QPushButton(WorkspaceIcons::icon(WorkspaceGlyph::refresh), tr2("Retry connection", "重试连接"), linkBody);
-    _retry->setObjectName(QStringLiteral("linkedRetryButton"));
-    connect(_retry, &QPushButton::clicked, this, [this] {
-        if (_cardSerial && !_linking)
-            fireAndForget(linkedConnection(*_cardSerial), "linked connection retry");
-    });
-    linkColumn->addWidget(_retry, 0, Qt::AlignLeft);
-    _linkCard = new AppSurface(linkBody);
-    _linkCard->setObjectName(QStringLiteral("linkedDeviceCard"));
-    _linkCard->hide();
-    return _linkCard;
 }
 
 QWidget* DeviceConnectionPanel::buildSettingsCard()
@@ -225,31 +188,16 @@ QWidget* DeviceConnectionPanel::buildResults()
     return _results;
 }
 
-DeviceConnectionPanel::~DeviceConnectionPanel()
-{
-    _closed = true;
-    QObject::disconnect(_linkListener);
-}
+DeviceConnectionPanel::~DeviceConnectionPanel() { _closed = true; }
 
-void DeviceConnectionPanel::setLinkedSerial(LinkedSerial* linkedSerial)
-{
-    if (_linkedSerial == linkedSerial)
-        return;
-    QObject::disconnect(_linkListener);
-    _linkedSerial = linkedSerial;
-    if (!linkedSerial)
-        return;
-    _linkListener = connect(linkedSerial, &LinkedSerial::changed, this, &DeviceConnectionPanel::onLinkedSerialChanged);
-    // The serial it already holds counts as a request.
-    onLinkedSerialChanged();
-}
+void DeviceConnectionPanel::setLinkedSerial(LinkedSerial* linkedSerial) { _linkCard->setLinkedSerial(linkedSerial); }
 
 void DeviceConnectionPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     arrangeForWidth();
-    if (_pendingSerial)
-        QTimer::singleShot(0, this, &DeviceConnectionPanel::takeUpPending);
+    if (_linkCard->pendingSerial())
+        QTimer::singleShot(0, _linkCard, &LinkedDeviceCard::takeUpPending);
 }
 
 void DeviceConnectionPanel::resizeEvent(QResizeEvent* event)
@@ -302,9 +250,9 @@ void DeviceConnectionPanel::refresh()
     _searchAgain->setVisible(_menu.communicationType().has_value());
     _searchAgain->setEnabled(!_menu.changing());
     refreshResults();
-    refreshLinkCard();
+    _linkCard->refresh();
     // While a linked connection runs the panel takes no input.
-    _content->setEnabled(!_linking);
+    _content->setEnabled(!_linkCard->linking());
 }
 
 void DeviceConnectionPanel::rebuildChips()
@@ -485,63 +433,6 @@ void DeviceConnectionPanel::placeCards(bool force)
         _cardGrid->setColumnStretch(c, c < columns ? 1 : 0);
 }
 
-QString DeviceConnectionPanel::linkStatusText() const
-{
-    if (!_linkResult || !_cardSerial)
-        return {};
-    switch (*_linkResult) {
-    case ScannedConnectionResult::connected: {
-        const auto active = _menu.activeDevice();
-        const bool linked = _menu.communicationType() == MenuViewModel::kBle && active &&
-                            active->state == CommunicationState::connected && active->name &&
-                            active->name->contains(_cardSerial->value());
-        return linked ? tr2("Connected", "已连接") : tr2("Not connected", "未连接");
-    }
-    case ScannedConnectionResult::notFound:
-        return tr2("No matching BMS found within 10 seconds. Check that the device is awake and nearby.",
-                   "10 秒内未找到匹配的 BMS，请确认设备已唤醒且在附近。");
-    case ScannedConnectionResult::bluetoothUnavailable:
-        return tr2("Bluetooth is unavailable. Enable Bluetooth and try again.", "蓝牙不可用，请开启蓝牙后重试。");
-    case ScannedConnectionResult::permissionDenied:
-        return tr2("The app cannot connect to BMS devices without these required permissions. Please enable them in "
-                   "Settings and try again.",
-                   "由于缺少必需的权限，应用无法连接到BMS设备。请在设置中开启相关权限后重试。");
-    case ScannedConnectionResult::failed:
-        return tr2("Could not connect to the BMS. Check the device and permissions, then retry.",
-                   "BMS 连接失败，请检查设备及权限后重试。");
-    }
-    return {};
-}
-
-void DeviceConnectionPanel::refreshLinkCard()
-{
-    _linkCard->setVisible(_cardSerial.has_value());
-    if (!_cardSerial)
-        return;
-    _linkSerialLine->setText(tr2("Serial", "串号") + QStringLiteral(": ") + _cardSerial->value());
-    auto* progressLayout = _linkProgressHolder->layout();
-    while (QLayoutItem* item = progressLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    const auto active = _menu.activeDevice();
-    const bool connecting = active && active->state == CommunicationState::connecting;
-    if (_linking) {
-        auto* progress = new AppInlineProgress(connecting ? tr2("Connecting", "连接中")
-                                                          : tr2("Searching for devices…", "正在搜索设备…"),
-                                               _linkProgressHolder);
-        progress->setObjectName(QStringLiteral("linkedProgress"));
-        progressLayout->addWidget(progress);
-    }
-    _linkProgressHolder->setVisible(_linking);
-    const QString status = _linking ? QString() : linkStatusText();
-    _linkStatus->setText(status);
-    _linkStatus->setVisible(!status.isEmpty());
-    const bool readsConnected = status == tr2("Connected", "已连接");
-    _retry->setVisible(!_linking && !readsConnected);
-    _retry->setEnabled(!_menu.changing() && !connecting);
-}
-
 // --- choices ---------------------------------------------------------------------------
 
 QCoro::Task<void> DeviceConnectionPanel::chooseTransport(QString key)
@@ -564,98 +455,4 @@ QCoro::Task<void> DeviceConnectionPanel::chooseTransport(QString key)
     co_await std::move(selecting);
     if (self)
         self->refresh();
-}
-
-// --- link requests -----------------------------------------------------------------------
-
-void DeviceConnectionPanel::onLinkedSerialChanged()
-{
-    if (!_linkedSerial || !_linkedSerial->value())
-        return;
-    const BmsScanSerial serial = *_linkedSerial->value();
-    if (_linking && _linkingSerial == serial)
-        return;
-    _pendingSerial = serial;
-    if (!_pendingScheduled) {
-        _pendingScheduled = true;
-        QTimer::singleShot(0, this, [this] {
-            _pendingScheduled = false;
-            takeUpPending();
-        });
-    }
-}
-
-bool DeviceConnectionPanel::routeIsCurrent() const
-{
-    if (_closed || !isVisible())
-        return false;
-    // No dialog stacked above the layer that holds the panel.
-    QWidget* window = this->window();
-    const QObjectList& siblings = window->children();
-    qsizetype own = -1;
-    for (qsizetype i = 0; i < siblings.size(); ++i) {
-        auto* layer = qobject_cast<AppModalLayer*>(siblings.at(i));
-        if (layer && layer->isAncestorOf(this))
-            own = i;
-    }
-    for (qsizetype i = own + 1; i < siblings.size(); ++i) {
-        auto* layer = qobject_cast<AppModalLayer*>(siblings.at(i));
-        if (layer && layer->isVisible() && !layer->stayOnTop())
-            return false;
-    }
-    return true;
-}
-
-void DeviceConnectionPanel::takeUpPending()
-{
-    if (!_pendingSerial || _linking || !routeIsCurrent())
-        return;
-    const BmsScanSerial serial = *_pendingSerial;
-    _pendingSerial.reset();
-    fireAndForget(linkedConnection(serial), "linked connection");
-}
-
-bool DeviceConnectionPanel::stillWanted(const BmsScanSerial& serial) const
-{
-    return routeIsCurrent() && !(_pendingSerial && _pendingSerial->value() != serial.value());
-}
-
-QCoro::Task<void> DeviceConnectionPanel::linkedConnection(BmsScanSerial serial)
-{
-    QPointer<DeviceConnectionPanel> self(this);
-    MenuViewModel* menu = &_menu;
-    _cardSerial = serial;
-    _linkResult.reset();
-    _linking = true;
-    _linkingSerial = serial;
-    refresh();
-
-    const auto wanted = [self, serial] { return self && self->stillWanted(serial); };
-    std::optional<ScannedConnectionResult> result;
-    try {
-        bool allowed = false;
-        if (_permissionCheck)
-            allowed = co_await _permissionCheck();
-        if (!allowed) {
-            result = ScannedConnectionResult::permissionDenied;
-        } else if (wanted()) {
-            menu->init();
-            auto connecting = menu->connectScannedSerial(serial, wanted);
-            const ScannedConnectionResult outcome = co_await std::move(connecting);
-            if (wanted())
-                result = outcome;
-        }
-    } catch (...) {
-        qWarning().noquote() << "App link BMS connection failed: " + exceptionText(std::current_exception());
-        if (wanted())
-            result = ScannedConnectionResult::failed;
-    }
-    if (!self)
-        co_return;
-    if (result)
-        _linkResult = result;
-    _linking = false;
-    _linkingSerial.reset();
-    refresh();
-    takeUpPending();
 }

@@ -1,29 +1,23 @@
 #pragma once
 // The device panel: pick a transport and a speed, see what the transport finds, connect or
-// disconnect a device; also connects a BMS whose serial number came in a link. Every change
-// is the device panel model's work; the panel shows its state, forwards the user's choices
-// and runs the Bluetooth permission check before any Bluetooth use.
+// disconnect a device; its LinkedDeviceCard connects a BMS whose serial number came in a
+// link. Every change is the device panel model's work; the panel shows its state, forwards
+// the user's choices and runs the Bluetooth permission check before any Bluetooth use.
 #include <functional>
-#include <optional>
 
-#include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
-
-#include "model/bms_model/bms_scan_serial.h"
-#include "view_model/scanned_connection_result.h"
 
 class AppElidedLabel;
 class AppEmptyState;
 class AppLoadingState;
 class AppSurface;
 class DeviceCard;
+class LinkedDeviceCard;
 class LinkedSerial;
 class MenuViewModel;
 class QComboBox;
 class QGridLayout;
-class QLabel;
-class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
@@ -39,13 +33,6 @@ public:
     // Moves the link listener to another holder.
     void setLinkedSerial(LinkedSerial* linkedSerial);
 
-    const std::optional<BmsScanSerial>& cardSerial() const { return _cardSerial; }
-    const std::optional<BmsScanSerial>& pendingSerial() const { return _pendingSerial; }
-    bool linking() const { return _linking; }
-    const std::optional<ScannedConnectionResult>& linkResult() const { return _linkResult; }
-    // The linked-device card's status line, empty when it shows none.
-    QString linkStatusText() const;
-
     // Chooses a transport as a tap on its chip does.
     QCoro::Task<void> chooseTransport(QString key);
 
@@ -58,7 +45,6 @@ private:
     enum class EmptyKind { none, noTransport, searching, nothingFound, failed };
 
     // The panel's sections, top to bottom.
-    QWidget* buildLinkCard();
     QWidget* buildSettingsCard();
     QWidget* buildListHeading();
     QWidget* buildResults();
@@ -70,37 +56,19 @@ private:
     void syncCards(bool hideAll);
     void placeCards(bool force);
     DeviceCard* cardOf(const QString& key) const;
-    void refreshLinkCard();
     void arrangeForWidth();
     void arrangeSettings();
-    void onLinkedSerialChanged();
-    void takeUpPending();
-    bool routeIsCurrent() const;
-    bool stillWanted(const BmsScanSerial& serial) const;
-    QCoro::Task<void> linkedConnection(BmsScanSerial serial);
 
     PermissionCheck _permissionCheck;
-    QPointer<LinkedSerial> _linkedSerial;
-    QMetaObject::Connection _linkListener;
     MenuViewModel& _menu;
 
-    std::optional<BmsScanSerial> _cardSerial;
-    std::optional<BmsScanSerial> _pendingSerial;
-    std::optional<BmsScanSerial> _linkingSerial;
-    bool _linking = false;
-    std::optional<ScannedConnectionResult> _linkResult;
     bool _initScheduled = false;
-    bool _pendingScheduled = false;
     bool _closed = false;
 
     QWidget* _body;
     AppLoadingState* _loading;
     QWidget* _content;
-    AppSurface* _linkCard;
-    QLabel* _linkSerialLine;
-    QWidget* _linkProgressHolder;
-    AppElidedLabel* _linkStatus;
-    QPushButton* _retry;
+    LinkedDeviceCard* _linkCard;
     AppSurface* _settingsCard;
     QWidget* _chips;
     QWidget* _speedField;

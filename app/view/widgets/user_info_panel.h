@@ -1,8 +1,9 @@
 #pragma once
-// The user panel: sign-in and sign-out, the signed-in account with its rights, the theme
-// mode and the privacy card. It keeps only its form and three flags; the account lives in
-// ServerService and the grant in UserPermissions, and the panel redraws whenever either,
-// the theme controller or its own state changes.
+// The user panel: which account card shows (sign-in form, signed-in account, offline access
+// or the network error), the sign-in and sign-out flows, the theme mode and the privacy
+// card. It keeps only its flags; the account lives in ServerService and the grant in
+// UserPermissions, and the panel redraws whenever either, the theme controller or its own
+// state changes.
 #include <optional>
 
 #include <QPointer>
@@ -15,11 +16,12 @@ class AppSpinner;
 class PrivacyPreferences;
 class QBoxLayout;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QToolButton;
 class ServerService;
+class UserAccountCard;
 class UserPermissions;
+class UserSignInForm;
 
 class UserInfoPanel : public QWidget {
     Q_OBJECT
@@ -35,14 +37,9 @@ public:
     explicit UserInfoPanel(Dependencies dependencies, QWidget* parent = nullptr);
     ~UserInfoPanel() override;
 
-    // The field checks: the message to show under the field, or none.
-    static std::optional<QString> emailError(const QString& email);
-    static std::optional<QString> passwordError(const QString& password);
-
     AccountCard accountCard() const { return _card; }
     bool working() const { return _working; }
     bool backendReachable() const { return _backendReachable; }
-    bool passwordVisible() const { return _passwordVisible; }
 
     QCoro::Task<void> _checkNetworkStatus();
     QCoro::Task<void> _handleLogin();
@@ -60,12 +57,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QWidget* buildLoginCard();
-    QWidget* buildUserCard();
     QWidget* buildOfflineCard();
     QWidget* buildNetworkErrorCard();
     QWidget* buildThemeCard();
-    QWidget* accessDetails(const QString& objectName);
     void refresh();
     void applyLayout();
     void setWorking(bool working);
@@ -78,7 +72,6 @@ private:
 
     bool _working = false;
     bool _backendReachable = false;
-    bool _passwordVisible = false;
     AccountCard _card = AccountCard::networkError;
     std::optional<bool> _lastMobile;
 
@@ -90,20 +83,8 @@ private:
     QWidget* _themeCard = nullptr;
     QWidget* _privacy = nullptr;
 
-    QLineEdit* _email = nullptr;
-    QLineEdit* _password = nullptr;
-    QToolButton* _passwordToggle = nullptr;
-    QLabel* _emailError = nullptr;
-    QLabel* _passwordError = nullptr;
-    QPushButton* _loginButton = nullptr;
-    AppSpinner* _loginSpinner = nullptr;
-
-    QLabel* _userEmail = nullptr;
-    QLabel* _userId = nullptr;
-    QPushButton* _manageCloudButton = nullptr;
-    QPushButton* _logoutButton = nullptr;
-    QPushButton* _accessManagementButton = nullptr;
-    AppSpinner* _logoutSpinner = nullptr;
+    UserSignInForm* _signInForm = nullptr;
+    UserAccountCard* _accountCard = nullptr;
     QLabel* _offlineUserId = nullptr;
     QLabel* _offlineExpiry = nullptr;
     QPushButton* _offlineLogoutButton = nullptr;

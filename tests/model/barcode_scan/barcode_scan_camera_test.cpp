@@ -10,7 +10,7 @@
 #include "fakes/fake_camera_platform.h"
 #include "model/barcode_scan/barcode_scan_camera_choice.h"
 #include "model/barcode_scan/barcode_scan_exception.h"
-#include "model/barcode_scan/qt_camera_platform.h"
+#include "model/barcode_scan/camera_platform.h"
 #include "model/barcode_scan/windows_barcode_scan_camera.h"
 #include "support/barcode_pictures.h"
 #include "support/held_barcode_reader.h"
@@ -126,11 +126,13 @@ TEST(BarcodeScanCameraChoices, LabelCamerasByBaseNameAndNumberTheOnesThatShareIt
     }
 }
 
-// The machine's own cameras through Qt Multimedia: here usually none, which is the
-// no-camera issue; a camera that went away between listing and opening is one too.
+// The machine's own cameras through Qt Multimedia, from the camera library the program
+// loads on first use: here usually none, which is the no-camera issue; a camera that went
+// away between listing and opening is one too.
 TEST(QtCameraPlatform, ListsTheMachinesCamerasAndRefusesOneThatIsGone)
 {
-    QtCameraPlatform platform;
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUORVANE_CAMERA_IMAGES"));
+    CameraPlatform& platform = CameraPlatform::instance();
     const QStringList names = platform.availableCameras();
     EXPECT_EQ(names.size(), QSet<QString>(names.begin(), names.end()).size()) << "each name opens one camera";
     try {

@@ -83,6 +83,7 @@ TEST(PackRequestContext, WaitEndsWithTheCancellersErrorAndDropsTheLateResult)
     vc.clock.advance(Millis(2000)); // the late result arrives and goes nowhere
 
     EXPECT_EQ(hostFailure(vc.clock, context.wait(after(Millis(1), 9))).code(), QStringLiteral("CONSENT_REQUIRED"));
+    vc.clock.advance(Millis(10)); // the operation refused its wait still ends
 }
 
 // A session, and an operation that runs until its context ends and shows that context.

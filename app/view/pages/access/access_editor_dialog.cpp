@@ -63,17 +63,6 @@ QCoro::Task<bool> AccessEditorDialog::present(QWidget* context, AccessEditorDial
     co_return result == QVariant(true);
 }
 
-void AccessEditorDialog::scheduleRebuild()
-{
-    if (_rebuildQueued)
-        return;
-    _rebuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        _rebuildQueued = false;
-        rebuild();
-    });
-}
-
 void AccessEditorDialog::rebuild()
 {
     if (_body) {

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "appwrite/management_error.h"
+#include "view/coalesced_call.h"
 
 class AccessManagementService;
 class AppDialog;
@@ -46,7 +47,7 @@ protected:
     virtual bool saveAllowed() const { return true; }
     virtual QCoro::Task<void> write(std::shared_ptr<AccessManagementService> service) = 0;
     // Rebuilds the body once the current event is handled.
-    void scheduleRebuild();
+    void scheduleRebuild() { _rebuild.schedule(); }
     // The shown failure's text in the danger colour, when there is one.
     void addErrorText(QVBoxLayout* body);
     void applyState();
@@ -65,6 +66,6 @@ private:
     bool _saving = false;
     bool _locked = false;
     bool _offline = false;
-    bool _rebuildQueued = false;
+    CoalescedCall _rebuild{this, [this] { rebuild(); }};
     std::optional<ManagementError> _error;
 };

@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -249,17 +248,6 @@ void AccessManagementPage::changeEvent(QEvent* event)
     if (event->type() == QEvent::PaletteChange)
         scheduleRebuild();
     QWidget::changeEvent(event);
-}
-
-void AccessManagementPage::scheduleRebuild()
-{
-    if (_rebuildQueued)
-        return;
-    _rebuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        _rebuildQueued = false;
-        rebuild();
-    });
 }
 
 void AccessManagementPage::_accessChanged()

@@ -11,6 +11,7 @@
 #include "appwrite/access_template.h"
 #include "appwrite/managed_user.h"
 #include "appwrite/management_error.h"
+#include "view/coalesced_call.h"
 
 class AccessManagementService;
 class AccessManagementViewModel;
@@ -55,7 +56,7 @@ private:
     void rebuild();
     void rebuildUsers();
     void rebuildTemplates();
-    void scheduleRebuild();
+    void scheduleRebuild() { _rebuild.schedule(); }
     QCoro::Task<void> _saved();
 
     ServerService& _server;
@@ -64,7 +65,7 @@ private:
     AccessManagementViewModel* _viewModel = nullptr;
     QString _search;
     QStringList _shownUsers;
-    bool _rebuildQueued = false;
+    CoalescedCall _rebuild{this, [this] { rebuild(); }};
 
     QToolButton* _refresh = nullptr;
     QTabBar* _tabs = nullptr;

@@ -8,13 +8,14 @@
 BatteryInfoTile::BatteryInfoTile(const AppColorSpec& accent, QWidget* parent) : QWidget(parent), _accent(accent)
 {
     setAccessibleDescription({});
-    _bar = new QWidget;
+    // Children from the start: the grid form leaves the bar out of the layout.
+    _bar = new QWidget(this);
     _bar->setFixedSize(4, 22);
     _bar->setAutoFillBackground(false);
-    _label = new AppElidedLabel;
+    _label = new AppElidedLabel({}, this);
     _label->setTone(AppElidedLabel::Tone::secondary);
     _label->setMaxLines(2);
-    _value = new AppElidedLabel;
+    _value = new AppElidedLabel({}, this);
     _value->setBold(true);
     _layout = new QGridLayout(this);
     _layout->setContentsMargins(12, 10, 12, 10);

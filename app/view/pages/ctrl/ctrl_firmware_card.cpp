@@ -12,7 +12,7 @@
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_surface.h"
-#include "view_model/ctrl_view_model.h"
+#include "view_model/ctrl_firmware_flow.h"
 
 namespace {
 QLabel* label(const char* objectName = nullptr, bool strong = false)
@@ -66,7 +66,7 @@ QString chipText(FirmwareCloudState state)
 }
 } // namespace
 
-CtrlFirmwareCard::CtrlFirmwareCard(CtrlViewModel& model, QWidget* parent) : QWidget(parent), _model(model)
+CtrlFirmwareCard::CtrlFirmwareCard(CtrlFirmwareFlow& model, QWidget* parent) : QWidget(parent), _model(model)
 {
     setObjectName(QStringLiteral("ctrlFirmwareCard"));
     auto* content = new QWidget;
@@ -165,13 +165,13 @@ CtrlFirmwareCard::CtrlFirmwareCard(CtrlViewModel& model, QWidget* parent) : QWid
     connect(_check, &QPushButton::clicked, this, [this] { fireAndForget(_model.checkForUpdates(true), "check for updates"); });
     connect(_openFile, &QPushButton::clicked, this, [this] { fireAndForget(_model.openDownloadFile(), "open firmware package"); });
     connect(_start, &QPushButton::clicked, this, [this] {
-        fireAndForget([](CtrlViewModel& m) -> QCoro::Task<void> { co_await m.startDownload(); }(_model), "install firmware");
+        fireAndForget([](CtrlFirmwareFlow& m) -> QCoro::Task<void> { co_await m.startDownload(); }(_model), "install firmware");
     });
 }
 
 void CtrlFirmwareCard::refresh(ResponsiveLayout layout)
 {
-    const CtrlViewModel& m = _model;
+    const CtrlFirmwareFlow& m = _model;
     _title->setText(tr2("Firmware Upgrade", "固件升级"));
     _header->setDirection(layout == ResponsiveLayout::desktop ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     const bool early = m.cloudState() == FirmwareCloudState::waitingForDevice || m.cloudState() == FirmwareCloudState::checking;

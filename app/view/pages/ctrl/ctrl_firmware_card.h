@@ -9,7 +9,7 @@
 class AppPill;
 class AppProgressBar;
 class AppSurface;
-class CtrlViewModel;
+class CtrlFirmwareFlow;
 class QBoxLayout;
 class QLabel;
 class QPushButton;
@@ -17,7 +17,7 @@ class QPushButton;
 class CtrlFirmwareCard : public QWidget {
     Q_OBJECT
 public:
-    explicit CtrlFirmwareCard(CtrlViewModel& model, QWidget* parent = nullptr);
+    explicit CtrlFirmwareCard(CtrlFirmwareFlow& model, QWidget* parent = nullptr);
 
     void refresh(ResponsiveLayout layout);
 
@@ -36,7 +36,7 @@ public:
     QLabel* fileDateLabel() const { return _fileDate; }
 
 private:
-    CtrlViewModel& _model;
+    CtrlFirmwareFlow& _model;
     QLabel* _title;
     QBoxLayout* _header;
     QPushButton* _check;

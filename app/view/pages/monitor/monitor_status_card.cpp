@@ -11,21 +11,25 @@ MonitorStatusCard::MonitorStatusCard(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("monitor-status-card"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* content = new QWidget;
+    // Made from the outside in, each widget inside its final parent: a finished subtree that
+    // changes parent has the application's style sheet propagated through all of it again.
+    auto* surface = new AppSurface(nullptr, AppSurface::Options{.padding = QMargins(12, 10, 12, 10)}, this);
+    outer->addWidget(surface);
+    auto* content = new QWidget(surface);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    _summary = new MonitorStatusSummary;
+    _summary = new MonitorStatusSummary(content);
     column->addWidget(_summary);
     // The list stands at its full height inside a holder whose height is animated, so the
     // opening shows the list's top first and nothing below the holder's edge.
-    _reveal = new QWidget;
+    _reveal = new QWidget(content);
     _reveal->setFixedHeight(0);
     _reveal->installEventFilter(this);
     _list = new MonitorStatusList(_reveal);
     _list->hide();
     column->addWidget(_reveal);
-    outer->addWidget(new AppSurface(content, AppSurface::Options{.padding = QMargins(12, 10, 12, 10)}));
+    surface->setChild(content);
 
     _animation.setDuration(kRevealMs);
     _animation.setEasingCurve(QEasingCurve::InOutCubic);

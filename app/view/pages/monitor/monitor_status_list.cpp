@@ -59,9 +59,11 @@ MonitorStatusList::MonitorStatusList(QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kGap);
-    column->addWidget(new AppDivider);
+    // Each widget is made inside its final parent: a finished subtree that changes parent has
+    // the application's style sheet propagated through all of it again.
+    column->addWidget(new AppDivider(this));
 
-    _scroll = new QScrollArea;
+    _scroll = new QScrollArea(this);
     _scroll->setObjectName(QStringLiteral("monitor-status-scroll"));
     _scroll->setProperty("appTransparent", true);
     _scroll->setFrameShape(QFrame::NoFrame);
@@ -75,21 +77,21 @@ MonitorStatusList::MonitorStatusList(QWidget* parent) : QWidget(parent)
                        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
             .arg(kScrollbar));
-    _content = new QWidget;
+    _content = new QWidget(_scroll->viewport());
     auto* groups = new QVBoxLayout(_content);
     groups->setContentsMargins(0, 0, 8, 0);
     groups->setSpacing(kGap);
     for (MonitorStatusKind kind : kKinds) {
-        auto* group = new QWidget;
+        auto* group = new QWidget(_content);
         group->setObjectName(QStringLiteral("monitor-status-group-") + kindName(kind));
         auto* groupColumn = new QVBoxLayout(group);
         groupColumn->setContentsMargins(0, 0, 0, 0);
         groupColumn->setSpacing(8);
-        auto* title = new AppElidedLabel;
+        auto* title = new AppElidedLabel({}, group);
         title->setBold(true);
         title->setColor(MonitorStatusChip::kindToken(kind));
         groupColumn->addWidget(title);
-        auto* chipsHolder = new QWidget;
+        auto* chipsHolder = new QWidget(group);
         new AppWrapLayout(chipsHolder, 8, 8);
         groupColumn->addWidget(chipsHolder);
         groups->addWidget(group);

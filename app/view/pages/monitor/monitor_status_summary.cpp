@@ -14,7 +14,7 @@ namespace {
 // The chevron, painted at the summary's current turn.
 class TurningArrow final : public QWidget {
 public:
-    explicit TurningArrow(const double* turn) : _turn(turn) { setFixedSize(22, 22); }
+    TurningArrow(const double* turn, QWidget* parent) : QWidget(parent), _turn(turn) { setFixedSize(22, 22); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -46,19 +46,20 @@ MonitorStatusSummary::MonitorStatusSummary(QWidget* parent) : QAbstractButton(pa
     row->setSpacing(12);
     _badge = new AppIconBadge({.icon = MonitorGlyphs::icon(MonitorGlyph::health), .color = AppColorToken::muted,
                                .size = 42, .iconSize = 23, .cornerRadius = 13, .backgroundOpacity = {},
-                               .spinning = false});
+                               .spinning = false},
+                              this);
     row->addWidget(_badge, 0, Qt::AlignVCenter);
 
-    auto* flowHolder = new QWidget;
+    auto* flowHolder = new QWidget(this);
     auto* flow = new AppWrapLayout(flowHolder, 8, 6);
-    _stateLabel = new AppElidedLabel;
+    _stateLabel = new AppElidedLabel({}, flowHolder);
     _stateLabel->setTone(AppElidedLabel::Tone::secondary);
-    _stateValue = new AppElidedLabel;
+    _stateValue = new AppElidedLabel({}, flowHolder);
     _stateValue->setBold(true);
     _stateValue->setPointSizeDelta(2);
-    _faults = new AppPill({}, AppColorToken::danger);
+    _faults = new AppPill({}, AppColorToken::danger, 0.12, flowHolder);
     _faults->setObjectName(QStringLiteral("monitor-status-fault-pill"));
-    _warnings = new AppPill({}, AppColorToken::warning);
+    _warnings = new AppPill({}, AppColorToken::warning, 0.12, flowHolder);
     _warnings->setObjectName(QStringLiteral("monitor-status-warning-pill"));
     for (QWidget* w : {static_cast<QWidget*>(_stateLabel), static_cast<QWidget*>(_stateValue),
                        static_cast<QWidget*>(_faults), static_cast<QWidget*>(_warnings)})
@@ -67,13 +68,13 @@ MonitorStatusSummary::MonitorStatusSummary(QWidget* parent) : QAbstractButton(pa
     _warnings->hide();
     row->addWidget(flowHolder, 1, Qt::AlignVCenter);
 
-    auto* toggle = new QWidget;
+    auto* toggle = new QWidget(this);
     auto* toggleColumn = new QVBoxLayout(toggle);
     toggleColumn->setContentsMargins(0, 0, 0, 0);
     toggleColumn->setSpacing(0);
-    _arrow = new TurningArrow(&_turn);
+    _arrow = new TurningArrow(&_turn, toggle);
     toggleColumn->addWidget(_arrow, 0, Qt::AlignHCenter);
-    _toggleText = new AppElidedLabel;
+    _toggleText = new AppElidedLabel({}, toggle);
     _toggleText->setTone(AppElidedLabel::Tone::secondary);
     _toggleText->setPointSizeDelta(-1.5);
     _toggleText->setTextAlignment(Qt::AlignHCenter);

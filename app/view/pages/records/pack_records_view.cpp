@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -444,20 +443,9 @@ void PackRecordsView::rebuild()
     _pageLabel->setText(QString::number(model.currentPage()) + QStringLiteral(" / ") + QString::number(model.pageCount()));
 }
 
-void PackRecordsView::scheduleRebuild()
-{
-    if (_rebuildQueued)
-        return;
-    _rebuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        _rebuildQueued = false;
-        rebuild();
-    });
-}
-
 void PackRecordsView::rebuildNow()
 {
-    _rebuildQueued = false;
+    _rebuild.cancel();
     rebuild();
 }
 

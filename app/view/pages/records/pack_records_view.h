@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include "view/coalesced_call.h"
+
 class PackRecord;
 class PackRecordExporter;
 class PackRecordStore;
@@ -53,14 +55,14 @@ private:
     QWidget* buildFilters();
     QWidget* buildPager();
     QWidget* buildCard(const PackRecord& record);
-    void scheduleRebuild();
+    void scheduleRebuild() { _rebuild.schedule(); }
     void rebuild();
     void retranslate();
     void updateFilters();
     void run(QCoro::Task<void> task, const char* what);
 
     PackRecordsViewModel* _viewModel;
-    bool _rebuildQueued = false;
+    CoalescedCall _rebuild{this, [this] { rebuild(); }};
 
     QWidget* _titleActions = nullptr;
     QToolButton* _storage = nullptr;

@@ -14,6 +14,7 @@
 #include "core/timeout_error.h"
 #include "generated/app_localizations.h"
 #include "model/bms_script/pack_host_exception.h"
+#include "model/bms_script/pack_page_message.h"
 #include "view/app_theme.h"
 #include "view/pages/script/pack_host_environment.h"
 #include "view/pages/script/pack_page_assets.h"
@@ -22,41 +23,10 @@
 #include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_spinner.h"
 
+static_assert(PackPageMessage::kMaxChars == PackWebPage::kMaxMessageChars, "the page and its messages share one limit");
+
 namespace {
 QString jsonText(const Json& value) { return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
-
-PackHostException sessionClosed()
-{
-    return {QStringLiteral("SESSION_CLOSED"), QStringLiteral("Package session has ended.")};
-}
-
-Json failureReply(const QString& code, const QString& message)
-{
-    return Json{{"ok", false}, {"error", {{"code", toStd(code)}, {"message", toStd(message)}}}};
-}
-
-// The call's single argument object, or a discarded value.
-Json singleObjectArgument(const QString& argumentsJson)
-{
-    if (argumentsJson.size() > PackWebPage::kMaxMessageChars)
-        return Json(Json::value_t::discarded);
-    Json arguments = parseJsonOrDiscard(argumentsJson);
-    if (!arguments.is_array() || arguments.size() != 1 || !arguments[0].is_object())
-        return Json(Json::value_t::discarded);
-    return std::move(arguments[0]);
-}
-
-bool isSession(const Json& message, const QString& session)
-{
-    const auto it = message.find("sessionId");
-    return it != message.end() && it->is_string() && fromStd(it->get<std::string>()) == session;
-}
-
-// A text of the page, whatever JSON it came as.
-QString shownText(const Json& value)
-{
-    return value.is_string() ? fromStd(value.get<std::string>()) : jsonText(value);
-}
 
 // Runs a script in the page and completes when it has run; throws its failure.
 QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
@@ -64,6 +34,10 @@ QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
     if (!web)
         throw std::runtime_error("The page is closed.");
     AsyncOneShot<std::optional<QString>> done;
+    // A page that goes first drops the engine's answer: the wait ends with the page.
+    QObject context;
+    QObject::connect(web, &QObject::destroyed, &context,
+                     [done]() mutable { done.resolve(QStringLiteral("The page is closed.")); });
     web->evaluate(script, [done](std::optional<QString> failure) mutable { done.resolve(std::move(failure)); });
     const auto result = co_await done.wait();
     if (result && *result)
@@ -266,12 +240,10 @@ void PackWebView::onHostMessage(const QString& argumentsJson)
 {
     if (_closed)
         return;
-    const Json message = singleObjectArgument(argumentsJson);
-    if (message.is_discarded() || !isSession(message, _session) || _owner.sessionId() != _session)
+    const std::optional<PackPageReport> report = PackPageMessage::report(argumentsJson, _session);
+    if (!report || _owner.sessionId() != _session)
         return;
-    const QString type = shownText(message.value("type", Json("")));
-    const Json revision = message.value("revision", Json());
-    const Json requestId = message.value("requestId", Json());
+    const QString& type = report->type;
     if (type == QLatin1String("ready")) {
         if (_failureCode || !sessionActive())
             return;
@@ -279,37 +251,29 @@ void PackWebView::onHostMessage(const QString& argumentsJson)
         _ready = true;
         _owner.markReady(_session);
         requestEnvironmentPush();
-        if (revision.is_number_integer())
-            _owner.markDirty(_session, revision.get<qint64>());
+        if (report->revision)
+            _owner.markDirty(_session, *report->revision);
         showState();
     } else if (type == QLatin1String("dirty")) {
-        if (!_failureCode && sessionActive() && revision.is_number_integer())
-            _owner.markDirty(_session, revision.get<qint64>());
+        if (!_failureCode && sessionActive() && report->revision)
+            _owner.markDirty(_session, *report->revision);
     } else if (type == QLatin1String("export")) {
-        auto waiting = takePendingExport(requestId.is_string() ? fromStd(requestId.get<std::string>()) : QString());
+        auto waiting = takePendingExport(report->requestId.value_or(QString()));
         if (!waiting)
             return;
-        const Json state = message.value("state", Json());
-        const Json schema = message.value("stateSchemaVersion", Json());
-        const bool schemaValid = schema.is_null() || (schema.is_number_integer() && schema.get<qint64>() > 0);
-        if (!state.is_object() || !revision.is_number_integer() || revision.get<qint64>() < 0 || !schemaValid) {
+        std::optional<PackStateSnapshot> snapshot = report->snapshot();
+        if (!snapshot) {
             waiting->fail(std::make_exception_ptr(std::runtime_error("Invalid persistent state.")));
             return;
         }
-        PackStateSnapshot snapshot;
-        snapshot.state = state;
-        snapshot.revision = revision.get<qint64>();
-        if (!schema.is_null())
-            snapshot.stateSchemaVersion = schema.get<qint64>();
-        waiting->resolve(std::move(snapshot));
+        waiting->resolve(std::move(*snapshot));
     } else if (type == QLatin1String("error")) {
-        const Json text = message.value("message", Json());
-        const QString failure = text.is_null() ? QStringLiteral("Script error") : shownText(text);
-        if (requestId.is_null()) {
+        const QString failure = report->errorText();
+        if (!report->requestId) {
             fail(QStringLiteral("SCRIPT_ERROR"), failure);
             return;
         }
-        auto waiting = takePendingExport(requestId.is_string() ? fromStd(requestId.get<std::string>()) : QString());
+        auto waiting = takePendingExport(*report->requestId);
         if (waiting)
             waiting->fail(std::make_exception_ptr(std::runtime_error(failure.toStdString())));
     }
@@ -323,35 +287,23 @@ QCoro::Task<void> PackWebView::answerApi(qint64 callId, QString argumentsJson)
         Json value = co_await runApi(std::move(argumentsJson));
         reply = Json{{"ok", true}, {"value", std::move(value)}};
     } catch (const PackHostException& error) {
-        reply = failureReply(error.code(), error.message());
+        reply = PackPageMessage::failureReply(error.code(), error.message());
     } catch (const std::invalid_argument& error) {
-        reply = failureReply(QStringLiteral("INVALID_ARGUMENT"), QString::fromUtf8(error.what()));
+        reply = PackPageMessage::failureReply(QStringLiteral("INVALID_ARGUMENT"), QString::fromUtf8(error.what()));
     } catch (const std::exception& error) {
-        reply = failureReply(QStringLiteral("HOST_ERROR"), QString::fromUtf8(error.what()));
+        reply = PackPageMessage::failureReply(QStringLiteral("HOST_ERROR"), QString::fromUtf8(error.what()));
     }
     if (!web)
         co_return;
-    QString text = jsonText(reply);
-    if (text.size() > PackWebPage::kMaxMessageChars)
-        text = jsonText(failureReply(QStringLiteral("HOST_ERROR"), QStringLiteral("The reply is too large.")));
-    web->answerApi(callId, text);
+    web->answerApi(callId, PackPageMessage::replyText(reply));
 }
 
 QCoro::Task<Json> PackWebView::runApi(QString argumentsJson)
 {
     if (!sessionActive())
-        throw sessionClosed();
-    const Json request = singleObjectArgument(argumentsJson);
-    if (request.is_discarded())
-        throw PackHostException::invalidArgument(QStringLiteral("Expected one API request object."));
-    if (!isSession(request, _session))
-        throw sessionClosed();
-    const auto method = request.find("method");
-    const auto params = request.find("params");
-    if (method == request.end() || !method->is_string() || params == request.end() || !params->is_object())
-        throw PackHostException::invalidArgument(QStringLiteral("Expected a method and options object."));
-
-    const QString name = fromStd(method->get<std::string>());
+        throw PackPageMessage::sessionClosed();
+    const PackApiCall call = PackPageMessage::apiCall(argumentsJson, _session);
+    const QString& name = call.method;
     QPointer<PackWebView> self(this);
     Json value;
     if (name == QLatin1String("host.scanCode")) {
@@ -370,11 +322,11 @@ QCoro::Task<Json> PackWebView::runApi(QString argumentsJson)
         else
             throw PackHostException(QStringLiteral("METHOD_NOT_FOUND"), QStringLiteral("Unknown host method."));
     } else {
-        Json parameters = *params;
+        Json parameters = call.params;
         value = co_await _owner.handlePackRequest(_session, name, std::move(parameters));
     }
     if (!self || !self->sessionActive())
-        throw sessionClosed();
+        throw PackPageMessage::sessionClosed();
     co_return value;
 }
 

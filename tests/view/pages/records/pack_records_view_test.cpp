@@ -23,6 +23,7 @@
 #include "generated/app_localizations.h"
 #include "model/bms_script/pack_record_exporter.h"
 #include "support/pack_records_seed.h"
+#include "support/work_teardown.h"
 #include "view/pages/records/pack_record_dialogs.h"
 #include "view/pages/records/pack_record_texts.h"
 #include "view/pages/records/pack_records_view.h"
@@ -77,7 +78,7 @@ QByteArray contents(const QString& path)
 
 class PackRecordsViewTest : public ::testing::Test {
 protected:
-    PackRecordsViewTest() : store([this] { return dir.filePath(QStringLiteral("records")); }), exporter(store)
+    PackRecordsViewTest()
     {
         window.resize(1200, 900);
     }
@@ -89,6 +90,9 @@ protected:
         if (AppPageRoute* route = pageRoute())
             route->closePage();
         waitFor([this] { return !page(); });
+        // A read the page started may still be running on the store: it ends before the
+        // store goes, instead of resuming into a later test.
+        EXPECT_TRUE(waitOutDetachedWork());
     }
 
     // Records of one pack at 08:00, 08:01, ... local time on 2025-06-02, serial SN-<i>.
@@ -166,8 +170,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    PackRecordStore store;
-    PackRecordExporter exporter;
+    PackRecordStore store{[this] { return dir.filePath(QStringLiteral("records")); }};
+    PackRecordExporter exporter{store};
     QWidget window;
 };
 } // namespace

@@ -27,6 +27,7 @@
 #include "model/bms_script/pack_record_store.h"
 #include "privacy/privacy_preferences.h"
 #include "sim_standard_handlers.h"
+#include "support/work_teardown.h"
 #include "support/pack_record_rig.h"
 #include "support/pack_test_pack.h"
 #include "support/sync_await.h"
@@ -76,10 +77,16 @@ struct BmsRig {
         syncAwait(menu.selectCommunicationType(MenuViewModel::kCom));
         syncAwait(menu.connectDeviceClicked(QStringLiteral("ttyUSB0")));
     }
+    static BmsRig*& made()
+    {
+        static BmsRig* rig = nullptr;
+        return rig;
+    }
     static BmsRig& instance()
     {
-        static BmsRig* rig = new BmsRig;
-        return *rig;
+        if (!made())
+            made() = new BmsRig;
+        return *made();
     }
 
     MemoryKeyValueStore keys;
@@ -94,6 +101,17 @@ struct BmsRig {
     MenuViewModel menu{{.bmsModel = &bms, .registry = &registry, .preferences = &prefs, .permissions = &permissions,
                         .bluetooth = &bluetooth}};
 };
+
+// The shared connection stops after the last test, with its running read waited out.
+class BmsRigTeardown final : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (BmsRig* rig = BmsRig::made())
+            stopAndWaitOut(rig->bms);
+    }
+};
+const auto* const kBmsRigTeardown = ::testing::AddGlobalTestEnvironment(new BmsRigTeardown);
 
 class ScriptSessionWebTest : public ::testing::Test {
 protected:

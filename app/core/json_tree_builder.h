@@ -1,0 +1,51 @@
+#pragma once
+// Builds an ordered JSON tree from nlohmann's SAX events in time linear in the text (the
+// reader behind parseJsonOrDiscard). The library's own builder looks every key up in its
+// ordered object, which takes minutes for a 1 MiB record of 100,000 keys; here each open
+// object keeps a hash index of its keys (a repeated key keeps its first place and takes
+// the last value, as the library does).
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json.h"
+
+class JsonTreeBuilder {
+public:
+    enum class Outcome { parsed, malformed, numberOverflow };
+
+    // Parses the whole text. After a number overflow, tree() holds the values read before it.
+    Outcome parse(std::string_view text);
+    Json& tree() { return _root; }
+
+    // nlohmann's SAX interface.
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string&) { return add(Json(value)); }
+    bool string(std::string& value) { return add(Json(std::move(value))); }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t);
+    bool key(std::string& value);
+    bool end_object();
+    bool start_array(std::size_t);
+    bool end_array();
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error);
+
+private:
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> keys;
+    };
+
+    Json* place(Json value);
+    bool add(Json value) { return place(std::move(value)) != nullptr; }
+
+    Json _root;
+    bool _hasRoot = false;
+    std::vector<Open> _open;
+    std::string _key;
+    bool _overflow = false;
+};
