@@ -17,8 +17,10 @@ else
   done < <(find tests -name '*_test.cpp' | sort)
 fi
 
-# SANITIZE_CXX=clang++ builds the tree with clang, which compiles the instrumented units in
-# about two thirds of g++'s time; a folder configured with the other compiler starts afresh.
+# The tree is built with clang (SANITIZE_CXX, clang++ by default; SANITIZE_CXX=g++ builds
+# it with g++), which compiles the instrumented units in under half of g++'s time; a folder
+# configured with the other compiler starts afresh.
+SANITIZE_CXX=${SANITIZE_CXX-clang++}
 compilers=()
 if [ -n "${SANITIZE_CXX:-}" ]; then
   cc=${SANITIZE_CXX/clang++/clang}

@@ -227,7 +227,7 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
 {
     co_await press(QStringLiteral("pack-example"), "the example button");
     const std::function<bool()> ready = [] { return session().ready() && scriptPage()->packPage(); };
-    co_await expect(ready, "the example pack to report ready");
+    co_await expect(ready, "the example pack to report ready", kPageLimit);
     // Live values: the page shows the simulated BMS's pack voltage from bms.readSnapshot.
     const QString expected = simulatedVoltage();
     QString shown;
@@ -343,7 +343,7 @@ QCoro::Task<void> ScriptJourney::openTheSavedFile()
     step["discardAsked"] = visibleWidget(QStringLiteral("pack-discard-dialog")) != nullptr;
     co_await answerFileDialog(QStringLiteral("packOpenDialog"), _savedPath, step);
     const std::function<bool()> ready = [before] { return session().sessionId() != before && session().ready(); };
-    co_await expect(ready, "the saved pack to run");
+    co_await expect(ready, "the saved pack to run", kPageLimit);
     co_await sleepFor(Millis(300));
     step["shownLimit"] = text(co_await pageText(QStringLiteral("document.getElementById('bms-limit-maxDeltaMv').value")));
     step["loadedState"] = session().loadedPackage()->persistentConfig();
@@ -394,7 +394,7 @@ QCoro::Task<void> ScriptJourney::openTheScanPack()
     co_await press(QStringLiteral("pack-open"), "the open button");
     co_await answerFileDialog(QStringLiteral("packOpenDialog"), path, step);
     const std::function<bool()> ready = [before] { return session().sessionId() != before && session().ready(); };
-    co_await expect(ready, "the scan pack to run");
+    co_await expect(ready, "the scan pack to run", kPageLimit);
     step["shown"] = text(co_await pageTextOnceNot(kScanResult, QString()));
     step.update(pageState());
     report(step);

@@ -17,6 +17,9 @@ class QWidget;
 namespace session_robot {
 // How long one step of a journey may take before the journey fails.
 constexpr Millis kStepLimit{30000};
+// A step that waits for a web page to load and answer: the engine's first start, under the
+// sanitizers on a loaded machine, takes a good part of the step limit by itself.
+constexpr Millis kPageLimit{120000};
 
 // True once done() holds, false when the limit passed first; looks every 50 ms.
 QCoro::Task<bool> waitUntil(std::function<bool()> done, Millis limit);

@@ -294,7 +294,9 @@ TEST_F(LiveDataActions, Versions)
 TEST_F(LiveDataActions, TimeReadAndSet)
 {
     ProtocolTime action(transport);
-    EXPECT_EQ(run(action.bmsCommunicationOnce()), sim.state().bmsTime(vc.clock.steadyMs()));
+    // The BMS's time when the read starts (the exchange itself takes virtual time).
+    const QDateTime atRead = sim.state().bmsTime(vc.clock.steadyMs());
+    EXPECT_EQ(run(action.bmsCommunicationOnce()), atRead);
     EXPECT_TRUE(lastPayload().empty());
 
     const QDateTime wanted(QDate(2031, 12, 24), QTime(23, 59, 58));

@@ -83,7 +83,9 @@ protected:
     }
     // Sleeps until the engine's next event (QTest::qWaitFor naps 10 ms after each pass, and
     // a page's start goes through the UI loop many times); objects let go of are deleted on the way.
-    bool waitFor(const std::function<bool()>& done, int ms = 20000)
+    // The limit is generous: the engine starts in a good part of a minute under the sanitizers
+    // on a loaded machine, and a passing wait ends as soon as its state holds.
+    bool waitFor(const std::function<bool()>& done, int ms = 120000)
     {
         const auto settled = [&done] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

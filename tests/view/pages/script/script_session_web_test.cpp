@@ -151,7 +151,9 @@ protected:
         }
         ASSERT_TRUE(syncAwait(model.loadExample()));
     }
-    bool waitFor(const std::function<bool()>& done, int ms = 30000) { return QTest::qWaitFor(done, ms); }
+    // Generous: a page's engine starts in a good part of a minute under the sanitizers on a
+    // loaded machine; a passing wait ends as soon as its state holds.
+    bool waitFor(const std::function<bool()>& done, int ms = 120000) { return QTest::qWaitFor(done, ms); }
     // The state the running page holds now, through a save to a file.
     Json savedState()
     {
