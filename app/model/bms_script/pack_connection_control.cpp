@@ -21,7 +21,7 @@ void take(std::function<void()>& remover)
         run();
 }
 
-Json optionalText(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); }
+Json optionalConnectionText(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); }
 
 Json deviceObject(const QString& key, const DeviceInfo& info)
 {
@@ -29,7 +29,7 @@ Json deviceObject(const QString& key, const DeviceInfo& info)
     device["deviceId"] = key.toStdString();
     device["name"] = info.name.value_or(QString()).toStdString();
     device["id"] = info.id.value_or(QString()).toStdString();
-    device["speed"] = optionalText(info.speed);
+    device["speed"] = optionalConnectionText(info.speed);
     device["rssi"] = info.rssi ? Json(*info.rssi) : Json();
     device["rssiTimestamp"] =
         info.rssiTimestamp ? Json(info.rssiTimestamp->toUTC().toString(Qt::ISODateWithMs).toStdString()) : Json();
@@ -113,8 +113,8 @@ Json PackConnectionControl::connection() const
     connection["changing"] = _link.changing();
     connection["discovering"] = _link.discovering();
     connection["receivedFrameCount"] = _bmsModel.receivedFrameCount();
-    connection["interface"] = optionalText(transport);
-    connection["speed"] = transport == PackDeviceLink::kBle ? Json() : optionalText(_link.commSpeed());
+    connection["interface"] = optionalConnectionText(transport);
+    connection["speed"] = transport == PackDeviceLink::kBle ? Json() : optionalConnectionText(_link.commSpeed());
     connection["device"] = std::move(device);
     connection["devices"] = std::move(devices);
     return connection;

@@ -16,7 +16,7 @@
 using download_support::state;
 
 namespace {
-QString now() { return Clock::instance().nowUtc().toLocalTime().toString(Qt::ISODateWithMs); }
+QString otaNow() { return Clock::instance().nowUtc().toLocalTime().toString(Qt::ISODateWithMs); }
 } // namespace
 
 TaskDownloadOta::TaskDownloadOta(BaseCommunication& communication, DownloadData data)
@@ -59,7 +59,7 @@ QCoro::Task<BmsDownloadState> TaskDownloadOta::run(TaskReporter<BmsDownloadState
         const std::size_t chunk = std::min(packSize, length - offset);
         const std::uint32_t address = _data.startAddress + std::uint32_t(offset);
         // Offsets and lengths only: the deciphered image never goes to a log.
-        qDebug().noquote() << now() << ":download data" << address << chunk;
+        qDebug().noquote() << otaNow() << ":download data" << address << chunk;
         std::vector<qint64> args = download_support::writeArguments(address, image, offset, chunk);
         const bool written = co_await _write->bmsCommunicationOnce(std::move(args));
         if (!written)
@@ -74,7 +74,7 @@ QCoro::Task<BmsDownloadState> TaskDownloadOta::run(TaskReporter<BmsDownloadState
         const auto checked = co_await _check->bmsCommunicationOnce(_data);
         if (!checked)
             TaskFailure::raise("ota.check", "OTA verification failed");
-        qDebug().noquote() << now() << ":CrcAndWriteState" << crcAndWriteStateEnumText(checked->state);
+        qDebug().noquote() << otaNow() << ":CrcAndWriteState" << crcAndWriteStateEnumText(checked->state);
         switch (checked->state) {
         case E::crcWaiting:
         case E::crcRunning:
