@@ -9,7 +9,7 @@
 #include "appwrite/server_service.h"
 
 namespace {
-const QString kGuest = QString::fromLatin1(AccessTemplate::kGuestId);
+const QString kGuestTemplateId = QString::fromLatin1(AccessTemplate::kGuestId);
 
 [[noreturn]] void refuse(AccessManagementIssue issue) { throw AccessManagementException(issue); }
 
@@ -74,7 +74,7 @@ QCoro::Task<AccessManagementSnapshot> AccessManagementService::load()
 
 QCoro::Task<void> AccessManagementService::_ordinaryPolicy(const UserAccessPolicy& policy)
 {
-    if (policy.id() == kGuest || policy.templateId() == kGuest || policy.hasManagementMarker())
+    if (policy.id() == kGuestTemplateId || policy.templateId() == kGuestTemplateId || policy.hasManagementMarker())
         refuse(AccessManagementIssue::protectedConfiguration);
     if (policy.templateId().isEmpty())
         co_return;
@@ -92,7 +92,7 @@ QCoro::Task<void> AccessManagementService::saveUser(UserAccessPolicy policy)
     const std::optional<AccessRecord> stored = co_await _find(AccessCollection::users, policy.id());
     if (stored) {
         const UserAccessPolicy current = UserAccessPolicy::fromData(stored->id, stored->data);
-        if (current.hasManagementMarker() || current.templateId() == kGuest)
+        if (current.hasManagementMarker() || current.templateId() == kGuestTemplateId)
             refuse(AccessManagementIssue::protectedConfiguration);
         if (!current.templateId().isEmpty()) {
             const std::optional<AccessRecord> bound =

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace {
-Clock* g_installed = nullptr;
+Clock* g_installedClock = nullptr;
 
 // All wake-ups of one thread as plain timer ids on one object: a sleep costs no timer
 // object, connection or deferred delete of its own. Timer ids are unique in the process,
@@ -116,9 +116,9 @@ SystemClock& systemClock()
 }
 } // namespace
 
-Clock& Clock::instance() { return g_installed ? *g_installed : systemClock(); }
+Clock& Clock::instance() { return g_installedClock ? *g_installedClock : systemClock(); }
 
-void Clock::setInstance(Clock* clock) { g_installed = clock; }
+void Clock::setInstance(Clock* clock) { g_installedClock = clock; }
 
 QDateTime SystemClock::nowUtc() const { return QDateTime::currentDateTimeUtc(); }
 

@@ -15,7 +15,7 @@
 Q_LOGGING_CATEGORY(lcSettings, "quorvane.settings")
 
 namespace {
-const DeploymentSettings* g_installed = nullptr;
+const DeploymentSettings* g_installedSettings = nullptr;
 }
 
 Json DeploymentSettings::defaults()
@@ -104,13 +104,13 @@ DeploymentSettings DeploymentSettings::loadDefault()
 
 const DeploymentSettings& DeploymentSettings::instance()
 {
-    if (g_installed)
-        return *g_installed;
+    if (g_installedSettings)
+        return *g_installedSettings;
     static const DeploymentSettings loaded = loadDefault();
     return loaded;
 }
 
-void DeploymentSettings::setInstance(const DeploymentSettings* settings) { g_installed = settings; }
+void DeploymentSettings::setInstance(const DeploymentSettings* settings) { g_installedSettings = settings; }
 
 QString DeploymentSettings::text(const char* key) const
 {

@@ -4,7 +4,7 @@
 #include <QStandardPaths>
 
 namespace {
-KeyValueStore* g_installed = nullptr;
+KeyValueStore* g_installedStore = nullptr;
 
 // QSettings treats "/" as a group separator and "\" specially; dotted keys are safe,
 // but encode anything else so a key can never address another group.
@@ -19,13 +19,13 @@ QString storageKey(const QString& key)
 
 KeyValueStore& KeyValueStore::instance()
 {
-    if (g_installed)
-        return *g_installed;
+    if (g_installedStore)
+        return *g_installedStore;
     static QSettingsKeyValueStore store(QSettingsKeyValueStore::defaultPath());
     return store;
 }
 
-void KeyValueStore::setInstance(KeyValueStore* store) { g_installed = store; }
+void KeyValueStore::setInstance(KeyValueStore* store) { g_installedStore = store; }
 
 QSettingsKeyValueStore::QSettingsKeyValueStore(const QString& filePath) : _filePath(filePath) {}
 

@@ -14,7 +14,7 @@ namespace {
 const QString kNetworkError = QStringLiteral("NETWORK_ERROR");
 const QString kInvalidResponse = QStringLiteral("INVALID_GATEWAY_RESPONSE");
 // The gateway's answers are small JSON objects; its own request bodies stay below 900 KiB.
-constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
+constexpr qint64 kMaxGatewayAnswerBytes = 1024 * 1024;
 
 QString charsetOf(const QByteArray& contentType)
 {
@@ -37,14 +37,14 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType)
     return QString::fromUtf8(body);
 }
 
-QString jsonText(const Json& value)
+QString gatewayJsonText(const Json& value)
 {
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-QByteArray encodeJson(const Json& body)
+QByteArray encodeGatewayJson(const Json& body)
 {
     return QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -133,7 +133,7 @@ QCoro::Task<Json> GatewayClient::_get(QByteArray pathAndQuery)
 
 QCoro::Task<Json> GatewayClient::_post(QByteArray path, Json body)
 {
-    co_return co_await _request("POST", std::move(path), encodeJson(body));
+    co_return co_await _request("POST", std::move(path), encodeGatewayJson(body));
 }
 
 QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQuery, std::optional<QByteArray> body)
@@ -156,7 +156,7 @@ QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQ
     BackgroundWork::Scope inFlight;
     QNetworkReply* reply = body ? _http->post(request, *body) : _http->get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
-    const ReplySizeCap cap(reply, kMaxAnswerBytes);
+    const ReplySizeCap cap(reply, kMaxGatewayAnswerBytes);
     bool timedOut = false;
     TimerHandle deadline = Clock::instance().schedule(_config.timeout, [reply, &timedOut] {
         timedOut = true;
@@ -173,7 +173,7 @@ QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQ
         if (timedOut)
             why = "no answer within " + std::to_string(_config.timeout.count()) + " ms";
         else if (cap.exceeded())
-            why = "an answer above " + std::to_string(kMaxAnswerBytes) + " bytes";
+            why = "an answer above " + std::to_string(kMaxGatewayAnswerBytes) + " bytes";
         throw GatewayException(0, kNetworkError, QStringLiteral("无法连接 ThingsBoard Gateway"),
                                std::make_exception_ptr(std::runtime_error(why)));
     }
@@ -193,9 +193,9 @@ QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQ
         error = *it;
     QString code = QStringLiteral("HTTP_%1").arg(status);
     if (auto it = error.find("code"); it != error.end() && !it->is_null())
-        code = jsonText(*it);
+        code = gatewayJsonText(*it);
     QString message = QStringLiteral("ThingsBoard Gateway 请求失败 (%1)").arg(status);
     if (auto it = error.find("message"); it != error.end() && !it->is_null())
-        message = jsonText(*it);
+        message = gatewayJsonText(*it);
     throw GatewayException(status, code, message);
 }

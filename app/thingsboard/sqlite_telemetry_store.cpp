@@ -16,7 +16,7 @@ Q_LOGGING_CATEGORY(lcTelemetryBuffer, "quorvane.telemetry.buffer")
 // Every worker job is a named lambda: g++ 12 destroys a lambda temporary written inside a
 // co_await expression twice (see docs/DEVELOPING.md).
 namespace {
-const SqliteSchema& schema()
+const SqliteSchema& telemetrySchema()
 {
     static const SqliteSchema s{
         1,
@@ -72,7 +72,7 @@ void takeLargerPagesWhenEmpty(SqliteDatabase& db)
 }
 
 template<typename T>
-T required(const std::optional<T>& value, const char* column)
+T requiredColumn(const std::optional<T>& value, const char* column)
 {
     if (!value)
         throw SqliteError(std::string("buffer row without a valid ") + column);
@@ -125,7 +125,7 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> SqliteTelemetryStore::_db()
                 throw SqliteError("no application-support folder for the telemetry buffer");
             auto job = [path] {
                 auto db = SqliteDatabase::open(
-                    path, schema(),
+                    path, telemetrySchema(),
                     SqliteOpenOptions{.secureDelete = true, .privateFolder = true, .newFilePageSize = kPageSize});
                 takeLargerPagesWhenEmpty(*db);
                 return db;
@@ -257,7 +257,7 @@ QCoro::Task<QStringList> SqliteTelemetryStore::pendingSerialNumbers()
         const SqliteRows rows = db->query(QString::fromLatin1(kPendingSerialsQuery));
         QStringList serials;
         for (const SqliteRow& row : rows)
-            serials << required(row.text(QStringLiteral("serial_number")), "serial_number");
+            serials << requiredColumn(row.text(QStringLiteral("serial_number")), "serial_number");
         return serials;
     };
     co_return co_await SqliteWorker::instance().run<QStringList>(std::move(job));
@@ -325,18 +325,18 @@ QCoro::Task<void> SqliteTelemetryStore::clearUploadData()
 TelemetryRecord SqliteTelemetryStore::_recordFromRow(const SqliteRow& row)
 {
     Json telemetry = decodeObject(row.text(QStringLiteral("telemetry_json")), "telemetry_json");
-    return TelemetryRecord(required(row.text(QStringLiteral("serial_number")), "serial_number"),
-                           required(row.integer(QStringLiteral("timestamp")), "timestamp"),
-                           required(row.text(QStringLiteral("record_type")), "record_type"), std::move(telemetry),
-                           required(row.integer(QStringLiteral("id")), "id"));
+    return TelemetryRecord(requiredColumn(row.text(QStringLiteral("serial_number")), "serial_number"),
+                           requiredColumn(row.integer(QStringLiteral("timestamp")), "timestamp"),
+                           requiredColumn(row.text(QStringLiteral("record_type")), "record_type"), std::move(telemetry),
+                           requiredColumn(row.integer(QStringLiteral("id")), "id"));
 }
 
 DeviceRegistration SqliteTelemetryStore::_registrationFromRow(const SqliteRow& row)
 {
     Json info = decodeObject(row.text(QStringLiteral("device_info_json")), "device_info_json");
-    return DeviceRegistration(required(row.text(QStringLiteral("serial_number")), "serial_number"),
-                              required(row.text(QStringLiteral("model")), "model"),
-                              required(row.text(QStringLiteral("hardware_version")), "hardware_version"),
-                              required(row.text(QStringLiteral("firmware_version")), "firmware_version"),
+    return DeviceRegistration(requiredColumn(row.text(QStringLiteral("serial_number")), "serial_number"),
+                              requiredColumn(row.text(QStringLiteral("model")), "model"),
+                              requiredColumn(row.text(QStringLiteral("hardware_version")), "hardware_version"),
+                              requiredColumn(row.text(QStringLiteral("firmware_version")), "firmware_version"),
                               std::move(info));
 }

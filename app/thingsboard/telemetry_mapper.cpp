@@ -13,7 +13,7 @@ std::string bmsTimeText(const std::optional<QDateTime>& time)
 }
 
 // A log value as text: texts as they are, other values JSON-encoded, none as fallback.
-std::string textOf(const Json& log, const char* key, const char* fallback)
+std::string logText(const Json& log, const char* key, const char* fallback)
 {
     auto it = log.find(key);
     if (it == log.end() || it->is_null())
@@ -107,8 +107,8 @@ Json TelemetryMapper::operation(const QString& communicationType, const Json& lo
         {"eventId", toStd(eventId)},
         {"communicationType", toStd(communicationType)},
         {"operation", toStd(operation)},
-        {"requestId", textOf(source, "requestId", "")},
-        {"status", textOf(source, "status", "unknown")},
+        {"requestId", logText(source, "requestId", "")},
+        {"status", logText(source, "status", "unknown")},
         {"parameters", valueOrNull(source, "parameters")},
         {"result", valueOrNull(source, "result")},
         {"failure", valueOrNull(source, "failure")},

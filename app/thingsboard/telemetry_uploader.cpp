@@ -12,7 +12,7 @@
 Q_DECLARE_LOGGING_CATEGORY(lcTelemetry)
 
 namespace {
-QString describe(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString uploadErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 } // namespace
 
 TelemetryUploader::TelemetryUploader(TelemetryStore& store, GatewayClient& gateway) : _store(store), _gateway(gateway) {}
@@ -133,7 +133,7 @@ QCoro::Task<void> TelemetryUploader::runPass(Pass pass)
                 co_return;
             recordFailure(serial, true);
             qCWarning(lcTelemetry).noquote()
-                << QStringLiteral("ThingsBoard 同步失败: serial=%1 error=%2").arg(serial, describe(e));
+                << QStringLiteral("ThingsBoard 同步失败: serial=%1 error=%2").arg(serial, uploadErrorText(e));
         }
     }
 }

@@ -23,7 +23,7 @@ QCoro::Task<void> ThingsBoardService::_awaitCompletion(Completion completion)
 namespace {
 QString normalizedSerial(const QString& serial) { return serial.trimmed().toUpper(); }
 
-QString describe(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString serviceErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 } // namespace
 
 ThingsBoardService& ThingsBoardService::instance()
@@ -332,7 +332,7 @@ QCoro::Task<void> ThingsBoardService::_saveRegistrationAndSync(QString serial)
         if (_canCollect(generation))
             co_await syncPendingTelemetry();
     } catch (const std::exception& e) {
-        qCWarning(lcTelemetry).noquote() << QStringLiteral("保存 ThingsBoard 设备信息失败: ") + describe(e);
+        qCWarning(lcTelemetry).noquote() << QStringLiteral("保存 ThingsBoard 设备信息失败: ") + serviceErrorText(e);
     }
 }
 
@@ -360,7 +360,7 @@ QCoro::Task<void> ThingsBoardService::_saveRecord(TelemetryRecord record)
         if (_canCollect(generation) && !(state && state->backingOff(Clock::instance().nowUtc())))
             _spawn(syncPendingTelemetry(), "telemetry upload");
     } catch (const std::exception& e) {
-        qCWarning(lcTelemetry).noquote() << QStringLiteral("保存 ThingsBoard 本地遥测失败: ") + describe(e);
+        qCWarning(lcTelemetry).noquote() << QStringLiteral("保存 ThingsBoard 本地遥测失败: ") + serviceErrorText(e);
     }
 }
 

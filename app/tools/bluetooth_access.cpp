@@ -6,16 +6,16 @@
 #include <QUrl>
 
 namespace {
-BluetoothAccess* g_installed = nullptr;
+BluetoothAccess* g_installedBluetoothAccess = nullptr;
 }
 
 BluetoothAccess& BluetoothAccess::instance()
 {
     static DesktopBluetoothAccess platform;
-    return g_installed ? *g_installed : platform;
+    return g_installedBluetoothAccess ? *g_installedBluetoothAccess : platform;
 }
 
-void BluetoothAccess::setInstance(BluetoothAccess* access) { g_installed = access; }
+void BluetoothAccess::setInstance(BluetoothAccess* access) { g_installedBluetoothAccess = access; }
 
 QCoro::Task<bool> DesktopBluetoothAccess::permissionsGranted() { co_return true; }
 

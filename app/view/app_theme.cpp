@@ -8,7 +8,7 @@
 namespace {
 std::optional<AppThemeData> g_current;
 
-QColor argb(QRgb value) { return QColor::fromRgba(value); }
+QColor themeArgb(QRgb value) { return QColor::fromRgba(value); }
 
 QColor blend(const QColor& base, const QColor& over, double amount)
 {
@@ -127,14 +127,14 @@ AppThemeData AppTheme::_buildTheme(AppBrightness brightness, const AppColors& co
     t.brightness = brightness;
     t.colors = colors;
     const bool dark = brightness == AppBrightness::dark;
-    t.pageBackground = dark ? argb(0xFF121212) : argb(0xFFF7F9FC);
-    t.divider = dark ? argb(0xFF424242) : argb(0xFFE0E0E0);
+    t.pageBackground = dark ? themeArgb(0xFF121212) : themeArgb(0xFFF7F9FC);
+    t.divider = dark ? themeArgb(0xFF424242) : themeArgb(0xFFE0E0E0);
     // Neutral tones of the accent-seeded scheme: text and fills carry a trace of the seed.
-    t.text = blend(dark ? argb(0xFFE4E6EA) : argb(0xFF191C20), colors.accent, 0.04);
-    t.secondaryText = blend(dark ? argb(0xFFA3A9B2) : argb(0xFF5A6270), colors.accent, 0.06);
-    t.inputFill = blend(dark ? argb(0xFF2D2D2D) : argb(0xFFEEF1F6), colors.accent, dark ? 0.04 : 0.03);
-    t.surface = blend(dark ? argb(0xFF3A3A3A) : argb(0xFFDDE3EA), colors.accent, 0.05);
-    t.onAccent = dark ? argb(0xFF00213D) : argb(0xFFFFFFFF);
+    t.text = blend(dark ? themeArgb(0xFFE4E6EA) : themeArgb(0xFF191C20), colors.accent, 0.04);
+    t.secondaryText = blend(dark ? themeArgb(0xFFA3A9B2) : themeArgb(0xFF5A6270), colors.accent, 0.06);
+    t.inputFill = blend(dark ? themeArgb(0xFF2D2D2D) : themeArgb(0xFFEEF1F6), colors.accent, dark ? 0.04 : 0.03);
+    t.surface = blend(dark ? themeArgb(0xFF3A3A3A) : themeArgb(0xFFDDE3EA), colors.accent, 0.05);
+    t.onAccent = dark ? themeArgb(0xFF00213D) : themeArgb(0xFFFFFFFF);
     t.palette = buildPalette(t);
     t.styleSheet = buildStyleSheet(t);
     return t;

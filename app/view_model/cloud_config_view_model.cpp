@@ -11,7 +11,7 @@
 #include "model/cloud_config/cloud_config_service.h"
 
 namespace {
-[[noreturn]] void fail(const char* code) { throw CloudConfigException(QString::fromLatin1(code)); }
+[[noreturn]] void failConfigView(const char* code) { throw CloudConfigException(QString::fromLatin1(code)); }
 
 QString keyPart(const std::optional<QString>& value) { return value ? *value : QStringLiteral("null"); }
 } // namespace
@@ -120,14 +120,14 @@ CloudConfigViewModel::Capture CloudConfigViewModel::capture(AppFeature feature, 
 {
     const auto user = userId();
     if (!allows(feature) || !user)
-        fail("forbidden");
+        failConfigView("forbidden");
     if (!configured())
-        fail("not_configured");
+        failConfigView("not_configured");
     Capture c{std::nullopt, _generation, *user};
     if (needsDevice) {
         c.device = deviceContext();
         if (!c.device)
-            fail("not_connected");
+            failConfigView("not_connected");
     }
     return c;
 }
@@ -140,7 +140,7 @@ void CloudConfigViewModel::verify(const Capture& c, AppFeature feature) const
         same = now && now->sameDevice(*c.device);
     }
     if (!same)
-        fail("context_changed");
+        failConfigView("context_changed");
 }
 
 std::function<void()> CloudConfigViewModel::verifier(const Capture& c, AppFeature feature) const
@@ -152,15 +152,15 @@ void CloudConfigViewModel::expectedCheck(const std::optional<BmsConfigContext>& 
                                          const std::optional<QString>& expectedUserId, const Capture& c) const
 {
     if (expectedContext && !(c.device && expectedContext->sameDevice(*c.device)))
-        fail("context_changed");
+        failConfigView("context_changed");
     if (expectedUserId && userId() != expectedUserId)
-        fail("context_changed");
+        failConfigView("context_changed");
 }
 
 QCoro::Task<void> CloudConfigViewModel::run(bool locking, std::function<QCoro::Task<void>()> action)
 {
     if (_busy || (locking && _d.configBusy()))
-        fail("busy");
+        failConfigView("busy");
     _busy = true;
     if (locking)
         _d.setCloudBusy(true);
@@ -226,7 +226,7 @@ QCoro::Task<void> CloudConfigViewModel::_load(std::optional<QString> model, bool
         if (_selectedModel)
             for (const CloudConfigEntry& entry : page.items)
                 if (entry.model != *_selectedModel)
-                    fail("invalid_config");
+                    failConfigView("invalid_config");
         _entries.insert(_entries.end(), page.items.begin(), page.items.end());
         _cursor = page.cursor;
         _loaded = true;
@@ -234,7 +234,7 @@ QCoro::Task<void> CloudConfigViewModel::_load(std::optional<QString> model, bool
         if (!page.items.empty() || !page.cursor)
             co_return;
         if (!seen.insert(*page.cursor).second)
-            fail("invalid_config");
+            failConfigView("invalid_config");
         cursor = page.cursor;
     }
 }
@@ -248,7 +248,7 @@ QCoro::Task<void> CloudConfigViewModel::loadModels()
 QCoro::Task<void> CloudConfigViewModel::_loadModels()
 {
     if (!isAdministrator())
-        fail("forbidden");
+        failConfigView("forbidden");
     const Capture c = capture(AppFeature::configCloudBrowse, false);
     std::set<QString> models;
     std::set<QString> seen;
@@ -260,7 +260,7 @@ QCoro::Task<void> CloudConfigViewModel::_loadModels()
         if (!page.cursor)
             break;
         if (!seen.insert(*page.cursor).second)
-            fail("invalid_config");
+            failConfigView("invalid_config");
         cursor = page.cursor;
     }
     _models = QStringList(models.begin(), models.end());
@@ -270,10 +270,10 @@ QCoro::Task<void> CloudConfigViewModel::_loadModels()
 void CloudConfigViewModel::validateUpload()
 {
     if (_busy || _d.configBusy())
-        fail("busy");
+        failConfigView("busy");
     const Capture c = capture(AppFeature::configCloudUpload, true);
     if (_d.currentConfig().memeryType != c.device->boardType)
-        fail("incompatible");
+        failConfigView("incompatible");
     ConfigXmlCodec::encode(_d.currentConfig());
 }
 
@@ -297,9 +297,9 @@ QCoro::Task<void> CloudConfigViewModel::_upload(QString remark, std::optional<Bm
     const QString trimmed = remark.trimmed();
     const int length = codePoints(trimmed);
     if (length < 1 || length > kMaxRemarkCodePoints)
-        fail("invalid_remark");
+        failConfigView("invalid_remark");
     if (_d.currentConfig().memeryType != c.device->boardType)
-        fail("incompatible");
+        failConfigView("incompatible");
     const QByteArray xml = ConfigXmlCodec::encode(_d.currentConfig());
     *result = co_await _d.service->upload(*c.device, xml, trimmed, verifier(c, AppFeature::configCloudUpload));
     verify(c, AppFeature::configCloudUpload);
@@ -320,7 +320,7 @@ QCoro::Task<void> CloudConfigViewModel::_download(CloudConfigEntry entry, std::o
     const Capture c = capture(AppFeature::configCloudDownload, true);
     expectedCheck(expectedContext, expectedUserId, c);
     if (!entry.compatibleWith(*c.device) || entry.boardType != _d.currentConfig().memeryType)
-        fail("incompatible");
+        failConfigView("incompatible");
     const QByteArray xml = co_await _d.service->download(entry, verifier(c, AppFeature::configCloudDownload));
     verify(c, AppFeature::configCloudDownload);
     const std::map<int, qint64> values = ConfigXmlCodec::decode(xml, _d.currentConfig(), true);
@@ -346,12 +346,12 @@ QCoro::Task<void> CloudConfigViewModel::_markDeleted(CloudConfigEntry entry,
     const Capture c = capture(AppFeature::configCloudDelete, !admin);
     if (!c.device) {
         if (expectedUserId && *expectedUserId != c.userId)
-            fail("context_changed");
+            failConfigView("context_changed");
     } else {
         expectedCheck(expectedContext, expectedUserId, c);
     }
     if (!admin && (entry.uploaderUserId != c.userId || entry.model != c.device->model))
-        fail("forbidden");
+        failConfigView("forbidden");
     co_await _d.service->markDeleted(entry, verifier(c, AppFeature::configCloudDelete));
     verify(c, AppFeature::configCloudDelete);
     std::erase_if(_entries, [&entry](const CloudConfigEntry& e) { return e.model == entry.model && e.id == entry.id; });

@@ -27,9 +27,9 @@ constexpr lxw_row_t kFirstDataRow = 12;  // row 13
 // The part of the work the rows take; closing (compressing) the workbook takes the rest.
 constexpr double kRowsShare = 0.75;
 
-QString integer(std::int64_t value) { return QString::number(value); }
+QString excelInteger(std::int64_t value) { return QString::number(value); }
 
-QString listText(const QList<int>& values)
+QString excelListText(const QList<int>& values)
 {
     QStringList parts;
     parts.reserve(values.size());
@@ -152,21 +152,21 @@ QStringList ExcelGenerator::rowTexts(const DynamicData& sample)
     const BaseInfo& base = sample.baseInfo;
     QStringList row = {
         sample.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-        integer(base.voltageMv),
-        integer(base.currentMa),
-        integer(base.socPercent),
-        integer(base.remainingCapacityMah),
-        integer(base.fullChargeCapacityMah),
+        excelInteger(base.voltageMv),
+        excelInteger(base.currentMa),
+        excelInteger(base.socPercent),
+        excelInteger(base.remainingCapacityMah),
+        excelInteger(base.fullChargeCapacityMah),
         temperatureText(base.highestTemperatureC),
         temperatureText(base.lowestTemperatureC),
         temperatureText(base.mosTemperatureC),
         base.batteryStatus.toString(),
-        listText(sample.cellBalance),
-        integer(sample.cellVoltageMax()),
-        integer(sample.cellVoltageMin()),
+        excelListText(sample.cellBalance),
+        excelInteger(sample.cellVoltageMax()),
+        excelInteger(sample.cellVoltageMin()),
     };
     for (int mv : sample.cellVoltage())
-        row << integer(mv);
+        row << excelInteger(mv);
     for (double c : sample.temperature())
         row << temperatureText(c);
     return row;

@@ -60,7 +60,7 @@ MenuViewModel& MenuViewModel::instance()
 
 namespace {
 template<typename T>
-T& required(T* dependency, const char* name)
+T& requiredDependency(T* dependency, const char* name)
 {
     if (!dependency)
         throw std::invalid_argument(std::string("the device list model needs its ") + name);
@@ -70,11 +70,11 @@ T& required(T* dependency, const char* name)
 
 MenuViewModel::MenuViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      _bmsModel(required(dependencies.bmsModel, "device model")),
-      _registry(required(dependencies.registry, "transport registry")),
-      _preferences(required(dependencies.preferences, "privacy preferences")),
-      _permissions(required(dependencies.permissions, "user permissions")),
-      _bluetooth(required(dependencies.bluetooth, "Bluetooth access")),
+      _bmsModel(requiredDependency(dependencies.bmsModel, "device model")),
+      _registry(requiredDependency(dependencies.registry, "transport registry")),
+      _preferences(requiredDependency(dependencies.preferences, "privacy preferences")),
+      _permissions(requiredDependency(dependencies.permissions, "user permissions")),
+      _bluetooth(requiredDependency(dependencies.bluetooth, "Bluetooth access")),
       _scanned(*this, _preferences, _permissions, _bluetooth)
 {
     _preferences.setWithdrawalHandler([this] { return stopForPrivacyWithdrawal(); });

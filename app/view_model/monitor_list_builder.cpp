@@ -65,7 +65,7 @@ QString fixed2(double v) { return QString::number(v, 'f', 2); }
 
 QString twoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
-CardDataModel card(MonitorMetric metric, QString label, QString value, QString icon = {})
+CardDataModel metricCard(MonitorMetric metric, QString label, QString value, QString icon = {})
 {
     CardDataModel c;
     c.metric = metric;
@@ -101,7 +101,7 @@ QList<CardDataModel> MonitorListBuilder::cards(const std::optional<DynamicData>&
     QList<CardDataModel> out;
     out.reserve(kCardCount);
     auto add = [&](MonitorMetric metric, QString label, QString value, QString icon = {}) {
-        out.append(card(metric, std::move(label), std::move(value), std::move(icon)));
+        out.append(metricCard(metric, std::move(label), std::move(value), std::move(icon)));
         return &out.last();
     };
 

@@ -32,7 +32,7 @@
 namespace {
 std::shared_ptr<PackFileDialog> g_processDialog;
 
-[[noreturn]] void refuse(const QString& code, const QString& message) { throw PackHostException(code, message); }
+[[noreturn]] void refuseScript(const QString& code, const QString& message) { throw PackHostException(code, message); }
 
 // The packaged assets, each read once and then kept.
 ScriptViewModel::AssetLoader cachedAssets()
@@ -295,19 +295,19 @@ QCoro::Task<Json> ScriptViewModel::handlePackRequest(QString sessionId, QString 
         throw PackHostException::sessionExpired();
     const std::optional<QString> capability = packMethodCapability(method);
     if (!capability)
-        refuse(QStringLiteral("METHOD_NOT_FOUND"), QStringLiteral("Unknown host method."));
+        refuseScript(QStringLiteral("METHOD_NOT_FOUND"), QStringLiteral("Unknown host method."));
     const QStringList declared = _package->requestedCapabilities();
     if (!declared.contains(*capability))
-        refuse(QStringLiteral("CAPABILITY_DENIED"), QStringLiteral("Declare ") + *capability
+        refuseScript(QStringLiteral("CAPABILITY_DENIED"), QStringLiteral("Declare ") + *capability
                                                         + QStringLiteral(" in requestedCapabilities to use ") + method
                                                         + QLatin1Char('.'));
     if (method == QLatin1String("bms.readProductionInfo")) {
         const auto features = params.find("features");
         if (features != params.end() && !features->is_null() && !declared.contains(QStringLiteral("bms.control")))
-            refuse(QStringLiteral("CAPABILITY_DENIED"), QStringLiteral("Declare bms.control to write production features."));
+            refuseScript(QStringLiteral("CAPABILITY_DENIED"), QStringLiteral("Declare bms.control to write production features."));
     }
     if (*_pending >= kMaxPendingRequests)
-        refuse(QStringLiteral("BUSY"), QStringLiteral("Too many pending host requests."));
+        refuseScript(QStringLiteral("BUSY"), QStringLiteral("Too many pending host requests."));
 
     // Admitted: from here on only the context and the slot are used, never this object,
     // which may be gone when the wait ends.
@@ -326,16 +326,16 @@ QCoro::Task<Json> ScriptViewModel::handlePackRequest(QString sessionId, QString 
         context.checkActive();
         co_return value;
     } catch (const TimeoutError&) {
-        refuse(QStringLiteral("TIMEOUT"), QStringLiteral("Host request timed out."));
+        refuseScript(QStringLiteral("TIMEOUT"), QStringLiteral("Host request timed out."));
     }
 }
 
 PackRequestContext ScriptViewModel::cameraRequestContext(const QString& sessionId)
 {
     if (!isPackSessionActive(sessionId))
-        refuse(QStringLiteral("SESSION_CLOSED"), QStringLiteral("Package session has ended."));
+        refuseScript(QStringLiteral("SESSION_CLOSED"), QStringLiteral("Package session has ended."));
     if (!_package->requestedCapabilities().contains(QStringLiteral("camera")))
-        refuse(QStringLiteral("CAPABILITY_DENIED"), QStringLiteral("Declare camera to use host.scanCode."));
+        refuseScript(QStringLiteral("CAPABILITY_DENIED"), QStringLiteral("Declare camera to use host.scanCode."));
     return *_requestContext;
 }
 

@@ -15,13 +15,13 @@
 #include "tools/xml_element.h"
 
 namespace {
-[[noreturn]] void refuse(const QString& message) { throw ConfigFormatError(message.toStdString()); }
+[[noreturn]] void refuseLimitFile(const QString& message) { throw ConfigFormatError(message.toStdString()); }
 
 const XmlElement& required(const XmlElement& parent, const char* name, const QString& where)
 {
     const XmlElement* element = parent.child(QString::fromLatin1(name));
     if (!element)
-        refuse(QStringLiteral("Configuration limit file: %1 has no %2").arg(where, QString::fromLatin1(name)));
+        refuseLimitFile(QStringLiteral("Configuration limit file: %1 has no %2").arg(where, QString::fromLatin1(name)));
     return *element;
 }
 
@@ -29,7 +29,7 @@ qint64 integer(const XmlElement& element, const QString& where)
 {
     const std::optional<qint64> value = ConfigXmlCodec::parseInteger(element.text());
     if (!value)
-        refuse(QStringLiteral("Configuration limit file: %1 %2 is not an integer: \"%3\"")
+        refuseLimitFile(QStringLiteral("Configuration limit file: %1 %2 is not an integer: \"%3\"")
                    .arg(where, element.name, element.text().trimmed()));
     return *value;
 }
@@ -54,7 +54,7 @@ qint64 bounded(const XmlElement& element, const QString& where, qint64 low, qint
 {
     const qint64 value = integer(element, where);
     if (value < low || value > high)
-        refuse(QStringLiteral("Configuration limit file: %1 %2 is outside %3 to %4: \"%5\"")
+        refuseLimitFile(QStringLiteral("Configuration limit file: %1 %2 is outside %3 to %4: \"%5\"")
                    .arg(where, element.name)
                    .arg(low)
                    .arg(high)
@@ -66,16 +66,16 @@ QString readAsset(int boardType)
 {
     const QString path = AppAssets::path(ConfigLimitFileModel::assetPath(boardType));
     if (path.isEmpty())
-        refuse(QStringLiteral("No configuration limit file for board type %1").arg(boardType));
+        refuseLimitFile(QStringLiteral("No configuration limit file for board type %1").arg(boardType));
     QByteArray bytes;
     try {
         bytes = ChosenFile::read(path, ConfigLimitFileModel::kMaxFileBytes);
     } catch (const ChosenFileError& e) {
-        refuse(QStringLiteral("No configuration limit file for board type %1: %2").arg(boardType).arg(QString::fromStdString(e.what())));
+        refuseLimitFile(QStringLiteral("No configuration limit file for board type %1: %2").arg(boardType).arg(QString::fromStdString(e.what())));
     }
     const QString text = QString::fromUtf8(bytes);
     if (text.isEmpty())
-        refuse(QStringLiteral("XML data is empty"));
+        refuseLimitFile(QStringLiteral("XML data is empty"));
     return text;
 }
 } // namespace
@@ -157,7 +157,7 @@ BmsConfig ConfigLimitFileModel::fromDocument(const XmlElement& root, int boardTy
         const XmlElement& width = required(element, "byte_number", where);
         item.byteCount = int(bounded(width, where, 1, 4));
         if (item.byteCount == 3)
-            refuse(QStringLiteral("Configuration limit file: %1 byte_number must be 1, 2 or 4").arg(where));
+            refuseLimitFile(QStringLiteral("Configuration limit file: %1 byte_number must be 1, 2 or 4").arg(where));
         item.configType = typeOf(required(element, "type", where).text());
         if (const XmlElement* max = element.child(QStringLiteral("max")))
             item.max = integer(*max, where);

@@ -11,7 +11,7 @@
 #include "tools/xml_element.h"
 
 namespace {
-[[noreturn]] void refuse(const char* message) { throw ConfigFormatError(message); }
+[[noreturn]] void refuseXml(const char* message) { throw ConfigFormatError(message); }
 
 qint64 convert(const QString& expression, qint64 value)
 {
@@ -19,7 +19,7 @@ qint64 convert(const QString& expression, qint64 value)
         return DataConversion::mathExpressions(expression, value);
     } catch (const ConversionError&) {
         // An expression that gives no finite number for this value cannot be stored.
-        refuse("Unsupported configuration field");
+        refuseXml("Unsupported configuration field");
     }
 }
 
@@ -92,7 +92,7 @@ qint64 ConfigXmlCodec::_raw(const ConfigItem& item, qint64 shown)
     if (!item.converts())
         return shown;
     if (!item.displayToNum)
-        refuse("Unsupported configuration field");
+        refuseXml("Unsupported configuration field");
     return convert(*item.displayToNum, shown);
 }
 
@@ -106,34 +106,34 @@ void ConfigXmlCodec::_validate(const ConfigItem& item, qint64 shown)
             for (const auto& [label, value] : *item.conboBoxItems)
                 known = known || value == raw;
         if (!known)
-            refuse("Invalid configuration option");
+            refuseXml("Invalid configuration option");
         break;
     }
     case ConfigType::lineEdit: {
         const qint64 a = _display(item, item.min);
         const qint64 b = _display(item, item.max);
         if (shown < std::min(a, b) || shown > std::max(a, b))
-            refuse("Configuration outside allowed range");
+            refuseXml("Configuration outside allowed range");
         break;
     }
     case ConfigType::undefined:
-        refuse("Unsupported configuration field");
+        refuseXml("Unsupported configuration field");
     }
     if (item.byteCount != 1 && item.byteCount != 2 && item.byteCount != 4)
-        refuse("Configuration does not fit field width");
+        refuseXml("Configuration does not fit field width");
     if (raw < 0 || raw >= (qint64(1) << (8 * item.byteCount)))
-        refuse("Configuration does not fit field width");
+        refuseXml("Configuration does not fit field width");
 }
 
 QByteArray ConfigXmlCodec::encode(const BmsConfig& config)
 {
     if (config.memeryType <= 0 || config.configList.empty())
-        refuse("Configuration is not initialized");
+        refuseXml("Configuration is not initialized");
     std::vector<qint64> raws;
     raws.reserve(config.configList.size());
     for (const ConfigItem& item : config.configList) {
         if (!item.data || item.hasError)
-            refuse("Incomplete configuration");
+            refuseXml("Incomplete configuration");
         _validate(item, *item.data);
         raws.push_back(_raw(item, *item.data));
     }
@@ -157,7 +157,7 @@ QByteArray ConfigXmlCodec::encode(const BmsConfig& config)
     writer.writeEndElement();
     writer.writeEndDocument();
     if (out.size() > kMaxBytes)
-        refuse("Configuration XML is too large");
+        refuseXml("Configuration XML is too large");
     return out;
 }
 
@@ -165,16 +165,16 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
 {
     const bool strict = requireComplete;
     if (bytes.size() > kMaxBytes || config.configList.empty())
-        refuse("Invalid configuration size");
+        refuseXml("Invalid configuration size");
 
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(bytes);
     if (utf8.hasError())
-        refuse("Configuration XML is not valid UTF-8");
+        refuseXml("Configuration XML is not valid UTF-8");
 
     // Before any parsing: no document type or entity declaration is ever looked at.
     if (text.contains(declaration()))
-        refuse("XML declarations are not supported");
+        refuseXml("XML declarations are not supported");
 
     XmlElement root;
     try {
@@ -188,16 +188,16 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
     }
     if (root.name != QLatin1String("data") || root.countChildren(QStringLiteral("board")) != 1 ||
         root.countChildren(QStringLiteral("config")) != 1)
-        refuse("Invalid configuration structure");
+        refuseXml("Invalid configuration structure");
     const XmlElement& board = *root.child(QStringLiteral("board"));
     const XmlElement& entries = *root.child(QStringLiteral("config"));
     if (strict && (root.children.size() != 2 || board.children.size() != 1))
-        refuse("Unknown configuration structure");
+        refuseXml("Unknown configuration structure");
 
     const XmlElement* boardType = board.child(QStringLiteral("boardType"));
     if (board.countChildren(QStringLiteral("boardType")) != 1 ||
         parseInteger(boardType->text()) != std::optional<qint64>(config.memeryType))
-        refuse("Incompatible board type");
+        refuseXml("Incompatible board type");
 
     std::map<int, qint64> values;
     std::set<QString> tagsSeen;
@@ -205,19 +205,19 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
     for (const XmlElement& entry : entries.children) {
         const std::optional<int> tagged = tagIndex(entry.name);
         if (strict && (!tagged || !tagsSeen.insert(entry.name).second))
-            refuse("Invalid configuration entry tag");
+            refuseXml("Invalid configuration entry tag");
         if (entry.countChildren(QStringLiteral("name")) != 1 || entry.countChildren(QStringLiteral("data")) != 1 ||
             entry.children.size() != 2)
-            refuse("Invalid configuration entry");
+            refuseXml("Invalid configuration entry");
         const std::optional<qint64> raw = parseInteger(entry.child(QStringLiteral("data"))->text());
         if (!raw)
-            refuse("Duplicate or invalid configuration entry");
+            refuseXml("Duplicate or invalid configuration entry");
         const QString name = entry.child(QStringLiteral("name"))->text();
 
         std::optional<int> index = tagged;
         if (!index || *index >= int(items.size()) || items[std::size_t(*index)].name != name) {
             if (strict)
-                refuse("Unknown configuration field");
+                refuseXml("Unknown configuration field");
             index.reset();
             for (std::size_t i = 0; i < items.size() && !index; ++i)
                 if (items[i].name == name)
@@ -226,16 +226,16 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
                 continue; // an entry this board does not have
         }
         if (values.count(*index))
-            refuse("Duplicate configuration field");
+            refuseXml("Duplicate configuration field");
         const ConfigItem& item = items[std::size_t(*index)];
         const qint64 shown = _display(item, *raw);
         // Also lenient: a value the field cannot hold must not reach the packed image.
         _validate(item, shown);
         if (strict && _raw(item, shown) != *raw)
-            refuse("Configuration conversion loses data");
+            refuseXml("Configuration conversion loses data");
         values[*index] = shown;
     }
     if (strict && values.size() != items.size())
-        refuse("Missing configuration field");
+        refuseXml("Missing configuration field");
     return values;
 }

@@ -15,18 +15,13 @@
 #include "tools/bluetooth_access.h"
 
 namespace {
-[[noreturn]] void fail(const char* code, const char* message)
-{
-    throw PackHostException(QString::fromLatin1(code), QString::fromLatin1(message));
-}
-
 void take(std::function<void()>& remover)
 {
     if (auto run = std::exchange(remover, {}))
         run();
 }
 
-Json optionalText(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); }
+Json optionalConnectionText(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); }
 
 Json deviceObject(const QString& key, const DeviceInfo& info)
 {
@@ -34,7 +29,7 @@ Json deviceObject(const QString& key, const DeviceInfo& info)
     device["deviceId"] = key.toStdString();
     device["name"] = info.name.value_or(QString()).toStdString();
     device["id"] = info.id.value_or(QString()).toStdString();
-    device["speed"] = optionalText(info.speed);
+    device["speed"] = optionalConnectionText(info.speed);
     device["rssi"] = info.rssi ? Json(*info.rssi) : Json();
     device["rssiTimestamp"] =
         info.rssiTimestamp ? Json(info.rssiTimestamp->toUTC().toString(Qt::ISODateWithMs).toStdString()) : Json();
@@ -118,8 +113,8 @@ Json PackConnectionControl::connection() const
     connection["changing"] = _link.changing();
     connection["discovering"] = _link.discovering();
     connection["receivedFrameCount"] = _bmsModel.receivedFrameCount();
-    connection["interface"] = optionalText(transport);
-    connection["speed"] = transport == PackDeviceLink::kBle ? Json() : optionalText(_link.commSpeed());
+    connection["interface"] = optionalConnectionText(transport);
+    connection["speed"] = transport == PackDeviceLink::kBle ? Json() : optionalConnectionText(_link.commSpeed());
     connection["device"] = std::move(device);
     connection["devices"] = std::move(devices);
     return connection;
@@ -142,7 +137,7 @@ QCoro::Task<Json> PackConnectionControl::_changeConnection(PackRequestContext co
 {
     context.checkActive();
     if (_connectionChanging || _scanStarts > 0 || _link.changing())
-        fail("BUSY", "Another connection operation is in progress.");
+        PackHostException::raise("BUSY", "Another connection operation is in progress.");
     _connectionChanging = true;
     const auto done = qScopeGuard([this] { _connectionChanging = false; });
     _ownConnection(context);
@@ -175,11 +170,11 @@ QCoro::Task<void> PackConnectionControl::_selectInterface(Json params, PackReque
     if (const auto it = params.find("interface"); it != params.end() && !it->is_null())
         interface = it->is_string() ? fromStd(it->get<std::string>()) : QString();
     if (!PackDeviceLink::transportKeys().contains(interface))
-        fail("INVALID_ARGUMENT", "Interface is not available on this platform.");
+        PackHostException::raise("INVALID_ARGUMENT", "Interface is not available on this platform.");
     std::optional<QString> speed;
     if (const auto it = params.find("speed"); it != params.end() && !it->is_null()) {
         if (!it->is_string() || !PackDeviceLink::getCommSpeed(interface).contains(fromStd(it->get<std::string>())))
-            fail("INVALID_ARGUMENT", "Unsupported interface speed.");
+            PackHostException::raise("INVALID_ARGUMENT", "Unsupported interface speed.");
         speed = fromStd(it->get<std::string>());
     }
 
@@ -198,10 +193,10 @@ QCoro::Task<void> PackConnectionControl::_selectInterface(Json params, PackReque
         } catch (const PackHostException&) {
             throw;
         } catch (...) {
-            fail("PERMISSION_DENIED", "Bluetooth permission is required.");
+            PackHostException::raise("PERMISSION_DENIED", "Bluetooth permission is required.");
         }
         if (!poweredOn)
-            fail("BLUETOOTH_UNAVAILABLE", "Bluetooth must be enabled.");
+            PackHostException::raise("BLUETOOTH_UNAVAILABLE", "Bluetooth must be enabled.");
     }
 
     context.checkActive();
@@ -216,10 +211,10 @@ QCoro::Task<void> PackConnectionControl::_selectInterface(Json params, PackReque
     context.checkActive();
     _gates.requireConsent();
     if (_link.communicationType() != interface)
-        fail("BUSY", "Communication interface is changing.");
+        PackHostException::raise("BUSY", "Communication interface is changing.");
     if (speed) {
         if (_link.activeDevice() && speed != _link.commSpeed())
-            fail("BUSY", "Disconnect before changing communication speed.");
+            PackHostException::raise("BUSY", "Disconnect before changing communication speed.");
         _link.setCommSpeed(speed);
     }
 }
@@ -308,7 +303,7 @@ QCoro::Task<Json> PackConnectionControl::_connectWithin(Json params, PackRequest
         if (!*timedOut)
             throw;
     }
-    fail("TIMEOUT", "BMS connection timed out.");
+    PackHostException::raise("TIMEOUT", "BMS connection timed out.");
 }
 
 QCoro::Task<Json> PackConnectionControl::_connectSteps(Json params, QString deviceId, PackRequestContext connect,
@@ -318,7 +313,7 @@ QCoro::Task<Json> PackConnectionControl::_connectSteps(Json params, QString devi
     connect.checkActive();
     const DeviceInfo* entry = _link.devices().find(deviceId);
     if (!entry)
-        fail("DEVICE_NOT_FOUND", "Scan for this device before connecting.");
+        PackHostException::raise("DEVICE_NOT_FOUND", "Scan for this device before connecting.");
     // A tap on a connected device would disconnect it.
     if (entry->state == CommunicationState::connected)
         co_return connection();
@@ -351,10 +346,10 @@ QCoro::Task<Json> PackConnectionControl::_connectSteps(Json params, QString devi
     observe();
     const std::optional<DeviceInfo> active = _link.activeDevice();
     if (!outcome.done() && !(active && active->state == CommunicationState::connecting))
-        fail("CONNECT_FAILED", "BMS connection failed.");
+        PackHostException::raise("CONNECT_FAILED", "BMS connection failed.");
     const bool connected = co_await connect.wait(outcomeOf(outcome));
     if (!connected)
-        fail("CONNECT_FAILED", "BMS connection failed.");
+        PackHostException::raise("CONNECT_FAILED", "BMS connection failed.");
     connect.checkActive();
     _gates.requireConsent();
     co_return connection();
@@ -395,7 +390,7 @@ QCoro::Task<Json> PackConnectionControl::disconnect(PackRequestContext session, 
         co_await session.wait(std::move(disconnecting));
         session.checkActive();
         if (_link.activeDevice())
-            fail("DISCONNECT_FAILED", "BMS did not disconnect.");
+            PackHostException::raise("DISCONNECT_FAILED", "BMS did not disconnect.");
         co_return connection();
     };
     co_return co_await _changeConnection(session, std::move(operation));
@@ -414,7 +409,7 @@ QCoro::Task<Json> PackConnectionControl::readRssi(PackRequestContext session, Pa
 {
     BleCommunication* ble = _link.communicationType() == PackDeviceLink::kBle ? _link.bleTransport() : nullptr;
     if (!ble)
-        fail("INVALID_ARGUMENT", "RSSI requires a BLE connection.");
+        PackHostException::raise("INVALID_ARGUMENT", "RSSI requires a BLE connection.");
     take(_rssiHook);
     _rssiHook = session.onCancel([this] {
         if (_link.communicationType() == PackDeviceLink::kBle)
@@ -424,7 +419,7 @@ QCoro::Task<Json> PackConnectionControl::readRssi(PackRequestContext session, Pa
     const std::optional<DeviceInfo> sighting = co_await session.wait(std::move(reading));
     _gates.checkIdentity(key);
     if (!sighting || !sighting->rssi)
-        fail("SIGNAL_UNAVAILABLE", "No live RSSI is available. On Windows/Linux the connected BMS must keep advertising.");
+        PackHostException::raise("SIGNAL_UNAVAILABLE", "No live RSSI is available. On Windows/Linux the connected BMS must keep advertising.");
     Json answer = Json::object();
     answer["deviceId"] = key.deviceId.toStdString();
     answer["rssi"] = *sighting->rssi;
@@ -437,7 +432,7 @@ Json PackConnectionControl::setAutomaticTesting(const Json& params, const PackRe
 {
     const auto it = params.find("enabled");
     if (it == params.end() || !it->is_boolean())
-        fail("INVALID_ARGUMENT", "enabled must be a boolean.");
+        PackHostException::raise("INVALID_ARGUMENT", "enabled must be a boolean.");
     const bool enabled = it->get<bool>();
     if (enabled)
         _gates.requireConsent();

@@ -10,7 +10,7 @@
 #include "model/bms_script/pack_page_values.h"
 
 namespace {
-constexpr qint64 kAddressSpace = 65536;
+constexpr qint64 kDeviceAddressSpace = 65536;
 constexpr Millis kBoardTypePoll{100};
 
 PackHostException failure(const char* code, const char* message)
@@ -26,15 +26,15 @@ bool present(const Json& params, const char* name)
 
 bool validMap(const BmsConfig& map)
 {
-    return map.memeryType > 0 && map.configByteCount >= 1 && map.configByteCount <= kAddressSpace &&
-           map.startAddress >= 0 && qint64(map.startAddress) + map.configByteCount <= kAddressSpace;
+    return map.memeryType > 0 && map.configByteCount >= 1 && map.configByteCount <= kDeviceAddressSpace &&
+           map.startAddress >= 0 && qint64(map.startAddress) + map.configByteCount <= kDeviceAddressSpace;
 }
 
 // The configuration bytes of "data": 1 to 65536 integers from 0 to 255, else none.
 std::optional<std::vector<qint64>> configurationBytes(const Json& params)
 {
     auto it = params.find("data");
-    if (it == params.end() || !it->is_array() || it->empty() || it->size() > std::size_t(kAddressSpace))
+    if (it == params.end() || !it->is_array() || it->empty() || it->size() > std::size_t(kDeviceAddressSpace))
         return std::nullopt;
     std::vector<qint64> bytes;
     bytes.reserve(it->size());

@@ -14,7 +14,7 @@
 
 namespace {
 
-QString baseName(const QString& path)
+QString fileBaseName(const QString& path)
 {
     const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(slash + 1);
@@ -48,7 +48,7 @@ QCoro::Task<std::optional<SavedPackFile>> PackFileService::save(PackPackage pack
     const std::optional<QUrl> chosen = co_await _picker->exportFile(suggested, bytes);
     if (!chosen)
         co_return std::nullopt;
-    co_return SavedPackFile{{std::move(written), baseName(chosen->toLocalFile())}};
+    co_return SavedPackFile{{std::move(written), fileBaseName(chosen->toLocalFile())}};
 }
 
 QString PackFileService::suggestedFileName(const PackPackage& package, const std::optional<QString>& currentFileName)
@@ -56,7 +56,7 @@ QString PackFileService::suggestedFileName(const PackPackage& package, const std
     const QString start = currentFileName && !currentFileName->isEmpty()
         ? *currentFileName
         : package.packageId() + QLatin1String(extension);
-    const QString name = baseName(start);
+    const QString name = fileBaseName(start);
     return name.endsWith(QLatin1String(".js"), Qt::CaseInsensitive) ? name : name + QLatin1String(extension);
 }
 

@@ -19,6 +19,10 @@ public:
     // "CODE: message"
     const char* what() const noexcept override { return _what.c_str(); }
 
+    [[noreturn]] static void raise(const char* code, const char* message)
+    {
+        throw PackHostException(QString::fromLatin1(code), QString::fromLatin1(message));
+    }
     static PackHostException sessionExpired()
     {
         return {QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Pack session has ended.")};

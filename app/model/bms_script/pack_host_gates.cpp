@@ -6,10 +6,6 @@
 #include "privacy/privacy_preferences.h"
 
 namespace {
-[[noreturn]] void fail(const char* code, const char* message)
-{
-    throw PackHostException(QString::fromLatin1(code), QString::fromLatin1(message));
-}
 } // namespace
 
 PackHostGates::PackHostGates(PackDeviceLink& link, BmsModel& bmsModel, const PrivacyPreferences& preferences)
@@ -25,14 +21,14 @@ bool PackHostGates::isLive(CommunicationState state)
 void PackHostGates::requireConsent() const
 {
     if (!_preferences.deviceUseAllowed())
-        fail("CONSENT_REQUIRED", "Enable the application connection consent before using BMS interfaces.");
+        PackHostException::raise("CONSENT_REQUIRED", "Enable the application connection consent before using BMS interfaces.");
 }
 
 void PackHostGates::requireConnected() const
 {
     const std::optional<DeviceInfo> active = _link.activeDevice();
     if (!active || active->state != CommunicationState::connected || !_bmsModel.isRunning())
-        fail("NOT_CONNECTED", "Connect a BMS before reading data.");
+        PackHostException::raise("NOT_CONNECTED", "Connect a BMS before reading data.");
 }
 
 PackConnectionKey PackHostGates::connectionKey() const
@@ -56,5 +52,5 @@ void PackHostGates::checkIdentity(const PackConnectionKey& key) const
     requireConnected();
     const PackConnectionKey now = connectionKey();
     if (now.modelSession != key.modelSession || now.deviceId != key.deviceId)
-        fail("CONNECTION_CHANGED", "The BMS connection changed during this request.");
+        PackHostException::raise("CONNECTION_CHANGED", "The BMS connection changed during this request.");
 }

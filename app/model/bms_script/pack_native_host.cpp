@@ -13,10 +13,6 @@
 #include "model/bms_script/pack_snapshot.h"
 
 namespace {
-[[noreturn]] void fail(const char* code, const char* message)
-{
-    throw PackHostException(QString::fromLatin1(code), QString::fromLatin1(message));
-}
 } // namespace
 
 PackNativeHost::PackNativeHost(Dependencies d)
@@ -131,7 +127,7 @@ void PackNativeHost::_read(Reads reads, Call& call)
         const auto it = call.params.find("deviceId");
         call.deviceId = it != call.params.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
         if (call.deviceId.isEmpty() || call.deviceId.size() > 1024)
-            fail("INVALID_ARGUMENT", "deviceId is required.");
+            PackHostException::raise("INVALID_ARGUMENT", "deviceId is required.");
         call.timeout = packTimeout(call.params);
         return;
     }
@@ -143,7 +139,7 @@ QCoro::Task<Json> PackNativeHost::request(QString method, Json params, PackReque
     context.checkActive();
     const Route* route = _route(method);
     if (!route)
-        fail("METHOD_NOT_FOUND", "Unknown host method.");
+        PackHostException::raise("METHOD_NOT_FOUND", "Unknown host method.");
     Call call(std::move(method), std::move(params), std::move(context));
     const bool readFirst = route->reads == Reads::timeoutFirst;
     if (readFirst)
@@ -172,7 +168,7 @@ QCoro::Task<Json> PackNativeHost::_getConnection(Call) { co_return _connections.
 QCoro::Task<Json> PackNativeHost::_openFile(Call call)
 {
     if (!_permissions.allows(AppFeature::configImport))
-        fail("PERMISSION_DENIED", "config.import permission is required.");
+        PackHostException::raise("PERMISSION_DENIED", "config.import permission is required.");
     auto opening = _files.open(std::move(call.params), std::move(call.context));
     co_return co_await std::move(opening);
 }

@@ -26,12 +26,12 @@ constexpr qsizetype kMaxTextLength = 512;
 constexpr qsizetype kMaxListEntries = 256;
 constexpr qsizetype kMaxListEntryLength = 256;
 
-[[noreturn]] void fail(const char* code, const QString& message)
+[[noreturn]] void failFormat(const char* code, const QString& message)
 {
     throw PackFormatException(QString::fromLatin1(code), message);
 }
 
-[[noreturn]] void failTooLarge() { fail("FILE_TOO_LARGE", QStringLiteral("Pack exceeds 16 MiB.")); }
+[[noreturn]] void failPackTooLarge() { failFormat("FILE_TOO_LARGE", QStringLiteral("Pack exceeds 16 MiB.")); }
 
 QString latin(std::string_view text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
 
@@ -82,7 +82,7 @@ void checkNesting(std::string_view text)
             inString = true;
         } else if (c == '[' || c == '{') {
             if (++open > kMaxOpenBrackets)
-                fail("JSON_TOO_COMPLEX", QStringLiteral("Pack JSON is too deeply nested."));
+                failFormat("JSON_TOO_COMPLEX", QStringLiteral("Pack JSON is too deeply nested."));
         } else if (c == ']' || c == '}') {
             --open;
         }
@@ -91,13 +91,13 @@ void checkNesting(std::string_view text)
 
 [[noreturn]] void failOrdinaryValues()
 {
-    fail("INVALID_JSON_STATE", QStringLiteral("Pack JSON accepts only finite numbers and ordinary JSON values."));
+    failFormat("INVALID_JSON_STATE", QStringLiteral("Pack JSON accepts only finite numbers and ordinary JSON values."));
 }
 
 void checkValue(const Json& value, int depth, std::size_t& count)
 {
     if (++count > kMaxValues || depth > kMaxDepth)
-        fail("JSON_TOO_COMPLEX", QStringLiteral("Pack JSON is too deeply nested or complex."));
+        failFormat("JSON_TOO_COMPLEX", QStringLiteral("Pack JSON is too deeply nested or complex."));
     switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::boolean:
@@ -116,7 +116,7 @@ void checkValue(const Json& value, int depth, std::size_t& count)
     case Json::value_t::object:
         for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
             if (!isStrictUtf8(key))
-                fail("INVALID_JSON_STATE", QStringLiteral("Pack JSON keys must be strings."));
+                failFormat("INVALID_JSON_STATE", QStringLiteral("Pack JSON keys must be strings."));
             checkValue(item, depth + 1, count);
         }
         return;
@@ -133,12 +133,12 @@ void checkValue(const Json& value, int depth, std::size_t& count)
 std::string checkRecord(const Json& value, qsizetype limit)
 {
     if (!value.is_object())
-        fail("INVALID_JSON_STATE", QStringLiteral("Pack JSON must be an object."));
+        failFormat("INVALID_JSON_STATE", QStringLiteral("Pack JSON must be an object."));
     std::size_t count = 0;
     checkValue(value, 0, count);
     std::string text = value.dump();
     if (qsizetype(text.size()) > limit)
-        fail("JSON_TOO_LARGE", QStringLiteral("Pack JSON is too large."));
+        failFormat("JSON_TOO_LARGE", QStringLiteral("Pack JSON is too large."));
     return text;
 }
 
@@ -151,27 +151,27 @@ struct RecordLine {
 Json readRecord(std::string_view line, const RecordLine& record)
 {
     if (!line.starts_with(record.prefix))
-        fail("INVALID_HEADER", QStringLiteral("Expected ") + latin(record.prefix) + QStringLiteral(" header."));
+        failFormat("INVALID_HEADER", QStringLiteral("Expected ") + latin(record.prefix) + QStringLiteral(" header."));
     const std::string_view base64 = line.substr(record.prefix.size());
     const std::size_t maxLength = 4 * ((std::size_t(record.limit) + 2) / 3);
     if (base64.size() > maxLength || !isBase64(base64))
-        fail("INVALID_BASE64", QStringLiteral("Invalid or oversized %1 Base64.").arg(QLatin1String(record.name)));
+        failFormat("INVALID_BASE64", QStringLiteral("Invalid or oversized %1 Base64.").arg(QLatin1String(record.name)));
     const QByteArray decoded = QByteArray::fromBase64(QByteArray(base64.data(), qsizetype(base64.size())));
     if (decoded.size() > record.limit)
-        fail("JSON_TOO_LARGE", QStringLiteral("JSON is too large."));
+        failFormat("JSON_TOO_LARGE", QStringLiteral("JSON is too large."));
     const std::string_view text(decoded.constData(), std::size_t(decoded.size()));
     const QString invalid = QStringLiteral("Invalid %1 UTF-8 JSON.").arg(QLatin1String(record.name));
     if (!isStrictUtf8(text))
-        fail("INVALID_JSON", invalid);
+        failFormat("INVALID_JSON", invalid);
     checkNesting(text);
     // The JSON parser would skip a byte order mark and stop at a NUL byte as if the text
     // ended there; JSON text holds neither.
     if (text.starts_with(kBom) || text.find('\0') != std::string_view::npos)
-        fail("INVALID_JSON", invalid);
+        failFormat("INVALID_JSON", invalid);
     JsonTreeBuilder builder;
     const JsonTreeBuilder::Outcome outcome = builder.parse(text);
     if (outcome == JsonTreeBuilder::Outcome::malformed)
-        fail("INVALID_JSON", invalid);
+        failFormat("INVALID_JSON", invalid);
     if (outcome == JsonTreeBuilder::Outcome::numberOverflow) {
         // The values before the infinite number are checked first, in the order of the walk.
         checkRecord(builder.tree(), record.limit);
@@ -189,7 +189,7 @@ void checkText(const Json& metadata, const char* key)
         if (text.size() <= kMaxTextLength && !text.trimmed().isEmpty())
             return;
     }
-    fail("INVALID_METADATA", QStringLiteral("Invalid %1.").arg(QLatin1String(key)));
+    failFormat("INVALID_METADATA", QStringLiteral("Invalid %1.").arg(QLatin1String(key)));
 }
 
 void checkList(const Json& metadata, const char* key)
@@ -211,7 +211,7 @@ void checkList(const Json& metadata, const char* key)
         }
     }
     if (!valid)
-        fail("INVALID_METADATA", QStringLiteral("Invalid %1 list.").arg(QLatin1String(key)));
+        failFormat("INVALID_METADATA", QStringLiteral("Invalid %1 list.").arg(QLatin1String(key)));
 }
 
 void checkMetadata(const Json& metadata)
@@ -220,13 +220,13 @@ void checkMetadata(const Json& metadata)
         checkText(metadata, key);
     const auto sdk = metadata.find("sdkMajor");
     if (sdk == metadata.end() || !sdk->is_number_integer() || *sdk != 1)
-        fail("UNSUPPORTED_SDK", QStringLiteral("Pack requires an unsupported SDK major version."));
+        failFormat("UNSUPPORTED_SDK", QStringLiteral("Pack requires an unsupported SDK major version."));
     const auto schema = metadata.find("stateSchemaVersion");
     const bool positive = schema != metadata.end()
         && (schema->is_number_unsigned() ? schema->get<std::uint64_t>() >= 1
                                          : schema->is_number_integer() && schema->get<std::int64_t>() >= 1);
     if (!positive)
-        fail("INVALID_METADATA", QStringLiteral("stateSchemaVersion must be a positive integer."));
+        failFormat("INVALID_METADATA", QStringLiteral("stateSchemaVersion must be a positive integer."));
     checkList(metadata, "supportedModels");
     checkList(metadata, "requestedCapabilities");
 }
@@ -236,7 +236,7 @@ std::string_view readLine(std::string_view text, std::size_t& position)
 {
     const std::size_t end = text.find('\n', position);
     if (end == std::string_view::npos)
-        fail("INVALID_HEADER", QStringLiteral("The four-line Pack header is incomplete."));
+        failFormat("INVALID_HEADER", QStringLiteral("The four-line Pack header is incomplete."));
     std::string_view line = text.substr(position, end - position);
     if (line.ends_with('\r'))
         line.remove_suffix(1);
@@ -255,26 +255,26 @@ const PackPackageCodec& PackPackageCodec::shared()
 PackPackage PackPackageCodec::decode(const QByteArray& bytes) const
 {
     if (bytes.size() > maxFileBytes)
-        failTooLarge();
+        failPackTooLarge();
     std::string_view text(bytes.constData(), std::size_t(bytes.size()));
     if (!isStrictUtf8(text))
-        fail("INVALID_UTF8", QStringLiteral("Pack must be UTF-8."));
+        failFormat("INVALID_UTF8", QStringLiteral("Pack must be UTF-8."));
     if (text.starts_with(kBom))
         text.remove_prefix(kBom.size());
 
     std::size_t position = 0;
     const std::string_view marker = readLine(text, position);
     if (marker != kMarker)
-        fail(marker.starts_with(kOtherVersion) ? "UNSUPPORTED_FORMAT" : "INVALID_HEADER",
+        failFormat(marker.starts_with(kOtherVersion) ? "UNSUPPORTED_FORMAT" : "INVALID_HEADER",
              QStringLiteral("Expected BMS_PACK_V1 at the start of the file."));
     Json metadata = readRecord(readLine(text, position), {kMetaPrefix, maxMetadataBytes, "metadata"});
     Json state = readRecord(readLine(text, position), {kStatePrefix, maxStateBytes, "state"});
     if (readLine(text, position) != kBoundary)
-        fail("INVALID_HEADER", QStringLiteral("Expected the unique BMS_PACK_BODY boundary."));
+        failFormat("INVALID_HEADER", QStringLiteral("Expected the unique BMS_PACK_BODY boundary."));
 
     const std::string_view body = text.substr(position);
     if (isBlank(body))
-        fail("EMPTY_BODY", QStringLiteral("Pack JS body is empty."));
+        failFormat("EMPTY_BODY", QStringLiteral("Pack JS body is empty."));
     checkMetadata(metadata);
     const QByteArray bodyBytes(body.data(), qsizetype(body.size()));
     const QString hash = QString::fromLatin1(QCryptographicHash::hash(bodyBytes, QCryptographicHash::Sha256).toHex());
@@ -287,7 +287,7 @@ QByteArray PackPackageCodec::encode(const PackPackage& package, const std::optio
     checkMetadata(package.metadata());
     const std::string state = checkRecord(persistentState ? *persistentState : package.persistentConfig(), maxStateBytes);
     if (package.source().trimmed().isEmpty())
-        fail("EMPTY_BODY", QStringLiteral("Pack JS body is empty."));
+        failFormat("EMPTY_BODY", QStringLiteral("Pack JS body is empty."));
 
     const auto base64 = [](const std::string& json) {
         return QByteArray(json.data(), qsizetype(json.size())).toBase64();
@@ -299,7 +299,7 @@ QByteArray PackPackageCodec::encode(const PackPackage& package, const std::optio
     out.append(kBoundary.data(), qsizetype(kBoundary.size())).append('\n');
     out.append(package.source().toUtf8());
     if (out.size() > maxFileBytes)
-        failTooLarge();
+        failPackTooLarge();
     return out;
 }
 

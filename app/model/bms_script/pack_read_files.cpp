@@ -18,12 +18,7 @@ namespace {
 
 using Choice = std::optional<PackFileSelection>;
 
-[[noreturn]] void fail(const char* code, const char* message)
-{
-    throw PackHostException(QString::fromLatin1(code), QString::fromLatin1(message));
-}
-
-[[noreturn]] void failTooLarge() { fail("FILE_TOO_LARGE", "File exceeds 1 MiB."); }
+[[noreturn]] void failFileTooLarge() { PackHostException::raise("FILE_TOO_LARGE", "File exceeds 1 MiB."); }
 
 // A read that failed: an ended session reports its own error, a host error passes on, and
 // anything else becomes FILE_READ_FAILED.
@@ -36,7 +31,7 @@ using Choice = std::optional<PackFileSelection>;
         throw;
     } catch (...) {
     }
-    fail("FILE_READ_FAILED", message);
+    PackHostException::raise("FILE_READ_FAILED", message);
 }
 
 bool isAssetPath(const Json& value)
@@ -68,7 +63,7 @@ std::optional<QStringList> extensionsOf(const Json& params)
             && std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
     };
     if (!found->is_array() || found->empty() || found->size() > 32 || !std::all_of(found->begin(), found->end(), valid))
-        fail("INVALID_ARGUMENT", "extensions must contain file extensions without dots.");
+        PackHostException::raise("INVALID_ARGUMENT", "extensions must contain file extensions without dots.");
     QStringList extensions;
     for (const Json& entry : *found)
         extensions.append(fromStd(entry.get<std::string>()));
@@ -99,7 +94,7 @@ QCoro::Task<QByteArray> readChosen(QString path)
 {
     std::optional<QByteArray> bytes = PackFileService::readWithin(path, PackReadFiles::maxFileBytes);
     if (!bytes)
-        failTooLarge();
+        failFileTooLarge();
     co_return std::move(*bytes);
 }
 
@@ -124,19 +119,19 @@ QString PackReadFiles::encoding(const Json& params)
         return QStringLiteral("utf8");
     if (found->is_string() && (*found == "utf8" || *found == "hex"))
         return fromStd(found->get<std::string>());
-    fail("INVALID_ARGUMENT", "encoding must be utf8 or hex.");
+    PackHostException::raise("INVALID_ARGUMENT", "encoding must be utf8 or hex.");
 }
 
 QString PackReadFiles::content(const QByteArray& bytes, const QString& encoding)
 {
     if (bytes.size() > maxFileBytes)
-        failTooLarge();
+        failFileTooLarge();
     if (encoding == QLatin1String("hex"))
         return QString::fromLatin1(bytes.toHex());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
     if (decoder.hasError())
-        fail("INVALID_UTF8", "File is not valid UTF-8.");
+        PackHostException::raise("INVALID_UTF8", "File is not valid UTF-8.");
     return text;
 }
 
@@ -146,13 +141,13 @@ QCoro::Task<Json> PackReadFiles::readAsset(Json params, PackRequestContext conte
     const QString wanted = encoding(params);
     const auto path = params.find("path");
     if (path == params.end() || !isAssetPath(*path))
-        fail("INVALID_ARGUMENT", "Expected a packaged assets/ path.");
+        PackHostException::raise("INVALID_ARGUMENT", "Expected a packaged assets/ path.");
     const QString assetPath = fromStd(path->get<std::string>());
     try {
         const QStringList manifest = co_await context.wait(_assetBundle->manifest());
         context.checkActive();
         if (!manifest.contains(assetPath))
-            fail("FILE_NOT_FOUND", "Packaged asset does not exist.");
+            PackHostException::raise("FILE_NOT_FOUND", "Packaged asset does not exist.");
         const QByteArray bytes = co_await context.wait(_assetBundle->load(assetPath));
         context.checkActive();
         co_return Json{{"path", toStd(assetPath)}, {"content", toStd(content(bytes, wanted))}};
@@ -167,7 +162,7 @@ QCoro::Task<Json> PackReadFiles::open(Json params, PackRequestContext context)
     const QString wanted = encoding(params);
     std::optional<QStringList> extensions = extensionsOf(params);
     if (*_pickerOpen)
-        fail("BUSY", "A file picker is already open.");
+        PackHostException::raise("BUSY", "A file picker is already open.");
     try {
         *_pickerOpen = true;
         AsyncOneShot<Choice> choice;

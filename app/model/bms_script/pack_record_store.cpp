@@ -65,7 +65,7 @@ const SqliteSchema& schema()
 
 SqliteWorker& worker() { return SqliteWorker::instance(); }
 
-PackHostException invalid(const QString& message) { return PackHostException::invalidArgument(message); }
+PackHostException invalidRecordArgument(const QString& message) { return PackHostException::invalidArgument(message); }
 
 const Json* member(const Json& map, const QString& key)
 {
@@ -81,7 +81,7 @@ SqliteRows readFiles(SqliteDatabase& db, const QString& recordId)
                     {recordId});
 }
 
-std::optional<PackRecord> readRecord(SqliteDatabase& db, const QString& id)
+std::optional<PackRecord> readStoredRecord(SqliteDatabase& db, const QString& id)
 {
     SqliteRows rows = db.query(QStringLiteral("SELECT ") + kRecordColumns + QStringLiteral(" FROM records WHERE id = ?"), {id});
     if (rows.empty())
@@ -140,7 +140,7 @@ PackRecordStore& PackRecordStore::instance()
 QString PackRecordStore::stringParameter(const Json& map, const QString& key, int maxLength, bool optional)
 {
     const Json* value = member(map, key);
-    const PackHostException error = invalid(QStringLiteral("Invalid ") + key + QLatin1Char('.'));
+    const PackHostException error = invalidRecordArgument(QStringLiteral("Invalid ") + key + QLatin1Char('.'));
     if (!value || value->is_null()) {
         if (optional)
             return QString();
@@ -201,10 +201,10 @@ QString PackRecordStore::_recordDirectory(const QString& recordId) const
 {
     static const QRegularExpression valid(QStringLiteral("^[a-f0-9]{64}$"));
     if (!valid.match(recordId).hasMatch())
-        throw invalid(QStringLiteral("Invalid record ID."));
+        throw invalidRecordArgument(QStringLiteral("Invalid record ID."));
     const QString folder = QDir::cleanPath(_directory + QStringLiteral("/reports/") + recordId);
     if (_directory.isEmpty() || !folder.startsWith(_directory + QLatin1Char('/')))
-        throw invalid(QStringLiteral("Invalid report path."));
+        throw invalidRecordArgument(QStringLiteral("Invalid report path."));
     return folder;
 }
 
@@ -249,7 +249,7 @@ void PackRecordStore::_recoverFiles(const SqliteRows& fileRows) const
 
 QCoro::Task<std::optional<PackRecord>> PackRecordStore::_get(std::shared_ptr<SqliteDatabase> db, QString recordId)
 {
-    auto job = [db, recordId] { return readRecord(*db, recordId); };
+    auto job = [db, recordId] { return readStoredRecord(*db, recordId); };
     co_return co_await worker().run<std::optional<PackRecord>>(std::move(job));
 }
 
@@ -284,21 +284,21 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
         && (schemaVersion->is_number_unsigned() ? schemaVersion->get<quint64>() >= 1 : schemaVersion->get<qint64>() >= 1);
     if (!summary || !summary->is_object() || !data || !data->is_object() || !config || !config->is_object() || !schemaOk
         || (reportExpected && !reportExpected->is_null() && !reportExpected->is_boolean()))
-        throw invalid(QStringLiteral("Expected summary, config, data and schemaVersion."));
+        throw invalidRecordArgument(QStringLiteral("Expected summary, config, data and schemaVersion."));
     const bool withReport = reportExpected && reportExpected->is_boolean() && reportExpected->get<bool>();
 
     const QString status = stringParameter(*summary, QStringLiteral("status"));
     static const QStringList finalStatuses{QStringLiteral("passed"), QStringLiteral("failed"), QStringLiteral("error"),
                                            QStringLiteral("cancelled")};
     if (!finalStatuses.contains(status))
-        throw invalid(QStringLiteral("Expected a final test status."));
+        throw invalidRecordArgument(QStringLiteral("Expected a final test status."));
 
     const QString startedText = stringParameter(*summary, QStringLiteral("startedAt"));
     const QString finishedText = stringParameter(*summary, QStringLiteral("finishedAt"));
     const std::optional<qint64> started = PackTimestamp::parseMicros(startedText);
     const std::optional<qint64> finished = PackTimestamp::parseMicros(finishedText);
     if (!started || !finished || *finished < *started)
-        throw invalid(QStringLiteral("Invalid test timestamps."));
+        throw invalidRecordArgument(QStringLiteral("Invalid test timestamps."));
 
     const QString serial = stringParameter(*summary, QStringLiteral("serialNumber"), 1024, true);
     stringParameter(*summary, QStringLiteral("operator"), 1024, true);
@@ -323,7 +323,7 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
     try {
         canonical = PackCanonicalJson::write(envelope);
     } catch (const std::invalid_argument&) {
-        throw invalid(QStringLiteral("Record must be JSON."));
+        throw invalidRecordArgument(QStringLiteral("Record must be JSON."));
     }
     if (qint64(canonical.size()) > kMaxEnvelopeBytes)
         throw PackHostException(QStringLiteral("FILE_TOO_LARGE"), QStringLiteral("Record exceeds 1 MiB."));
@@ -357,7 +357,7 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
                                    "ended_at, saved_at, envelope, fingerprint, report_state) "
                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                     values);
-        return readRecord(*db, id);
+        return readStoredRecord(*db, id);
     };
     std::optional<PackRecord> stored = co_await worker().run<std::optional<PackRecord>>(std::move(insertJob));
     if (!stored)

@@ -19,10 +19,10 @@
 Q_DECLARE_LOGGING_CATEGORY(lcPackRecords)
 
 namespace {
-SqliteWorker& worker() { return SqliteWorker::instance(); }
+SqliteWorker& reportsWorker() { return SqliteWorker::instance(); }
 
-PackHostException invalid(const QString& message) { return PackHostException::invalidArgument(message); }
-PackHostException busy(const QString& message) { return PackHostException(QStringLiteral("BUSY"), message); }
+PackHostException invalidReportArgument(const QString& message) { return PackHostException::invalidArgument(message); }
+PackHostException reportsBusy(const QString& message) { return PackHostException(QStringLiteral("BUSY"), message); }
 PackHostException transferEnded()
 {
     return PackHostException(QStringLiteral("TRANSFER_NOT_FOUND"), QStringLiteral("Report transfer has ended."));
@@ -56,7 +56,7 @@ PackRecordStore::~PackRecordStore()
 {
     _transfers.clear();
     if (_database)
-        worker().dispose(std::move(_database));
+        reportsWorker().dispose(std::move(_database));
 }
 
 PackRecordStore::RecordTransfer* PackRecordStore::_transfer(const QString& sessionId, const QString& transferId)
@@ -119,7 +119,7 @@ QCoro::Task<void> PackRecordStore::_updateReport(QString recordId, QString state
         db->execute(QStringLiteral("UPDATE records SET revision = revision + 1, report_state = ?, report_error = ? WHERE id = ?"),
                     {state, errorValue, recordId});
     };
-    co_await worker().run<void>(std::move(job));
+    co_await reportsWorker().run<void>(std::move(job));
     Q_EMIT changed();
 }
 
@@ -144,23 +144,23 @@ QCoro::Task<QString> PackRecordStore::beginFile(QString sessionId, Json paramete
     const QString recordId = stringParameter(parameters, QStringLiteral("recordId"));
     const PackRecord record = co_await _ownRecord(db, recordId, sessionId);
     if (_exports.count(recordId))
-        throw busy(QStringLiteral("This record is being exported. Retry the report save."));
+        throw reportsBusy(QStringLiteral("This record is being exported. Retry the report save."));
     const QString fileKey = stringParameter(parameters, QStringLiteral("fileKey"), 128);
     const QString fileName = stringParameter(parameters, QStringLiteral("fileName"), 240);
     const QString mimeType = stringParameter(parameters, QStringLiteral("mimeType"), 200);
     if (fileName == QLatin1String(".") || fileName == QLatin1String("..") || fileName.contains(QLatin1Char('/'))
         || fileName.contains(QLatin1Char('\\')) || hasControlCharacter(fileName) || hasControlCharacter(mimeType))
-        throw invalid(QStringLiteral("Invalid report filename or MIME type."));
+        throw invalidReportArgument(QStringLiteral("Invalid report filename or MIME type."));
     const qint64 byteLength = packIntParameter(parameters, "byteLength", 0, kMaxReportBytes);
     int sessionTransfers = 0;
     for (const auto& [id, open] : _transfers) {
         if (open->recordId == recordId && open->fileKey == fileKey)
-            throw busy(QStringLiteral("This report is already being written."));
+            throw reportsBusy(QStringLiteral("This report is already being written."));
         if (open->sessionId == sessionId)
             ++sessionTransfers;
     }
     if (sessionTransfers >= kMaxTransfersPerSession)
-        throw busy(QStringLiteral("Too many report transfers."));
+        throw reportsBusy(QStringLiteral("Too many report transfers."));
 
     const QString transferId = _newTransferId(sessionId, recordId, fileKey);
     const QString folder = _recordDirectory(recordId);
@@ -205,16 +205,16 @@ QCoro::Task<void> PackRecordStore::writeChunk(QString sessionId, QString transfe
     if (!transfer)
         throw transferEnded();
     if (offset != transfer->written || base64.size() > kMaxChunkCharacters)
-        throw invalid(QStringLiteral("Invalid report chunk offset or size."));
+        throw invalidReportArgument(QStringLiteral("Invalid report chunk offset or size."));
     const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     bool latin1 = true;
     for (const QChar c : base64)
         latin1 = latin1 && c.unicode() < 0x80;
     if (!latin1 || !decoded)
-        throw invalid(QStringLiteral("Invalid base64 report chunk."));
+        throw invalidReportArgument(QStringLiteral("Invalid base64 report chunk."));
     const QByteArray& bytes = *decoded;
     if (bytes.isEmpty() || transfer->written + bytes.size() > transfer->byteLength)
-        throw invalid(QStringLiteral("Report chunk exceeds declared size."));
+        throw invalidReportArgument(QStringLiteral("Report chunk exceeds declared size."));
     QFile& file = *transfer->handle;
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         const std::string reason = file.errorString().toStdString();
@@ -234,7 +234,7 @@ QCoro::Task<SqliteRow> PackRecordStore::finishFile(QString sessionId, QString tr
     if (!transfer)
         throw transferEnded();
     if (transfer->written != transfer->byteLength)
-        throw invalid(QStringLiteral("Report transfer is incomplete."));
+        throw invalidReportArgument(QStringLiteral("Report transfer is incomplete."));
     std::shared_ptr<SqliteDatabase> db = co_await _open();
     const QString recordId = transfer->recordId;
     const QString folder = _recordDirectory(recordId);
@@ -278,7 +278,7 @@ QCoro::Task<SqliteRow> PackRecordStore::finishFile(QString sessionId, QString tr
             db->execute(QStringLiteral("UPDATE records SET revision = revision + 1, report_state = ? WHERE id = ?"), {state, recordId});
         });
     };
-    co_await worker().run<void>(std::move(job));
+    co_await reportsWorker().run<void>(std::move(job));
 
     _transfers.erase(transferId);
     _release(recordId);
@@ -341,7 +341,7 @@ QCoro::Task<void> PackRecordStore::endSession(QString sessionId)
                                    "report_error = 'REPORT_INTERRUPTED' WHERE source_session = ? AND report_state = 'pending'"),
                     {sessionId});
     };
-    co_await worker().run<void>(std::move(job));
+    co_await reportsWorker().run<void>(std::move(job));
     Q_EMIT changed();
 }
 
@@ -357,7 +357,7 @@ QCoro::Task<bool> PackRecordStore::withExport(QString recordId, ExportAction act
             throw PackHostException(QStringLiteral("RECORD_NOT_FOUND"), QStringLiteral("Record not found."));
         for (const auto& [id, transfer] : _transfers) {
             if (transfer->recordId == recordId)
-                throw busy(QStringLiteral("A report is being saved. Try exporting again shortly."));
+                throw reportsBusy(QStringLiteral("A report is being saved. Try exporting again shortly."));
         }
         folder = _recordDirectory(recordId);
         _hold(recordId);

@@ -66,7 +66,7 @@ PackHostException packTimeoutError()
 
 namespace {
 
-std::optional<qint64> integerValue(const Json& value)
+std::optional<qint64> jsonInteger(const Json& value)
 {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
@@ -95,7 +95,7 @@ qint64 packIntParameter(const Json& parameters, const char* name, qint64 lowest,
         if (it != parameters.end() && !it->is_null())
             given = &*it;
     }
-    value = given ? integerValue(*given) : fallback;
+    value = given ? jsonInteger(*given) : fallback;
     if (value && *value >= lowest && *value <= highest)
         return *value;
     throw PackHostException::invalidArgument(QStringLiteral("%1 must be an integer from %2 to %3.")

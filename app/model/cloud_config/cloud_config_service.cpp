@@ -18,30 +18,30 @@
 namespace {
 using Cce = CloudConfigException;
 
-[[noreturn]] void fail(const char* code) { throw Cce(QString::fromLatin1(code)); }
+[[noreturn]] void failConfigService(const char* code) { throw Cce(QString::fromLatin1(code)); }
 
 bool isPost(const QByteArray& method) { return method == "POST"; }
 
 // A failure before a status arrived: an upload may have reached the service.
-[[noreturn]] void lostExchange(const QByteArray& method) { fail(isPost(method) ? "upload_unconfirmed" : "network"); }
+[[noreturn]] void lostExchange(const QByteArray& method) { failConfigService(isPost(method) ? "upload_unconfirmed" : "network"); }
 
-enum class ReplyEvent { data, finished, timedOut };
+enum class ConfigReplyEvent { data, finished, timedOut };
 
-QCoro::Task<ReplyEvent> nextEvent(QNetworkReply* reply, Millis limit)
+QCoro::Task<ConfigReplyEvent> nextConfigEvent(QNetworkReply* reply, Millis limit)
 {
     if (reply->bytesAvailable() > 0)
-        co_return ReplyEvent::data;
+        co_return ConfigReplyEvent::data;
     if (reply->isFinished())
-        co_return ReplyEvent::finished;
-    AsyncOneShot<ReplyEvent> shot;
+        co_return ConfigReplyEvent::finished;
+    AsyncOneShot<ConfigReplyEvent> shot;
     QObject context;
-    QObject::connect(reply, &QNetworkReply::finished, &context, [shot]() mutable { shot.resolve(ReplyEvent::finished); });
-    QObject::connect(reply, &QIODevice::readyRead, &context, [shot]() mutable { shot.resolve(ReplyEvent::data); });
+    QObject::connect(reply, &QNetworkReply::finished, &context, [shot]() mutable { shot.resolve(ConfigReplyEvent::finished); });
+    QObject::connect(reply, &QIODevice::readyRead, &context, [shot]() mutable { shot.resolve(ConfigReplyEvent::data); });
     BackgroundWork::Scope inFlight;
-    const std::optional<ReplyEvent> event = co_await shot.wait(limit);
+    const std::optional<ConfigReplyEvent> event = co_await shot.wait(limit);
     inFlight.release();
     if (!event)
-        co_return ReplyEvent::timedOut;
+        co_return ConfigReplyEvent::timedOut;
     co_return *event;
 }
 
@@ -140,16 +140,16 @@ QCoro::Task<CloudConfigService::Response> CloudConfigService::request(QByteArray
                                                                      std::optional<Json> body)
 {
     if (!_configured || !_http)
-        fail("not_configured");
+        failConfigService("not_configured");
     QString jwt;
     try {
         jwt = co_await _jwt();
     } catch (const Cce&) {
         throw;
     } catch (const AppwriteException& e) {
-        fail(e.status() == 401 ? "unauthorized" : "network");
+        failConfigService(e.status() == 401 ? "unauthorized" : "network");
     } catch (...) {
-        fail("network");
+        failConfigService("network");
     }
     QByteArray target = _baseUrl.toUtf8() + path.toUtf8();
     for (std::size_t i = 0; i < query.size(); ++i)
@@ -157,7 +157,7 @@ QCoro::Task<CloudConfigService::Response> CloudConfigService::request(QByteArray
             QUrl::toPercentEncoding(query[i].second);
     const QUrl url = QUrl::fromEncoded(target, QUrl::StrictMode);
     if (!url.isValid() || !SecureEndpoint::isAllowed(url))
-        fail("not_configured");
+        failConfigService("not_configured");
     try {
         co_return co_await exchange(method, url, jwt, std::move(verify), std::move(body));
     } catch (const Cce&) {
@@ -193,7 +193,7 @@ QCoro::Task<CloudConfigService::Response> CloudConfigService::exchange(QByteArra
     for (;;) {
         buffer += reply->read(64 * 1024);
         if (buffer.size() > kMaxResponseBytes)
-            fail("response_too_large");
+            failConfigService("response_too_large");
         if (reply->bytesAvailable() > 0)
             continue;
         if (reply->isFinished())
@@ -201,8 +201,8 @@ QCoro::Task<CloudConfigService::Response> CloudConfigService::exchange(QByteArra
         const qint64 left = deadline - Clock::instance().steadyMs();
         if (left <= 0)
             lostExchange(method);
-        const ReplyEvent event = co_await nextEvent(reply, Millis(left));
-        if (event == ReplyEvent::timedOut || !guard)
+        const ConfigReplyEvent event = co_await nextConfigEvent(reply, Millis(left));
+        if (event == ConfigReplyEvent::timedOut || !guard)
             lostExchange(method);
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -285,6 +285,6 @@ QCoro::Task<QByteArray> CloudConfigService::download(CloudConfigEntry entry, Ver
     const QByteArray digest = QCryptographicHash::hash(xml, QCryptographicHash::Sha256).toHex();
     if (xml.size() > kMaxXmlBytes || xml.size() != entry.sizeBytes || QString::fromLatin1(digest) != entry.sha256 ||
         digest != response.sha256Header)
-        fail("hash_mismatch");
+        failConfigService("hash_mismatch");
     co_return QByteArray(xml);
 }

@@ -32,7 +32,7 @@
 namespace {
 using Indicator = LogViewModel::IndicatorState;
 
-QString css(const QColor& c)
+QString logCss(const QColor& c)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
 }
@@ -121,7 +121,7 @@ void LogView::styleClearAction()
             QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 12px;"
                            " min-height: 40px; padding: 0px 16px; font-weight: 600; }"
                            "QPushButton:hover { background-color: %3; }")
-                .arg(css(fill), css(danger), css(hover)));
+                .arg(logCss(fill), logCss(danger), logCss(hover)));
     }
 }
 

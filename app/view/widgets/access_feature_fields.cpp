@@ -23,7 +23,7 @@ constexpr Group kGroups[] = {
     {"logs", "Log", "日志"}, {"charts", "Chart", "曲线"}, {"script", "Scripts", "脚本"},
 };
 
-QLabel* text(const QString& value, QWidget* parent)
+QLabel* valueLabel(const QString& value, QWidget* parent)
 {
     auto* l = new QLabel(value, parent);
     l->setTextFormat(Qt::PlainText);
@@ -42,7 +42,7 @@ AccessFeatureFields::AccessFeatureFields(Reader read, Change change, const Acces
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     for (const Group& group : kGroups) {
-        QLabel* heading = text(l10n.pick(group.english, group.chinese), this);
+        QLabel* heading = valueLabel(l10n.pick(group.english, group.chinese), this);
         QFont bold = heading->font();
         bold.setBold(true);
         heading->setFont(bold);
@@ -70,8 +70,8 @@ AccessFeatureFields::AccessFeatureFields(Reader read, Change change, const Acces
             auto* nameColumn = new QVBoxLayout(names);
             nameColumn->setContentsMargins(0, 0, 0, 0);
             nameColumn->setSpacing(0);
-            nameColumn->addWidget(text(name, names));
-            QLabel* source = text(boundTemplate->features().contains(id)
+            nameColumn->addWidget(valueLabel(name, names));
+            QLabel* source = valueLabel(boundTemplate->features().contains(id)
                                       ? l10n.pick("Allowed by template", "模板已允许")
                                       : l10n.pick("Not allowed by template", "模板未允许"),
                                   names);

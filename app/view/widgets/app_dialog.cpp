@@ -24,7 +24,7 @@
 #include "view/widgets/app_wrap_layout.h"
 
 namespace {
-constexpr int kCornerRadius = 24;
+constexpr int kDialogCornerRadius = 24;
 
 int contentHeight(QWidget* content, int width)
 {
@@ -212,7 +212,7 @@ void AppDialog::paintEvent(QPaintEvent*)
     const AppThemeData& theme = AppThemeContext::theme(this);
     p.setPen(QPen(theme.divider, 1));
     p.setBrush(theme.colors.panel);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kDialogCornerRadius, kDialogCornerRadius);
 }
 
 namespace {

@@ -10,7 +10,7 @@
 #include "view/widgets/access_feature_name.h"
 
 namespace {
-QLabel* label(const QString& text, QWidget* parent, bool bold, bool muted)
+QLabel* previewLabel(const QString& text, QWidget* parent, bool bold, bool muted)
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
@@ -30,18 +30,18 @@ EffectiveAccessPreview::EffectiveAccessPreview(const EffectiveAccess& access, QW
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(6);
-    layout->addWidget(label(tr2("Effective permissions", "最终授权预览"), this, true, false));
-    layout->addWidget(label(tr2("Feature permissions", "功能权限"), this, false, true));
+    layout->addWidget(previewLabel(tr2("Effective permissions", "最终授权预览"), this, true, false));
+    layout->addWidget(previewLabel(tr2("Feature permissions", "功能权限"), this, false, true));
     _features = new AccessChipList(this);
     _features->setObjectName(QStringLiteral("previewFeatures"));
     layout->addWidget(_features);
-    _noFeatures = label(tr2("No feature permissions granted", "暂无功能授权"), this, false, true);
+    _noFeatures = previewLabel(tr2("No feature permissions granted", "暂无功能授权"), this, false, true);
     layout->addWidget(_noFeatures);
-    layout->addWidget(label(tr2("Bluetooth name prefixes", "蓝牙名称前缀"), this, false, true));
+    layout->addWidget(previewLabel(tr2("Bluetooth name prefixes", "蓝牙名称前缀"), this, false, true));
     _prefixes = new AccessChipList(this);
     _prefixes->setObjectName(QStringLiteral("previewPrefixes"));
     layout->addWidget(_prefixes);
-    _noPrefixes = label(tr2("No allowed prefixes", "无允许的前缀"), this, false, true);
+    _noPrefixes = previewLabel(tr2("No allowed prefixes", "无允许的前缀"), this, false, true);
     layout->addWidget(_noPrefixes);
     setAccess(access);
 }

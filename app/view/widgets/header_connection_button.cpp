@@ -12,12 +12,12 @@
 #include "view_model/menu_view_model.h"
 
 namespace {
-constexpr int kHeight = 44;
+constexpr int kButtonHeight = 44;
 constexpr int kIconSize = 18;
-constexpr int kPadding = 12;
-constexpr int kGap = 8;
+constexpr int kButtonPadding = 12;
+constexpr int kButtonGap = 8;
 
-AppColorToken tokenOf(HeaderConnectionButton::State state)
+AppColorToken stateToken(HeaderConnectionButton::State state)
 {
     switch (state) {
     case HeaderConnectionButton::State::connected: return AppColorToken::success;
@@ -79,7 +79,7 @@ void HeaderConnectionButton::refresh()
     setAccessibleName(text);
     setMaximumWidth(_compact ? 142 : 220);
     _spinner->setVisible(_state == State::connecting);
-    _spinner->move(kPadding, (kHeight - kIconSize) / 2);
+    _spinner->move(kButtonPadding, (kButtonHeight - kIconSize) / 2);
     updateGeometry();
     update();
 }
@@ -87,15 +87,15 @@ void HeaderConnectionButton::refresh()
 QSize HeaderConnectionButton::sizeHint() const
 {
     if (!showsText())
-        return QSize(kPadding * 2 + kIconSize, kHeight);
+        return QSize(kButtonPadding * 2 + kIconSize, kButtonHeight);
     QFont f = font();
     f.setBold(true);
     const int textWidth = QFontMetrics(f).horizontalAdvance(text());
-    const int width = kPadding * 2 + kIconSize + kGap + textWidth + kGap + 16;
-    return QSize(std::min(width, _compact ? 142 : 220), kHeight);
+    const int width = kButtonPadding * 2 + kIconSize + kButtonGap + textWidth + kButtonGap + 16;
+    return QSize(std::min(width, _compact ? 142 : 220), kButtonHeight);
 }
 
-QSize HeaderConnectionButton::minimumSizeHint() const { return QSize(kPadding * 2 + kIconSize, kHeight); }
+QSize HeaderConnectionButton::minimumSizeHint() const { return QSize(kButtonPadding * 2 + kIconSize, kButtonHeight); }
 
 void HeaderConnectionButton::enterEvent(QEnterEvent* event)
 {
@@ -115,7 +115,7 @@ void HeaderConnectionButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor color = AppThemeContext::token(AppThemeContext::appColors(this), tokenOf(_state));
+    const QColor color = AppThemeContext::token(AppThemeContext::appColors(this), stateToken(_state));
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor tint = color;
     tint.setAlphaF(_hover || isDown() ? 0.2 : 0.12);
@@ -129,7 +129,7 @@ void HeaderConnectionButton::paintEvent(QPaintEvent*)
     if (_state != State::connecting) {
         const QIcon icon = _state == State::connected ? WorkspaceIcons::icon(WorkspaceGlyph::check)
                                                       : WorkspaceIcons::icon(WorkspaceGlyph::addLink);
-        const int x = showsText() ? kPadding : (width() - kIconSize) / 2;
+        const int x = showsText() ? kButtonPadding : (width() - kIconSize) / 2;
         p.drawPixmap(x, iconTop, AppIcons::tinted(icon, color, kIconSize, devicePixelRatioF()));
     }
     if (!showsText())
@@ -140,10 +140,10 @@ void HeaderConnectionButton::paintEvent(QPaintEvent*)
     p.setFont(f);
     p.setPen(color);
     const int chevron = 16;
-    const QRect textRect(kPadding + kIconSize + kGap, 0, width() - (kPadding + kIconSize + kGap) - kGap - chevron - kPadding / 2,
+    const QRect textRect(kButtonPadding + kIconSize + kButtonGap, 0, width() - (kButtonPadding + kIconSize + kButtonGap) - kButtonGap - chevron - kButtonPadding / 2,
                          height());
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetrics(f).elidedText(text(), Qt::ElideRight, textRect.width()));
-    p.drawPixmap(width() - kPadding / 2 - chevron - 2, (height() - chevron) / 2,
+    p.drawPixmap(width() - kButtonPadding / 2 - chevron - 2, (height() - chevron) / 2,
                  AppIcons::tinted(WorkspaceIcons::icon(WorkspaceGlyph::chevronDown), color, chevron, devicePixelRatioF()));
 }

@@ -11,7 +11,7 @@
 #include "view/widgets/workspace_icons.h"
 
 namespace {
-QLabel* label(const QString& text, QWidget* parent, bool muted)
+QLabel* detailsLabel(const QString& text, QWidget* parent, bool muted)
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
@@ -29,17 +29,17 @@ UserAccessDetails::UserAccessDetails(UserPermissions& permissions, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(label(tr2("Feature permissions", "功能权限"), this, false));
+    layout->addWidget(detailsLabel(tr2("Feature permissions", "功能权限"), this, false));
     _features = new AccessChipList(this);
     _features->setObjectName(QStringLiteral("accessFeatureChips"));
     layout->addWidget(_features);
-    _noFeatures = label(tr2("No feature permissions granted", "暂无功能授权"), this, true);
+    _noFeatures = detailsLabel(tr2("No feature permissions granted", "暂无功能授权"), this, true);
     layout->addWidget(_noFeatures);
-    layout->addWidget(label(tr2("Bluetooth name prefixes", "蓝牙名称前缀"), this, false));
+    layout->addWidget(detailsLabel(tr2("Bluetooth name prefixes", "蓝牙名称前缀"), this, false));
     _prefixes = new AccessChipList(this);
     _prefixes->setObjectName(QStringLiteral("accessPrefixChips"));
     layout->addWidget(_prefixes);
-    _noPrefixes = label(tr2("No allowed prefixes", "无允许的前缀"), this, true);
+    _noPrefixes = detailsLabel(tr2("No allowed prefixes", "无允许的前缀"), this, true);
     layout->addWidget(_noPrefixes);
     connect(&_permissions, &UserPermissions::changed, this, &UserAccessDetails::refresh);
     refresh();

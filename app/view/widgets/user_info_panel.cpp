@@ -30,8 +30,8 @@
 #include "view/widgets/workspace_icons.h"
 
 namespace {
-constexpr int kMaxWidth = 760;
-constexpr int kGap = 16;
+constexpr int kPanelMaxWidth = 760;
+constexpr int kPanelGap = 16;
 } // namespace
 
 using namespace UserPanelStyle;
@@ -59,12 +59,12 @@ UserInfoPanel::UserInfoPanel(Dependencies dependencies, QWidget* parent)
     auto* holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     _content = new QWidget(holder);
-    _content->setMaximumWidth(kMaxWidth);
+    _content->setMaximumWidth(kPanelMaxWidth);
     holderLayout->addWidget(_content, 1, Qt::AlignTop | Qt::AlignHCenter);
     scroll->setWidget(holder);
 
     _left = new QWidget(_content);
-    auto* leftLayout = column(_left, kGap);
+    auto* leftLayout = column(_left, kPanelGap);
     _accountCards[int(AccountCard::offlineAccess)] = buildOfflineCard();
     _signInForm = new UserSignInForm;
     connect(_signInForm, &UserSignInForm::submitted, this, [this] { fireAndForget(_handleLogin(), "sign-in"); });
@@ -78,7 +78,7 @@ UserInfoPanel::UserInfoPanel(Dependencies dependencies, QWidget* parent)
     leftLayout->addStretch(1);
 
     _right = new QWidget(_content);
-    auto* rightLayout = column(_right, kGap);
+    auto* rightLayout = column(_right, kPanelGap);
     _themeCard = buildThemeCard();
     rightLayout->addWidget(_themeCard);
     _privacy = new PrivacyControls(_preferences, _right);
@@ -247,7 +247,7 @@ void UserInfoPanel::applyLayout()
         _columns = new QHBoxLayout(_content);
         _columns->setContentsMargins(24, 8, 24, 24);
     }
-    _columns->setSpacing(kGap);
+    _columns->setSpacing(kPanelGap);
     _columns->addWidget(_left, mobile ? 0 : 5);
     _columns->addWidget(_right, mobile ? 0 : 3);
 }

@@ -40,11 +40,6 @@ void requireFlashablePlan(const DownloadData& data, const char* area)
 using download_support::state;
 
 namespace {
-[[noreturn]] void fail(const char* code, const char* message)
-{
-    throw TaskFailure(QString::fromLatin1(code), QString::fromLatin1(message));
-}
-
 bool checkFailed(const std::optional<CrcAndWriteState>& result)
 {
     using E = CrcAndWriteStateEnum;
@@ -81,7 +76,7 @@ QCoro::Task<BmsDownloadState> TaskDownload::run(TaskReporter<BmsDownloadState> r
     download_support::requireFlashablePlan(_data, "download");
     std::shared_ptr<DeviceInfo> device = communication().currentDevice();
     if (!device || !device->speed || device->speed->isEmpty())
-        fail("download.device", "No connected BMS device");
+        TaskFailure::raise("download.device", "No connected BMS device");
     const QString normalSpeed = *device->speed;
     _bootSpeedSwitched = false;
     std::exception_ptr error;
@@ -113,18 +108,18 @@ QCoro::Task<BmsDownloadState> TaskDownload::install(TaskReporter<BmsDownloadStat
     const int mcuType = _data.mcuType;
     const auto entered = co_await _gotoBoot->bmsCommunicationOnce(mcuType);
     if (entered != std::optional<bool>(true))
-        fail("download.gotoBoot", "Failed to enter boot mode");
+        TaskFailure::raise("download.gotoBoot", "Failed to enter boot mode");
     reporter.throwIfCancelled();
 
     _bootSpeedSwitched = true;
     const bool atBootSpeed = co_await reconnect(reporter, device, _data.bootBaudRate, kBootPauseMs);
     if (!atBootSpeed)
-        fail("download.bootConnection", "Failed to connect at boot baud rate");
+        TaskFailure::raise("download.bootConnection", "Failed to connect at boot baud rate");
     reporter.throwIfCancelled();
 
     const auto handshake = co_await _gotoBoot->bmsCommunicationOnce(mcuType);
     if (handshake != std::optional<bool>(true))
-        fail("download.bootHandshake", "Boot mode handshake failed");
+        TaskFailure::raise("download.bootHandshake", "Boot mode handshake failed");
 
     const Bytes& image = _data.data;
     const std::size_t length = image.size();
@@ -140,7 +135,7 @@ QCoro::Task<BmsDownloadState> TaskDownload::install(TaskReporter<BmsDownloadStat
                 co_await sleepFor(Millis(1000));
         }
         if (!erased)
-            fail("download.erase", "Failed to erase MCU flash");
+            TaskFailure::raise("download.erase", "Failed to erase MCU flash");
         reporter.emit(state(UpdateStep::eraseMcu, double(offset + pageSize) / double(length) * 100.0));
     }
 
@@ -151,7 +146,7 @@ QCoro::Task<BmsDownloadState> TaskDownload::install(TaskReporter<BmsDownloadStat
             download_support::writeArguments(_data.startAddress + std::uint32_t(offset), image, offset, chunk);
         const bool written = co_await _write->bmsCommunicationOnce(std::move(args));
         if (!written)
-            fail("download.write", "Failed to write MCU flash");
+            TaskFailure::raise("download.write", "Failed to write MCU flash");
         reporter.emit(state(UpdateStep::downloadMcu, double(offset + chunk) / double(length) * 100.0));
     }
 
@@ -159,7 +154,7 @@ QCoro::Task<BmsDownloadState> TaskDownload::install(TaskReporter<BmsDownloadStat
     reporter.emit(state(UpdateStep::checkMcu));
     const auto checked = co_await _check->bmsCommunicationOnce(_data);
     if (checkFailed(checked))
-        fail("download.check", "MCU flash verification failed");
+        TaskFailure::raise("download.check", "MCU flash verification failed");
 
     co_await restoreConnection(reporter, device, normalSpeed);
     _bootSpeedSwitched = false;
@@ -171,7 +166,7 @@ QCoro::Task<void> TaskDownload::restoreConnection(TaskReporter<BmsDownloadState>
 {
     const bool restored = co_await reconnect(reporter, device, normalSpeed, kRestorePauseMs);
     if (!restored)
-        fail("download.restoreConnection", "Failed to restore BMS connection");
+        TaskFailure::raise("download.restoreConnection", "Failed to restore BMS connection");
 }
 
 QCoro::Task<bool> TaskDownload::reconnect(TaskReporter<BmsDownloadState> reporter, std::shared_ptr<DeviceInfo> device,

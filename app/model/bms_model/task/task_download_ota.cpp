@@ -16,11 +16,7 @@
 using download_support::state;
 
 namespace {
-[[noreturn]] void fail(const char* code, const char* message)
-{
-    throw TaskFailure(QString::fromLatin1(code), QString::fromLatin1(message));
-}
-QString now() { return Clock::instance().nowUtc().toLocalTime().toString(Qt::ISODateWithMs); }
+QString otaNow() { return Clock::instance().nowUtc().toLocalTime().toString(Qt::ISODateWithMs); }
 } // namespace
 
 TaskDownloadOta::TaskDownloadOta(BaseCommunication& communication, DownloadData data)
@@ -44,7 +40,7 @@ QCoro::Task<BmsDownloadState> TaskDownloadOta::run(TaskReporter<BmsDownloadState
 
     const bool armed = co_await _timeout->bmsCommunicationOnce(static_cast<qint64>(length / 512));
     if (!armed)
-        fail("ota.timeout", "Failed to configure OTA timeout");
+        TaskFailure::raise("ota.timeout", "Failed to configure OTA timeout");
     reporter.emit(state(UpdateStep::eraseBle));
 
     bool erased = false;
@@ -55,7 +51,7 @@ QCoro::Task<BmsDownloadState> TaskDownloadOta::run(TaskReporter<BmsDownloadState
             co_await sleepFor(Millis(1000));
     }
     if (!erased)
-        fail("ota.erase", "Failed to erase BLE flash");
+        TaskFailure::raise("ota.erase", "Failed to erase BLE flash");
 
     const auto packSize = static_cast<std::size_t>(_data.packSize);
     for (std::size_t offset = 0; offset < length; offset += packSize) {
@@ -63,11 +59,11 @@ QCoro::Task<BmsDownloadState> TaskDownloadOta::run(TaskReporter<BmsDownloadState
         const std::size_t chunk = std::min(packSize, length - offset);
         const std::uint32_t address = _data.startAddress + std::uint32_t(offset);
         // Offsets and lengths only: the deciphered image never goes to a log.
-        qDebug().noquote() << now() << ":download data" << address << chunk;
+        qDebug().noquote() << otaNow() << ":download data" << address << chunk;
         std::vector<qint64> args = download_support::writeArguments(address, image, offset, chunk);
         const bool written = co_await _write->bmsCommunicationOnce(std::move(args));
         if (!written)
-            fail("ota.write", "Failed to write BLE flash");
+            TaskFailure::raise("ota.write", "Failed to write BLE flash");
         reporter.emit(state(UpdateStep::downloadBle, double(offset + chunk) / double(length) * 100.0));
     }
 
@@ -77,8 +73,8 @@ QCoro::Task<BmsDownloadState> TaskDownloadOta::run(TaskReporter<BmsDownloadState
         co_await sleepFor(Millis(kFollowIntervalMs));
         const auto checked = co_await _check->bmsCommunicationOnce(_data);
         if (!checked)
-            fail("ota.check", "OTA verification failed");
-        qDebug().noquote() << now() << ":CrcAndWriteState" << crcAndWriteStateEnumText(checked->state);
+            TaskFailure::raise("ota.check", "OTA verification failed");
+        qDebug().noquote() << otaNow() << ":CrcAndWriteState" << crcAndWriteStateEnumText(checked->state);
         switch (checked->state) {
         case E::crcWaiting:
         case E::crcRunning:
@@ -94,10 +90,10 @@ QCoro::Task<BmsDownloadState> TaskDownloadOta::run(TaskReporter<BmsDownloadState
         case E::writeSuccess:
             co_return state(UpdateStep::success, 100);
         default:
-            fail("ota.check", "OTA verification failed");
+            TaskFailure::raise("ota.check", "OTA verification failed");
         }
         if (Clock::instance().steadyMs() - followStart > kFollowLimitMs)
-            fail("ota.check", "OTA verification failed");
+            TaskFailure::raise("ota.check", "OTA verification failed");
     }
     throw TaskCancelled::instance();
 }

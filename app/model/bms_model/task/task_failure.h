@@ -16,12 +16,17 @@ public:
     // The underlying error, or null; never part of the operation record.
     std::exception_ptr cause() const { return _cause; }
 
+    [[noreturn]] static void raise(const char* code, const char* message)
+    {
+        throw TaskFailure(QString::fromLatin1(code), QString::fromLatin1(message));
+    }
+
     // The value of a read the task cannot do without; this failure when it has none.
     template<typename T>
     static T requireValue(std::optional<T> value, const char* code, const char* message)
     {
         if (!value)
-            throw TaskFailure(QString::fromLatin1(code), QString::fromLatin1(message));
+            raise(code, message);
         return std::move(*value);
     }
 

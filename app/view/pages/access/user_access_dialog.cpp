@@ -16,9 +16,9 @@
 #include "view_model/user_access_editor.h"
 
 namespace {
-QString missingText() { return tr2("The bound template is missing. Select an available template.", "绑定模板不存在，请选择可用模板。"); }
+QString dialogMissingText() { return tr2("The bound template is missing. Select an available template.", "绑定模板不存在，请选择可用模板。"); }
 
-QLabel* plain(const QString& text, QWidget* parent = nullptr)
+QLabel* dialogLabel(const QString& text, QWidget* parent = nullptr)
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
@@ -63,13 +63,13 @@ void UserAccessDialog::build(QVBoxLayout* body)
     const bool missing = _editor->missing();
     const bool canEdit = editable();
 
-    QLabel* name = plain(_user.name.isEmpty() ? _user.id : _user.name);
+    QLabel* name = dialogLabel(_user.name.isEmpty() ? _user.id : _user.name);
     QFont heading = name->font();
     heading.setBold(true);
     heading.setPointSizeF(heading.pointSizeF() * 1.15);
     name->setFont(heading);
     body->addWidget(name);
-    QLabel* id = plain(_user.id);
+    QLabel* id = dialogLabel(_user.id);
     id->setObjectName(QStringLiteral("userAccessUserId"));
     id->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->addWidget(id);
@@ -81,7 +81,7 @@ void UserAccessDialog::build(QVBoxLayout* body)
         if (!t.isAdministrator())
             choice->addItem(t.name(), t.id());
     if (missing)
-        choice->addItem(missingText(), policy.templateId());
+        choice->addItem(dialogMissingText(), policy.templateId());
     choice->setCurrentIndex(std::max(0, choice->findData(policy.templateId())));
     choice->setEnabled(canEdit);
     connect(choice, &QComboBox::activated, this, [this, choice](int index) { selectTemplate(choice->itemData(index).toString()); });
@@ -93,12 +93,12 @@ void UserAccessDialog::build(QVBoxLayout* body)
     enable->setEnabled(canEdit);
     connect(enable, &QCheckBox::toggled, _editor, &UserAccessEditor::setEnabled);
     body->addWidget(enable);
-    QLabel* explanation = plain(tr2("Disabling access removes extra features and BLE discovery.", "停用后不开放额外功能，也不发现 BLE 设备。"));
+    QLabel* explanation = dialogLabel(tr2("Disabling access removes extra features and BLE discovery.", "停用后不开放额外功能，也不发现 BLE 设备。"));
     explanation->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.muted.name()));
     body->addWidget(explanation);
 
     if (missing) {
-        QLabel* warning = plain(missingText());
+        QLabel* warning = dialogLabel(dialogMissingText());
         warning->setObjectName(QStringLiteral("userAccessMissing"));
         warning->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.warning.name()));
         body->addWidget(warning);
@@ -120,7 +120,7 @@ void UserAccessDialog::build(QVBoxLayout* body)
             [editor](const QStringList& list) { editor->setPrefixes({.removals = list}); }, canEdit);
         _prefixFields.back()->setObjectName(QStringLiteral("userAccessRemovals"));
         body->addWidget(_prefixFields.back());
-        QLabel* note = plain(tr2("Removes exact prefixes. Other prefixes still match the start of device names.",
+        QLabel* note = dialogLabel(tr2("Removes exact prefixes. Other prefixes still match the start of device names.",
                                  "只移除相同的前缀，其他前缀仍按名称开头匹配。"));
         note->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.muted.name()));
         body->addWidget(note);

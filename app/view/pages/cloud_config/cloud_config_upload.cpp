@@ -17,7 +17,7 @@
 #include "view_model/cloud_config_view_model.h"
 
 namespace {
-QLabel* plainLabel(const QString& text, QWidget* parent)
+QLabel* uploadLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -34,7 +34,7 @@ QCoro::Task<bool> confirmCloudConfigAction(QWidget* context, const QString& titl
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(plainLabel(text, body));
+    column->addWidget(uploadLabel(text, body));
     auto* cancel = new QPushButton(tr2("Cancel", "取消"));
     cancel->setObjectName(objectName + QStringLiteral("Cancel"));
     cancel->setFlat(true);
@@ -62,7 +62,7 @@ QCoro::Task<std::optional<QString>> showCloudConfigRemarkDialog(QWidget* context
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(plainLabel(
+    column->addWidget(uploadLabel(
         tr2("This uploads the parameters currently shown on this configuration page, including changes that have not "
             "been written to the BMS. It does not read the current BMS configuration.",
             "上传内容为当前配置界面中的参数，包含尚未写入 BMS 的修改。此操作不会读取 BMS 的当前配置。") +
@@ -71,7 +71,7 @@ QCoro::Task<std::optional<QString>> showCloudConfigRemarkDialog(QWidget* context
                 "configuration and the uploader's name.",
                 "上传后，同型号下具有浏览或下载权限的用户可查看此配置及上传者名称。"),
         body));
-    auto* label = plainLabel(tr2("Remark", "备注"), body);
+    auto* label = uploadLabel(tr2("Remark", "备注"), body);
     column->addWidget(label);
     auto* remark = new QPlainTextEdit(body);
     remark->setObjectName(QStringLiteral("cloudRemark"));
@@ -81,11 +81,11 @@ QCoro::Task<std::optional<QString>> showCloudConfigRemarkDialog(QWidget* context
     remark->setMinimumHeight(3 * line + 16);
     remark->setMaximumHeight(5 * line + 16);
     column->addWidget(remark);
-    auto* counter = plainLabel(QStringLiteral("0/500"), body);
+    auto* counter = uploadLabel(QStringLiteral("0/500"), body);
     counter->setObjectName(QStringLiteral("cloudRemarkCounter"));
     counter->setAlignment(Qt::AlignRight);
     column->addWidget(counter);
-    auto* error = plainLabel(QString(), body);
+    auto* error = uploadLabel(QString(), body);
     error->setObjectName(QStringLiteral("cloudRemarkError"));
     error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.danger.name()));
     error->hide();

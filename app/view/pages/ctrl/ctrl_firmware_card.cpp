@@ -15,7 +15,7 @@
 #include "view_model/ctrl_firmware_flow.h"
 
 namespace {
-QLabel* label(const char* objectName = nullptr, bool strong = false)
+QLabel* cardLabel(const char* objectName = nullptr, bool strong = false)
 {
     auto* l = new QLabel;
     l->setTextFormat(Qt::PlainText);
@@ -75,7 +75,7 @@ CtrlFirmwareCard::CtrlFirmwareCard(CtrlFirmwareFlow& model, QWidget* parent) : Q
     column->setSpacing(14);
 
     _header = new QBoxLayout(QBoxLayout::LeftToRight);
-    _title = label("ctrlFirmwareTitle", true);
+    _title = cardLabel("ctrlFirmwareTitle", true);
     QFont titleFont = _title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
     _title->setFont(titleFont);
@@ -98,7 +98,7 @@ CtrlFirmwareCard::CtrlFirmwareCard(CtrlFirmwareFlow& model, QWidget* parent) : Q
     cloudColumn->setContentsMargins(0, 0, 0, 0);
     cloudColumn->setSpacing(8);
     auto* cloudHead = new QHBoxLayout;
-    _cloudHeading = label(nullptr, true);
+    _cloudHeading = cardLabel(nullptr, true);
     _chip = new AppPill({});
     _chip->setObjectName(QStringLiteral("ctrlCloudChip"));
     cloudHead->addWidget(_cloudHeading);
@@ -107,17 +107,17 @@ CtrlFirmwareCard::CtrlFirmwareCard(CtrlFirmwareFlow& model, QWidget* parent) : Q
     cloudColumn->addLayout(cloudHead);
     auto* values = new QHBoxLayout;
     values->setSpacing(10);
-    _currentVersionName = label();
-    _currentVersion = label("ctrlCurrentVersion", true);
-    _cloudVersionName = label();
-    _cloudVersion = label("ctrlCloudVersion", true);
-    _bmsTypeName = label();
-    _bmsType = label("ctrlBmsType", true);
+    _currentVersionName = cardLabel();
+    _currentVersion = cardLabel("ctrlCurrentVersion", true);
+    _cloudVersionName = cardLabel();
+    _cloudVersion = cardLabel("ctrlCloudVersion", true);
+    _bmsTypeName = cardLabel();
+    _bmsType = cardLabel("ctrlBmsType", true);
     values->addWidget(tile(_currentVersionName, _currentVersion), 1);
     values->addWidget(tile(_cloudVersionName, _cloudVersion), 1);
     values->addWidget(tile(_bmsTypeName, _bmsType), 1);
     cloudColumn->addLayout(values);
-    _checkError = label("ctrlCheckError");
+    _checkError = cardLabel("ctrlCheckError");
     _checkError->setWordWrap(true);
     cloudColumn->addWidget(_checkError);
     column->addWidget(new AppSurface(cloud));
@@ -125,8 +125,8 @@ CtrlFirmwareCard::CtrlFirmwareCard(CtrlFirmwareFlow& model, QWidget* parent) : Q
     auto* sourceBox = new QWidget;
     auto* sourceColumn = new QVBoxLayout(sourceBox);
     sourceColumn->setContentsMargins(0, 0, 0, 0);
-    _sourceName = label(nullptr, true);
-    _source = label("ctrlFirmwareSource");
+    _sourceName = cardLabel(nullptr, true);
+    _source = cardLabel("ctrlFirmwareSource");
     _source->setWordWrap(true);
     _source->setTextInteractionFlags(Qt::TextSelectableByMouse);
     sourceColumn->addWidget(_sourceName);
@@ -135,17 +135,17 @@ CtrlFirmwareCard::CtrlFirmwareCard(CtrlFirmwareFlow& model, QWidget* parent) : Q
 
     _tiles = new QBoxLayout(QBoxLayout::LeftToRight);
     _tiles->setSpacing(10);
-    _hardwareTypeName = label();
-    _hardwareType = label("ctrlHardwareType", true);
-    _fileDateName = label();
-    _fileDate = label("ctrlFileDate", true);
+    _hardwareTypeName = cardLabel();
+    _hardwareType = cardLabel("ctrlHardwareType", true);
+    _fileDateName = cardLabel();
+    _fileDate = cardLabel("ctrlFileDate", true);
     _tiles->addWidget(tile(_hardwareTypeName, _hardwareType), 1);
     _tiles->addWidget(tile(_fileDateName, _fileDate), 1);
     column->addLayout(_tiles);
 
     auto* stateRow = new QHBoxLayout;
-    _state = label("ctrlDownloadState");
-    _percent = label("ctrlDownloadPercent", true);
+    _state = cardLabel("ctrlDownloadState");
+    _percent = cardLabel("ctrlDownloadPercent", true);
     stateRow->addWidget(_state, 1);
     stateRow->addWidget(_percent);
     column->addLayout(stateRow);

@@ -5,9 +5,9 @@
 #include "view/pages/monitor/monitor_fitted_text.h"
 
 namespace {
-constexpr int kPadding = 12;
+constexpr int kOverviewPadding = 12;
 constexpr int kBadge = 36;
-constexpr int kIcon = 20;
+constexpr int kOverviewIcon = 20;
 } // namespace
 
 MonitorOverviewTile::MonitorOverviewTile(const AppColorSpec& accent, QWidget* parent) : QWidget(parent), _accent(accent)
@@ -41,7 +41,7 @@ QFont MonitorOverviewTile::valueFont() const
 
 QRect MonitorOverviewTile::textRect() const
 {
-    return QRect(kPadding + kBadge + 10, kPadding, width() - 2 * kPadding - kBadge - 10, height() - 2 * kPadding);
+    return QRect(kOverviewPadding + kBadge + 10, kOverviewPadding, width() - 2 * kOverviewPadding - kBadge - 10, height() - 2 * kOverviewPadding);
 }
 
 QSize MonitorOverviewTile::sizeHint() const
@@ -52,7 +52,7 @@ QSize MonitorOverviewTile::sizeHint() const
         f.setPointSizeF(f.pointSizeF() + (_maxLines > 1 ? 1 : 3));
     const QFontMetrics vm(f);
     const QFontMetrics lm(font());
-    const int h = 2 * kPadding + lm.height() + 2 + vm.height() * _maxLines;
+    const int h = 2 * kOverviewPadding + lm.height() + 2 + vm.height() * _maxLines;
     return {180, std::max(kMinHeight, h)};
 }
 
@@ -70,12 +70,12 @@ void MonitorOverviewTile::paintEvent(QPaintEvent*)
     p.setBrush(tint);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 
-    const QRectF badge(kPadding, (height() - kBadge) / 2.0, kBadge, kBadge);
+    const QRectF badge(kOverviewPadding, (height() - kBadge) / 2.0, kBadge, kBadge);
     QColor badgeFill = accent;
     badgeFill.setAlphaF(theme.isDark() ? 0.22 : 0.14);
     p.setBrush(badgeFill);
     p.drawRoundedRect(badge, 10, 10);
-    MonitorGlyphs::paint(p, _glyph, QRectF(badge.center() - QPointF(kIcon / 2.0, kIcon / 2.0), QSizeF(kIcon, kIcon)),
+    MonitorGlyphs::paint(p, _glyph, QRectF(badge.center() - QPointF(kOverviewIcon / 2.0, kOverviewIcon / 2.0), QSizeF(kOverviewIcon, kOverviewIcon)),
                          accent);
 
     const QRect text = textRect();

@@ -5,10 +5,10 @@
 #include "view/pages/monitor/monitor_fitted_text.h"
 
 namespace {
-constexpr int kIcon = 16;
+constexpr int kChipIcon = 16;
 constexpr int kHPad = 10;
-constexpr int kGap = 6;
-constexpr int kHeight = 32;
+constexpr int kChipGap = 6;
+constexpr int kChipHeight = 32;
 } // namespace
 
 MonitorStatusChip::MonitorStatusChip(MonitorStatusKind kind, QWidget* parent) : QWidget(parent), _kind(kind)
@@ -74,7 +74,7 @@ QSize MonitorStatusChip::sizeHint() const
     bold.setBold(true);  // room for the lit form, so lighting a chip moves nothing
     const QFontMetrics fm(bold);
     // Two pixels of slack: the elision measures with fractional advances.
-    return {kHPad + kIcon + kGap + fm.horizontalAdvance(shownText()) + 2 + kHPad, std::max(kHeight, fm.height() + 12)};
+    return {kHPad + kChipIcon + kChipGap + fm.horizontalAdvance(shownText()) + 2 + kHPad, std::max(kChipHeight, fm.height() + 12)};
 }
 
 void MonitorStatusChip::paintEvent(QPaintEvent*)
@@ -91,8 +91,8 @@ void MonitorStatusChip::paintEvent(QPaintEvent*)
     p.setPen(QPen(border, 1));
     p.setBrush(fill);
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    MonitorGlyphs::paint(p, glyph(), QRectF(kHPad, (height() - kIcon) / 2.0, kIcon, kIcon), color);
-    const QRect text(kHPad + kIcon + kGap, 0, width() - kHPad * 2 - kIcon - kGap, height());
+    MonitorGlyphs::paint(p, glyph(), QRectF(kHPad, (height() - kChipIcon) / 2.0, kChipIcon, kChipIcon), color);
+    const QRect text(kHPad + kChipIcon + kChipGap, 0, width() - kHPad * 2 - kChipIcon - kChipGap, height());
     p.setPen(_lit ? color : theme.secondaryText);
     QFont f = font();
     f.setBold(_lit);

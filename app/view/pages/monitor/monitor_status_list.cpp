@@ -13,7 +13,7 @@
 #include "view/widgets/app_elided_label.h"
 
 namespace {
-constexpr int kGap = 12;
+constexpr int kListGap = 12;
 constexpr int kScrollbar = 4;
 constexpr MonitorStatusKind kKinds[] = {MonitorStatusKind::mos, MonitorStatusKind::error, MonitorStatusKind::warning};
 
@@ -58,7 +58,7 @@ MonitorStatusList::MonitorStatusList(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("monitor-status-list"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kGap);
+    column->setSpacing(kListGap);
     // Each widget is made inside its final parent: a finished subtree that changes parent has
     // the application's style sheet propagated through all of it again.
     column->addWidget(new AppDivider(this));
@@ -80,7 +80,7 @@ MonitorStatusList::MonitorStatusList(QWidget* parent) : QWidget(parent)
     _content = new QWidget(_scroll->viewport());
     auto* groups = new QVBoxLayout(_content);
     groups->setContentsMargins(0, 0, 8, 0);
-    groups->setSpacing(kGap);
+    groups->setSpacing(kListGap);
     for (MonitorStatusKind kind : kKinds) {
         auto* group = new QWidget(_content);
         group->setObjectName(QStringLiteral("monitor-status-group-") + kindName(kind));
@@ -156,7 +156,7 @@ int MonitorStatusList::contentHeight(int width) const
 
 int MonitorStatusList::heightFor(int width, int maxScroll) const
 {
-    return 1 + kGap + std::min(contentHeight(width), maxScroll);
+    return 1 + kListGap + std::min(contentHeight(width), maxScroll);
 }
 
 void MonitorStatusList::setScrollLimit(int maxScroll)

@@ -6,7 +6,7 @@
 
 namespace {
 constexpr int kDot = 8;
-constexpr int kGap = 6;
+constexpr int kTileGap = 6;
 constexpr int kLineGap = 4;
 } // namespace
 
@@ -48,7 +48,7 @@ QSize MonitorValueTile::sizeHint() const
 {
     const QFontMetrics label(labelFont());
     const QFontMetrics value(baseValueFont());
-    return {std::max(label.horizontalAdvance(_label) + kDot + kGap, value.horizontalAdvance(_value)),
+    return {std::max(label.horizontalAdvance(_label) + kDot + kTileGap, value.horizontalAdvance(_value)),
             std::max(label.height(), kDot) + kLineGap + value.height()};
 }
 
@@ -66,7 +66,7 @@ void MonitorValueTile::paintEvent(QPaintEvent*)
     p.drawEllipse(QRectF(0, (labelHeight - kDot) / 2.0, kDot, kDot));
     p.setFont(labelFont());
     p.setPen(theme.secondaryText);
-    const QRect labelRect(kDot + kGap, 0, width() - kDot - kGap, labelHeight);
+    const QRect labelRect(kDot + kTileGap, 0, width() - kDot - kTileGap, labelHeight);
     p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, lm.elidedText(_label, Qt::ElideRight, labelRect.width()));
     p.setFont(valueFont());
     p.setPen(theme.text);

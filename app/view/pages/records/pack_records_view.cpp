@@ -32,7 +32,7 @@ namespace {
 constexpr int kPackChoiceWidth = 320;
 constexpr int kFileButtonWidth = 280;
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
+QLabel* recordLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -40,7 +40,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QToolButton* iconButton(const QIcon& icon, const QString& objectName, QWidget* parent)
+QToolButton* recordIconButton(const QIcon& icon, const QString& objectName, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(objectName);
@@ -68,13 +68,13 @@ QPushButton* textButton(const QString& text, const QString& objectName, const ch
 }
 
 // A labelled control of the filter bar.
-QWidget* field(QLabel*& label, QWidget* control, QWidget* parent)
+QWidget* recordField(QLabel*& label, QWidget* control, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    label = plainLabel(QString(), box);
+    label = recordLabel(QString(), box);
     column->addWidget(label);
     control->setParent(box);
     column->addWidget(control);
@@ -133,7 +133,7 @@ PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exp
     _progress = new AppProgressBar(std::nullopt, AppColorToken::accent, 3, this);
     _progress->setObjectName(QStringLiteral("records-progress"));
     outer->addWidget(_progress);
-    _error = plainLabel(QString(), this);
+    _error = recordLabel(QString(), this);
     _error->setObjectName(QStringLiteral("records-error"));
     _error->setContentsMargins(20, 8, 20, 0);
     outer->addWidget(_error);
@@ -152,10 +152,10 @@ PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exp
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(buildFilters());
-    _count = plainLabel(QString(), content);
+    _count = recordLabel(QString(), content);
     _count->setObjectName(QStringLiteral("records-count"));
     column->addWidget(_count);
-    _empty = plainLabel(QString(), content);
+    _empty = recordLabel(QString(), content);
     _empty->setObjectName(QStringLiteral("records-empty"));
     _empty->setAlignment(Qt::AlignCenter);
     column->addWidget(_empty);
@@ -206,10 +206,10 @@ QWidget* PackRecordsView::buildTitleActions()
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    _storage = iconButton(PackRecordsIcons::icon(PackRecordsGlyph::storage), QStringLiteral("records-storage"), box);
+    _storage = recordIconButton(PackRecordsIcons::icon(PackRecordsGlyph::storage), QStringLiteral("records-storage"), box);
     connect(_storage, &QToolButton::clicked, this, [this] { run(openStorage(), "pack records storage page"); });
     row->addWidget(_storage);
-    _refresh = iconButton(WorkspaceIcons::icon(WorkspaceGlyph::refresh), QStringLiteral("records-refresh"), box);
+    _refresh = recordIconButton(WorkspaceIcons::icon(WorkspaceGlyph::refresh), QStringLiteral("records-refresh"), box);
     connect(_refresh, &QToolButton::clicked, this, [this] { run(_viewModel->refresh(), "pack records refresh"); });
     row->addWidget(_refresh);
     return box;
@@ -231,7 +231,7 @@ QWidget* PackRecordsView::buildFilters()
         _viewModel->setPackageId(id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt);
         run(_viewModel->refresh(true), "pack records pack filter");
     });
-    wrap->addWidget(field(_packLabel, _pack, bar));
+    wrap->addWidget(recordField(_packLabel, _pack, bar));
 
     _status = new QComboBox;
     _status->setObjectName(QStringLiteral("records-status"));
@@ -242,7 +242,7 @@ QWidget* PackRecordsView::buildFilters()
         _viewModel->setStatus(status.isValid() ? std::optional<QString>(status.toString()) : std::nullopt);
         run(_viewModel->refresh(true), "pack records status filter");
     });
-    wrap->addWidget(field(_statusLabel, _status, bar));
+    wrap->addWidget(recordField(_statusLabel, _status, bar));
 
     auto* searchBox = new QWidget;
     auto* searchRow = new QHBoxLayout(searchBox);
@@ -252,7 +252,7 @@ QWidget* PackRecordsView::buildFilters()
     _search->setObjectName(QStringLiteral("records-search"));
     _search->setMinimumWidth(200);
     searchRow->addWidget(_search);
-    _searchButton = iconButton(AccessIcons::icon(AccessGlyph::search), QStringLiteral("records-search-button"), searchBox);
+    _searchButton = recordIconButton(AccessIcons::icon(AccessGlyph::search), QStringLiteral("records-search-button"), searchBox);
     searchRow->addWidget(_searchButton);
     const auto submit = [this] {
         _viewModel->setSearch(_search->text());
@@ -260,7 +260,7 @@ QWidget* PackRecordsView::buildFilters()
     };
     connect(_search, &QLineEdit::returnPressed, this, submit);
     connect(_searchButton, &QToolButton::clicked, this, submit);
-    wrap->addWidget(field(_searchLabel, searchBox, bar));
+    wrap->addWidget(recordField(_searchLabel, searchBox, bar));
 
     _from = textButton(QString(), QStringLiteral("records-from"), "outlined", bar);
     _from->setIcon(PackRecordsIcons::icon(PackRecordsGlyph::calendar));
@@ -287,14 +287,14 @@ QWidget* PackRecordsView::buildPager()
     auto* row = new QHBoxLayout(pager);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    _previous = iconButton(PackRecordsIcons::icon(PackRecordsGlyph::previous), QStringLiteral("records-previous"), pager);
+    _previous = recordIconButton(PackRecordsIcons::icon(PackRecordsGlyph::previous), QStringLiteral("records-previous"), pager);
     connect(_previous, &QToolButton::clicked, this, [this] { run(_viewModel->previousPage(), "pack records previous page"); });
     row->addWidget(_previous);
-    _pageLabel = plainLabel(QString(), pager);
+    _pageLabel = recordLabel(QString(), pager);
     _pageLabel->setObjectName(QStringLiteral("records-page"));
     _pageLabel->setWordWrap(false);
     row->addWidget(_pageLabel);
-    _next = iconButton(PackRecordsIcons::icon(PackRecordsGlyph::next), QStringLiteral("records-next"), pager);
+    _next = recordIconButton(PackRecordsIcons::icon(PackRecordsGlyph::next), QStringLiteral("records-next"), pager);
     connect(_next, &QToolButton::clicked, this, [this] { run(_viewModel->nextPage(), "pack records next page"); });
     row->addWidget(_next);
     return pager;
@@ -316,11 +316,11 @@ QWidget* PackRecordsView::buildCard(const PackRecord& record)
     heading->setBold(true);
     heading->setPointSizeDelta(1);
     column->addWidget(heading);
-    column->addWidget(plainLabel(finishedText(summary) + QStringLiteral(" · ")
+    column->addWidget(recordLabel(finishedText(summary) + QStringLiteral(" · ")
                                      + PackRecordTexts::statusLabel(record.row().text(QStringLiteral("status")).value_or(QString())),
                                  body));
-    column->addWidget(plainLabel(serialLabel() + QStringLiteral(": ") + summaryText(summary, "serialNumber"), body));
-    column->addWidget(plainLabel(PackRecordTexts::reportStateLabel(record.reportState()), body));
+    column->addWidget(recordLabel(serialLabel() + QStringLiteral(": ") + summaryText(summary, "serialNumber"), body));
+    column->addWidget(recordLabel(PackRecordTexts::reportStateLabel(record.reportState()), body));
     if (record.reportError() && !record.reportError()->isEmpty()) {
         auto* error = new AppElidedLabel(*record.reportError(), body);
         error->setObjectName(QStringLiteral("records-card-report-error"));

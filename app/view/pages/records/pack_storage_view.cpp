@@ -18,7 +18,7 @@
 #include "view_model/pack_records_view_model.h"
 
 namespace {
-QLabel* plainLabel(QWidget* parent, const QString& objectName)
+QLabel* storageLabel(QWidget* parent, const QString& objectName)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
@@ -51,15 +51,15 @@ PackStorageView::PackStorageView(PackRecordsViewModel& model, QWidget* parent) :
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    _count = plainLabel(body, QStringLiteral("records-storage-count"));
+    _count = storageLabel(body, QStringLiteral("records-storage-count"));
     QFont heading = _count->font();
     heading.setBold(true);
     heading.setPointSizeF(heading.pointSizeF() * 1.6);
     _count->setFont(heading);
     column->addWidget(_count);
-    _size = plainLabel(body, QStringLiteral("records-storage-size"));
+    _size = storageLabel(body, QStringLiteral("records-storage-size"));
     column->addWidget(_size);
-    _note = plainLabel(body, QStringLiteral("records-storage-note"));
+    _note = storageLabel(body, QStringLiteral("records-storage-note"));
     column->addWidget(_note);
     auto* actions = new QWidget(body);
     auto* wrap = new AppWrapLayout(actions, 10, 8);

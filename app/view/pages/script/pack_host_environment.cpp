@@ -13,7 +13,7 @@ Json colorOrNull(const std::optional<QColor>& color)
     return color ? Json(toStd(packColorText(*color))) : Json(nullptr);
 }
 
-Json text(const QColor& color) { return toStd(packColorText(color)); }
+Json colorText(const QColor& color) { return toStd(packColorText(color)); }
 
 Json textStyleJson(const std::optional<PackThemeSource::TextStyle>& style)
 {
@@ -47,16 +47,16 @@ Json packThemeJson(const PackThemeSource& t)
     const QColor outline = t.outline.value_or(t.onBackground);
 
     Json appColors = Json::object();
-    appColors["success"] = text(t.appColors ? t.appColors->success : tertiary);
-    appColors["warning"] = text(t.appColors ? t.appColors->warning : t.secondary);
-    appColors["info"] = text(t.appColors ? t.appColors->info : t.primary);
-    appColors["muted"] = text(t.appColors ? t.appColors->muted : onSurfaceVariant);
-    appColors["panel"] = text(t.appColors ? t.appColors->panel : t.cardColor.value_or(t.surface));
+    appColors["success"] = colorText(t.appColors ? t.appColors->success : tertiary);
+    appColors["warning"] = colorText(t.appColors ? t.appColors->warning : t.secondary);
+    appColors["info"] = colorText(t.appColors ? t.appColors->info : t.primary);
+    appColors["muted"] = colorText(t.appColors ? t.appColors->muted : onSurfaceVariant);
+    appColors["panel"] = colorText(t.appColors ? t.appColors->panel : t.cardColor.value_or(t.surface));
 
     Json input = Json::object();
-    input["fillColor"] = text(t.inputFill.value_or(surfaceHighest));
-    input["borderColor"] = text(t.inputBorder.value_or(outline));
-    input["focusedBorderColor"] = text(t.inputFocusedBorder.value_or(t.primary));
+    input["fillColor"] = colorText(t.inputFill.value_or(surfaceHighest));
+    input["borderColor"] = colorText(t.inputBorder.value_or(outline));
+    input["focusedBorderColor"] = colorText(t.inputFocusedBorder.value_or(t.primary));
     input["borderWidth"] = t.inputBorderWidth.value_or(1.0);
     input["focusedBorderWidth"] = t.inputFocusedBorderWidth.value_or(1.5);
 
@@ -66,17 +66,17 @@ Json packThemeJson(const PackThemeSource& t)
     shape["buttonRadius"] = t.buttonRadius.value_or(12.0);
 
     Json scheme = Json::object();
-    scheme["primary"] = text(t.primary);
-    scheme["onPrimary"] = text(t.onPrimary);
-    scheme["secondary"] = text(t.secondary);
-    scheme["onSecondary"] = text(t.onSecondary);
-    scheme["surface"] = text(t.surface);
-    scheme["onSurface"] = text(t.onSurface);
-    scheme["surfaceContainerHighest"] = text(surfaceHighest);
-    scheme["onSurfaceVariant"] = text(onSurfaceVariant);
-    scheme["error"] = text(t.error);
-    scheme["onError"] = text(t.onError);
-    scheme["outline"] = text(outline);
+    scheme["primary"] = colorText(t.primary);
+    scheme["onPrimary"] = colorText(t.onPrimary);
+    scheme["secondary"] = colorText(t.secondary);
+    scheme["onSecondary"] = colorText(t.onSecondary);
+    scheme["surface"] = colorText(t.surface);
+    scheme["onSurface"] = colorText(t.onSurface);
+    scheme["surfaceContainerHighest"] = colorText(surfaceHighest);
+    scheme["onSurfaceVariant"] = colorText(onSurfaceVariant);
+    scheme["error"] = colorText(t.error);
+    scheme["onError"] = colorText(t.onError);
+    scheme["outline"] = colorText(outline);
 
     Json textTheme = Json::object();
     const char* names[5] = {"bodyMedium", "titleMedium", "bodyLarge", "titleLarge", "labelLarge"};
@@ -86,8 +86,8 @@ Json packThemeJson(const PackThemeSource& t)
     Json theme = Json::object();
     theme["brightness"] = t.dark ? "dark" : "light";
     theme["useMaterial3"] = t.useMaterial3;
-    theme["scaffoldBackgroundColor"] = text(t.scaffoldBackground);
-    theme["dividerColor"] = text(t.divider);
+    theme["scaffoldBackgroundColor"] = colorText(t.scaffoldBackground);
+    theme["dividerColor"] = colorText(t.divider);
     theme["appColors"] = std::move(appColors);
     theme["inputDecoration"] = std::move(input);
     theme["shape"] = std::move(shape);

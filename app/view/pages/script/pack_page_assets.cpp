@@ -7,7 +7,7 @@
 #include "tools/app_assets.h"
 
 namespace {
-QString readAsset(const QString& relative)
+QString readPageAsset(const QString& relative)
 {
     QFile file(AppAssets::path(relative));
     if (!file.open(QIODevice::ReadOnly))
@@ -57,11 +57,11 @@ const QString& PackPageAssets::fontStyles()
 
 QString PackPageAssets::hostHtml()
 {
-    return replaceFirst(readAsset(QStringLiteral("pack_script/host.html")), QStringLiteral("/* BMS_HOST_FONTS */"),
+    return replaceFirst(readPageAsset(QStringLiteral("pack_script/host.html")), QStringLiteral("/* BMS_HOST_FONTS */"),
                         fontStyles());
 }
 
-QString PackPageAssets::sdkSource() { return readAsset(QStringLiteral("pack_script/sdk.js")); }
+QString PackPageAssets::sdkSource() { return readPageAsset(QStringLiteral("pack_script/sdk.js")); }
 
 QString PackPageAssets::withTheme(const QString& hostHtml, const Json& theme)
 {

@@ -26,7 +26,7 @@
 static_assert(PackPageMessage::kMaxChars == PackWebPage::kMaxMessageChars, "the page and its messages share one limit");
 
 namespace {
-QString jsonText(const Json& value) { return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+QString webJsonText(const Json& value) { return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 // Runs a script in the page and completes when it has run; throws its failure.
 QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
@@ -213,10 +213,10 @@ QCoro::Task<void> PackWebView::handOver()
         payload["platform"] = "windows";
         payload["capabilities"] = std::move(capabilities);
         payload["environment"] = _hostEnvironment ? *_hostEnvironment : Json(nullptr);
-        const QString payloadText = jsonText(payload);
+        const QString payloadText = webJsonText(payload);
 
         const QString scrolling = QStringLiteral("window.__bmsPackConfigureScrolling(")
-                                  + jsonText(Json{{"windowsWheelScale", _wheelScale}}) + QStringLiteral("); void 0;");
+                                  + webJsonText(Json{{"windowsWheelScale", _wheelScale}}) + QStringLiteral("); void 0;");
         co_await evaluateIn(web, scrolling);
         if (!self || !sessionActive())
             co_return;
@@ -225,7 +225,7 @@ QCoro::Task<void> PackWebView::handOver()
             co_return;
         _sdkLoaded = true;
         const QString load = QStringLiteral("window.__bmsPackHost.load(JSON.parse(")
-                             + jsonText(Json(toStd(payloadText))) + QStringLiteral(")); void 0;");
+                             + webJsonText(Json(toStd(payloadText))) + QStringLiteral(")); void 0;");
         co_await evaluateIn(web, load);
         if (!self || !sessionActive())
             co_return;
@@ -337,7 +337,7 @@ QCoro::Task<PackStateSnapshot> PackWebView::exportState(QPointer<PackWebView> vi
     const QString requestId = view->_session + QLatin1Char('-') + QString::number(++view->_exportCounter);
     AsyncOneShot<PackStateSnapshot> waiting;
     view->_pendingExports.emplace(requestId, waiting);
-    const QString script = QStringLiteral("window.__bmsPackHost.exportState(") + jsonText(Json(toStd(requestId)))
+    const QString script = QStringLiteral("window.__bmsPackHost.exportState(") + webJsonText(Json(toStd(requestId)))
                            + QStringLiteral("); void 0;");
     view->_web->evaluate(script, [view, requestId](std::optional<QString> failure) {
         if (!failure || !view)
@@ -377,16 +377,16 @@ QCoro::Task<void> PackWebView::pushEnvironment()
     const bool hostUi = requestsHostUi();
     while (self && sessionActive() && _ready && _hostEnvironment) {
         const Json environment = *_hostEnvironment;
-        const QString text = jsonText(environment);
+        const QString text = webJsonText(environment);
         if (_lastEnvironmentJson == text)
             break;
         bool failed = false;
         try {
-            co_await evaluateIn(web, QStringLiteral("window.__bmsPackApplyTheme(") + jsonText(environment["theme"])
+            co_await evaluateIn(web, QStringLiteral("window.__bmsPackApplyTheme(") + webJsonText(environment["theme"])
                                          + QStringLiteral("); void 0;"));
             if (self && sessionActive() && hostUi)
                 co_await evaluateIn(web, QStringLiteral("window.__bmsPackHost.updateEnvironment(")
-                                             + jsonText(Json(toStd(_session))) + QStringLiteral(", ") + text
+                                             + webJsonText(Json(toStd(_session))) + QStringLiteral(", ") + text
                                              + QStringLiteral("); void 0;"));
         } catch (const std::exception&) {
             failed = true;
@@ -398,7 +398,7 @@ QCoro::Task<void> PackWebView::pushEnvironment()
             continue;
         }
         // Tried and failed: again only for an environment that changed meanwhile.
-        if (!_hostEnvironment || jsonText(*_hostEnvironment) == text)
+        if (!_hostEnvironment || webJsonText(*_hostEnvironment) == text)
             break;
     }
     if (self)
