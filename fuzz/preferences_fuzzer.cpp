@@ -37,6 +37,19 @@ std::optional<bool> storedDecision(const std::optional<QString>& text)
     return value["enabled"].get<bool>();
 }
 
+// QSettings reads a list back as a QVariantList where it read the same strings as a
+// QStringList before, when one of them had to be written in its escaped form (a NUL in it):
+// the same value to every reader.
+bool sameSetting(const QVariant& before, const QVariant& after)
+{
+    const auto isList = [](const QVariant& v) {
+        return v.typeId() == QMetaType::QStringList || v.typeId() == QMetaType::QVariantList;
+    };
+    if (isList(before) && isList(after))
+        return before.toList() == after.toList();
+    return before == after;
+}
+
 // Every setting of the file, as QSettings reads it; none when the file cannot be read.
 std::optional<std::map<QString, QVariant>> settingsOf(const QString& path)
 {
@@ -116,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (key == kCloudKey)
                 continue;
             const auto it = after->find(key);
-            fuzz::require(it != after->end() && it->second == value, "every other setting keeps its value");
+            fuzz::require(it != after->end() && sameSetting(value, it->second), "every other setting keeps its value");
         }
     }
     Started next(store);

@@ -24,6 +24,18 @@ if [ "${QUORVANE_FUZZ_JOB:-1}" = 1 ]; then
   FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh || failed+=(fuzz)
 fi
 if [ "${#failed[@]}" -gt 0 ]; then
+  failed_tests=${BUILD_DIR:-build}/Testing/Temporary/LastTestsFailed.log
+  if [[ " ${failed[*]} " == *" suite "* && -f $failed_tests ]]; then
+    echo "---- suite: failed programs (their output is above): $(cut -d: -f2 "$failed_tests" | xargs)" >&2
+  fi
+  # What failed in the sanitizer job is said again here, at the end, where a shortened log
+  # still shows it: each program and the start of its report.
+  for marker in "${SANITIZE_BUILD_DIR:-build-sanitize}"/sanitizer-logs/*.failed; do
+    [[ -e $marker && " ${failed[*]} " == *" sanitizers "* ]] || continue
+    echo "---- sanitizer job: $(basename "$marker" .failed) failed" >&2
+    grep -E -m1 -A25 "ERROR: (Address|Leak)Sanitizer|runtime error|\[  FAILED  \]|Failure$" "${marker%.failed}.log" >&2 ||
+      tail -n 30 "${marker%.failed}.log" >&2
+  done
   echo "test run failed: ${failed[*]}" >&2
   exit 1
 fi
