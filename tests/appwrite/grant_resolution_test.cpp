@@ -18,17 +18,11 @@
 #include "support/loopback_backend_server.h"
 #include "support/sync_await.h"
 #include "support/virtual_clock.h"
+#include "support/text_list.h"
 
 namespace {
 using Reply = std::function<Json()>; // returns data or throws
 
-Json list(std::initializer_list<const char*> items)
-{
-    Json a = Json::array();
-    for (const char* i : items)
-        a.push_back(i);
-    return a;
-}
 Reply data(Json d) { return [d] { return d; }; }
 Reply refusal(int status) { return [status]() -> Json { throw AppwriteException(status, QStringLiteral("refused %1").arg(status)); }; }
 
@@ -62,8 +56,8 @@ protected:
 
 TEST_F(GrantResolutionTest, APolicyAndItsTemplateGiveTheGrant)
 {
-    const Json adminTemplate{{"name", "Service"}, {"allow_features", list({"config.read", "config.write"})},
-                             {"ble_prefixes", list({"ZWB", "QV"})}};
+    const Json adminTemplate{{"name", "Service"}, {"allow_features", textList({"config.read", "config.write"})},
+                             {"ble_prefixes", textList({"ZWB", "QV"})}};
     struct Case {
         const char* what;
         Json policy;
@@ -74,10 +68,10 @@ TEST_F(GrantResolutionTest, APolicyAndItsTemplateGiveTheGrant)
         {"disabled with a template: nothing at all, not even the default prefix",
          Json{{"enabled", false}, {"template_id", "service"}}, {}, {}},
         {"individual additions are trimmed and de-duplicated",
-         Json{{"feature_additions", list({" config.read ", "config.read", ""})}}, {"config.read"}, {}},
+         Json{{"feature_additions", textList({" config.read ", "config.read", ""})}}, {"config.read"}, {}},
         {"template, additions, removals, in order of first appearance",
-         Json{{"template_id", " service "}, {"feature_additions", list({"logs.read"})},
-              {"feature_removals", list({"config.write"})}, {"ble_prefix_removals", list({" QV"})}},
+         Json{{"template_id", " service "}, {"feature_additions", textList({"logs.read"})},
+              {"feature_removals", textList({"config.write"})}, {"ble_prefix_removals", textList({" QV"})}},
          {"config.read", "logs.read"}, {"ZWB"}},
         {"null members count as absent", Json{{"template_id", nullptr}, {"enabled", nullptr}, {"feature_additions", nullptr}},
          {}, {}},
@@ -104,7 +98,7 @@ TEST_F(GrantResolutionTest, DefiniteAnswersLeaveTheUserAnEmptyGrantThatIsCached)
         std::map<QString, Reply> templates;
         const char* logged;
     };
-    const Json guestNamed{{"name", " guest_default "}, {"allow_features", list({"logs.read"})}, {"ble_prefixes", list({})}};
+    const Json guestNamed{{"name", " guest_default "}, {"allow_features", textList({"logs.read"})}, {"ble_prefixes", textList({})}};
     const Case cases[] = {
         {"a list member that is a text", data(Json{{"feature_removals", "config.write"}}), {}, "Invalid feature_removals"},
         {"enabled of the wrong type", data(Json{{"enabled", "yes"}}), {}, "Invalid user access policy"},
@@ -116,7 +110,7 @@ TEST_F(GrantResolutionTest, DefiniteAnswersLeaveTheUserAnEmptyGrantThatIsCached)
          {{QStringLiteral("t1"), data(guestNamed)}}, "Guest template cannot be assigned"},
         {"bound to a template that does not exist", data(Json{{"template_id", "gone"}}), {}, "refused 404"},
         {"a template without prefixes", data(Json{{"template_id", "t2"}}),
-         {{QStringLiteral("t2"), data(Json{{"allow_features", list({"logs.read"})}})}}, "Invalid access template"},
+         {{QStringLiteral("t2"), data(Json{{"allow_features", textList({"logs.read"})}})}}, "Invalid access template"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,9 +139,9 @@ TEST_F(GrantResolutionTest, TheGuestTemplateGivesTheGuestGrant)
     const Case cases[] = {
         {"no template stored", [] { return std::nullopt; }, true, {}, {"ZWB"}},
         {"features and prefixes",
-         [] { return Json{{"allow_features", list({"charts.read"})}, {"ble_prefixes", list({"QV"})}}; }, true,
+         [] { return Json{{"allow_features", textList({"charts.read"})}, {"ble_prefixes", textList({"QV"})}}; }, true,
          {"charts.read"}, {"QV"}},
-        {"an empty prefix list hides every device", [] { return Json{{"allow_features", list({})}, {"ble_prefixes", list({})}}; },
+        {"an empty prefix list hides every device", [] { return Json{{"allow_features", textList({})}, {"ble_prefixes", textList({})}}; },
          true, {}, {}},
         {"members that do not normalise", [] { return Json{{"allow_features", "x"}, {"ble_prefixes", 3}}; }, true, {}, {"ZWB"}},
         {"two guest templates: no grant at all",
@@ -167,7 +161,7 @@ TEST_F(GrantResolutionTest, TheGuestTemplateGivesTheGuestGrant)
 
 TEST_F(GrantResolutionTest, AnUnreachableBackendKeepsAValidCachedGrantOrLeavesNone)
 {
-    const Json policy{{"feature_additions", list({"logs.read"})}};
+    const Json policy{{"feature_additions", textList({"logs.read"})}};
     load(QStringLiteral("u1"), data(policy));
     ASSERT_TRUE(permissions.allows(AppFeature::logsRead));
 
@@ -211,12 +205,12 @@ TEST_F(GrantResolutionTest, ALaterLoadOvertakesAnEarlierOneThatStillWaits)
     test_detail::Outcome<void> a, b;
     auto runA = test_detail::capture(permissions.loadAccess(readPolicy, readGuest, readTemplate, QStringLiteral("u1")), &a);
     auto runB = test_detail::capture(permissions.loadAccess(readPolicy, readGuest, readTemplate, QStringLiteral("u1")), &b);
-    first.resolve(Json{{"feature_additions", list({"logs.read"})}});
+    first.resolve(Json{{"feature_additions", textList({"logs.read"})}});
     vc.clock.advanceUntil([&] { return a.done; });
     EXPECT_TRUE(a.done);
     EXPECT_FALSE(permissions.grant()) << "the overtaken load changes nothing";
     EXPECT_TRUE(permissions.loading());
-    second.resolve(Json{{"feature_additions", list({"charts.read"})}});
+    second.resolve(Json{{"feature_additions", textList({"charts.read"})}});
     vc.clock.advanceUntil([&] { return b.done; });
     EXPECT_TRUE(permissions.allows(AppFeature::chartsRead));
     EXPECT_FALSE(permissions.allows(AppFeature::logsRead));
@@ -226,21 +220,21 @@ TEST_F(GrantResolutionTest, ALaterLoadOvertakesAnEarlierOneThatStillWaits)
 TEST(AccessRecords, PoliciesAndTemplatesKeepTheirStoredForm)
 {
     const UserAccessPolicy policy = UserAccessPolicy::fromData(
-        "u1", Json{{"template_id", " t1 "}, {"feature_additions", list({" access.manage", "logs.read", "logs.read"})}});
+        "u1", Json{{"template_id", " t1 "}, {"feature_additions", textList({" access.manage", "logs.read", "logs.read"})}});
     EXPECT_EQ(policy.templateId(), "t1");
     EXPECT_TRUE(policy.enabled());
     EXPECT_TRUE(policy.hasManagementMarker());
     EXPECT_EQ(policy.toData(), (Json{{"template_id", "t1"}, {"enabled", true},
-                                     {"feature_additions", list({"access.manage", "logs.read"})},
+                                     {"feature_additions", textList({"access.manage", "logs.read"})},
                                      {"feature_removals", Json::array()}, {"ble_prefix_additions", Json::array()},
                                      {"ble_prefix_removals", Json::array()}}));
     EXPECT_THROW(policy.resolve(nullptr), AccessFormatError) << "Missing bound template";
-    const AccessTemplate other = AccessTemplate::fromData("t9", Json{{"allow_features", list({})}, {"ble_prefixes", list({})}});
+    const AccessTemplate other = AccessTemplate::fromData("t9", Json{{"allow_features", textList({})}, {"ble_prefixes", textList({})}});
     EXPECT_THROW(policy.resolve(&other), AccessFormatError);
     EXPECT_EQ(other.name(), "t9") << "the id stands in for a missing name";
 
     const AccessTemplate admin =
-        AccessTemplate::fromData("a", Json{{"name", " Admins "}, {"allow_features", list({"access.manage"})}, {"ble_prefixes", list({})}});
+        AccessTemplate::fromData("a", Json{{"name", " Admins "}, {"allow_features", textList({"access.manage"})}, {"ble_prefixes", textList({})}});
     EXPECT_EQ(admin.name(), "Admins");
     EXPECT_TRUE(admin.isAdministrator());
     EXPECT_TRUE(admin.isProtected());
@@ -268,11 +262,11 @@ TEST(AppwriteAccessStore, ListsPageByPageAndFindsTheGuestTemplate)
     EXPECT_EQ(LoopbackBackendServer::queriesOf(requests[2]).back(), (Json{{"method", "cursorAfter"}, {"values", {"d099"}}}));
 
     EXPECT_EQ(syncAwait(store.readGuestTemplate()), std::nullopt) << "no template by name, none by id (404)";
-    backend.putDocument("access_templates", "guest_default", Json{{"allow_features", list({"charts.read"})}, {"ble_prefixes", list({})}});
-    EXPECT_EQ((*syncAwait(store.readGuestTemplate()))["allow_features"], list({"charts.read"}));
-    backend.putDocument("access_templates", "g1", Json{{"name", "guest_default"}, {"allow_features", list({})}, {"ble_prefixes", list({})}});
+    backend.putDocument("access_templates", "guest_default", Json{{"allow_features", textList({"charts.read"})}, {"ble_prefixes", textList({})}});
+    EXPECT_EQ((*syncAwait(store.readGuestTemplate()))["allow_features"], textList({"charts.read"}));
+    backend.putDocument("access_templates", "g1", Json{{"name", "guest_default"}, {"allow_features", textList({})}, {"ble_prefixes", textList({})}});
     EXPECT_EQ((*syncAwait(store.readGuestTemplate()))["name"], "guest_default") << "a template named so comes first";
-    backend.putDocument("access_templates", "g2", Json{{"name", "guest_default"}, {"allow_features", list({})}, {"ble_prefixes", list({})}});
+    backend.putDocument("access_templates", "g2", Json{{"name", "guest_default"}, {"allow_features", textList({})}, {"ble_prefixes", textList({})}});
     EXPECT_THROW(syncAwait(store.readGuestTemplate()), AccessFormatError);
     backend.failNext("/databases/main/collections/access_templates/documents", ScriptedAnswer::json(503, Json::object()));
     EXPECT_THROW(syncAwait(store.readGuestTemplate()), AppwriteException) << "other failures are passed on";

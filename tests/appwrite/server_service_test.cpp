@@ -14,20 +14,13 @@
 #include "support/loopback_backend_server.h"
 #include "support/sync_await.h"
 #include "support/virtual_clock.h"
+#include "support/text_list.h"
 
 namespace {
 const QString kAnn = QStringLiteral("ann@example.com");
 const QString kAnnPassword = QStringLiteral("ann-pass-1");
 const QString kBob = QStringLiteral("bob@example.com");
 const QString kBobPassword = QStringLiteral("bob-pass-2");
-
-Json list(std::initializer_list<const char*> items)
-{
-    Json a = Json::array();
-    for (const char* i : items)
-        a.push_back(i);
-    return a;
-}
 
 Json versionDocument(const char* version, int build)
 {
@@ -44,13 +37,13 @@ protected:
         backend.addUser("u2", kBob, kBobPassword, "Bob");
         backend.addUser("admin", "root@example.com", "root-pass", "Root");
         backend.putDocument("access_templates", "service",
-                            Json{{"name", "Service"}, {"allow_features", list({"config.read", "logs.read"})},
-                                 {"ble_prefixes", list({"QV"})}});
+                            Json{{"name", "Service"}, {"allow_features", textList({"config.read", "logs.read"})},
+                                 {"ble_prefixes", textList({"QV"})}});
         backend.putDocument("access_templates", "guest_default",
-                            Json{{"allow_features", list({"charts.read"})}, {"ble_prefixes", list({"ZWB"})}});
+                            Json{{"allow_features", textList({"charts.read"})}, {"ble_prefixes", textList({"ZWB"})}});
         backend.putDocument("user_access", "u1", Json{{"template_id", "service"}, {"enabled", true}});
-        backend.putDocument("user_access", "u2", Json{{"feature_additions", list({"script.read"})}});
-        backend.putDocument("user_access", "admin", Json{{"feature_additions", list({"access.manage"})}});
+        backend.putDocument("user_access", "u2", Json{{"feature_additions", textList({"script.read"})}});
+        backend.putDocument("user_access", "admin", Json{{"feature_additions", textList({"access.manage"})}});
         restart();
     }
     ~ServerServiceTest() override
@@ -135,7 +128,7 @@ TEST_F(ServerServiceTest, SignInGivesTheAccountItsGrantAndDirectoryEntryAndSignO
     ASSERT_EQ(directory.size(), 1u);
     EXPECT_EQ(directory[0]["user_id"], "u1");
     EXPECT_EQ(directory[0]["name"], "Ann");
-    EXPECT_EQ(directory[0]["$permissions"], list({"read(\"user:u1\")", "update(\"user:u1\")"}));
+    EXPECT_EQ(directory[0]["$permissions"], textList({"read(\"user:u1\")", "update(\"user:u1\")"}));
 
     run(service->logout());
     EXPECT_FALSE(service->currentUser());

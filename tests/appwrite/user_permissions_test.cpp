@@ -10,6 +10,7 @@
 #include "core/key_value_store.h"
 #include "fakes/memory_key_value_store.h"
 #include "support/virtual_clock.h"
+#include "support/log_capture.h"
 
 namespace {
 constexpr qint64 kDayMs = 24LL * 3600 * 1000;
@@ -23,27 +24,6 @@ public:
     using UserPermissions::_persist;
     using UserPermissions::_recover;
     void setLoading(bool loading) { _loading = loading; }
-};
-
-// Developer log lines written while the object lives.
-class LogCapture {
-public:
-    LogCapture() { s_lines = &lines; _previous = qInstallMessageHandler(&LogCapture::handle); }
-    ~LogCapture() { qInstallMessageHandler(_previous); s_lines = nullptr; }
-    bool contains(const QString& text) const
-    {
-        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
-    }
-    QStringList lines;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& msg)
-    {
-        if (s_lines)
-            s_lines->append(msg);
-    }
-    static inline QStringList* s_lines = nullptr;
-    QtMessageHandler _previous = nullptr;
 };
 
 // Virtual time that remembers the longest delay asked for: no single wait may exceed what

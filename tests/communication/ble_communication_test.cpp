@@ -10,44 +10,13 @@
 #include "model/bms_model/communication/user_permissions_ble_name_filter.h"
 #include "model/bms_model/protocol/protocol_base.h"
 #include "support/virtual_clock.h"
+#include "support/log_capture.h"
 
 namespace {
 const QString kA = QStringLiteral("AA:00:00:00:00:01");
 const QString kB = QStringLiteral("AA:00:00:00:00:02");
 const QString kC = QStringLiteral("AA:00:00:00:00:03");
 const QString kD = QStringLiteral("AA:00:00:00:00:04");
-
-// Collects the messages logged meanwhile.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        active() = &_lines;
-        _previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-            if (active())
-                active()->push_back(message);
-        });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(_previous);
-        active() = nullptr;
-    }
-    bool contains(const QString& text) const
-    {
-        return std::any_of(_lines.begin(), _lines.end(), [&](const QString& line) { return line.contains(text); });
-    }
-    QString all() const { return _lines.join(QLatin1Char('\n')); }
-
-private:
-    static QStringList*& active()
-    {
-        static QStringList* lines = nullptr;
-        return lines;
-    }
-    QStringList _lines;
-    QtMessageHandler _previous = nullptr;
-};
 
 // A BMS that answers 0xA0 with three bytes and 0x01 with a long reply.
 void answerCommands(BmsSimulator& sim)

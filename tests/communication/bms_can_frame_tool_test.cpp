@@ -2,6 +2,7 @@
 
 #include "model/bms_model/communication/bms_can_frame_tool.h"
 #include "model/bms_model/protocol/protocol_base.h"
+#include "support/counting_bytes.h"
 
 namespace {
 // A BMS reply as it arrives over CAN: code, length, data and CAN checksum in segments.
@@ -26,13 +27,6 @@ Bytes serialReply(std::uint8_t code, const Bytes& data)
     return frame;
 }
 
-Bytes counting(std::size_t n, std::uint8_t from = 1)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(from + i);
-    return b;
-}
 } // namespace
 
 TEST(BmsCanFrame, IdentifierFieldsKeepToTheirBits)

@@ -12,6 +12,7 @@
 #include "support/device_table_recorder.h"
 #include "support/virtual_clock.h"
 #include "support/test_paths.h"
+#include "support/counting_bytes.h"
 
 using S = CommunicationState;
 
@@ -21,18 +22,10 @@ const QString kGc2 = QStringLiteral("GC_CAN2");
 
 QString builtLibrary(const char* name) { return TestPaths::build("/bin/") + QString::fromLatin1(name); }
 
-Bytes counting(std::size_t n)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i + 1);
-    return b;
-}
-
 // The transport loading the fake vendor library through the deployment setting, with
 // the simulated BMS on channel 0 at 250 kbit/s, in virtual time.
-struct GcCanRig {
-    explicit GcCanRig(const QString& libraryPath = builtLibrary("libfakecan.so"))
+struct VendorLibraryRig {
+    explicit VendorLibraryRig(const QString& libraryPath = builtLibrary("libfakecan.so"))
         : settings(Json{{DeploymentSettings::kVendorCanLibraryPath, libraryPath.toStdString()}})
     {
         DeploymentSettings::setInstance(&settings);
@@ -42,7 +35,7 @@ struct GcCanRig {
         transport = std::make_unique<GcCanCommunication>();
         transport->setConsentGate([this] { return consent; });
     }
-    ~GcCanRig()
+    ~VendorLibraryRig()
     {
         device().reset();
         DeploymentSettings::setInstance(nullptr);
@@ -73,7 +66,7 @@ struct GcCanRig {
     std::unique_ptr<GcCanCommunication> transport;
 };
 
-class GcCanTest : public ::testing::Test, public GcCanRig {};
+class GcCanTest : public ::testing::Test, public VendorLibraryRig {};
 
 std::vector<std::string> callsOf(const char* prefix)
 {
@@ -158,28 +151,28 @@ TEST(GcCan, AdapterRefusalsEndInConnectErrWithoutConnecting)
         bool initTried;
     };
     const std::vector<Case> cases = {
-        {"open refused", [] { GcCanRig::device().switches().refuseOpen = true; }, GcCanRig::entry(kGc1), false},
-        {"init refused", [] { GcCanRig::device().switches().refuseInit = true; }, GcCanRig::entry(kGc1), true},
-        {"start refused", [] { GcCanRig::device().switches().refuseStart = true; }, GcCanRig::entry(kGc1), true},
-        {"speed not in the table", [] {}, GcCanRig::entry(kGc1, "300k"), false},
+        {"open refused", [] { VendorLibraryRig::device().switches().refuseOpen = true; }, VendorLibraryRig::entry(kGc1), false},
+        {"init refused", [] { VendorLibraryRig::device().switches().refuseInit = true; }, VendorLibraryRig::entry(kGc1), true},
+        {"start refused", [] { VendorLibraryRig::device().switches().refuseStart = true; }, VendorLibraryRig::entry(kGc1), true},
+        {"speed not in the table", [] {}, VendorLibraryRig::entry(kGc1, "300k"), false},
     };
     for (const Case& c : cases) {
-        GcCanRig t;
+        VendorLibraryRig t;
         t.run(t.transport->refreshDeviceList());
         DeviceTableRecorder rec(*t.transport);
         c.arrange();
         EXPECT_FALSE(t.run(t.transport->connect(c.device))) << c.name;
         EXPECT_EQ(rec.statesOf(kGc1), States{S::connectErr}) << c.name << ": never connecting";
-        EXPECT_FALSE(GcCanRig::device().isOpen()) << c.name;
+        EXPECT_FALSE(VendorLibraryRig::device().isOpen()) << c.name;
         EXPECT_EQ(callsOf("CloseDevice").size(), 1u) << c.name << ": closed also when opening failed";
         EXPECT_EQ(callsOf("InitCAN").size(), c.initTried ? 1u : 0u) << c.name;
         EXPECT_EQ(t.transport->currentDevice(), nullptr) << c.name;
     }
 
     // Another channel name on a table key.
-    GcCanRig t;
+    VendorLibraryRig t;
     t.run(t.transport->refreshDeviceList());
-    DeviceInfo odd = GcCanRig::entry(kGc1);
+    DeviceInfo odd = VendorLibraryRig::entry(kGc1);
     odd.name = QStringLiteral("GC_CAN3");
     EXPECT_FALSE(t.run(t.transport->connect(odd)));
     EXPECT_EQ(t.transport->deviceTable().find(kGc1)->state, S::connectErr);
@@ -285,7 +278,7 @@ TEST(GcCan, MissingOrBrokenLibraryFailsEverySearchAndListsNoChannel)
          DiscoveryFailure::vendorLibraryMissing},
     };
     for (const Case& c : cases) {
-        GcCanRig t(c.path);
+        VendorLibraryRig t(c.path);
         DeviceTableRecorder rec(*t.transport);
         for (int search = 1; search <= 2; ++search) {
             try {
@@ -301,8 +294,8 @@ TEST(GcCan, MissingOrBrokenLibraryFailsEverySearchAndListsNoChannel)
         EXPECT_TRUE(t.transport->libraryTried()) << c.name;
         EXPECT_FALSE(t.transport->libraryLoaded()) << c.name;
         EXPECT_TRUE(rec.tables.empty()) << c.name << ": nothing published";
-        EXPECT_FALSE(t.run(t.transport->connect(GcCanRig::entry(kGc1)))) << c.name;
-        EXPECT_TRUE(t.run(t.transport->disconnect(GcCanRig::entry(kGc1)))) << c.name;
+        EXPECT_FALSE(t.run(t.transport->connect(VendorLibraryRig::entry(kGc1)))) << c.name;
+        EXPECT_TRUE(t.run(t.transport->disconnect(VendorLibraryRig::entry(kGc1)))) << c.name;
         EXPECT_FALSE(t.run(t.transport->sendData(ProtocolBase::buildRequestFrame(0xA0, {})))) << c.name;
     }
 }

@@ -8,18 +8,11 @@
 #include "sim_can_bridge.h"
 #include "support/device_table_recorder.h"
 #include "support/virtual_clock.h"
+#include "support/counting_bytes.h"
 
 using S = CommunicationState;
 
 namespace {
-Bytes counting(std::size_t n)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i + 1);
-    return b;
-}
-
 // A simulated BMS behind a fake adapter at address 5 on a fake bus, in virtual time.
 struct ZwCanRig {
     ZwCanRig() : bridge(sim)

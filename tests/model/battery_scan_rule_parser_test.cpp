@@ -7,8 +7,7 @@
 #include "model/bms_model/battery_scan_rule_exception.h"
 #include "model/bms_model/battery_scan_rule_parser.h"
 #include "support/sync_await.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 constexpr std::chrono::milliseconds kTestLimit{400};

@@ -54,7 +54,7 @@ BmsConfig sampleConfig()
     return config;
 }
 
-std::string refusal(const std::function<void()>& fn)
+std::string refusalOf(const std::function<void()>& fn)
 {
     try {
         fn();
@@ -148,7 +148,7 @@ TEST(ConfigXmlCodec, EncodeRefusals)
     for (const Case& c : cases) {
         BmsConfig config = sampleConfig();
         c.change(config);
-        EXPECT_EQ(refusal([&] { ConfigXmlCodec::encode(config); }), c.message) << c.what;
+        EXPECT_EQ(refusalOf([&] { ConfigXmlCodec::encode(config); }), c.message) << c.what;
     }
 }
 
@@ -158,16 +158,16 @@ TEST(ConfigXmlCodec, ValidationBoundsAndWidths)
     const ConfigItem tenths = lineEdit("t", 2, 0, 1000, "num/10", "num*10");
     EXPECT_NO_THROW(ConfigXmlCodec::_validate(tenths, 0));
     EXPECT_NO_THROW(ConfigXmlCodec::_validate(tenths, 100));
-    EXPECT_EQ(refusal([&] { ConfigXmlCodec::_validate(tenths, 101); }), "Configuration outside allowed range");
-    EXPECT_EQ(refusal([&] { ConfigXmlCodec::_validate(tenths, -1); }), "Configuration outside allowed range");
+    EXPECT_EQ(refusalOf([&] { ConfigXmlCodec::_validate(tenths, 101); }), "Configuration outside allowed range");
+    EXPECT_EQ(refusalOf([&] { ConfigXmlCodec::_validate(tenths, -1); }), "Configuration outside allowed range");
     // Bounds that the conversion turns round are taken in either order.
     const ConfigItem inverted = lineEdit("i", 2, 0, 100, "100-num", "100-num");
     EXPECT_NO_THROW(ConfigXmlCodec::_validate(inverted, 30));
     // Widths: 65535 fits two bytes, 256 does not fit one, 4294967295 fits four.
     EXPECT_NO_THROW(ConfigXmlCodec::_validate(lineEdit("w", 2, 0, 70000), 65535));
-    EXPECT_EQ(refusal([&] { ConfigXmlCodec::_validate(lineEdit("w", 2, 0, 70000), 65536); }),
+    EXPECT_EQ(refusalOf([&] { ConfigXmlCodec::_validate(lineEdit("w", 2, 0, 70000), 65536); }),
               "Configuration does not fit field width");
-    EXPECT_EQ(refusal([&] { ConfigXmlCodec::_validate(lineEdit("w", 1, 0, 300), 256); }),
+    EXPECT_EQ(refusalOf([&] { ConfigXmlCodec::_validate(lineEdit("w", 1, 0, 300), 256); }),
               "Configuration does not fit field width");
     EXPECT_NO_THROW(ConfigXmlCodec::_validate(lineEdit("w", 4, 0, 4294967295LL), 4294967295LL));
     // A combo box is compared by raw value; a shown value is not converted for it.
@@ -187,7 +187,7 @@ TEST(ConfigXmlCodec, EncodeRefusesADocumentOverOneMebibyte)
         item.data = 1;
         config.configList.push_back(item);
     }
-    EXPECT_EQ(refusal([&] { ConfigXmlCodec::encode(config); }), "Configuration XML is too large");
+    EXPECT_EQ(refusalOf([&] { ConfigXmlCodec::encode(config); }), "Configuration XML is too large");
 }
 
 TEST(ConfigXmlCodec, IntegerTexts)
@@ -272,7 +272,7 @@ TEST(ConfigXmlCodec, DecodeTable)
         for (const bool strict : {true, false}) {
             const std::string expected = strict ? c.strict : c.lenient;
             std::map<int, qint64> values;
-            const std::string got = refusal([&] { values = ConfigXmlCodec::decode(c.xml, config, strict); });
+            const std::string got = refusalOf([&] { values = ConfigXmlCodec::decode(c.xml, config, strict); });
             if (expected == "*")
                 EXPECT_NE(got, "accepted") << c.what;
             else
@@ -286,19 +286,19 @@ TEST(ConfigXmlCodec, DecodeTable)
 TEST(ConfigXmlCodec, DecodeRefusesWhatCannotBeAConfigurationFile)
 {
     const BmsConfig config = sampleConfig();
-    EXPECT_EQ(refusal([&] { ConfigXmlCodec::decode(document(kBoard, allEntries()), BmsConfig{}); }),
+    EXPECT_EQ(refusalOf([&] { ConfigXmlCodec::decode(document(kBoard, allEntries()), BmsConfig{}); }),
               "Invalid configuration size");
     QByteArray huge = document(kBoard, allEntries());
     huge.append(QByteArray(ConfigXmlCodec::kMaxBytes, ' '));
-    EXPECT_EQ(refusal([&] { ConfigXmlCodec::decode(huge, config, false); }), "Invalid configuration size");
+    EXPECT_EQ(refusalOf([&] { ConfigXmlCodec::decode(huge, config, false); }), "Invalid configuration size");
     QByteArray exactly = document(kBoard, allEntries());
     exactly.append(QByteArray(ConfigXmlCodec::kMaxBytes - exactly.size(), ' '));
-    EXPECT_EQ(refusal([&] { ConfigXmlCodec::decode(exactly, config); }), "accepted") << "1 MiB itself is allowed";
+    EXPECT_EQ(refusalOf([&] { ConfigXmlCodec::decode(exactly, config); }), "accepted") << "1 MiB itself is allowed";
     QByteArray broken = document(kBoard, allEntries());
     broken.replace("开关", "\xE5\xBC");
-    EXPECT_NE(refusal([&] { ConfigXmlCodec::decode(broken, config, false); }), "accepted") << "invalid UTF-8";
+    EXPECT_NE(refusalOf([&] { ConfigXmlCodec::decode(broken, config, false); }), "accepted") << "invalid UTF-8";
     // An entity that is only referenced, never declared, is a parse error, not a lookup.
-    EXPECT_NE(refusal([&] { ConfigXmlCodec::decode(document(kBoard, allEntries()).replace("3650", "&x;"), config); }),
+    EXPECT_NE(refusalOf([&] { ConfigXmlCodec::decode(document(kBoard, allEntries()).replace("3650", "&x;"), config); }),
               "accepted");
 }
 

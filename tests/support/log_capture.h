@@ -22,6 +22,7 @@ public:
     {
         return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
     }
+    QString all() const { return lines.join(QLatin1Char('\n')); }
     QStringList lines;
 
 private:

@@ -31,14 +31,6 @@ void seedAnsweredConsents(const QString& profile)
     prefs.setBool(QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey), false);
 }
 
-Json textList(std::initializer_list<const char*> items)
-{
-    Json list = Json::array();
-    for (const char* item : items)
-        list.push_back(item);
-    return list;
-}
-
 bool monitorSessionCanRun() { return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty(); }
 
 MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifacts, const QString& report,

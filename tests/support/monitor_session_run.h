@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "core/json.h"
+#include "support/text_list.h"
 
 struct MonitorSessionRun {
     int exitCode = -1;
@@ -35,14 +36,14 @@ MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifact
 // Writes into a fresh profile that both consents were answered (upload agreed, diagnostics
 // refused), so that the program starts at the workspace.
 void seedAnsweredConsents(const QString& profile);
-// A JSON list of texts, for the documents the loopback servers hold.
-Json textList(std::initializer_list<const char*> items);
 
 // build/artifacts/<name>, emptied for a new run.
 QString freshArtifacts(const char* name);
 // Success when the run ended by itself with exit code 0 and a report that says ok; otherwise
 // what went wrong (the report's error when it has one).
 ::testing::AssertionResult playedThrough(const MonitorSessionRun& run);
+// A text field of a report's step, "" when it has none.
+inline std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
 // The "step" names of a report's steps, in order.
 std::vector<std::string> stepOrder(const Json& steps);
 // The nth step (from 0) of that name; throws "no step <name>" when the report has none.

@@ -10,9 +10,9 @@
 #include "core/json.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_record_store.h"
+#include "support/qstring_printer.h"
 
 // Readable failure output for texts.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 inline PackRecordPackage testPackRecordPackage(const QString& id = QStringLiteral("com.example.eol"))
 {

@@ -14,8 +14,7 @@
 #include "view/widgets/app_section_header.h"
 #include "view_model/battery_info_view_model.h"
 #include "support/test_paths.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 void settle(int rounds = 4)

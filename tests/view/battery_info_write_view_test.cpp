@@ -26,8 +26,7 @@
 #include "view/widgets/app_progress_bar.h"
 #include "view_model/battery_info_write_view_model.h"
 #include "support/test_paths.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 using F = BatteryInfoWriteField;

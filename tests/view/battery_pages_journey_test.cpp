@@ -16,16 +16,12 @@
 #include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = TestPaths::build();
-
 using JourneyRun = MonitorSessionRun;
 
 JourneyRun runBatteryJourney(const QString& artifacts)
 {
     return runMonitorSession(QStringLiteral("battery"), artifacts, QStringLiteral("battery.json"), Json::object(), 180000);
 }
-
-std::string str(const Json& j, const char* key) { return j.value(key, std::string()); }
 
 // The label the robot scans for a pack, and the values its rules take from it.
 std::string packValue(int pack, const char* field)

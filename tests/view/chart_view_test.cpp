@@ -19,8 +19,7 @@
 #include "view/widgets/app_snack_bar.h"
 #include "view_model/chart_view_model.h"
 #include "support/test_paths.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 using Panel = ChartView::Panel;

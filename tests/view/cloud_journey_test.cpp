@@ -17,12 +17,9 @@
 #include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = TestPaths::build();
 const char* const kEmail = "admin@example.com";
 const char* const kPassword = "journey-pass";
 const char* const kOtherBoardRemark = "Configuration of another board";
-
-std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
 
 class CloudJourneyTest : public ::testing::Test {
 protected:

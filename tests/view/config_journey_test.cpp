@@ -20,10 +20,6 @@
 #include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = TestPaths::build();
-
-std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
-
 using JourneyRun = MonitorSessionRun;
 
 JourneyRun runConfigJourney(const QString& artifacts)

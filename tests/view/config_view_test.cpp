@@ -28,8 +28,7 @@
 #include "view_model/cloud_config_view_model.h"
 #include "view_model/config_view_model.h"
 #include "support/test_paths.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 // Items: 0 mV 3000..4200; 1 tenths 0..1000 shown 0..100; 2 a conversion that turns the

@@ -16,10 +16,6 @@
 #include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = TestPaths::build();
-
-std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
-
 using JourneyRun = MonitorSessionRun;
 
 // Runs the robot's journey mode under xvfb-run with a profile of its own.

@@ -21,8 +21,6 @@
 #include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = TestPaths::build();
-
 using PagesRun = MonitorSessionRun;
 
 PagesRun runPages(const QString& artifacts)

@@ -82,7 +82,7 @@ ProgramRun playFirstUse(const Json& deployment, const char* lang, const QString&
     return finish(process, QDir(artifacts).filePath(QStringLiteral("firstuse.json")));
 }
 
-const Json& stepNamed(const Json& result, const std::string& name)
+const Json& stepOf(const Json& result, const std::string& name)
 {
     static const Json none = Json::object();
     for (const Json& step : result["steps"])
@@ -147,7 +147,7 @@ TEST(FirstUse, ConsentsSearchesAndHeadingsOnAFreshMachine)
         ASSERT_TRUE(run.result.is_object()) << "no firstuse.json\n" << log;
         ASSERT_EQ(run.exitCode, 0) << run.result.value("error", std::string()) << "\n" << log;
 
-        const Json& consents = stepNamed(run.result, "consentsStored");
+        const Json& consents = stepOf(run.result, "consentsStored");
         EXPECT_TRUE(consents.value("cloudUpload", false));
         EXPECT_EQ(consents.value("diagnostics", true), !c.privacyFailure);
         EXPECT_EQ(mentions(consents["snackBars"], kPrivacyFailure), c.privacyFailure) << consents.dump();
@@ -158,7 +158,7 @@ TEST(FirstUse, ConsentsSearchesAndHeadingsOnAFreshMachine)
         for (const auto& [name, reason] : searches) {
             if (!reason)
                 continue;
-            const Json& step = stepNamed(run.result, name);
+            const Json& step = stepOf(run.result, name);
             EXPECT_TRUE(step.value("searchEnded", false)) << name << ": still searching\n" << step.dump();
             EXPECT_FALSE(step.value("spinner", true)) << name;
             EXPECT_EQ(step.value("emptyState", std::string()), reason) << name;
@@ -167,7 +167,7 @@ TEST(FirstUse, ConsentsSearchesAndHeadingsOnAFreshMachine)
         }
 
         // Chinese headings are bold: the fallback that draws their glyphs has a bold weight.
-        const Json& headings = stepNamed(run.result, "headings");
+        const Json& headings = stepOf(run.result, "headings");
         EXPECT_GT(headings.value("chineseBoldInkRatio", 0.0), 1.15) << headings.dump();
         const QString language = QString::fromLatin1(c.lang).left(2);
         for (const char* theme : {"light", "dark"})

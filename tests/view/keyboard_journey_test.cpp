@@ -14,8 +14,6 @@
 #include "support/test_paths.h"
 
 namespace {
-std::string str(const Json& j, const char* key) { return j.value(key, std::string()); }
-
 // Every control the focus reached was outlined by the ring; the names it reached.
 std::set<std::string> ringedFocus(const Json& tabs, const std::string& where)
 {

@@ -24,8 +24,7 @@
 #include "view/widgets/dashboard_page.h"
 #include "view_model/log_view_model.h"
 #include "support/test_paths.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 std::vector<SimLogRecord> logOf(int n)

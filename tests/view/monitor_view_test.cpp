@@ -24,9 +24,9 @@
 #include "view/widgets/app_snack_bar.h"
 #include "view_model/monitor_view_model.h"
 #include "support/test_paths.h"
+#include "support/qstring_printer.h"
 
 // Readable failures: texts as UTF-8.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 // Animations end in clock time: a loaded machine ends them late, so tests wait for the end.

@@ -13,7 +13,6 @@
 #include "support/monitor_session_run.h"
 
 namespace {
-std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
 } // namespace
 
 TEST(RecordsJourney, FindExportAndCleanUpRunRecordsFromTheScriptsPage)

@@ -13,8 +13,6 @@
 #include "support/monitor_session_run.h"
 
 namespace {
-std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
-
 int linesWith(const QString& log, const char* text)
 {
     return int(log.count(QString::fromLatin1(text)));

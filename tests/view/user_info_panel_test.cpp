@@ -17,18 +17,11 @@
 #include "view/widgets/user_sign_in_form.h"
 #include "workspace_fixture.h"
 #include "support/test_paths.h"
+#include "support/text_list.h"
 
 namespace {
 const QString kEmail = QStringLiteral("ann.lee-1@Example.com");
 const QString kPassword = QStringLiteral("ann-pass-1");
-
-Json list(std::initializer_list<const char*> items)
-{
-    Json a = Json::array();
-    for (const char* i : items)
-        a.push_back(i);
-    return a;
-}
 
 class UserInfoPanelTest : public WorkspaceFixture {
 protected:
@@ -38,8 +31,8 @@ protected:
         KeyValueStore::setInstance(&fileStore);
         backend.addUser("u1", kEmail, kPassword, "Ann");
         backend.putDocument("access_templates", "service",
-                            Json{{"name", "Service"}, {"allow_features", list({"config.read", "logs.read"})},
-                                 {"ble_prefixes", list({"QV", "ZWB"})}});
+                            Json{{"name", "Service"}, {"allow_features", textList({"config.read", "logs.read"})},
+                                 {"ble_prefixes", textList({"QV", "ZWB"})}});
         backend.putDocument("user_access", "u1", Json{{"template_id", "service"}});
         server = makeServer(permissions);
     }
@@ -165,7 +158,7 @@ TEST_F(UserInfoPanelTest, SignInShowsTheAccountAndItsPagesAndSignOutTakesThemAwa
 
 TEST_F(UserInfoPanelTest, AnAdministratorsCardOffersTheCloudConfigurationsAbovePermissionManagement)
 {
-    backend.putDocument("user_access", "u1", Json{{"template_id", "service"}, {"feature_additions", list({"access.manage"})}});
+    backend.putDocument("user_access", "u1", Json{{"template_id", "service"}, {"feature_additions", textList({"access.manage"})}});
     run(prefs.initialize());
     openWith(permissions, *server);
     signIn(kPassword);

@@ -16,8 +16,6 @@
 #include "support/test_paths.h"
 
 namespace {
-const QString kBinaryDir = TestPaths::build();
-
 // The texts the monitor shows for the simulator's raw values.
 QString volts(double milli) { return QString::number(milli / 1000.0, 'f', 2); }
 QString celsius(std::uint16_t deciKelvin) { return QString::number((int(deciKelvin) - 2731) / 10.0, 'f', 2) + QStringLiteral("℃"); }
@@ -28,8 +26,6 @@ int firstIndexOf(const std::vector<T>& values, bool highest)
     const auto it = highest ? std::max_element(values.begin(), values.end()) : std::min_element(values.begin(), values.end());
     return int(it - values.begin());
 }
-
-std::string str(const Json& step, const char* key) { return step.value(key, std::string()); }
 
 using JourneyRun = MonitorSessionRun;
 

@@ -6,8 +6,7 @@
 
 #include "generated/app_localizations.h"
 #include "view_model/battery_info_view_model.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 DynamicData sample(const QString& serial = QStringLiteral("ZWB-1234"))

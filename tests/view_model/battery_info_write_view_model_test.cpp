@@ -13,8 +13,7 @@
 #include "sim_standard_handlers.h"
 #include "support/sim_fixture.h"
 #include "view_model/battery_info_write_view_model.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 using F = BatteryInfoWriteField;

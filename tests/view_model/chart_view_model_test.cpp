@@ -21,8 +21,7 @@
 #include "view/widgets/global_progress.h"
 #include "view_model/chart_view_model.h"
 #include "view_model/excel_generator.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 const AppLocalizationsEn kEn;

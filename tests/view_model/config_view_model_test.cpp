@@ -24,8 +24,7 @@
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/global_progress.h"
 #include "view_model/config_view_model.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 int indexOf(const BmsConfig& config, const char* englishName)

@@ -27,8 +27,7 @@
 #include "view/widgets/global_progress.h"
 #include "view_model/ctrl_view_model.h"
 #include "support/test_paths.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 
@@ -283,7 +282,6 @@ TEST(CtrlViewModelOnCan, APackageWhoseBootBitRateDoesNotFitTheLinkSaysSo)
     VirtualClock::drainEvents();
     FakeVendorCanDevice::instance().reset();
 }
-
 
 TEST_F(CtrlViewModelTest, PicksThatAreNoPackageFileFailWithoutBlockingOrReadingThem)
 {

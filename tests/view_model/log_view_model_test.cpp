@@ -11,8 +11,7 @@
 #include "support/sim_fixture.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view_model/log_view_model.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qstring_printer.h"
 
 namespace {
 using Indicator = LogViewModel::IndicatorState;

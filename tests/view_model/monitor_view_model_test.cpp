@@ -9,7 +9,6 @@
 #include "view_model/monitor_view_model.h"
 
 // Readable failures: texts as UTF-8.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 const AppLocalizationsEn kEn;
@@ -406,6 +405,7 @@ TEST_F(MonitorModelTest, SetStatusExpandedShowsAtOnceAndReportsTheStoresAnswer)
 }
 
 #include "monitor_view_model_test.moc"
+#include "support/qstring_printer.h"
 
 TEST_F(MonitorModelTest, VoltageDifferenceAndStatusColourFollowTheLatestRecord)
 {

@@ -29,7 +29,7 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -68,7 +68,7 @@ protected:
 TEST_F(PackFileServiceTest, OpensTheChosenFileAndCancellingIsNoFailure)
 {
     const QByteArray bytes = PackPackageCodec::shared().encode(demoPack());
-    writeFile(at("demo.bms-pack.js"), bytes);
+    writeBytes(at("demo.bms-pack.js"), bytes);
     dialog.answers = {std::nullopt, at("demo.bms-pack.js")};
 
     EXPECT_FALSE(syncAwait(service.open()).has_value());
@@ -85,7 +85,7 @@ TEST_F(PackFileServiceTest, OpenRefusesLargeMalformedAndMissingFiles)
     ASSERT_TRUE(large.open(QIODevice::WriteOnly));
     ASSERT_TRUE(large.resize(PackPackageCodec::maxFileBytes + 1));
     large.close();
-    writeFile(at("bad.bms-pack.js"), "// BMS_PACK_V2\n");
+    writeBytes(at("bad.bms-pack.js"), "// BMS_PACK_V2\n");
     dialog.answers = {at("large.bms-pack.js"), at("bad.bms-pack.js"), at("missing.bms-pack.js")};
 
     EXPECT_EQ(codeOf([&] { syncAwait(service.open()); }), "FILE_TOO_LARGE: Pack exceeds 16 MiB.");
@@ -100,7 +100,7 @@ TEST(PackFileReads, RefuseWhatIsNoRegularFileAndStopAtTheLimit)
     for (const HostileFile& pick : makeHostileFiles(dir.path(), QStringLiteral(".js")))
         EXPECT_THROW(PackFileService::readWithin(pick.path, 1024 * 1024), PackFileError) << pick.what;
     const QString path = dir.filePath(QStringLiteral("exact"));
-    writeFile(path, QByteArray(1024 * 1024, 'a'));
+    writeBytes(path, QByteArray(1024 * 1024, 'a'));
     EXPECT_EQ(PackFileService::readWithin(path, 1024 * 1024)->size(), 1024 * 1024);
     EXPECT_FALSE(PackFileService::readWithin(path, 1024 * 1024 - 1).has_value());
 }
@@ -120,7 +120,7 @@ TEST(PackFileNames, SaveOffersTheCurrentNameOrThePackageId)
 
 TEST_F(PackFileServiceTest, SaveWritesExactlyTheEncodedBytesAndLeavesNoTemporaryFolder)
 {
-    writeFile(at("old.js"), "old content");
+    writeBytes(at("old.js"), "old content");
     dialog.answers = {at("old.js")};
     const Json state{{"cells", 16}};
 
@@ -155,13 +155,13 @@ TEST(PackAtomicWrite, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFolder)
     // The rename fails: the target is a folder that holds a file.
     const QString folder = dir.filePath(QStringLiteral("taken.js"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    writeFile(folder + QStringLiteral("/inside"), "kept");
+    writeBytes(folder + QStringLiteral("/inside"), "kept");
     EXPECT_THROW(syncAwait(PackFileService::writeAtomically(folder, "new pack")), PackFileError);
     EXPECT_EQ(readAll(folder + QStringLiteral("/inside")), "kept");
 
     // The write fails part way: the process may not write files above 4 KiB.
     const QString target = dir.filePath(QStringLiteral("pack.js"));
-    writeFile(target, "old pack");
+    writeBytes(target, "old pack");
     bool threw = false;
     {
         FileSizeLimit limit(4096);
