@@ -78,6 +78,7 @@
 #include "user_journey.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
+#include "view/pages/script/pack_web_view.h"
 #include "view/theme_provider.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
@@ -383,6 +384,9 @@ int main(int argc, char** argv)
     g_launchMs = qEnvironmentVariable("QUORVANE_LAUNCH_EPOCH_MS").toLongLong(&ok);
     if (!ok)
         g_launchMs = processStartEpochMs();
+    // A pack page under the sanitizers on a loaded machine can take longer than the product's
+    // mount limit to start its engine: the robot's own page waits (kPageLimit) bound it instead.
+    PackWebView::setMountLimit(kPageLimit);
     // The application reads no arguments of its own.
     char* appArgv[] = {argv[0], nullptr};
     return quorvaneAppMain(1, appArgv);

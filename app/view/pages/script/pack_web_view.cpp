@@ -62,6 +62,8 @@ protected:
 };
 } // namespace
 
+Millis PackWebView::s_mountLimit = PackWebView::kMountLimit;
+
 PackWebView::PackWebView(PackPageOwner& owner, QWidget* parent)
     : QWidget(parent), _owner(owner), _session(owner.sessionId())
 {
@@ -115,7 +117,7 @@ void PackWebView::prepare()
             return;
         QPointer<PackWebView> self(this);
         _owner.attachExporter(_session, [self] { return exportState(self); });
-        _mountTimer = Clock::instance().schedule(kMountLimit, [this] {
+        _mountTimer = Clock::instance().schedule(s_mountLimit, [this] {
             if (!_ready)
                 fail(QStringLiteral("TIMEOUT"), QStringLiteral("Package mount timed out."));
         });

@@ -36,6 +36,10 @@ public:
     void closePage();
 
     static constexpr Millis kMountLimit{20000};
+    // How long a page may take to report ready: kMountLimit. The tests that start real pages
+    // on slow, instrumented builds give it more (the limit itself is tested in virtual time).
+    static Millis mountLimit() { return s_mountLimit; }
+    static void setMountLimit(Millis limit) { s_mountLimit = limit; }
     static constexpr Millis kExportLimit{10000};
 
 protected:
@@ -44,6 +48,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    static Millis s_mountLimit;
     void prepare();
     void layoutPage();
     QCoro::Task<void> handOver();

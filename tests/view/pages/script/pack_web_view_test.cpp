@@ -70,6 +70,11 @@ function raw() {
 
 class PackWebViewTest : public ::testing::Test {
 protected:
+    // The engine may start slower than the product's mount limit here (see waitFor); the
+    // limit itself is tested in virtual time, with the product's value.
+    PackWebViewTest() { PackWebView::setMountLimit(std::chrono::milliseconds(120000)); }
+    ~PackWebViewTest() override { PackWebView::setMountLimit(PackWebView::kMountLimit); }
+
     void open(const QString& body, QStringList capabilities = {})
     {
         owner.content.source = QString::fromUtf8(kCollect) + body;
@@ -245,6 +250,7 @@ TEST_F(PackWebViewTest, ABodyThatThrowsAndAPageThatNeverMountsFailTheSession)
     owner.active = true;
     owner.session = QStringLiteral("session-2");
     ScopedVirtualClock time;
+    PackWebView::setMountLimit(PackWebView::kMountLimit);
     open(QStringLiteral("return new Promise(function () {});"));
     ASSERT_TRUE(waitFor([&] { return view->webPage() && owner.exporter; }));
     QTest::qWait(300);

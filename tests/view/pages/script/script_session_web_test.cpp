@@ -131,9 +131,13 @@ protected:
     {
         EXPECT_TRUE(QTest::qWaitFor([&] { return rig.bms.latestDynamicData().has_value(); }, 20000));
         window.resize(900, 700);
+        // The page's engine may start slower than the product's mount limit here (see
+        // waitFor); the limit itself is tested in virtual time.
+        PackWebView::setMountLimit(kPageWait);
     }
     ~ScriptSessionWebTest() override
     {
+        PackWebView::setMountLimit(PackWebView::kMountLimit);
         delete view;
         model.dispose();
         // The session's end runs the store's clean-up; the store must outlive it.
@@ -153,7 +157,8 @@ protected:
     }
     // Generous: a page's engine starts in a good part of a minute under the sanitizers on a
     // loaded machine; a passing wait ends as soon as its state holds.
-    bool waitFor(const std::function<bool()>& done, int ms = 120000) { return QTest::qWaitFor(done, ms); }
+    static constexpr Millis kPageWait{120000};
+    bool waitFor(const std::function<bool()>& done, int ms = int(kPageWait.count())) { return QTest::qWaitFor(done, ms); }
     // The state the running page holds now, through a save to a file.
     Json savedState()
     {
