@@ -2,20 +2,12 @@
 # The sanitizer job: every test program built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of its own (build-sanitize), the journey tests with
 # the robot program built the same way; any report fails the run. ccache makes reruns cheap.
-# Prints its wall time; SANITIZE_PROGRAMS="a_test b_test" runs only those.
+# Prints its wall time; SANITIZE_PROGRAMS="a_test b_test" runs only those test files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${SANITIZE_BUILD_DIR:-build-sanitize}
 started=$(date +%s)
 
-programs=()
-if [ -n "${SANITIZE_PROGRAMS:-}" ]; then
-  read -r -a programs <<<"$SANITIZE_PROGRAMS"
-else
-  while IFS= read -r source; do
-    programs+=("$(basename "$source" .cpp)")
-  done < <(find tests -name '*_test.cpp' | sort)
-fi
 
 # The tree is built with clang (SANITIZE_CXX, clang++ by default; SANITIZE_CXX=g++ builds
 # it with g++), which compiles the instrumented units in under half of g++'s time; a folder
@@ -34,12 +26,29 @@ mkdir -p "$BUILD_DIR"
 echo "${SANITIZE_CXX:-default}" >"$BUILD_DIR/.compiler"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_TESTS=ON \
       "${compilers[@]}" -DQUORVANE_SANITIZE=ON >/dev/null
+
+# Each test file (its name without .cpp) runs in the program of its folder; the build wrote
+# which (tests/CMakeLists.txt). SANITIZE_PROGRAMS names the files to run.
+declare -A program_of
+while read -r name program; do program_of[$name]=$program; done <"$BUILD_DIR/test-programs.txt"
+programs=()
+if [ -n "${SANITIZE_PROGRAMS:-}" ]; then
+  read -r -a programs <<<"$SANITIZE_PROGRAMS"
+else
+  mapfile -t programs < <(printf '%s\n' "${!program_of[@]}" | sort)
+fi
+targets=()
+for program in "${programs[@]}"; do
+  [ -n "${program_of[$program]:-}" ] || { echo "sanitizer job: no test file $program" >&2; exit 1; }
+  targets+=("${program_of[$program]}")
+done
+mapfile -t targets < <(printf '%s\n' "${targets[@]}" | sort -u)
 # The journey tests depend on the robot program, so it is built with them.
 # The leak check is on (SANITIZE_LEAKS=0 leaves it out), with the probe that proves it (below).
 leaks=${SANITIZE_LEAKS:-1}
 extra=()
 [ "$leaks" = 1 ] && extra=(leak_probe)
-cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}" --target "${extra[@]}" "${programs[@]}"
+cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}" --target "${extra[@]}" "${targets[@]}"
 built=$(date +%s)
 
 export QT_QPA_PLATFORM=offscreen
@@ -68,7 +77,7 @@ log_dir="$BUILD_DIR/sanitizer-logs"
 rm -rf "$log_dir"
 mkdir -p "$log_dir"
 run_one() {
-  local program=$1 log="$log_dir/$1.log" launch=()
+  local program=$1 executable=$2 log="$log_dir/$1.log" launch=()
   # Qt WebEngine cannot make its shared OpenGL context offscreen: real web pages get an
   # X server of their own, as under CTest. The engine's own allocator frees some of its
   # objects with a sized delete of another type, inside the library, which the check of
@@ -88,7 +97,8 @@ run_one() {
   elif [[ $program =~ ^(script|records)_journey_test$ ]]; then
     launch=(env "${engine[@]}")
   fi
-  if ! timeout 900 "${launch[@]}" "$BUILD_DIR/bin/$program" >"$log" 2>&1 || ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then
+  if ! timeout 900 "${launch[@]}" "$BUILD_DIR/bin/$executable" --tests-of="$program" >"$log" 2>&1 ||
+     ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then
     echo "sanitizer job: $program failed" >&2
     grep -E -m1 -A40 "ERROR: (Address|Leak)Sanitizer|runtime error|\[  FAILED  \]" "$log" >&2 || tail -n 60 "$log" >&2
     touch "$log_dir/$program.failed"
@@ -107,15 +117,16 @@ for program in "${programs[@]}"; do [[ $program == *journey_test && ! $program =
 for program in "${programs[@]}"; do
   if [[ $program =~ $web ]]; then pages+=("$program"); elif [[ $program != *journey_test ]]; then ordered+=("$program"); fi
 done
+with_program() { for program in "$@"; do echo "$program ${program_of[$program]}"; done; }
 if [ "${#ordered[@]}" -gt 0 ]; then
-  printf '%s\n' "${ordered[@]}" | xargs -P "${SANITIZE_PARALLEL:-$(nproc)}" -I{} bash -c 'run_one {}' || true
+  with_program "${ordered[@]}" | xargs -P "${SANITIZE_PARALLEL:-$(nproc)}" -I{} bash -c 'run_one {}' || true
 fi
 if [ "${#pages[@]}" -gt 0 ]; then
-  printf '%s\n' "${pages[@]}" | xargs -P 2 -I{} bash -c 'run_one {}' || true
+  with_program "${pages[@]}" | xargs -P 2 -I{} bash -c 'run_one {}' || true
 fi
 failed=$(find "$log_dir" -name '*.failed' | wc -l)
 cases=$(cat "$log_dir"/*.log | grep -h '^\[  PASSED  \]' | awk '{s+=$4} END{print s+0}')
 finished=$(date +%s)
-echo "sanitizer job: ${#programs[@]} programs, build $((built - started)) s, run $((finished - built)) s"
+echo "sanitizer job: ${#programs[@]} test files in ${#targets[@]} programs, build $((built - started)) s, run $((finished - built)) s"
 echo "sanitizers: $cases cases passed, $failed programs failed"
 [ "$failed" -eq 0 ]
