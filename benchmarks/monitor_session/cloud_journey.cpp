@@ -62,13 +62,6 @@ QLineEdit* editOf(const char* englishName)
     throw std::runtime_error(std::string("no field shown for ") + englishName);
 }
 
-void dismissSnack()
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
-            bar->dismiss();
-}
-
 void typeInto(QLineEdit* edit, const QString& value)
 {
     edit->setFocus();

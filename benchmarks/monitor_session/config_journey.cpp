@@ -59,12 +59,6 @@ QLineEdit* editOf(const char* englishName)
 }
 
 // The snack bar of an earlier action goes, so the next one is the action's own.
-void dismissSnack()
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
-            bar->dismiss();
-}
 
 // Types like a user: select all, then one key press per character.
 void typeInto(QLineEdit* edit, const QString& value)

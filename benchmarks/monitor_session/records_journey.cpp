@@ -82,13 +82,6 @@ QString label(const char* name)
     return l ? l->text() : QString();
 }
 
-void dismissSnack()
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
-            bar->dismiss();
-}
-
 QFileDialog* saveDialog()
 {
     for (QWidget* w : QApplication::topLevelWidgets())

@@ -44,13 +44,6 @@ ScriptView* scriptPage()
 
 ScriptViewModel& session() { return AppWithProviders::of(frame()).read<ScriptViewModel>(); }
 
-void dismissSnack()
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
-            bar->dismiss();
-}
-
 // The pack voltage the example shows for the simulated BMS: volts with two decimals.
 QString simulatedVoltage()
 {

@@ -156,4 +156,11 @@ QString snackText()
             return bar->message();
     return {};
 }
+
+void dismissSnack()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
+            bar->dismiss();
+}
 } // namespace session_robot

@@ -46,6 +46,8 @@ QCoro::Task<void> pressWhenShown(QString name, const char* what);
 QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const char* what);
 // The message of the visible snack bar, or empty.
 QString snackText();
+// Closes every snack bar on screen.
+void dismissSnack();
 // A journey's report, written again with every step so that a run that stops shows how far
 // it came: {"ok", "steps", "error" when there is one} and the extra members.
 class JourneyReport {
