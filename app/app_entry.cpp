@@ -27,6 +27,7 @@
 #include "view/app_style.h"
 #include "view/app_update_prompt_scheduler.h"
 #include "view/app_with_providers.h"
+#include "view/fontconfig_warm_up.h"
 #include "view/main_view.h"
 #include "view/pages/script/qt_pack_file_dialog.h"
 #include "view/startup_services.h"
@@ -83,6 +84,8 @@ void bringToFront(QWidget& window)
 
 extern "C" int quorvaneAppMain(int argc, char** argv)
 {
+    // The font configuration loads beside the toolkit's start (see FontconfigWarmUp).
+    FontconfigWarmUp fontconfig;
     // 1. The toolkit first: the window and the stored preferences need it.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));
@@ -99,6 +102,7 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
         return 0;
 
     AppStyle::install(app);
+    fontconfig.wait();
     AppFonts::load();
     AppLanguage::apply();
 
