@@ -22,12 +22,11 @@
 #include "thingsboard/things_board_service.h"
 #include "tools/bluetooth_access.h"
 #include "tools/window_ctrl.h"
-#include "view/app_fonts.h"
+#include "view/app_fonts_loader.h"
 #include "view/app_language.h"
 #include "view/app_style.h"
 #include "view/app_update_prompt_scheduler.h"
 #include "view/app_with_providers.h"
-#include "view/fontconfig_warm_up.h"
 #include "view/main_view.h"
 #include "view/pages/script/qt_pack_file_dialog.h"
 #include "view/startup_services.h"
@@ -84,8 +83,8 @@ void bringToFront(QWidget& window)
 
 extern "C" int quorvaneAppMain(int argc, char** argv)
 {
-    // The font configuration loads beside the toolkit's start (see FontconfigWarmUp).
-    FontconfigWarmUp fontconfig;
+    // The interface fonts load beside the rest of the start (see AppFontsLoader).
+    AppFontsLoader fonts;
     // 1. The toolkit first: the window and the stored preferences need it.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));
@@ -100,10 +99,9 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     SingleInstanceServer singleInstance;
     if (singleInstance.start(arguments.mid(1)) == SingleInstanceServer::StartResult::handedOff)
         return 0;
+    fonts.toolkitReady();
 
     AppStyle::install(app);
-    fontconfig.wait();
-    AppFonts::load();
     AppLanguage::apply();
 
     // 2.-3. The theme controller with the stored mode.
@@ -148,7 +146,8 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // The pack session's open and save dialogs, over the window in front.
     ScriptViewModel::setProcessFileDialog(std::make_shared<QtPackFileDialog>(nullptr));
 
-    // 6. The view tree.
+    // 6. The view tree, in the interface font.
+    fonts.finish();
     AppWithProviders root(*g_themeProvider);
     // The home view is the main view, on the process-wide collaborators.
     auto window = std::make_unique<MyApp>(root, [&root](QWidget* parent) {
