@@ -22,7 +22,7 @@
 #include "thingsboard/things_board_service.h"
 #include "tools/bluetooth_access.h"
 #include "tools/window_ctrl.h"
-#include "view/app_fonts.h"
+#include "view/app_fonts_loader.h"
 #include "view/app_language.h"
 #include "view/app_style.h"
 #include "view/app_update_prompt_scheduler.h"
@@ -83,6 +83,8 @@ void bringToFront(QWidget& window)
 
 extern "C" int quorvaneAppMain(int argc, char** argv)
 {
+    // The interface fonts load beside the rest of the start (see AppFontsLoader).
+    AppFontsLoader fonts;
     // 1. The toolkit first: the window and the stored preferences need it.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));
@@ -97,9 +99,9 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     SingleInstanceServer singleInstance;
     if (singleInstance.start(arguments.mid(1)) == SingleInstanceServer::StartResult::handedOff)
         return 0;
+    fonts.toolkitReady();
 
     AppStyle::install(app);
-    AppFonts::load();
     AppLanguage::apply();
 
     // 2.-3. The theme controller with the stored mode.
@@ -144,7 +146,8 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // The pack session's open and save dialogs, over the window in front.
     ScriptViewModel::setProcessFileDialog(std::make_shared<QtPackFileDialog>(nullptr));
 
-    // 6. The view tree.
+    // 6. The view tree, in the interface font.
+    fonts.finish();
     AppWithProviders root(*g_themeProvider);
     // The home view is the main view, on the process-wide collaborators.
     auto window = std::make_unique<MyApp>(root, [&root](QWidget* parent) {

@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-charts-dev qt6-webengine-dev qt6-connectivity-dev qt6-multimedia-dev
   qt6-declarative-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-httpserver-dev qtkeychain-qt6-dev
   qcoro-qt6-dev nlohmann-json3-dev libserialport-dev libusb-1.0-0-dev libzxing-dev
-  libxlsxwriter-dev libmuparser-dev libsqlite3-dev libssl-dev libgtest-dev libgmock-dev xvfb xauth
+  libxlsxwriter-dev libfontconfig-dev libmuparser-dev libsqlite3-dev libssl-dev libgtest-dev libgmock-dev xvfb xauth
   fonts-noto-cjk fonts-wqy-microhei python3-openpyxl g++-mingw-w64-x86-64
   # woff2_decompress: the interface font is converted to TTF once, below.
   woff2

@@ -30,6 +30,13 @@ QStringList AppFonts::filesToLoad(const QStringList& found)
 
 QStringList AppFonts::load()
 {
+    const QStringList families = registerFiles();
+    applyInterfaceFont();
+    return families;
+}
+
+QStringList AppFonts::registerFiles()
+{
     QStringList families;
     const QString folder = AppAssets::path(QStringLiteral("fonts"));
     const QStringList found =
@@ -51,8 +58,12 @@ QStringList AppFonts::load()
     if (!families.contains(AppTheme::kFontFamily))
         qWarning().noquote() << "Interface font" << AppTheme::kFontFamily << "missing from" << folder
                              << "(scripts/install-deps.sh fetches it); using the system font";
+    return families;
+}
+
+void AppFonts::applyInterfaceFont()
+{
     QFont font = QApplication::font();
     font.setFamilies({AppTheme::kFontFamily, kSymbolFamily, kChineseFamily, kChineseFallbackFamily});
     QApplication::setFont(font);
-    return families;
 }

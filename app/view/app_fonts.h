@@ -17,6 +17,11 @@ public:
     // application font Plex with the symbol and the two Chinese fallbacks. Returns the
     // families registered.
     static QStringList load();
+    // The two halves of load(). Registering may run on any thread once the application
+    // object exists (the start does it on a thread of its own: AppFontsLoader); the
+    // application font is set on the GUI thread.
+    static QStringList registerFiles();
+    static void applyInterfaceFont();
     // Of the font files found in the folder, those to register: a woff2 or woff only where
     // no TTF or OTF of its name is there (the install converts them), a woff only where no
     // woff2 of its name is there.

@@ -22,6 +22,7 @@
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_snack_bar.h"
+#include "view/widgets/dashboard_page.h"
 #include "view_model/monitor_view_model.h"
 #include "support/test_paths.h"
 #include "support/qstring_printer.h"
@@ -109,10 +110,15 @@ TEST_F(MonitorViewTest, LoadingStateUntilTheModelHasItsCatalogueThenPlaceholders
     view = std::make_unique<MonitorView>(QStringLiteral("Monitor"), model);
     view->resize(1000, 800);
     EXPECT_TRUE(view->isShowingLoadingState());
+    // The first frame shows the loading state alone: the cards are made once the model is ready.
+    EXPECT_EQ(view->findChild<DashboardPage*>(), nullptr);
     view->show();
     settle();
     ASSERT_TRUE(model.hasCatalogue()) << "the page initialises its model after its first frame";
     EXPECT_FALSE(view->isShowingLoadingState());
+    const DashboardPage* content = view->findChild<DashboardPage*>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(content->isVisible());
 
     const MonitorStatusSummary* summary = view->statusCard()->summary();
     EXPECT_EQ(summary->content().statusColor, AppColorToken::muted);

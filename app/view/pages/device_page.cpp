@@ -27,6 +27,18 @@ void DevicePage::setPage(DashboardPage* page)
     _stack->setCurrentWidget(_loading ? static_cast<QWidget*>(_loading) : page);
 }
 
+DashboardPage* DevicePage::page() const
+{
+    const_cast<DevicePage*>(this)->ensurePage();
+    return _page;
+}
+
+void DevicePage::ensurePage()
+{
+    if (!_page)
+        buildPage();
+}
+
 bool DevicePage::isShowingLoadingState() const { return _loading && _stack->currentWidget() == _loading; }
 
 void DevicePage::showPage()
@@ -51,6 +63,7 @@ void DevicePage::refreshNow()
             _stack->setCurrentWidget(_loading);
         return;
     }
+    ensurePage();
     const ResponsiveLayout layout = Responsive::layoutOf(this);
     if (_layout != layout) {
         _layout = layout;

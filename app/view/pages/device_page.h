@@ -28,7 +28,8 @@ public:
     ~DevicePage() override;
 
     bool isShowingLoadingState() const;
-    DashboardPage* page() const { return _page; }
+    // The content (made now if the page makes it when first needed).
+    DashboardPage* page() const;
     // The layout class last applied; desktop before the first.
     ResponsiveLayout layoutClass() const { return _layout.value_or(ResponsiveLayout::desktop); }
     // Applies the model's state now instead of at the next turn of the event loop.
@@ -39,6 +40,13 @@ protected:
 
     // The page's content, shown in place of the loading state once the model is ready.
     void setPage(DashboardPage* page);
+    // A page may make its content when it is first needed (the first refresh with the model
+    // ready, or an accessor of the content) rather than with the page: until then the
+    // loading state stands alone, so the window's first frame does not wait for content it
+    // does not show yet. Such a page calls setPage() here.
+    virtual void buildPage() {}
+    // Makes the content now if it is not made yet.
+    void ensurePage();
     // Shows the content now, for a refresh that needs it on screen before it ends.
     void showPage();
     void scheduleRefresh();

@@ -100,7 +100,22 @@ MonitorView::MonitorView(const QString& title, MonitorViewModel& model, QWidget*
     : DevicePage({.start = ModelStart::everyShowAndLanguage}, parent), _model(model), _title(title)
 {
     setObjectName(QStringLiteral("monitorView"));
-    auto* page = new DashboardPage({.title = title, .icon = MonitorGlyphs::icon(MonitorGlyph::heartMonitor),
+    connect(&_model, &MonitorViewModel::changed, this, &MonitorView::scheduleRefresh);
+}
+
+MonitorView::~MonitorView() = default;
+
+const MonitorView& MonitorView::built() const
+{
+    const_cast<MonitorView*>(this)->ensurePage();
+    return *this;
+}
+
+// The window's first frame shows the page's loading state (its model starts after that
+// frame), so the cards are made once the model is ready.
+void MonitorView::buildPage()
+{
+    auto* page = new DashboardPage({.title = _title, .icon = MonitorGlyphs::icon(MonitorGlyph::heartMonitor),
                                     .children = {}, .headerAction = {}, .scrollable = true, .maxWidth = 1440,
                                     .spacing = 16},
                                    this);
@@ -116,13 +131,9 @@ MonitorView::MonitorView(const QString& title, MonitorViewModel& model, QWidget*
     _chartColumn->setSpacing(14);
     _chartsHolder = charts;
     page->addChild(charts);
-
-    connect(&_model, &MonitorViewModel::changed, this, &MonitorView::scheduleRefresh);
     connect(_status, &MonitorStatusCard::toggleRequested, this,
             [this] { fireAndForget(toggleStatus(), "monitor.toggleStatus"); });
 }
-
-MonitorView::~MonitorView() = default;
 
 QWidget* MonitorView::buildMetrics(QWidget* parent)
 {
@@ -206,6 +217,7 @@ QWidget* MonitorView::buildTemperatureCard(QWidget* parent)
 
 MonitorValueTile* MonitorView::valueTile(MonitorMetric metric) const
 {
+    built();
     switch (metric) {
     case MonitorMetric::remaining:
         return _remaining;
@@ -226,6 +238,7 @@ MonitorValueTile* MonitorView::valueTile(MonitorMetric metric) const
 
 MonitorOverviewTile* MonitorView::overviewTile(MonitorMetric metric) const
 {
+    built();
     switch (metric) {
     case MonitorMetric::voltage:
         return _voltage;

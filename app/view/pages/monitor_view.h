@@ -31,26 +31,29 @@ public:
     ~MonitorView() override;
 
     MonitorViewModel& model() const { return _model; }
+    // The content's parts (the content is made when the model is first ready, or here).
     MonitorValueTile* valueTile(MonitorMetric metric) const;
     MonitorOverviewTile* overviewTile(MonitorMetric metric) const;
-    AppElidedLabel* socLabel() const { return _soc; }
-    AppProgressBar* capacityBar() const { return _capacityBar; }
-    AppPill* voltageDifferencePill() const { return _voltageDifference; }
-    AppPill* mosTemperaturePill() const { return _mosTemperature; }
-    MonitorStatusCard* statusCard() const { return _status; }
+    AppElidedLabel* socLabel() const { return built()._soc; }
+    AppProgressBar* capacityBar() const { return built()._capacityBar; }
+    AppPill* voltageDifferencePill() const { return built()._voltageDifference; }
+    AppPill* mosTemperaturePill() const { return built()._mosTemperature; }
+    MonitorStatusCard* statusCard() const { return built()._status; }
     // The card of the first graph (the model gives one).
-    CellVoltageChartCard* chartCard() const { return _charts.value(0); }
+    CellVoltageChartCard* chartCard() const { return built()._charts.value(0); }
     // Shown while the BMS does not answer; the values below it are dimmed as stale meanwhile.
-    BmsSilenceNotice* silenceNotice() const { return _silence; }
+    BmsSilenceNotice* silenceNotice() const { return built()._silence; }
     bool showsValuesAsStale() const { return _staleShown; }
 
 protected:
+    void buildPage() override;
     void startModel() override;
     bool modelReady() const override;
     void refresh() override;
     void applyLayoutClass(ResponsiveLayout layout) override;
 
 private:
+    const MonitorView& built() const;
     QWidget* buildMetrics(QWidget* parent);
     QWidget* buildCapacityCard(QWidget* parent);
     QWidget* buildOverviewCard(QWidget* parent);

@@ -1,0 +1,55 @@
+#include "view/app_fonts_loader.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <QFontDatabase>
+
+#include "view/app_fonts.h"
+
+AppFontsLoader::AppFontsLoader() : _thread([this] { run(); }) {}
+
+AppFontsLoader::~AppFontsLoader()
+{
+    release(false);
+    if (_thread.joinable())
+        _thread.join();
+}
+
+void AppFontsLoader::run()
+{
+    // A failed read is the toolkit's to report: it asks fontconfig again and falls back.
+    FcInit();
+    std::unique_lock lock(_mutex);
+    _released.wait(lock, [this] { return _decided; });
+    if (!_load)
+        return;
+    lock.unlock();
+    QStringList families = AppFonts::registerFiles();
+    // Registering empties the toolkit's list of fonts; it is filled here, not at the first text.
+    QFontDatabase::families();
+    lock.lock();
+    _families = std::move(families);
+}
+
+void AppFontsLoader::release(bool load)
+{
+    {
+        std::lock_guard lock(_mutex);
+        if (_decided)
+            return;
+        _decided = true;
+        _load = load;
+    }
+    _released.notify_one();
+}
+
+void AppFontsLoader::toolkitReady() { release(true); }
+
+QStringList AppFontsLoader::finish()
+{
+    release(true);
+    if (_thread.joinable())
+        _thread.join();
+    AppFonts::applyInterfaceFont();
+    return _families;
+}
