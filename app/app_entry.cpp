@@ -90,6 +90,7 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QApplication::setApplicationDisplayName(MyApp::kTitle);
     QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+    fonts.toolkitReady();
 
     QStringList arguments{QCoreApplication::applicationFilePath()};
     for (int i = 1; i < argc; ++i)
@@ -97,9 +98,10 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
 
     // Exactly one instance runs: a launch that loses the race hands its link over.
     SingleInstanceServer singleInstance;
-    if (singleInstance.start(arguments.mid(1)) == SingleInstanceServer::StartResult::handedOff)
+    if (singleInstance.start(arguments.mid(1)) == SingleInstanceServer::StartResult::handedOff) {
+        fonts.wait(); // its fonts register with the application object, which goes first
         return 0;
-    fonts.toolkitReady();
+    }
 
     AppStyle::install(app);
     AppLanguage::apply();

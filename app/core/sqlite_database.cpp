@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
+#include "core/lib_sqlite.h"
 
 namespace {
+// Loaded by the first open(); every other call works on a database it opened.
+const LibSqlite& sqlite() { return *LibSqlite::load(nullptr); }
+
 // After every use, whatever happened, a kept statement goes back to its idle state (one
 // left stepping would hold its read transaction open) and a one-off one is finalized.
 struct StatementGuard {
@@ -15,10 +18,10 @@ struct StatementGuard {
     ~StatementGuard()
     {
         if (!kept) {
-            sqlite3_finalize(stmt);
+            sqlite().sqlite3_finalize(stmt);
         } else if (stmt) {
-            sqlite3_reset(stmt);
-            sqlite3_clear_bindings(stmt);
+            sqlite().sqlite3_reset(stmt);
+            sqlite().sqlite3_clear_bindings(stmt);
         }
     }
 };
@@ -27,35 +30,35 @@ void bindValue(sqlite3_stmt* stmt, int index, const SqliteValue& value, sqlite3*
 {
     int rc = SQLITE_OK;
     if (std::holds_alternative<std::nullptr_t>(value)) {
-        rc = sqlite3_bind_null(stmt, index);
+        rc = sqlite().sqlite3_bind_null(stmt, index);
     } else if (const auto* i = std::get_if<qint64>(&value)) {
-        rc = sqlite3_bind_int64(stmt, index, *i);
+        rc = sqlite().sqlite3_bind_int64(stmt, index, *i);
     } else if (const auto* d = std::get_if<double>(&value)) {
-        rc = sqlite3_bind_double(stmt, index, *d);
+        rc = sqlite().sqlite3_bind_double(stmt, index, *d);
     } else if (const auto* s = std::get_if<QString>(&value)) {
         const QByteArray utf8 = s->toUtf8();
-        rc = sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        rc = sqlite().sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
     } else if (const auto* b = std::get_if<QByteArray>(&value)) {
-        rc = sqlite3_bind_blob(stmt, index, b->constData(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
+        rc = sqlite().sqlite3_bind_blob(stmt, index, b->constData(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
     }
     if (rc != SQLITE_OK)
-        throw SqliteError(std::string("binding a value failed: ") + sqlite3_errmsg(db), rc);
+        throw SqliteError(std::string("binding a value failed: ") + sqlite().sqlite3_errmsg(db), rc);
 }
 
 SqliteValue columnValue(sqlite3_stmt* stmt, int i)
 {
-    switch (sqlite3_column_type(stmt, i)) {
+    switch (sqlite().sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER:
-        return static_cast<qint64>(sqlite3_column_int64(stmt, i));
+        return static_cast<qint64>(sqlite().sqlite3_column_int64(stmt, i));
     case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt, i);
+        return sqlite().sqlite3_column_double(stmt, i);
     case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        return QString::fromUtf8(text, sqlite3_column_bytes(stmt, i));
+        const auto* text = reinterpret_cast<const char*>(sqlite().sqlite3_column_text(stmt, i));
+        return QString::fromUtf8(text, sqlite().sqlite3_column_bytes(stmt, i));
     }
     case SQLITE_BLOB: {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-        return QByteArray(data, sqlite3_column_bytes(stmt, i));
+        const auto* data = static_cast<const char*>(sqlite().sqlite3_column_blob(stmt, i));
+        return QByteArray(data, sqlite().sqlite3_column_bytes(stmt, i));
     }
     default:
         return nullptr;
@@ -78,17 +81,20 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
     if (options.privateFolder)
         makePrivate(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
+    QString missing;
+    if (!LibSqlite::load(&missing))
+        throw SqliteError("SQLite could not be loaded: " + missing.toStdString());
     sqlite3* raw = nullptr;
     const QByteArray encoded = QFile::encodeName(path);
-    const int rc = sqlite3_open_v2(encoded.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite().sqlite3_open_v2(encoded.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        const std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-        sqlite3_close(raw);
+        const std::string message = raw ? sqlite().sqlite3_errmsg(raw) : sqlite().sqlite3_errstr(rc);
+        sqlite().sqlite3_close(raw);
         throw SqliteError("cannot open the database " + path.toStdString() + ": " + message, rc);
     }
     std::shared_ptr<SqliteDatabase> db(new SqliteDatabase(raw, path));
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, 5000);
+    sqlite().sqlite3_extended_result_codes(raw, 1);
+    sqlite().sqlite3_busy_timeout(raw, 5000);
     if (options.privateFolder)
         makePrivate(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (options.secureDelete) {
@@ -114,20 +120,20 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
 SqliteDatabase::~SqliteDatabase()
 {
     for (auto& [sql, stmt] : _statements)
-        sqlite3_finalize(stmt);
-    sqlite3_close_v2(_db);
+        sqlite().sqlite3_finalize(stmt);
+    sqlite().sqlite3_close_v2(_db);
 }
 
 void SqliteDatabase::fail(const char* what, int rc) const
 {
-    throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(_db), rc);
+    throw SqliteError(std::string(what) + ": " + sqlite().sqlite3_errmsg(_db), rc);
 }
 
 sqlite3_stmt* SqliteDatabase::prepare(const QString& sql, unsigned flags)
 {
     sqlite3_stmt* stmt = nullptr;
     const QByteArray text = sql.toUtf8();
-    const int rc = sqlite3_prepare_v3(_db, text.constData(), static_cast<int>(text.size()), flags, &stmt, nullptr);
+    const int rc = sqlite().sqlite3_prepare_v3(_db, text.constData(), static_cast<int>(text.size()), flags, &stmt, nullptr);
     if (rc != SQLITE_OK)
         fail("preparing a statement failed", rc);
     ++_prepared;
@@ -144,7 +150,7 @@ sqlite3_stmt* SqliteDatabase::keptStatement(const QString& sql)
     // Never reached by the fixed statements of our stores; a bound, not a cache policy.
     if (_statements.size() >= kMaxKeptStatements) {
         for (auto& [keptSql, old] : _statements)
-            sqlite3_finalize(old);
+            sqlite().sqlite3_finalize(old);
         _statements.clear();
     }
     _statements.emplace(sql, stmt);
@@ -159,12 +165,12 @@ void SqliteDatabase::run(const QString& sql, const SqliteParams& params, Stateme
     guard.stmt = guard.kept ? keptStatement(sql) : prepare(sql, 0);
     if (!guard.stmt)
         return;
-    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(guard.stmt)) != params.size())
+    if (static_cast<std::size_t>(sqlite().sqlite3_bind_parameter_count(guard.stmt)) != params.size())
         throw SqliteError("statement and arguments do not match in number");
     for (std::size_t i = 0; i < params.size(); ++i)
         bindValue(guard.stmt, static_cast<int>(i) + 1, params[i], _db);
     int rc;
-    while ((rc = sqlite3_step(guard.stmt)) == SQLITE_ROW)
+    while ((rc = sqlite().sqlite3_step(guard.stmt)) == SQLITE_ROW)
         onRow(guard.stmt);
     if (rc != SQLITE_DONE)
         fail("running a statement failed", rc);
@@ -173,7 +179,7 @@ void SqliteDatabase::run(const QString& sql, const SqliteParams& params, Stateme
 qint64 SqliteDatabase::execute(const QString& sql, const SqliteParams& params, Statement use)
 {
     run(sql, params, use, [](sqlite3_stmt*) {});
-    return sqlite3_changes64(_db);
+    return sqlite().sqlite3_changes64(_db);
 }
 
 SqliteRows SqliteDatabase::query(const QString& sql, const SqliteParams& params, Statement use)
@@ -181,10 +187,10 @@ SqliteRows SqliteDatabase::query(const QString& sql, const SqliteParams& params,
     SqliteRows rows;
     std::vector<QString> columns;
     run(sql, params, use, [&](sqlite3_stmt* stmt) {
-        const int count = sqlite3_column_count(stmt);
+        const int count = sqlite().sqlite3_column_count(stmt);
         if (columns.empty()) {
             for (int i = 0; i < count; ++i)
-                columns.push_back(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+                columns.push_back(QString::fromUtf8(sqlite().sqlite3_column_name(stmt, i)));
         }
         SqliteRow row;
         row.columns = columns;
@@ -195,7 +201,7 @@ SqliteRows SqliteDatabase::query(const QString& sql, const SqliteParams& params,
     return rows;
 }
 
-qint64 SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
+qint64 SqliteDatabase::lastInsertRowId() const { return sqlite().sqlite3_last_insert_rowid(_db); }
 
 int SqliteDatabase::schemaVersion()
 {
@@ -207,6 +213,6 @@ int SqliteDatabase::schemaVersion()
 
 void SqliteDatabase::rollbackQuietly() noexcept
 {
-    if (!sqlite3_get_autocommit(_db))
-        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite().sqlite3_get_autocommit(_db))
+        sqlite().sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }

@@ -11,8 +11,7 @@ AppFontsLoader::AppFontsLoader() : _thread([this] { run(); }) {}
 AppFontsLoader::~AppFontsLoader()
 {
     release(false);
-    if (_thread.joinable())
-        _thread.join();
+    wait();
 }
 
 void AppFontsLoader::run()
@@ -48,8 +47,13 @@ void AppFontsLoader::toolkitReady() { release(true); }
 QStringList AppFontsLoader::finish()
 {
     release(true);
-    if (_thread.joinable())
-        _thread.join();
+    wait();
     AppFonts::applyInterfaceFont();
     return _families;
+}
+
+void AppFontsLoader::wait()
+{
+    if (_thread.joinable())
+        _thread.join();
 }

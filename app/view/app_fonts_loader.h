@@ -5,7 +5,8 @@
 // front of the first frame. Made before the toolkit, the loader reads the configuration
 // while the toolkit connects to the display; once the toolkit is up (toolkitReady()) it
 // registers the font files and fills the toolkit's font database (whose functions may be
-// called from any thread), while the start goes on with the preferences and the theme.
+// called from any thread), while the start goes on with the single-instance check, the
+// preferences and the theme.
 // finish() waits for it and makes the interface font the application's, before the first
 // widget lays out text.
 #include <condition_variable>
@@ -26,6 +27,9 @@ public:
     void toolkitReady();
     // On the GUI thread, before the first text is laid out; returns the families registered.
     QStringList finish();
+    // Waits for the thread without touching the application font: before the application
+    // object goes, when the start ends before its window.
+    void wait();
 
 private:
     void run();

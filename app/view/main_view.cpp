@@ -166,8 +166,11 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
     connect(this, &MainView::promptsMayResume, _updatePrompt, &AppUpdatePromptScheduler::resume);
 
     connect(&_permissions, &UserPermissions::changed, this, &MainView::rebuildPages);
+    // The layout class of the window this view is made in (the view's own width follows
+    // with its first resize), before the pages: the navigation is then built once, for the
+    // class the first frame shows, rather than for a view of no size and again.
+    applyLayout(Responsive::layoutOf(this));
     rebuildPages();
-    applyLayout(Responsive::layoutForWidth(width()));
 }
 
 MainView::~MainView() { _updatePrompt->dispose(); }
