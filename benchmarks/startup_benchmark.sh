@@ -6,7 +6,9 @@
 #   benchmarks/startup_benchmark.sh [runs] [--callgrind]
 #     runs: default 3; QUORVANE_BENCH_SECONDS changes the 30 seconds
 #     --callgrind: also the instructions from the start to the first frame of each, under
-#                  callgrind (steady on a busy machine), once
+#                  callgrind (steady on a busy machine), once: those of every thread, and
+#                  those of the UI thread alone (the application loads its fonts on a
+#                  thread of its own beside it, so the UI thread's are the first frame's path)
 # Results in build/artifacts/benchmarks/: monitor-session-<n>.json and bare-window-<n>.json,
 # and startup-<n>.json with both first frames and memory figures and their ratios to the
 # floor of the same run (startup-instructions.json for --callgrind). A measurement, not a test.
@@ -55,17 +57,21 @@ if [ "$CALLGRIND" = 1 ]; then
   mkdir -p "$CG"
   fresh_profile
   launched valgrind --tool=callgrind --callgrind-out-file="$CG/session.out" "$BUILD/bin/monitor_session" benchmark "$CG/unused.json" 2> "$CG/session.log" || true
+  fresh_profile
+  # The dump at the first frame, per thread: <file>.1-01 is the UI thread's.
+  launched valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$CG/threads.out" "$BUILD/bin/monitor_session" benchmark "$CG/unused.json" 2> "$CG/threads.log" || true
   launched valgrind --tool=callgrind --callgrind-out-file="$CG/floor.out" "$BUILD/bin/bare_window" "$CG/unused.json" 2> "$CG/floor.log" || true
-  python3 - "$CG/session.out.1" "$CG/floor.out.1" "$OUT/startup-instructions.json" <<'PY'
+  python3 - "$CG/session.out.1" "$CG/threads.out.1-01" "$CG/floor.out.1" "$OUT/startup-instructions.json" <<'PY'
 import json, sys
 def summary(path):
     for line in open(path):
         if line.startswith("summary:"):
             return int(line.split()[1])
     raise SystemExit(f"no summary in {path}")
-session, floor = summary(sys.argv[1]), summary(sys.argv[2])
-out = {"instructionsToFirstFrame": session, "bareWindowInstructionsToFirstFrame": floor,
-       "instructionsToBareWindow": session / floor}
+session, ui, floor = summary(sys.argv[1]), summary(sys.argv[2]), summary(sys.argv[3])
+out = {"instructionsToFirstFrame": session, "uiThreadInstructionsToFirstFrame": ui,
+       "bareWindowInstructionsToFirstFrame": floor, "instructionsToBareWindow": session / floor,
+       "uiThreadInstructionsToBareWindow": ui / floor}
 json.dump(out, open(sys.argv[3], "w"), indent=2)
 print(json.dumps(out))
 PY

@@ -74,8 +74,11 @@ HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void
     _serial->setObjectName(QStringLiteral("headerSerial"));
     _serial->setTextFormat(Qt::PlainText);
     _serial->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // At the size the fit starts from: a serial that fits keeps the font engine the first
+    // layout loaded.
     QFont bold = _serial->font();
     bold.setBold(true);
+    bold.setPointSizeF(serialFullSize());
     _serial->setFont(bold);
     chipRow->addWidget(_serial, 1);
     row->addStretch(1);
@@ -172,7 +175,7 @@ void HeaderView::fitSerial()
         return;
     QFont f = _serial->font();
     const int room = std::max(40, _chip->width() - 60 - (_serialCaption->isVisible() ? _serialCaption->width() : 0));
-    qreal size = font().pointSizeF() > 0 ? font().pointSizeF() + 1 : 11;
+    qreal size = serialFullSize();
     f.setPointSizeF(size);
     while (size > 7 && QFontMetrics(f).horizontalAdvance(_serial->text()) > room) {
         size -= 0.5;
@@ -180,6 +183,8 @@ void HeaderView::fitSerial()
     }
     _serial->setFont(f);
 }
+
+qreal HeaderView::serialFullSize() const { return font().pointSizeF() > 0 ? font().pointSizeF() + 1 : 11; }
 
 void HeaderView::resizeEvent(QResizeEvent* event)
 {

@@ -52,6 +52,8 @@ private:
     void refreshSerial();
     void refreshUser();
     void fitSerial();
+    // The serial's point size when the chip has room for it.
+    qreal serialFullSize() const;
 
     std::function<void()> _openDevicePanel;
     MenuViewModel& _menu;
