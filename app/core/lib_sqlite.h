@@ -19,9 +19,7 @@
     X(sqlite3_get_autocommit) X(sqlite3_exec)
 
 struct LibSqlite {
-#define QUORVANE_SQLITE_POINTER(name) decltype(::name)* name = nullptr;
-    QUORVANE_SQLITE_FUNCTIONS(QUORVANE_SQLITE_POINTER)
-#undef QUORVANE_SQLITE_POINTER
+    QUORVANE_C_LIBRARY_TABLE(QUORVANE_SQLITE_FUNCTIONS)
 
     // The functions, or nullptr with why in *error.
     static const LibSqlite* load(QString* error)
@@ -31,12 +29,5 @@ struct LibSqlite {
 #else
         return CLibrary::loadOnce<LibSqlite>(QStringLiteral("sqlite3"), QStringLiteral("0"), error);
 #endif
-    }
-
-    bool resolveIn(CLibrary& library)
-    {
-#define QUORVANE_SQLITE_RESOLVE(name) &&library.resolve(name, #name)
-        return true QUORVANE_SQLITE_FUNCTIONS(QUORVANE_SQLITE_RESOLVE);
-#undef QUORVANE_SQLITE_RESOLVE
     }
 };

@@ -47,3 +47,12 @@ private:
     QLibrary _library;
     QString _error;
 };
+
+// The body of a table for CLibrary::loadOnce: LIST(X) applies X to the name of each of the
+// library's functions, and from that one list come a pointer member per function and
+// resolveIn(), which resolves them all in the list's order; so no member goes unresolved.
+#define QUORVANE_C_LIBRARY_POINTER(function) decltype(::function)* function = nullptr;
+#define QUORVANE_C_LIBRARY_RESOLVE(function) &&library.resolve(function, #function)
+#define QUORVANE_C_LIBRARY_TABLE(LIST)                                                        \
+    LIST(QUORVANE_C_LIBRARY_POINTER)                                                          \
+    bool resolveIn(CLibrary& library) { return true LIST(QUORVANE_C_LIBRARY_RESOLVE); }

@@ -40,39 +40,15 @@ QString excelListText(const QList<int>& values)
 
 // libxlsxwriter, loaded the first time a workbook is written: linked, it and the zip and
 // crypto libraries it needs were loaded and bound at every start.
+#define QUORVANE_XLSX_FUNCTIONS(X)                                                               \
+    X(workbook_new_opt) X(workbook_add_worksheet) X(workbook_add_format) X(workbook_close)       \
+    X(format_set_bg_color) X(format_set_pattern) X(format_set_font_name) X(format_set_font_size) \
+    X(format_set_align) X(worksheet_write_string) X(worksheet_write_blank)                       \
+    X(worksheet_merge_range) X(lxw_strerror)
 struct XlsxWriter {
-    decltype(::workbook_new_opt)* workbook_new_opt = nullptr;
-    decltype(::workbook_add_worksheet)* workbook_add_worksheet = nullptr;
-    decltype(::workbook_add_format)* workbook_add_format = nullptr;
-    decltype(::workbook_close)* workbook_close = nullptr;
-    decltype(::format_set_bg_color)* format_set_bg_color = nullptr;
-    decltype(::format_set_pattern)* format_set_pattern = nullptr;
-    decltype(::format_set_font_name)* format_set_font_name = nullptr;
-    decltype(::format_set_font_size)* format_set_font_size = nullptr;
-    decltype(::format_set_align)* format_set_align = nullptr;
-    decltype(::worksheet_write_string)* worksheet_write_string = nullptr;
-    decltype(::worksheet_write_blank)* worksheet_write_blank = nullptr;
-    decltype(::worksheet_merge_range)* worksheet_merge_range = nullptr;
-    decltype(::lxw_strerror)* lxw_strerror = nullptr;
-
-    bool resolveIn(CLibrary& library)
-    {
-        return
-            library.resolve(workbook_new_opt, "workbook_new_opt") &&
-            library.resolve(workbook_add_worksheet, "workbook_add_worksheet") &&
-            library.resolve(workbook_add_format, "workbook_add_format") &&
-            library.resolve(workbook_close, "workbook_close") &&
-            library.resolve(format_set_bg_color, "format_set_bg_color") &&
-            library.resolve(format_set_pattern, "format_set_pattern") &&
-            library.resolve(format_set_font_name, "format_set_font_name") &&
-            library.resolve(format_set_font_size, "format_set_font_size") &&
-            library.resolve(format_set_align, "format_set_align") &&
-            library.resolve(worksheet_write_string, "worksheet_write_string") &&
-            library.resolve(worksheet_write_blank, "worksheet_write_blank") &&
-            library.resolve(worksheet_merge_range, "worksheet_merge_range") &&
-            library.resolve(lxw_strerror, "lxw_strerror");
-    }
+    QUORVANE_C_LIBRARY_TABLE(QUORVANE_XLSX_FUNCTIONS)
 };
+#undef QUORVANE_XLSX_FUNCTIONS
 
 const XlsxWriter& xlsx()
 {

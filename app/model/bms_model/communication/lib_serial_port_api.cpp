@@ -13,39 +13,14 @@ Q_LOGGING_CATEGORY(lcLibSerial, "quorvane.serial")
 namespace {
 // libserialport, loaded when serial ports are first listed: linked, it was loaded and bound at
 // every start.
+#define QUORVANE_SERIAL_FUNCTIONS(X)                                                             \
+    X(sp_blocking_write) X(sp_close) X(sp_free_port) X(sp_free_port_list) X(sp_get_port_by_name) \
+    X(sp_get_port_name) X(sp_list_ports) X(sp_nonblocking_read) X(sp_open) X(sp_set_baudrate)    \
+    X(sp_set_bits) X(sp_set_parity) X(sp_set_stopbits)
 struct LibSerial {
-    decltype(::sp_blocking_write)* sp_blocking_write = nullptr;
-    decltype(::sp_close)* sp_close = nullptr;
-    decltype(::sp_free_port)* sp_free_port = nullptr;
-    decltype(::sp_free_port_list)* sp_free_port_list = nullptr;
-    decltype(::sp_get_port_by_name)* sp_get_port_by_name = nullptr;
-    decltype(::sp_get_port_name)* sp_get_port_name = nullptr;
-    decltype(::sp_list_ports)* sp_list_ports = nullptr;
-    decltype(::sp_nonblocking_read)* sp_nonblocking_read = nullptr;
-    decltype(::sp_open)* sp_open = nullptr;
-    decltype(::sp_set_baudrate)* sp_set_baudrate = nullptr;
-    decltype(::sp_set_bits)* sp_set_bits = nullptr;
-    decltype(::sp_set_parity)* sp_set_parity = nullptr;
-    decltype(::sp_set_stopbits)* sp_set_stopbits = nullptr;
-
-    bool resolveIn(CLibrary& library)
-    {
-        return
-            library.resolve(sp_blocking_write, "sp_blocking_write") &&
-            library.resolve(sp_close, "sp_close") &&
-            library.resolve(sp_free_port, "sp_free_port") &&
-            library.resolve(sp_free_port_list, "sp_free_port_list") &&
-            library.resolve(sp_get_port_by_name, "sp_get_port_by_name") &&
-            library.resolve(sp_get_port_name, "sp_get_port_name") &&
-            library.resolve(sp_list_ports, "sp_list_ports") &&
-            library.resolve(sp_nonblocking_read, "sp_nonblocking_read") &&
-            library.resolve(sp_open, "sp_open") &&
-            library.resolve(sp_set_baudrate, "sp_set_baudrate") &&
-            library.resolve(sp_set_bits, "sp_set_bits") &&
-            library.resolve(sp_set_parity, "sp_set_parity") &&
-            library.resolve(sp_set_stopbits, "sp_set_stopbits");
-    }
+    QUORVANE_C_LIBRARY_TABLE(QUORVANE_SERIAL_FUNCTIONS)
 };
+#undef QUORVANE_SERIAL_FUNCTIONS
 
 // The functions, or nullptr when the library cannot be loaded.
 const LibSerial* serial()

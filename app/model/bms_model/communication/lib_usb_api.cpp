@@ -9,43 +9,16 @@
 namespace {
 // libusb, loaded when a USB adapter is first looked for: linked, it and libudev were loaded and
 // bound at every start.
+#define QUORVANE_USB_FUNCTIONS(X)                                                          \
+    X(libusb_bulk_transfer) X(libusb_claim_interface) X(libusb_close) X(libusb_exit)       \
+    X(libusb_free_config_descriptor) X(libusb_free_device_list)                            \
+    X(libusb_get_active_config_descriptor) X(libusb_get_bus_number) X(libusb_get_device)   \
+    X(libusb_get_device_address) X(libusb_get_device_descriptor) X(libusb_get_device_list) \
+    X(libusb_init) X(libusb_open) X(libusb_release_interface)
 struct LibUsb {
-    decltype(::libusb_bulk_transfer)* libusb_bulk_transfer = nullptr;
-    decltype(::libusb_claim_interface)* libusb_claim_interface = nullptr;
-    decltype(::libusb_close)* libusb_close = nullptr;
-    decltype(::libusb_exit)* libusb_exit = nullptr;
-    decltype(::libusb_free_config_descriptor)* libusb_free_config_descriptor = nullptr;
-    decltype(::libusb_free_device_list)* libusb_free_device_list = nullptr;
-    decltype(::libusb_get_active_config_descriptor)* libusb_get_active_config_descriptor = nullptr;
-    decltype(::libusb_get_bus_number)* libusb_get_bus_number = nullptr;
-    decltype(::libusb_get_device)* libusb_get_device = nullptr;
-    decltype(::libusb_get_device_address)* libusb_get_device_address = nullptr;
-    decltype(::libusb_get_device_descriptor)* libusb_get_device_descriptor = nullptr;
-    decltype(::libusb_get_device_list)* libusb_get_device_list = nullptr;
-    decltype(::libusb_init)* libusb_init = nullptr;
-    decltype(::libusb_open)* libusb_open = nullptr;
-    decltype(::libusb_release_interface)* libusb_release_interface = nullptr;
-
-    bool resolveIn(CLibrary& library)
-    {
-        return
-            library.resolve(libusb_bulk_transfer, "libusb_bulk_transfer") &&
-            library.resolve(libusb_claim_interface, "libusb_claim_interface") &&
-            library.resolve(libusb_close, "libusb_close") &&
-            library.resolve(libusb_exit, "libusb_exit") &&
-            library.resolve(libusb_free_config_descriptor, "libusb_free_config_descriptor") &&
-            library.resolve(libusb_free_device_list, "libusb_free_device_list") &&
-            library.resolve(libusb_get_active_config_descriptor, "libusb_get_active_config_descriptor") &&
-            library.resolve(libusb_get_bus_number, "libusb_get_bus_number") &&
-            library.resolve(libusb_get_device, "libusb_get_device") &&
-            library.resolve(libusb_get_device_address, "libusb_get_device_address") &&
-            library.resolve(libusb_get_device_descriptor, "libusb_get_device_descriptor") &&
-            library.resolve(libusb_get_device_list, "libusb_get_device_list") &&
-            library.resolve(libusb_init, "libusb_init") &&
-            library.resolve(libusb_open, "libusb_open") &&
-            library.resolve(libusb_release_interface, "libusb_release_interface");
-    }
+    QUORVANE_C_LIBRARY_TABLE(QUORVANE_USB_FUNCTIONS)
 };
+#undef QUORVANE_USB_FUNCTIONS
 
 // The functions, or nullptr when the library cannot be loaded.
 const LibUsb* usb()
