@@ -184,6 +184,8 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // The device model stops polling and cancels its queue, so that the exchange in flight
     // is the last one and its frame ends within the wait.
     BmsModel::instance().deinit();
+    // Nor does a telemetry upload start while the passes in flight are waited out.
+    ThingsBoardService::instance().stopSyncing();
     settleDetachedWork(kSettleAtExit);
     return code;
 }

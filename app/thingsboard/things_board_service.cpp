@@ -135,10 +135,16 @@ QCoro::Task<void> ThingsBoardService::_initialize()
     }
 }
 
+void ThingsBoardService::stopSyncing()
+{
+    _syncStopped = true;
+    _syncTimer.cancel();
+}
+
 void ThingsBoardService::_startSyncTimer()
 {
     _syncTimer.cancel();
-    if (!_collectionEnabled)
+    if (!_collectionEnabled || _syncStopped)
         return;
     _syncTimer = Clock::instance().schedule(kSyncInterval, [this] { _onSyncTick(); });
 }
@@ -369,7 +375,7 @@ QCoro::Task<void> ThingsBoardService::_saveRecord(TelemetryRecord record)
 QCoro::Task<void> ThingsBoardService::syncPendingTelemetry()
 {
     const int generation = _collectionGeneration;
-    if (!_canCollect(generation))
+    if (!_canCollect(generation) || _syncStopped)
         co_return;
     // A pass that has not started yet will see everything this request was made for.
     if (_queuedPass && _queuedPassGeneration == generation) {

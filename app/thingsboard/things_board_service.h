@@ -73,6 +73,9 @@ public:
     void setCurrentUserProvider(CurrentUserProvider provider) { _currentUser = std::move(provider); }
 
     bool collectionEnabled() const { return _collectionEnabled; }
+    // At quit: no upload pass starts from here on, the periodic one included, so that the
+    // quit's wait for the work in flight sees the passes end rather than new ones begin.
+    void stopSyncing();
     bool syncTimerActive() const { return _syncTimer.active(); }
     // No background step in flight (tests wait for it before they end).
     bool idle() const { return _inFlight == 0; }
@@ -119,6 +122,7 @@ private:
     CurrentUserProvider _currentUser;
 
     bool _collectionEnabled = false;
+    bool _syncStopped = false;
     int _collectionGeneration = 0;
     AsyncMutex _stateLock;
     AsyncMutex _dataLock;

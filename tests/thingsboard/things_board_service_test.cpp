@@ -351,6 +351,24 @@ TEST_F(ThingsBoardServiceTest, WithdrawingConsentWipesTheBufferAndStopsUploads)
     EXPECT_EQ(server.requestsTo(kConnect).size(), 1u);
 }
 
+TEST_F(ThingsBoardServiceTest, AfterStopSyncingNoPassStartsAndThePeriodicOneEnds)
+{
+    start();
+    connectDevice("ZX1");
+    bufferFromEarlierRun("OLD", 5);
+    ASSERT_TRUE(service->syncTimerActive());
+    service->stopSyncing();
+    EXPECT_FALSE(service->syncTimerActive());
+    server.clearRequests();
+    run(service->syncPendingTelemetry());
+    service->recordDynamicData(sample("ZX1", 4321), "ComCommunication");
+    vc.clock.advance(ThingsBoardService::kSyncInterval * 4);
+    settle();
+    EXPECT_TRUE(uploads().empty()) << "no pass after the stop";
+    EXPECT_FALSE(service->syncTimerActive());
+    EXPECT_EQ(buffer().count("telemetry_queue"), 6) << "what was buffered stays for the next start";
+}
+
 TEST_F(ThingsBoardServiceTest, StartsWithoutConsentByEmptyingTheBuffer)
 {
     bufferFromEarlierRun("OLD", 5);
