@@ -18,16 +18,15 @@ void AppFontsLoader::run()
 {
     // A failed read is the toolkit's to report: it asks fontconfig again and falls back.
     FcInit();
-    std::unique_lock lock(_mutex);
-    _released.wait(lock, [this] { return _decided; });
-    if (!_load)
-        return;
-    lock.unlock();
-    QStringList families = AppFonts::registerFiles();
+    {
+        std::unique_lock lock(_mutex);
+        _released.wait(lock, [this] { return _decided; });
+        if (!_load)
+            return;
+    }
+    AppFonts::registerFiles();
     // Registering empties the toolkit's list of fonts; it is filled here, not at the first text.
     QFontDatabase::families();
-    lock.lock();
-    _families = std::move(families);
 }
 
 void AppFontsLoader::release(bool load)
@@ -44,12 +43,11 @@ void AppFontsLoader::release(bool load)
 
 void AppFontsLoader::toolkitReady() { release(true); }
 
-QStringList AppFontsLoader::finish()
+void AppFontsLoader::finish()
 {
     release(true);
     wait();
     AppFonts::applyInterfaceFont();
-    return _families;
 }
 
 void AppFontsLoader::wait()

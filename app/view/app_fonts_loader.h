@@ -13,8 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include <QStringList>
-
 class AppFontsLoader {
 public:
     AppFontsLoader();
@@ -25,8 +23,8 @@ public:
 
     // The application object exists: the fonts can register.
     void toolkitReady();
-    // On the GUI thread, before the first text is laid out; returns the families registered.
-    QStringList finish();
+    // On the GUI thread, before the first text is laid out.
+    void finish();
     // Waits for the thread without touching the application font: before the application
     // object goes, when the start ends before its window.
     void wait();
@@ -39,6 +37,5 @@ private:
     std::condition_variable _released;
     bool _decided = false;
     bool _load = false;
-    QStringList _families;
     std::thread _thread;
 };
