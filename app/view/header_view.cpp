@@ -73,7 +73,6 @@ HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void
     _serial = new QLabel(_chip);
     _serial->setObjectName(QStringLiteral("headerSerial"));
     _serial->setTextFormat(Qt::PlainText);
-    _serial->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // At the size the fit starts from: a serial that fits keeps the font engine the first
     // layout loaded.
     QFont bold = _serial->font();
@@ -131,6 +130,10 @@ void HeaderView::refreshSerial()
     // Only while a device is attached: a stopped model answers by definition.
     _silence->setVisible(_headerModel.bmsUnanswered());
     const QString text = _headerModel.serial();
+    // A selectable label lays its text out in a text document: only a polled serial is
+    // worth selecting, so the placeholder of the first frame and the dash are drawn without.
+    const bool polled = !text.isEmpty() && text != HeaderViewModel::kInitialSerial;
+    _serial->setTextInteractionFlags(polled ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
     _serial->setText(text.isEmpty() ? QStringLiteral("—") : text);
     _serial->setToolTip(text);
     fitSerial();

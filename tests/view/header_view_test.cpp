@@ -39,6 +39,7 @@ TEST_F(HeaderViewTest, SerialFollowsPollResultsAndNotifiesOnlyOnChange)
     open();
     QLabel* serial = window->header()->serialLabel();
     EXPECT_EQ(serial->text(), "ZWB-xxxxxxxxxx");
+    EXPECT_EQ(serial->textInteractionFlags(), Qt::NoTextInteraction) << "the placeholder is no serial to copy";
     QSignalSpy spy(&header, &HeaderViewModel::changed);
     DynamicData data;
     data.serial = QStringLiteral("ZWB-42");
@@ -46,9 +47,11 @@ TEST_F(HeaderViewTest, SerialFollowsPollResultsAndNotifiesOnlyOnChange)
     header.dynamicDataOnListen(data);
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(serial->text(), "ZWB-42");
+    EXPECT_TRUE(serial->textInteractionFlags() & Qt::TextSelectableByMouse) << "a serial can be copied";
     data.serial.clear();
     header.dynamicDataOnListen(data);
     EXPECT_EQ(serial->text(), "—");
+    EXPECT_EQ(serial->textInteractionFlags(), Qt::NoTextInteraction) << "the dash is no text to select";
 }
 
 // The serial is fitted once the header is shown, and again whenever it changes.
