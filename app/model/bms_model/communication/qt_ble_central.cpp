@@ -29,8 +29,13 @@ struct QtBleCentral::Link {
     std::shared_ptr<AsyncOneShot<>> pendingConnect;
 };
 
-QtBleCentral::QtBleCentral(QObject* parent) : BleCentral(parent), _agent(new QBluetoothDeviceDiscoveryAgent(this))
+QtBleCentral::QtBleCentral(QObject* parent) : BleCentral(parent) {}
+
+QBluetoothDeviceDiscoveryAgent& QtBleCentral::agent()
 {
+    if (_agent)
+        return *_agent;
+    _agent = new QBluetoothDeviceDiscoveryAgent(this);
     _agent->setLowEnergyDiscoveryTimeout(0); // scan until stopped
     QObject::connect(_agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this, &QtBleCentral::onDeviceSeen);
     QObject::connect(_agent, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, this,
@@ -39,6 +44,7 @@ QtBleCentral::QtBleCentral(QObject* parent) : BleCentral(parent), _agent(new QBl
                      [this](QBluetoothDeviceDiscoveryAgent::Error) {
                          qCWarning(lcQtBle).noquote() << "Bluetooth scan error:" << _agent->errorString();
                      });
+    return *_agent;
 }
 
 QtBleCentral::~QtBleCentral()
@@ -89,15 +95,16 @@ std::optional<DiscoveryFailure> QtBleCentral::adapterProblem() const
 QCoro::Task<void> QtBleCentral::startScan(QStringList namePrefixes)
 {
     _prefixes = std::move(namePrefixes);
-    _agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
-    if (_agent->error() != QBluetoothDeviceDiscoveryAgent::NoError)
-        throw BleError(_agent->errorString().toStdString());
+    QBluetoothDeviceDiscoveryAgent& scan = agent();
+    scan.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    if (scan.error() != QBluetoothDeviceDiscoveryAgent::NoError)
+        throw BleError(scan.errorString().toStdString());
     co_return;
 }
 
 QCoro::Task<void> QtBleCentral::stopScan()
 {
-    if (_agent->isActive())
+    if (_agent && _agent->isActive())
         _agent->stop();
     co_return;
 }

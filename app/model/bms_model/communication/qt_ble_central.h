@@ -49,8 +49,11 @@ private:
     // Waits until the operation settles its shot; a link drop or the time-out fails it.
     static QCoro::Task<void> settle(Link& link, AsyncOneShot<std::monostate>& shot, const char* what);
     void dropLink(const QString& deviceId);
+    // Made at the first scan: making one asks the system's Bluetooth service over D-Bus
+    // and waits for its answer, which the start of the program need not.
+    QBluetoothDeviceDiscoveryAgent& agent();
 
-    QBluetoothDeviceDiscoveryAgent* _agent;
+    QBluetoothDeviceDiscoveryAgent* _agent = nullptr;
     QStringList _prefixes;
     std::map<QString, QBluetoothDeviceInfo> _seen;
     std::map<QString, std::shared_ptr<Link>> _links;
