@@ -1,26 +1,43 @@
 #include "tools/data_conversion.h"
 
 #include <cmath>
-#include <limits>
 
-#include <muParser.h>
+#include <QLibrary>
+
+#include "tools/app_library_path.h"
+#include "tools/expression_engine_entry.h"
+
+namespace {
+// The library's entry point, or why it could not be loaded; resolved once, from whichever
+// thread comes first, and the library stays loaded.
+struct LoadedEvaluator {
+    ExpressionEvaluator evaluate = nullptr;
+    std::string error;
+};
+
+const LoadedEvaluator& loadedEvaluator()
+{
+    static const LoadedEvaluator loaded = [] {
+        QLibrary library(AppLibraryPath::beside(QStringLiteral("expression.so")));
+        LoadedEvaluator evaluator;
+        evaluator.evaluate = reinterpret_cast<ExpressionEvaluator>(library.resolve(kExpressionEvaluatorName));
+        if (!evaluator.evaluate)
+            evaluator.error = "The expression engine could not be loaded: " + library.errorString().toStdString();
+        return evaluator;
+    }();
+    return loaded;
+}
+} // namespace
 
 std::int64_t DataConversion::mathExpressions(const QString& expression, std::int64_t raw)
 {
+    const LoadedEvaluator& engine = loadedEvaluator();
+    if (!engine.evaluate)
+        throw ConversionError(engine.error);
     double result = 0;
-    try {
-        mu::Parser parser;
-        double num = static_cast<double>(raw);
-        parser.DefineVar(_T("num"), &num);
-        // The optimiser folds "(num-b)/a" into num*(1/a)-b/a, whose rounding error moves an
-        // exact half below it ((-2147483647+29101)/12 gave -178954545, not -178954546).
-        parser.EnableOptimizer(false);
-        parser.SetExpr(expression.toStdString());
-        result = parser.Eval();
-    } catch (const mu::Parser::exception_type&) {
-        // Malformed text (and an empty expression) counts as "no conversion".
+    // Malformed text (and an empty expression) counts as "no conversion".
+    if (!engine.evaluate(expression.toStdString(), static_cast<double>(raw), result))
         return 0;
-    }
     if (!std::isfinite(result))
         throw ConversionError("conversion expression did not give a finite number");
     const double rounded = std::round(result); // halves away from zero
