@@ -72,7 +72,7 @@ session, ui, floor = summary(sys.argv[1]), summary(sys.argv[2]), summary(sys.arg
 out = {"instructionsToFirstFrame": session, "uiThreadInstructionsToFirstFrame": ui,
        "bareWindowInstructionsToFirstFrame": floor, "instructionsToBareWindow": session / floor,
        "uiThreadInstructionsToBareWindow": ui / floor}
-json.dump(out, open(sys.argv[3], "w"), indent=2)
+json.dump(out, open(sys.argv[4], "w"), indent=2)
 print(json.dumps(out))
 PY
 fi

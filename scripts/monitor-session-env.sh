@@ -9,12 +9,16 @@ BUILD=${BUILD_DIR:-$ROOT/build}
 [ -f "$BUILD/build.ninja" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORVANE_BUILD_TESTS=ON > /dev/null
 ninja -C "$BUILD" -j3 monitor_session fakecan quorvane bare_window > /dev/null
 SESSION_DIR=$(mktemp -d)
-trap 'rm -rf "$SESSION_DIR"' EXIT
+# The runtime folder (the instance lock and socket) on a tmpfs, as a desktop session has it
+# (/run/user/<uid>); /tmp may be a disk, where the lock's sync waits for it.
+RUNTIME_DIR=$SESSION_DIR/runtime
+[ -d /dev/shm ] && [ -w /dev/shm ] && RUNTIME_DIR=$(mktemp -d -p /dev/shm quorvane-runtime.XXXXXX)
+trap 'rm -rf "$SESSION_DIR" "$RUNTIME_DIR"' EXIT
 printf '{ "vendorCanLibraryPath": "%s", "crashReportDsn": "http://robot@127.0.0.1:9/1" }\n' \
   "$BUILD/bin/libfakecan.so" > "$SESSION_DIR/deployment.json"
 export QUORVANE_DEPLOYMENT_SETTINGS="$SESSION_DIR/deployment.json"
 export HOME="$SESSION_DIR/home" XDG_CONFIG_HOME="$SESSION_DIR/config" XDG_DATA_HOME="$SESSION_DIR/data"
-export XDG_CACHE_HOME="$SESSION_DIR/cache" XDG_RUNTIME_DIR="$SESSION_DIR/runtime"
+export XDG_CACHE_HOME="$SESSION_DIR/cache" XDG_RUNTIME_DIR="$RUNTIME_DIR"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 unset QT_QPA_PLATFORM

@@ -61,7 +61,7 @@ if [ "${1:-}" = "--screenshot" ]; then
   source scripts/monitor-session-env.sh
   ninja -C "$BUILD" -j3 trial_backend make_firmware_package > /dev/null
   backend_pid=
-  trap '[ -z "$backend_pid" ] || kill "$backend_pid" 2> /dev/null; rm -rf "$SESSION_DIR"' EXIT
+  trap '[ -z "$backend_pid" ] || kill "$backend_pid" 2> /dev/null; rm -rf "$SESSION_DIR" "$RUNTIME_DIR"' EXIT
   start_trial
   shot="$BUILD/artifacts/try-with-simulator.png"
   tour="$BUILD/artifacts/try-with-simulator"
