@@ -5,7 +5,7 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
 
 #include "appwrite/appwrite_exception.h"
 #include "appwrite/session_secret_store.h"
@@ -240,7 +240,7 @@ QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QBy
         reply->abort();
     });
     if (!reply->isFinished())
-        co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+        co_await qCoro(reply, &QNetworkReply::finished);
     deadline.cancel();
     inFlight.release();
 

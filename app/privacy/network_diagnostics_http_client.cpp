@@ -2,7 +2,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
 
 #include "core/background_work.h"
 #include "core/secure_endpoint.h"
@@ -34,7 +34,7 @@ QCoro::Task<int> NetworkDiagnosticsHttpClient::send(DiagnosticsHttpRequest reque
         reply->abort();
     });
     if (!reply->isFinished())
-        co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+        co_await qCoro(reply, &QNetworkReply::finished);
     deadline.cancel();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)

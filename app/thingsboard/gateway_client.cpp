@@ -3,7 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
-#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
 
 #include "core/background_work.h"
 #include "core/clock.h"
@@ -163,7 +163,7 @@ QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQ
         reply->abort();
     });
     if (!reply->isFinished())
-        co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+        co_await qCoro(reply, &QNetworkReply::finished);
     deadline.cancel();
     inFlight.release();
 
