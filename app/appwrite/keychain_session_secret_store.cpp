@@ -1,37 +1,39 @@
 #include "appwrite/keychain_session_secret_store.h"
 
 #include <QDebug>
-#include <QObject>
-#include <qt6keychain/keychain.h>
+#include <QLibrary>
 #ifdef Q_OS_LINUX
 #include <QDBusConnection>
 #include <QDBusMessage>
 #endif
 
+#include "appwrite/keychain_job_entry.h"
 #include "core/async_one_shot.h"
+#include "tools/app_library_path.h"
 
 namespace {
-struct JobResult {
-    QKeychain::Error error = QKeychain::OtherError;
-    QString text;
-};
-
-// Runs one keychain job and waits for it within the limit; the job deletes itself.
-QCoro::Task<std::optional<JobResult>> runJob(QKeychain::Job* job, Millis limit, bool readsText)
+// The library's entry point, or none when it could not be loaded (said once); resolved at
+// the first job, and the library stays loaded.
+KeychainJobStarter jobStarter()
 {
-    AsyncOneShot<JobResult> shot;
-    QObject context;
-    QObject::connect(job, &QKeychain::Job::finished, &context, [shot, readsText](QKeychain::Job* finished) mutable {
-        JobResult result;
-        result.error = finished->error();
-        if (readsText && result.error == QKeychain::NoError)
-            if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
-                result.text = reader->textData();
-        shot.resolve(result);
-    });
-    job->setAutoDelete(true);
-    job->start();
-    const std::optional<JobResult> result = co_await shot.wait(limit);
+    static const KeychainJobStarter starter = [] {
+        QLibrary library(AppLibraryPath::beside(QStringLiteral("keychain.so")));
+        const auto entry = reinterpret_cast<KeychainJobStarter>(library.resolve(kKeychainJobStarterName));
+        if (!entry)
+            qWarning().noquote() << "The keychain library could not be loaded:" << library.errorString();
+        return entry;
+    }();
+    return starter;
+}
+
+// Runs one keychain job and waits for it within the limit; an answer after the limit is
+// dropped.
+QCoro::Task<std::optional<KeychainJobResult>> runJob(KeychainJobStarter start, KeychainJobKind kind, QString service,
+                                                     QString key, QString text, Millis limit)
+{
+    AsyncOneShot<KeychainJobResult> shot;
+    start(kind, service, key, text, [shot](KeychainJobResult result) mutable { shot.resolve(std::move(result)); });
+    const std::optional<KeychainJobResult> result = co_await shot.wait(limit);
     co_return result;
 }
 
@@ -66,15 +68,21 @@ bool& keychainGone()
     return gone;
 }
 
-// Runs the job unless the run has no keychain; no answer within the limit ends the keychain.
-QCoro::Task<std::optional<JobResult>> runKeychainJob(QKeychain::Job* job, Millis limit, bool readsText)
+// Runs the job unless the run has no keychain; no answer within the limit ends the keychain,
+// and so does a library that cannot be loaded.
+QCoro::Task<std::optional<KeychainJobResult>> runKeychainJob(KeychainJobKind kind, QString service, QString key,
+                                                             QString text, Millis limit)
 {
-    if (keychainGone()) {
-        delete job;
+    if (keychainGone())
+        co_return std::nullopt;
+    const KeychainJobStarter start = jobStarter();
+    if (!start) {
+        keychainGone() = true;
         co_return std::nullopt;
     }
-    const std::optional<JobResult> result = co_await runJob(job, limit, readsText);
-    if (!result || result->error == QKeychain::NoBackendAvailable)
+    const std::optional<KeychainJobResult> result =
+        co_await runJob(start, kind, std::move(service), std::move(key), std::move(text), limit);
+    if (!result || result->error == KeychainJobError::noBackendAvailable)
         keychainGone() = true;
     co_return result;
 }
@@ -89,13 +97,11 @@ QCoro::Task<std::optional<QString>> KeychainSessionSecretStore::read()
 {
     if (_memory)
         co_return QString(*_memory);
-    auto* job = new QKeychain::ReadPasswordJob(_service);
-    job->setInsecureFallback(false);
-    job->setKey(_account);
-    const std::optional<JobResult> result = co_await runKeychainJob(job, _limit, true);
-    _keychainAvailable = result && result->error != QKeychain::NoBackendAvailable
-        && result->error != QKeychain::AccessDenied && result->error != QKeychain::OtherError;
-    if (!result || result->error != QKeychain::NoError || result->text.isEmpty())
+    const std::optional<KeychainJobResult> result =
+        co_await runKeychainJob(KeychainJobKind::read, _service, _account, QString(), _limit);
+    _keychainAvailable = result && result->error != KeychainJobError::noBackendAvailable &&
+        result->error != KeychainJobError::accessDenied && result->error != KeychainJobError::other;
+    if (!result || result->error != KeychainJobError::none || result->text.isEmpty())
         co_return std::nullopt;
     _memory = result->text;
     co_return QString(*_memory);
@@ -104,12 +110,9 @@ QCoro::Task<std::optional<QString>> KeychainSessionSecretStore::read()
 QCoro::Task<void> KeychainSessionSecretStore::write(QString secret)
 {
     _memory = secret;
-    auto* job = new QKeychain::WritePasswordJob(_service);
-    job->setInsecureFallback(false);
-    job->setKey(_account);
-    job->setTextData(secret);
-    const std::optional<JobResult> result = co_await runKeychainJob(job, _limit, false);
-    _keychainAvailable = result && result->error == QKeychain::NoError;
+    const std::optional<KeychainJobResult> result =
+        co_await runKeychainJob(KeychainJobKind::write, _service, _account, secret, _limit);
+    _keychainAvailable = result && result->error == KeychainJobError::none;
     if (!_keychainAvailable)
         qInfo().noquote() << "No keychain answered; the sign-in is kept for this run only";
 }
@@ -117,9 +120,8 @@ QCoro::Task<void> KeychainSessionSecretStore::write(QString secret)
 QCoro::Task<void> KeychainSessionSecretStore::clear()
 {
     _memory.reset();
-    auto* job = new QKeychain::DeletePasswordJob(_service);
-    job->setInsecureFallback(false);
-    job->setKey(_account);
-    const std::optional<JobResult> result = co_await runKeychainJob(job, _limit, false);
-    _keychainAvailable = result && (result->error == QKeychain::NoError || result->error == QKeychain::EntryNotFound);
+    const std::optional<KeychainJobResult> result =
+        co_await runKeychainJob(KeychainJobKind::remove, _service, _account, QString(), _limit);
+    _keychainAvailable = result &&
+        (result->error == KeychainJobError::none || result->error == KeychainJobError::entryNotFound);
 }

@@ -4,10 +4,15 @@
 // there. The limit is a day, so a call that waited would end the test by its time-out.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <QLibrary>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "appwrite/keychain_job_entry.h"
 #include "appwrite/keychain_session_secret_store.h"
+#include "tools/app_library_path.h"
 #include "support/sync_await.h"
 
 TEST(KeychainSessionSecretStoreWithoutService, NoCallWaitsForAKeychainThatIsNotThere)
@@ -45,4 +50,29 @@ TEST(KeychainSessionSecretStoreWithoutService, NoCallWaitsForAKeychainThatIsNotT
     }
     bus.kill();
     bus.waitForFinished();
+}
+
+// The keychain jobs live in a library of their own, loaded at the first job: it sits beside
+// the application library, and a job started through it ends and reports on this thread's
+// event loop. With no session bus there is no keychain, so the read ends with an error.
+TEST(KeychainLibrary, AJobStartedThroughItEndsAndReportsOnce)
+{
+    QLibrary library(AppLibraryPath::beside(QStringLiteral("keychain.so")));
+    const auto start = reinterpret_cast<KeychainJobStarter>(library.resolve(kKeychainJobStarterName));
+    ASSERT_NE(start, nullptr) << library.errorString().toStdString();
+    const bool hadBus = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-test-bus");
+    std::vector<KeychainJobResult> reports;
+    start(KeychainJobKind::read, QStringLiteral("quorvane-test"), QStringLiteral("session:library"), QString(),
+          [&reports](KeychainJobResult result) { reports.push_back(std::move(result)); });
+    EXPECT_TRUE(processEventsUntil([&] { return !reports.empty(); }, QDeadlineTimer(60000)));
+    QCoreApplication::processEvents(); // a second report would be posted by now
+    if (hadBus)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    else
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports.front().error, KeychainJobError::none);
+    EXPECT_TRUE(reports.front().text.isEmpty());
 }
