@@ -1,9 +1,10 @@
 #include "tools/bluetooth_access.h"
 
-#include <QBluetoothLocalDevice>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QUrl>
+
+#include "model/bms_model/communication/platform_ble_central.h"
 
 namespace {
 BluetoothAccess* g_installedBluetoothAccess = nullptr;
@@ -21,11 +22,7 @@ QCoro::Task<bool> DesktopBluetoothAccess::permissionsGranted() { co_return true;
 
 QCoro::Task<void> DesktopBluetoothAccess::requestPermissions() { co_return; }
 
-bool DesktopBluetoothAccess::adapterPoweredOn()
-{
-    QBluetoothLocalDevice adapter;
-    return adapter.isValid() && adapter.hostMode() != QBluetoothLocalDevice::HostPoweredOff;
-}
+bool DesktopBluetoothAccess::adapterPoweredOn() { return PlatformBleCentral::adapterPoweredOn(); }
 
 void DesktopBluetoothAccess::openAppSettings()
 {

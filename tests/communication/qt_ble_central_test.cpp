@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QLowEnergyController>
 
-#include "model/bms_model/communication/qt_ble_central.h"
+#include "qt_ble_central.h"
 #include "support/virtual_clock.h"
 
 namespace {

@@ -14,8 +14,8 @@ using S = CommunicationState;
 
 namespace {
 // A simulated BMS behind a fake adapter at address 5 on a fake bus, in virtual time.
-struct ZwCanRig {
-    ZwCanRig() : bridge(sim)
+struct ZwCanAdapterRig {
+    ZwCanAdapterRig() : bridge(sim)
     {
         auto api = std::make_unique<FakeUsbApi>();
         usb = api.get();
@@ -59,7 +59,7 @@ struct ZwCanRig {
     std::unique_ptr<ZwCanCommunication> transport;
 };
 
-class ZwCanTest : public ::testing::Test, public ZwCanRig {};
+class ZwCanTest : public ::testing::Test, public ZwCanAdapterRig {};
 } // namespace
 
 TEST_F(ZwCanTest, DiscoversConnectsExchangesAndDisconnects)
@@ -116,23 +116,23 @@ TEST(ZwCan, EveryFailedConnectEndsInConnectErrWithTheAdapterClosed)
 {
     struct Case {
         const char* name;
-        std::function<void(ZwCanRig&)> arrange;
+        std::function<void(ZwCanAdapterRig&)> arrange;
         const char* speed;
     };
     const std::vector<Case> cases = {
-        {"adapter unplugged", [](ZwCanRig& t) { t.usb->unplug(*t.adapter); }, "250k"},
-        {"adapter cannot be opened", [](ZwCanRig& t) { t.adapter->refuseOpen = true; }, "250k"},
-        {"no interface", [](ZwCanRig& t) { t.adapter->configuration = UsbApi::Configuration{}; }, "250k"},
-        {"configuration unreadable", [](ZwCanRig& t) { t.adapter->configuration.reset(); }, "250k"},
-        {"no IN endpoint", [](ZwCanRig& t) { t.adapter->configuration->interfaces[0].endpoints = {{0x01, 2}}; }, "250k"},
-        {"bit rate refused", [](ZwCanRig& t) { t.adapter->refusedCommand = 0x53; }, "250k"},
-        {"open channel refused", [](ZwCanRig& t) { t.adapter->refusedCommand = 0x51; }, "250k"},
-        {"speed without k", [](ZwCanRig&) {}, "250"},
-        {"BMS silent", [](ZwCanRig& t) { t.bridge.faults().ignoreHandshakes = 1000000; }, "250k"},
-        {"BMS on another bit rate", [](ZwCanRig& t) { t.bridge.setBitRate(500000); }, "250k"},
+        {"adapter unplugged", [](ZwCanAdapterRig& t) { t.usb->unplug(*t.adapter); }, "250k"},
+        {"adapter cannot be opened", [](ZwCanAdapterRig& t) { t.adapter->refuseOpen = true; }, "250k"},
+        {"no interface", [](ZwCanAdapterRig& t) { t.adapter->configuration = UsbApi::Configuration{}; }, "250k"},
+        {"configuration unreadable", [](ZwCanAdapterRig& t) { t.adapter->configuration.reset(); }, "250k"},
+        {"no IN endpoint", [](ZwCanAdapterRig& t) { t.adapter->configuration->interfaces[0].endpoints = {{0x01, 2}}; }, "250k"},
+        {"bit rate refused", [](ZwCanAdapterRig& t) { t.adapter->refusedCommand = 0x53; }, "250k"},
+        {"open channel refused", [](ZwCanAdapterRig& t) { t.adapter->refusedCommand = 0x51; }, "250k"},
+        {"speed without k", [](ZwCanAdapterRig&) {}, "250"},
+        {"BMS silent", [](ZwCanAdapterRig& t) { t.bridge.faults().ignoreHandshakes = 1000000; }, "250k"},
+        {"BMS on another bit rate", [](ZwCanAdapterRig& t) { t.bridge.setBitRate(500000); }, "250k"},
     };
     for (const Case& c : cases) {
-        ZwCanRig t;
+        ZwCanAdapterRig t;
         t.run(t.transport->refreshDeviceList());
         DeviceTableRecorder rec(*t.transport);
         c.arrange(t);

@@ -66,5 +66,7 @@ Q_SIGNALS:
     void scanResult(const BleAdvertisement& advertisement);
     // A link came up or went down; only links that came up report going down.
     void connectionChanged(const QString& deviceId, bool connected);
-    void valueNotified(const QString& deviceId, const QBluetoothUuid& characteristic, const Bytes& value);
+    // The characteristic as a plain QUuid: a signal argument of Qt Bluetooth's own type would
+    // need Qt Bluetooth loaded for its meta-type, at every start.
+    void valueNotified(const QString& deviceId, const QUuid& characteristic, const Bytes& value);
 };

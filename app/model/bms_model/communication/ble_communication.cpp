@@ -6,7 +6,7 @@
 #include "core/async_one_shot.h"
 #include "core/exception_text.h"
 #include "appwrite/user_permissions.h"
-#include "model/bms_model/communication/qt_ble_central.h"
+#include "model/bms_model/communication/platform_ble_central.h"
 #include "model/bms_model/communication/user_permissions_ble_name_filter.h"
 
 Q_LOGGING_CATEGORY(lcBle, "quorvane.ble")
@@ -59,7 +59,7 @@ BleCommunication& BleCommunication::instance()
 {
     // Lives until the process ends, as do its central and its view of the user's grant.
     static BleCommunication* transport = new BleCommunication(
-        *new QtBleCentral(), *new UserPermissionsBleNameFilter(UserPermissions::instance()));
+        *new PlatformBleCentral(), *new UserPermissionsBleNameFilter(UserPermissions::instance()));
     return *transport;
 }
 
@@ -499,14 +499,14 @@ Bytes BleCommunication::otaReceiveData() const
     return _otaReceiveBuffer;
 }
 
-void BleCommunication::onValueNotified(const QString& deviceId, const QBluetoothUuid& characteristic, const Bytes& value)
+void BleCommunication::onValueNotified(const QString& deviceId, const QUuid& characteristic, const Bytes& value)
 {
     if (!isCurrentDeviceId(deviceId))
         return;
     // fff4 and everything else carries nothing the protocol reads.
-    if (characteristic == kNotifyUuid)
+    if (characteristic == static_cast<const QUuid&>(kNotifyUuid))
         receiveBuffer().insert(receiveBuffer().end(), value.begin(), value.end());
-    else if (characteristic == kOtaNotifyUuid)
+    else if (characteristic == static_cast<const QUuid&>(kOtaNotifyUuid))
         _otaReceiveBuffer.insert(_otaReceiveBuffer.end(), value.begin(), value.end());
 }
 

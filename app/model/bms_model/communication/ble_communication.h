@@ -78,7 +78,7 @@ private:
     QCoro::Task<void> setUpLink(QString deviceId);
     QCoro::Task<void> dropStaleLink(QString deviceId);
     void onLinkLost(const QString& deviceId);
-    void onValueNotified(const QString& deviceId, const QBluetoothUuid& characteristic, const Bytes& value);
+    void onValueNotified(const QString& deviceId, const QUuid& characteristic, const Bytes& value);
     bool isCurrentDeviceId(const QString& deviceId) const;
     void clearCharacteristicFlags();
     void clearReceiveBuffers();

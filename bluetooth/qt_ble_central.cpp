@@ -1,4 +1,4 @@
-#include "model/bms_model/communication/qt_ble_central.h"
+#include "qt_ble_central.h"
 
 #include <QBluetoothAddress>
 #include <QBluetoothDeviceDiscoveryAgent>
