@@ -1,8 +1,10 @@
 #include "app_entry.h"
 
 #include <memory>
+#include <thread>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -102,6 +104,11 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
         fonts.wait(); // its fonts register with the application object, which goes first
         return 0;
     }
+
+    // The session bus, connected beside the start: the accessibility bridge asks for it while
+    // the window is built, and where there is no bus to find (a headless session) the attempt
+    // to start one held the window there for milliseconds. Joined before the toolkit goes.
+    const std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
 
     AppStyle::install(app);
     AppLanguage::apply();
