@@ -1,7 +1,6 @@
 #include "appwrite/keychain_session_secret_store.h"
 
 #include <QDebug>
-#include <QLibrary>
 #ifdef Q_OS_LINUX
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -17,10 +16,10 @@ namespace {
 KeychainJobStarter jobStarter()
 {
     static const KeychainJobStarter starter = [] {
-        QLibrary library(AppLibraryPath::beside(QStringLiteral("keychain.so")));
-        const auto entry = reinterpret_cast<KeychainJobStarter>(library.resolve(kKeychainJobStarterName));
+        QString why;
+        const auto entry = AppLibraryPath::entry<KeychainJobStarter>(QStringLiteral("keychain.so"), kKeychainJobStarterName, why);
         if (!entry)
-            qWarning().noquote() << "The keychain library could not be loaded:" << library.errorString();
+            qWarning().noquote() << "The keychain library could not be loaded:" << why;
         return entry;
     }();
     return starter;

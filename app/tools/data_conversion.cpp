@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include <QLibrary>
-
 #include "tools/app_library_path.h"
 #include "tools/expression_engine_entry.h"
 
@@ -18,11 +16,12 @@ struct LoadedEvaluator {
 const LoadedEvaluator& loadedEvaluator()
 {
     static const LoadedEvaluator loaded = [] {
-        QLibrary library(AppLibraryPath::beside(QStringLiteral("expression.so")));
+        QString why;
         LoadedEvaluator evaluator;
-        evaluator.evaluate = reinterpret_cast<ExpressionEvaluator>(library.resolve(kExpressionEvaluatorName));
+        evaluator.evaluate =
+            AppLibraryPath::entry<ExpressionEvaluator>(QStringLiteral("expression.so"), kExpressionEvaluatorName, why);
         if (!evaluator.evaluate)
-            evaluator.error = "The expression engine could not be loaded: " + library.errorString().toStdString();
+            evaluator.error = "The expression engine could not be loaded: " + why.toStdString();
         return evaluator;
     }();
     return loaded;

@@ -1,7 +1,6 @@
 #include "model/barcode_scan/camera_platform.h"
 
 #include <QDir>
-#include <QLibrary>
 
 #include "model/barcode_scan/camera_capture.h"
 #include "model/barcode_scan/camera_error.h"
@@ -27,11 +26,11 @@ private:
 
 std::unique_ptr<CameraPlatform> loadQtPlatform()
 {
-    QLibrary library(AppLibraryPath::beside(QStringLiteral("qtcamera.so")));
-    auto factory = reinterpret_cast<CameraPlatformFactory>(library.resolve(kCameraPlatformFactoryName));
+    QString why;
+    const auto factory =
+        AppLibraryPath::entry<CameraPlatformFactory>(QStringLiteral("qtcamera.so"), kCameraPlatformFactoryName, why);
     if (!factory)
-        return std::make_unique<MissingCameraPlatform>(QStringLiteral("The camera library could not be loaded: %1")
-                                                           .arg(library.errorString()));
+        return std::make_unique<MissingCameraPlatform>(QStringLiteral("The camera library could not be loaded: %1").arg(why));
     return std::unique_ptr<CameraPlatform>(factory()); // the library stays loaded until the process ends
 }
 

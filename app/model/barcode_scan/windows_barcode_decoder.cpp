@@ -7,7 +7,6 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QLibrary>
 #include <QMetaObject>
 
 #include "core/async_one_shot.h"
@@ -153,10 +152,10 @@ std::optional<QString> WindowsBarcodeDecoder::readBarcode(const CameraFrame& fra
 {
     // Resolved once, from whichever worker comes first; the library stays loaded.
     static const BarcodeReader reader = [] {
-        QLibrary library(AppLibraryPath::beside(QStringLiteral("barcodereader.so")));
-        const auto entry = reinterpret_cast<BarcodeReader>(library.resolve(kBarcodeReaderName));
+        QString why;
+        const auto entry = AppLibraryPath::entry<BarcodeReader>(QStringLiteral("barcodereader.so"), kBarcodeReaderName, why);
         if (!entry)
-            qWarning("The barcode reader could not be loaded: %s", qPrintable(library.errorString()));
+            qWarning("The barcode reader could not be loaded: %s", qPrintable(why));
         return entry;
     }();
     QString text;

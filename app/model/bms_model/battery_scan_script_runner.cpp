@@ -3,7 +3,6 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QLibrary>
 
 #include "core/async_one_shot.h"
 #include "core/background_work.h"
@@ -24,11 +23,11 @@ struct LoadedRunner {
 const LoadedRunner& loadedRunner()
 {
     static const LoadedRunner loaded = [] {
-        QLibrary library(AppLibraryPath::beside(QStringLiteral("scanscript.so")));
+        QString why;
         LoadedRunner runner;
-        runner.run = reinterpret_cast<ScanRuleRunner>(library.resolve(kScanRuleRunnerName));
-        if (!runner.run) // else the library stays loaded until the process ends
-            runner.error = QStringLiteral("The scan rule engine could not be loaded: %1").arg(library.errorString());
+        runner.run = AppLibraryPath::entry<ScanRuleRunner>(QStringLiteral("scanscript.so"), kScanRuleRunnerName, why);
+        if (!runner.run)
+            runner.error = QStringLiteral("The scan rule engine could not be loaded: %1").arg(why);
         return runner;
     }();
     return loaded;

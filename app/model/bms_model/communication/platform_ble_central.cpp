@@ -1,6 +1,5 @@
 #include "model/bms_model/communication/platform_ble_central.h"
 
-#include <QLibrary>
 #include <QLoggingCategory>
 
 #include "model/bms_model/communication/bluetooth_library_entry.h"
@@ -20,13 +19,14 @@ struct BluetoothLibrary {
 const BluetoothLibrary& bluetoothLibrary()
 {
     static const BluetoothLibrary loaded = [] {
-        QLibrary library(AppLibraryPath::beside(QStringLiteral("bluetooth.so")));
+        const QString file = QStringLiteral("bluetooth.so");
+        QString why;
         BluetoothLibrary entries;
-        entries.createCentral = reinterpret_cast<BleCentralFactory>(library.resolve(kBleCentralFactoryName));
-        entries.adapterPoweredOn = reinterpret_cast<BluetoothAdapterCheck>(library.resolve(kBluetoothAdapterCheckName));
+        entries.createCentral = AppLibraryPath::entry<BleCentralFactory>(file, kBleCentralFactoryName, why);
+        entries.adapterPoweredOn = AppLibraryPath::entry<BluetoothAdapterCheck>(file, kBluetoothAdapterCheckName, why);
         if (!entries.createCentral || !entries.adapterPoweredOn) {
             entries = {};
-            entries.error = QStringLiteral("Bluetooth could not be loaded: %1").arg(library.errorString());
+            entries.error = QStringLiteral("Bluetooth could not be loaded: %1").arg(why);
             qCWarning(lcPlatformBle).noquote() << entries.error;
         }
         return entries;

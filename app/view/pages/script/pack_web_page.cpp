@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include <QLibrary>
 
 #include "tools/app_library_path.h"
 
@@ -13,10 +12,11 @@ PackWebPageFactory g_factory = nullptr;
 PackWebPage* PackWebPage::create(QWidget* parent)
 {
     if (!g_factory) {
-        QLibrary library(AppLibraryPath::beside(QStringLiteral("packwebview.so")));
-        auto factory = reinterpret_cast<PackWebPageFactory>(library.resolve(kPackWebPageFactoryName));
+        QString why;
+        const auto factory =
+            AppLibraryPath::entry<PackWebPageFactory>(QStringLiteral("packwebview.so"), kPackWebPageFactoryName, why);
         if (!factory)
-            throw std::runtime_error("Web view library unavailable: " + library.errorString().toStdString());
+            throw std::runtime_error("Web view library unavailable: " + why.toStdString());
         g_factory = factory; // the library stays loaded until the process ends
     }
     return g_factory(parent);
