@@ -306,6 +306,10 @@ TEST_F(PackRecordsViewModelTest, ANewerRefreshSupersedesTheRunningOne)
 {
     seed(3, kEol);
     seed(5, kCells, 100);
+    // The seeding's own refresh (a store change) first: pending, it could run between the two
+    // below whenever virtual time moved on while they waited.
+    time.clock.advanceUntil([] { return false; }, PackRecordsViewModel::kStoreChangeDelay * 2);
+    const quint64 before = model.generation();
     struct Seen {
         bool loading;
         qint64 total;
@@ -322,7 +326,7 @@ TEST_F(PackRecordsViewModelTest, ANewerRefreshSupersedesTheRunningOne)
     test_detail::Outcome<void> second;
     auto secondRun = test_detail::capture(model.refresh(true), &second);
     ASSERT_TRUE(time.clock.advanceUntil([&] { return first.done && second.done; }));
-    EXPECT_EQ(model.generation(), 2u);
+    EXPECT_EQ(model.generation(), before + 2);
     EXPECT_EQ(model.page().total, 5) << "the newer filter's page";
     EXPECT_FALSE(model.loading());
     // Both starts notified; only the newer one applied and ended the loading.
