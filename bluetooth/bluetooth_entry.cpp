@@ -1,7 +1,5 @@
 #include <type_traits>
 
-#include <QBluetoothLocalDevice>
-
 #include "model/bms_model/communication/bluetooth_library_entry.h"
 #include "qt_ble_central.h"
 
@@ -14,6 +12,5 @@ extern "C" Q_DECL_EXPORT BleCentral* quorvaneCreateBleCentral(QObject* parent)
 extern "C" Q_DECL_EXPORT bool quorvaneBluetoothAdapterPoweredOn()
 {
     static_assert(std::is_same_v<decltype(&quorvaneBluetoothAdapterPoweredOn), BluetoothAdapterCheck>);
-    const QBluetoothLocalDevice adapter;
-    return adapter.isValid() && adapter.hostMode() != QBluetoothLocalDevice::HostPoweredOff;
+    return !QtBleCentral::systemAdapterProblem();
 }

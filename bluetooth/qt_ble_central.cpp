@@ -82,7 +82,9 @@ void QtBleCentral::onDeviceSeen(const QBluetoothDeviceInfo& info)
     Q_EMIT scanResult(advertisement);
 }
 
-std::optional<DiscoveryFailure> QtBleCentral::adapterProblem() const
+std::optional<DiscoveryFailure> QtBleCentral::adapterProblem() const { return systemAdapterProblem(); }
+
+std::optional<DiscoveryFailure> QtBleCentral::systemAdapterProblem()
 {
     const QBluetoothLocalDevice adapter;
     if (!adapter.isValid())

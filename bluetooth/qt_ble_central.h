@@ -24,6 +24,8 @@ public:
     ~QtBleCentral() override;
 
     std::optional<DiscoveryFailure> adapterProblem() const override;
+    // No adapter, or one that is off; none when the system's adapter can scan.
+    static std::optional<DiscoveryFailure> systemAdapterProblem();
     QCoro::Task<void> startScan(QStringList namePrefixes) override;
     QCoro::Task<void> stopScan() override;
     QCoro::Task<void> connect(QString deviceId, Millis timeout) override;

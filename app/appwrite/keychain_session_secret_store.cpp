@@ -25,17 +25,6 @@ KeychainJobStarter jobStarter()
     return starter;
 }
 
-// Runs one keychain job and waits for it within the limit; an answer after the limit is
-// dropped.
-QCoro::Task<std::optional<KeychainJobResult>> runJob(KeychainJobStarter start, KeychainJobKind kind, QString service,
-                                                     QString key, QString text, Millis limit)
-{
-    AsyncOneShot<KeychainJobResult> shot;
-    start(kind, service, key, text, [shot](KeychainJobResult result) mutable { shot.resolve(std::move(result)); });
-    const std::optional<KeychainJobResult> result = co_await shot.wait(limit);
-    co_return result;
-}
-
 // Whether this run has a keychain at all. On Linux the keychains are services of the session
 // bus: without the bus, or with none of their names owned or activatable there, a job would
 // only wait out its limit. Asked once per run, with a short limit of its own; a job that
@@ -67,8 +56,9 @@ bool& keychainGone()
     return gone;
 }
 
-// Runs the job unless the run has no keychain; no answer within the limit ends the keychain,
-// and so does a library that cannot be loaded.
+// Runs one job and waits for it within the limit (a later answer is dropped), unless the run
+// has no keychain; no answer within the limit ends the keychain, and so does a library that
+// cannot be loaded.
 QCoro::Task<std::optional<KeychainJobResult>> runKeychainJob(KeychainJobKind kind, QString service, QString key,
                                                              QString text, Millis limit)
 {
@@ -79,8 +69,9 @@ QCoro::Task<std::optional<KeychainJobResult>> runKeychainJob(KeychainJobKind kin
         keychainGone() = true;
         co_return std::nullopt;
     }
-    const std::optional<KeychainJobResult> result =
-        co_await runJob(start, kind, std::move(service), std::move(key), std::move(text), limit);
+    AsyncOneShot<KeychainJobResult> shot;
+    start(kind, service, key, text, [shot](KeychainJobResult answer) mutable { shot.resolve(std::move(answer)); });
+    const std::optional<KeychainJobResult> result = co_await shot.wait(limit);
     if (!result || result->error == KeychainJobError::noBackendAvailable)
         keychainGone() = true;
     co_return result;
