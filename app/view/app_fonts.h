@@ -13,13 +13,13 @@ public:
     static inline const QString kChineseFamily = QStringLiteral("Noto Sans CJK SC");
     static inline const QString kChineseFallbackFamily = QStringLiteral("WenQuanYi Micro Hei");
 
-    // Registers every font file under the asset folder's "fonts" and makes the
-    // application font Plex with the symbol and the two Chinese fallbacks. Returns the
-    // families registered.
+    // Registers the asset folder's "fonts" and makes the application font Plex with the
+    // symbol and the two Chinese fallbacks. Returns the families registered.
     static QStringList load();
     // The two halves of load(). Registering may run on any thread once the application
-    // object exists (the start does it on a thread of its own: AppFontsLoader); the
-    // application font is set on the GUI thread.
+    // object exists (the start does it on a thread of its own: AppFontsLoader); it hands
+    // the folder to fontconfig, which keeps a cache of it, and fills the toolkit's list of
+    // fonts. The application font is set on the GUI thread.
     static QStringList registerFiles();
     static void applyInterfaceFont();
     // Of the font files found in the folder, those to register: a woff2 or woff only where

@@ -2,8 +2,6 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include <QFontDatabase>
-
 #include "view/app_fonts.h"
 
 AppFontsLoader::AppFontsLoader() : _thread([this] { run(); }) {}
@@ -24,9 +22,8 @@ void AppFontsLoader::run()
         if (!_load)
             return;
     }
+    // Registering fills the toolkit's list of fonts here, not at the first text.
     AppFonts::registerFiles();
-    // Registering empties the toolkit's list of fonts; it is filled here, not at the first text.
-    QFontDatabase::families();
 }
 
 void AppFontsLoader::release(bool load)

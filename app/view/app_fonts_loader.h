@@ -4,7 +4,7 @@
 // every font of the system at the first text: together a third of a start, all of it in
 // front of the first frame. Made before the toolkit, the loader reads the configuration
 // while the toolkit connects to the display; once the toolkit is up (toolkitReady()) it
-// registers the font files and fills the toolkit's font database (whose functions may be
+// registers the font folder and fills the toolkit's font database (whose functions may be
 // called from any thread), while the start goes on with the single-instance check, the
 // preferences and the theme.
 // finish() waits for it and makes the interface font the application's, before the first

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -11,7 +13,24 @@
 #include "view/app_theme.h"
 #include "support/test_paths.h"
 
-// The install script fetches IBM Plex Sans as woff2; Qt must load it from the asset folder.
+namespace {
+// The font files fontconfig holds as the application's from the folder.
+QStringList applicationFontFiles(const QString& folder)
+{
+    QStringList files;
+    FcFontSet* set = FcConfigGetFonts(nullptr, FcSetApplication);
+    for (int i = 0; set && i < set->nfont; ++i) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
+            QString::fromUtf8(reinterpret_cast<const char*>(file)).startsWith(folder + '/'))
+            files << QString::fromUtf8(reinterpret_cast<const char*>(file));
+    }
+    return files;
+}
+} // namespace
+
+// The install script fetches IBM Plex Sans as woff2; Qt must load it from the asset folder,
+// each converted file once, and none of the compressed ones beside them.
 TEST(AppFontsLoad, RegistersPlexFromTheAssetFolderAndMakesItTheApplicationFont)
 {
     const QString fonts = TestPaths::source("/assets/fonts");
@@ -19,8 +38,17 @@ TEST(AppFontsLoad, RegistersPlexFromTheAssetFolderAndMakesItTheApplicationFont)
         GTEST_SKIP() << "no font files in " << fonts.toStdString() << " (run scripts/install-deps.sh)";
     qputenv("QUORVANE_ASSET_DIR", TestPaths::source("/assets").toUtf8());
     const QStringList families = AppFonts::load();
+    const QStringList registered = applicationFontFiles(QDir(fonts).absolutePath());
+    AppFonts::load();
     qunsetenv("QUORVANE_ASSET_DIR");
     EXPECT_TRUE(families.contains(AppTheme::kFontFamily));
+    QStringList converted = QDir(fonts).entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
+    for (QString& file : converted)
+        file = QDir(fonts).absoluteFilePath(file);
+    QStringList sorted = registered;
+    sorted.sort();
+    EXPECT_EQ(sorted.join('\n').toStdString(), converted.join('\n').toStdString());
+    EXPECT_EQ(applicationFontFiles(QDir(fonts).absolutePath()).size(), registered.size()) << "registered again";
     EXPECT_EQ(QFontInfo(QApplication::font()).family(), AppTheme::kFontFamily);
     EXPECT_TRUE(QFontDatabase::styles(AppTheme::kFontFamily).contains(QStringLiteral("Bold")));
     EXPECT_EQ(QApplication::font().families(),
