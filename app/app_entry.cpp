@@ -23,6 +23,7 @@
 #include "privacy/privacy_preferences.h"
 #include "thingsboard/things_board_service.h"
 #include "tools/bluetooth_access.h"
+#include "tools/session_bus_address.h"
 #include "tools/window_ctrl.h"
 #include "view/app_fonts_loader.h"
 #include "view/app_language.h"
@@ -85,6 +86,8 @@ void bringToFront(QWidget& window)
 
 extern "C" int quorvaneAppMain(int argc, char** argv)
 {
+    // It may change the environment, which no other thread may read meanwhile.
+    SessionBusAddress::settle();
     // The interface fonts load beside the rest of the start (see AppFontsLoader).
     AppFontsLoader fonts;
     // 1. The toolkit first: the window and the stored preferences need it.
