@@ -9,14 +9,13 @@ QByteArray SessionBusAddress::unreachable(const QByteArray& address, const QByte
     if (!address.isEmpty())
         return {};
     // The bus library's own next look, where a session bus runs per user.
-    const QString runtimeBus = QFile::decodeName(runtimeDir.isEmpty() ? QByteArray("/nonexistent") : runtimeDir) +
-                               QStringLiteral("/bus");
-    if (!runtimeDir.isEmpty() && QFileInfo::exists(runtimeBus))
+    const QByteArray runtimeBus = (runtimeDir.isEmpty() ? QByteArray("/nonexistent") : runtimeDir) + "/bus";
+    if (QFileInfo::exists(QFile::decodeName(runtimeBus)))
         return {};
     for (const QByteArray& dir : path.split(':'))
         if (!dir.isEmpty() && QFileInfo(QDir(QFile::decodeName(dir)).filePath(QStringLiteral("dbus-launch"))).isExecutable())
             return {};
-    return "unix:path=" + QFile::encodeName(runtimeBus);
+    return "unix:path=" + runtimeBus;
 }
 
 void SessionBusAddress::settle()
