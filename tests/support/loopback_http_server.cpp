@@ -1,5 +1,7 @@
 #include "support/loopback_http_server.h"
 
+#include <atomic>
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
@@ -27,6 +29,12 @@ ScriptedAnswer ScriptedAnswer::json(int status, const Json& body)
     return a;
 }
 
+namespace {
+std::atomic<int> heldByServers{0};
+}
+
+int LoopbackHttpServer::heldRequests() { return heldByServers.load(); }
+
 LoopbackHttpServer::LoopbackHttpServer()
 {
     connect(&_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
@@ -37,6 +45,8 @@ LoopbackHttpServer::LoopbackHttpServer()
 LoopbackHttpServer::~LoopbackHttpServer()
 {
     for (auto& [socket, connection] : _connections) {
+        if (connection.held)
+            heldByServers.fetch_sub(1);
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
@@ -63,11 +73,19 @@ void LoopbackHttpServer::onNewConnection()
     while (QTcpSocket* socket = _server.nextPendingConnection()) {
         _connections[socket] = Connection{};
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            _connections.erase(socket);
-            socket->deleteLater();
-        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
     }
+}
+
+void LoopbackHttpServer::forget(QTcpSocket* socket)
+{
+    auto it = _connections.find(socket);
+    if (it == _connections.end())
+        return;
+    if (it->second.held)
+        heldByServers.fetch_sub(1);
+    _connections.erase(it);
+    socket->deleteLater();
 }
 
 std::optional<RecordedRequest> LoopbackHttpServer::takeRequest(Connection& connection)
@@ -114,6 +132,8 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket* socket)
     }
     if (next.hold) {
         it->second.answering = true;
+        it->second.held = true;
+        heldByServers.fetch_add(1);
         return;
     }
     it->second.answering = true;

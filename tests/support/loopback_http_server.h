@@ -74,12 +74,17 @@ public:
     void clearRequests() { _requests.clear(); }
     // Client connections still open.
     int openConnections() const { return int(_connections.size()); }
+    // Requests that every server of the process holds without answer. Virtual time moves on
+    // once all work in flight is such a request: nothing else can bring it back.
+    static int heldRequests();
 
 private:
     struct Connection {
         QByteArray buffer;
         bool answering = false;
+        bool held = false;
     };
+    void forget(QTcpSocket* socket);
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     std::optional<RecordedRequest> takeRequest(Connection& connection);

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "core/background_work.h"
+#include "support/loopback_http_server.h"
 
 VirtualClock::VirtualClock() : _wallBase(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC)) {}
 
@@ -28,14 +29,21 @@ TimerHandle VirtualClock::schedule(Millis delay, std::function<void()> fn)
 
 std::size_t VirtualClock::pendingCount() const { return _queue.size(); }
 
+namespace {
+// Work whose answer can still come: everything in flight but the requests a test server holds
+// on purpose, which only a virtual time-out can end.
+bool backgroundWorkCanReturn() { return BackgroundWork::pending() > LoopbackHttpServer::heldRequests(); }
+}
+
 void VirtualClock::drainEvents()
 {
     // Work on other threads (SQLite jobs, network exchanges) takes real time; virtual time
-    // stands still until it has come back, within a real-time bound for a peer that hangs.
-    QDeadlineTimer deadline(5000);
+    // stands still until it has come back, however long a busy machine takes. The bound is
+    // only a last resort for a peer that hangs by mistake.
+    QDeadlineTimer deadline(120000);
     do {
         // Such work ends on this thread, in an event that its worker posts.
-        processEventsUntil([] { return BackgroundWork::pending() == 0; }, deadline);
+        processEventsUntil([] { return !backgroundWorkCanReturn(); }, deadline);
         // Posted events can post more; a few rounds settle everything queued for "now".
         for (int i = 0; i < 20; ++i) {
             QCoreApplication::sendPostedEvents();
@@ -44,7 +52,7 @@ void VirtualClock::drainEvents()
             if (!dispatcher)
                 break;
         }
-    } while (BackgroundWork::pending() > 0 && !deadline.hasExpired());
+    } while (backgroundWorkCanReturn() && !deadline.hasExpired());
 }
 
 bool VirtualClock::runNextDue(qint64 limitMs)
