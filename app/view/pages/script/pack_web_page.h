@@ -18,8 +18,9 @@ public:
 
     // The view to place on screen; owned by the page object.
     virtual QWidget* view() const = 0;
-    // Shows the HTML text (UTF-8, "text/html", no base address). Until closeNavigation()
-    // only the load of that text may navigate; nothing ever may afterwards.
+    // Shows the HTML text (UTF-8, "text/html"), under an address of its own that nothing is
+    // fetched from. Until closeNavigation() only the load of that text may navigate;
+    // afterwards every navigation is cancelled and the page goes on.
     virtual void setContent(const QString& html) = 0;
     virtual void closeNavigation() = 0;
     // Runs a script in the page, at global scope; done gets its exception's text, if any.
