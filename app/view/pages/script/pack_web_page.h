@@ -28,10 +28,15 @@ public:
     // Answers one "packApi" call with the reply's JSON text.
     virtual void answerApi(qint64 callId, const QString& replyJson) = 0;
 
-    // Loads the library on first use; throws std::runtime_error with the loader's text.
+    // Loads the library on first use; throws std::runtime_error("WEBVIEW2_MISSING") when
+    // it cannot be loaded.
     static PackWebPage* create(QWidget* parent);
-    // Whether the library is loaded in this process.
+    // Whether create() has loaded the library in this process.
     static bool engineLoaded();
+    // The library's file beside app.so; another name (tests: one that is missing) takes
+    // effect at the next create().
+    static constexpr const char* kLibraryFile = "packwebview.so";
+    static void setLibraryFile(const QString& fileName);
 
     // The largest handler message the page may send, and the largest reply it is given.
     static constexpr qsizetype kMaxMessageChars = 24 * 1024 * 1024;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include "view/pages/script/pack_host_environment.h"
 #include "view/pages/script/pack_web_page.h"
 #include "view/pages/script/pack_web_view.h"
+#include "view/widgets/app_elided_label.h"
 
 namespace {
 // The session owner as far as the page sees it: one session, the pack to run, and a
@@ -316,6 +318,35 @@ TEST_F(PackWebViewTest, AnUncaughtPageErrorFailsTheSession)
     EXPECT_EQ(view->failureCode(), QStringLiteral("SCRIPT_ERROR"));
     EXPECT_FALSE(view->ready());
     EXPECT_THROW(syncAwait(owner.exporter()), std::runtime_error); // not ready any more
+}
+
+TEST_F(PackWebViewTest, AWebEngineThatCannotBeLoadedIsNamedAsMissing)
+{
+    const auto restore = qScopeGuard([] { PackWebPage::setLibraryFile(QString::fromLatin1(PackWebPage::kLibraryFile)); });
+    const std::vector<std::pair<const char*, QString>> cases{
+        {"no such library", QStringLiteral("packwebview-missing.so")},
+        {"a library without the engine", QStringLiteral("app.so")},
+    };
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        PackWebPage::setLibraryFile(file);
+        owner.errors.clear();
+        owner.active = true;
+        open(QStringLiteral("pack.setState({});"));
+        ASSERT_TRUE(waitFor([&] { return !owner.errors.empty(); }));
+        EXPECT_EQ(owner.errors[0], std::make_pair(QStringLiteral("WEBVIEW2_MISSING"), QStringLiteral("WEBVIEW2_MISSING")));
+        EXPECT_EQ(view->failureCode(), QStringLiteral("WEBVIEW2_MISSING"));
+        EXPECT_EQ(view->findChild<AppElidedLabel*>(QStringLiteral("packWebViewFailure"))->text(),
+                  QStringLiteral("Microsoft Edge WebView2 Runtime is required. Install it, then reopen this page."));
+        EXPECT_EQ(view->webPage(), nullptr);
+        delete view;
+    }
+    // With the library back in place, the next page runs.
+    PackWebPage::setLibraryFile(QString::fromLatin1(PackWebPage::kLibraryFile));
+    owner.errors.clear();
+    owner.active = true;
+    open(QStringLiteral("pack.setState({});"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
 }
 
 TEST_F(PackWebViewTest, ClosingThePageFailsTheExportsStillWaiting)
