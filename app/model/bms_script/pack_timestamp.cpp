@@ -119,3 +119,5 @@ QString PackTimestamp::formatUtc(qint64 micros)
         text += QStringLiteral("%1").arg(sub % 1000, 3, 10, QLatin1Char('0'));
     return text + QLatin1Char('Z');
 }
+
+qint64 PackTimestamp::toMillis(qint64 micros) { return floorDiv(micros, 1000); }

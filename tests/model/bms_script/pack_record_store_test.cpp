@@ -227,6 +227,15 @@ TEST(PackTimestampTest, ReadsATimeWithoutAZoneOnTheSameCalendarAsOneWithIt)
     }
 }
 
+TEST(PackTimestampTest, CutsToMillisecondsNeverRoundingUp)
+{
+    const std::vector<std::pair<qint64, qint64>> cases{
+        {0, 0}, {999, 0}, {1000, 1}, {1999999, 1999}, {-1, -1}, {-1000, -1}, {-1001, -2},
+    };
+    for (const auto& [micros, millis] : cases)
+        EXPECT_EQ(PackTimestamp::toMillis(micros), millis) << micros;
+}
+
 TEST_F(PackRecordStoreTest, ListsNewestFirstThroughFiltersAndPages)
 {
     // 23 runs of pack A a minute apart (serials SN-0 ... SN-22), every third one failed;
