@@ -174,6 +174,7 @@ QCoro::Task<void> ScriptJourney::run()
     co_await loadTheExample();
     if (!onlyScreenshots()) {
         co_await switchPagesAndBack();
+        co_await navigateAway();
         co_await runTheCheck();
         co_await changeALimit("changed", 55);
         co_await saveThePack();
@@ -265,6 +266,17 @@ QCoro::Task<void> ScriptJourney::switchPagesAndBack()
                  {"samePage", scriptPage()->packPage() == before},
                  {"sameSession", ::session().sessionId() == session},
                  {"activeMeanwhile", activeMeanwhile}};
+    step.update(pageState());
+    report(step);
+}
+
+QCoro::Task<void> ScriptJourney::navigateAway()
+{
+    // The page marks itself, then tries to leave as a script may: nothing of it happens.
+    const QString tried = co_await pageText(QStringLiteral(
+        "(window.journeyMark = 'still here', location.href = 'about:blank', location.reload(), 'tried')"));
+    const QString mark = co_await pageText(QStringLiteral("window.journeyMark"));
+    Json step = {{"step", "navigatedAway"}, {"tried", text(tried)}, {"mark", text(mark)}};
     step.update(pageState());
     report(step);
 }

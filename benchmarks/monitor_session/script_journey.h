@@ -33,6 +33,8 @@ private:
     QCoro::Task<void> loadTheExample();
     // Another page and back: the pack page and its session stay.
     QCoro::Task<void> switchPagesAndBack();
+    // The page tries to navigate away and goes on.
+    QCoro::Task<void> navigateAway();
     // The example opened without the web view library: the page says the engine is missing.
     QCoro::Task<void> loadWithoutTheEngine();
     QCoro::Task<void> runTheCheck();

@@ -1,8 +1,9 @@
 // The Scripts page on the real program: build/bin/monitor_session runs the application's
 // own entry point under Xvfb with the simulated BMS behind the fake vendor CAN library and
 // a loopback account backend served from this test; its robot signs in with the "script"
-// right, opens the Scripts tab, runs the example pack on the live BMS (a run record with
-// its report), saves the pack with a changed limit, opens the saved file again, changes the
+// right, opens the Scripts tab, runs the example pack on the live BMS (the page tries to
+// navigate away and stays; a run record with its report), saves the pack with a changed
+// limit, opens the saved file again, changes the
 // limit once more and answers the discard dialog both ways, then opens a pack that scans a
 // serial label through host.scanCode: the camera is the still image camera filming QR
 // pictures made here, the label first half in view, then whole; one scan is cancelled on the
@@ -108,7 +109,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     ASSERT_TRUE(playedThrough(run)) << log;
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps),
-              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "pageSwitch", "checkRun",
+              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "pageSwitch", "navigatedAway", "checkRun",
                                         "changed", "saved", "reopened", "changedAgain", "discard", "scanPackOpened",
                                         "scanCancelled", "scanned", "screenshots"}))
         << log;
@@ -137,6 +138,13 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_TRUE(pageSwitch["sameSession"].get<bool>());
     EXPECT_TRUE(pageSwitch["activeMeanwhile"].get<bool>());
     EXPECT_TRUE(pageSwitch["ready"].get<bool>());
+
+    // A page that tries to leave (about:blank, a reload) stays, and so does its session.
+    const Json& away = stepOf(steps, "navigatedAway");
+    EXPECT_EQ(away["tried"], "tried");
+    EXPECT_EQ(away["mark"], "still here") << away.dump();
+    EXPECT_TRUE(away["ready"].get<bool>());
+    EXPECT_EQ(away["error"], "");
 
     const Json& check = stepOf(steps, "checkRun");
     EXPECT_EQ(check["verdict"], "PASS");
