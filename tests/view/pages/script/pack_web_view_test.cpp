@@ -271,6 +271,19 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
     EXPECT_EQ(connections, 0);
     EXPECT_TRUE(owner.errors.empty());
     EXPECT_FALSE(view->failureCode());
+
+    // A frame of an origin of its own that the page lets navigate it is out of the page's
+    // reach: the engine replaces the page, and the session ends instead of showing a blank.
+    view->webPage()->evaluate(QStringLiteral(R"JS(
+var frame = document.createElement('iframe');
+frame.sandbox = 'allow-scripts allow-top-navigation';
+frame.srcdoc = '<script>top.location.href = "about:blank";</' + 'script>';
+document.body.appendChild(frame);
+)JS"),
+                              [](std::optional<QString>) {});
+    ASSERT_TRUE(waitFor([&] { return !owner.errors.empty(); }));
+    EXPECT_EQ(owner.errors[0], std::make_pair(QStringLiteral("WEBVIEW_ERROR"), QStringLiteral("The page navigated away.")));
+    EXPECT_EQ(connections, 0);
 }
 
 TEST_F(PackWebViewTest, NoPageReachesWhatAnotherStored)
