@@ -99,6 +99,7 @@ void checkTransfer(FuzzedDataProvider& input, Json parameters)
         fuzz::require(offset == 0, "a chunk is taken only where the file has come to");
         const auto bytes = QByteArray::fromBase64Encoding(chunk.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         fuzz::require(bytes && !(*bytes).isEmpty() && (*bytes).size() <= declared, "a chunk fits the declared length");
+        fuzz::require(chunk.size() % 4 == 0, "a chunk is padded Base64 of whole groups");
     } catch (const PackHostException& e) {
         requireRefusal(e);
     }

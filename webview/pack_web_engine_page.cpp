@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QOpenGLContext>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QJsonValue>
 #include <QWebChannel>
 #include <QWebEngineFileSystemAccessRequest>
@@ -125,6 +126,16 @@ QString pageGuardScript()
   strip(window);
   if (window !== window.top) return;
 
+  // The engine asks the host about the page's navigations, except one to about:blank,
+  // which it commits at once: every navigation away that the page or one of its frames
+  // starts is cancelled here, before it reaches the engine. Those within the document
+  // (fragments, history entries of its own) stay the page's.
+  var navigation = window.navigation;
+  if (navigation)
+    navigation.addEventListener('navigate', function (event) {
+      if (!event.destination.sameDocument && event.cancelable) event.preventDefault();
+    });
+
   var lengthProperty = describe(window, 'length') || describe(Window.prototype, 'length');
   var frameCount = lengthProperty && lengthProperty.get ? lengthProperty.get : function () { return this.length; };
   function stripFrames(win) {
@@ -193,6 +204,20 @@ QString pageGuardScript()
                          configurable: false });
 })();)JS")
         .arg(PackWebPage::kMaxMessageChars);
+}
+
+// The address the page's text is shown under. Without one the page's origin is opaque, and
+// the engine fires no navigation events in such a page (see pageGuardScript). Each page
+// gets a host of its own under ".invalid", which never resolves: no two pages share an
+// origin, so none reaches what another stored, as with opaque origins. Nothing is ever
+// fetched from it: the request filter blocks every http request.
+QUrl pageAddress()
+{
+    QRandomGenerator* random = QRandomGenerator::system();
+    const QString host = QStringLiteral("p%1%2")
+                             .arg(random->generate64(), 16, 16, QLatin1Char('0'))
+                             .arg(random->generate64(), 16, 16, QLatin1Char('0'));
+    return QUrl(QStringLiteral("http://%1.invalid/").arg(host));
 }
 
 // The script that evaluates a text at global scope and returns true, or its exception's text.
@@ -273,10 +298,11 @@ PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
     connect(_api, &PackHandlerObject::called, this,
             [this](double callId, const QString& arguments) { Q_EMIT apiRequest(qint64(callId), arguments); });
     connect(_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        // The engine lets some navigations through without asking (about:blank): once
-        // navigation is closed, any page that starts loading ends the pack page.
+        // Once navigation is closed, a navigation that starts is refused (it ends stopped or
+        // failed, and the page stays as it was). One that the engine commits all the same
+        // has replaced the pack page with another: that ends the pack page.
         if (!_page->navigationOpen) {
-            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && !_navigatedAway) {
+            if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !_navigatedAway) {
                 _navigatedAway = true;
                 Q_EMIT loadFailed(QStringLiteral("The page navigated away."));
             }
@@ -302,7 +328,7 @@ QWidget* PackWebEnginePage::view() const { return _view; }
 
 void PackWebEnginePage::setContent(const QString& html)
 {
-    _page->setHtml(html, QUrl());
+    _page->setHtml(html, pageAddress());
 }
 
 void PackWebEnginePage::closeNavigation() { _page->navigationOpen = false; }

@@ -55,6 +55,9 @@ QString language() { return AppLocalizations::current().isChinese() ? QStringLit
 
 bool onlyScreenshots() { return qEnvironmentVariableIsSet("QUORVANE_SCRIPT_JOURNEY_SHOTS"); }
 
+// The program runs without its web view library (the test leaves it out of the libraries).
+bool withoutTheEngine() { return qEnvironmentVariableIsSet("QUORVANE_SCRIPT_JOURNEY_NO_ENGINE"); }
+
 // Sets a limit of the example's check as a user would type it, then leaves the field.
 QString limitScript(int value)
 {
@@ -163,9 +166,15 @@ QCoro::Task<void> ScriptJourney::run()
     QDir().mkpath(_folder);
     co_await signIn();
     co_await openTheScriptsTab();
+    if (withoutTheEngine()) {
+        co_await loadWithoutTheEngine();
+        _report.finish();
+        co_return;
+    }
     co_await loadTheExample();
     if (!onlyScreenshots()) {
         co_await switchPagesAndBack();
+        co_await navigateAway();
         co_await runTheCheck();
         co_await changeALimit("changed", 55);
         co_await saveThePack();
@@ -259,6 +268,34 @@ QCoro::Task<void> ScriptJourney::switchPagesAndBack()
                  {"activeMeanwhile", activeMeanwhile}};
     step.update(pageState());
     report(step);
+}
+
+QCoro::Task<void> ScriptJourney::navigateAway()
+{
+    // The page marks itself, then tries to leave as a script may: nothing of it happens.
+    const QString tried = co_await pageText(QStringLiteral(
+        "(window.journeyMark = 'still here', location.href = 'about:blank', location.reload(), 'tried')"));
+    const QString mark = co_await pageText(QStringLiteral("window.journeyMark"));
+    Json step = {{"step", "navigatedAway"}, {"tried", text(tried)}, {"mark", text(mark)}};
+    step.update(pageState());
+    report(step);
+}
+
+QCoro::Task<void> ScriptJourney::loadWithoutTheEngine()
+{
+    co_await press(QStringLiteral("pack-example"), "the example button");
+    const std::function<bool()> failed = [] { return session().errorCode().has_value(); };
+    co_await expect(failed, "the pack page to fail", kPageLimit);
+    const PackWebView* view = scriptPage()->packPage();
+    const auto* failure = view ? view->findChild<AppElidedLabel*>(QStringLiteral("packWebViewFailure")) : nullptr;
+    const auto* box = scriptPage()->findChild<AppElidedLabel*>(QStringLiteral("pack-error-text"));
+    Json step = {{"step", "noEngine"},
+                 {"engineLoaded", PackWebPage::engineLoaded()},
+                 {"pageText", text(failure && failure->isVisible() ? failure->text() : QString())},
+                 {"errorBox", text(box && box->isVisible() ? box->text() : QString())}};
+    step.update(pageState());
+    report(step);
+    co_await screenshots("scripts-no-engine");
 }
 
 QCoro::Task<void> ScriptJourney::runTheCheck()

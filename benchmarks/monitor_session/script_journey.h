@@ -12,6 +12,8 @@
 // set (pictures in which a code only comes into view after the first one), a pack that scans
 // a label is opened after that: one scan cancelled on the camera scan page, one that brings
 // the decoded code into the pack page, the scan page saved in both themes while it films.
+// With QUORVANE_SCRIPT_JOURNEY_NO_ENGINE set (the program started without its web view
+// library) the example is opened only to show, in both themes, that the engine is missing.
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -31,6 +33,10 @@ private:
     QCoro::Task<void> loadTheExample();
     // Another page and back: the pack page and its session stay.
     QCoro::Task<void> switchPagesAndBack();
+    // The page tries to navigate away and goes on.
+    QCoro::Task<void> navigateAway();
+    // The example opened without the web view library: the page says the engine is missing.
+    QCoro::Task<void> loadWithoutTheEngine();
     QCoro::Task<void> runTheCheck();
     QCoro::Task<void> changeALimit(const char* step, int value);
     QCoro::Task<void> saveThePack();

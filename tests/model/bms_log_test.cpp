@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_log.h"
 #include "model/bms_model/protocol/reply_reader.h"
+#include "support/scoped_time_zone.h"
 
 namespace {
 struct EventRow {
@@ -194,30 +193,6 @@ TEST(BmsLog, FromPayloadAndJson)
 
     EXPECT_THROW(BmsLog::fromPayload({24, 5, 6, 7, 24, 3, 0x0B}), ShortReplyError);
 }
-
-namespace {
-// Runs the test body under another local time zone.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) : _old(qgetenv("TZ")), _had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (_had)
-            qputenv("TZ", _old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray _old;
-    bool _had;
-};
-} // namespace
 
 TEST(BmsLog, RecordsAroundADaylightSavingChangeKeepTheBmsClockFields)
 {

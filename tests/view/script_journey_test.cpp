@@ -1,15 +1,17 @@
 // The Scripts page on the real program: build/bin/monitor_session runs the application's
 // own entry point under Xvfb with the simulated BMS behind the fake vendor CAN library and
 // a loopback account backend served from this test; its robot signs in with the "script"
-// right, opens the Scripts tab, runs the example pack on the live BMS (a run record with
-// its report), saves the pack with a changed limit, opens the saved file again, changes the
+// right, opens the Scripts tab, runs the example pack on the live BMS (the page tries to
+// navigate away and stays; a run record with its report), saves the pack with a changed
+// limit, opens the saved file again, changes the
 // limit once more and answers the discard dialog both ways, then opens a pack that scans a
 // serial label through host.scanCode: the camera is the still image camera filming QR
 // pictures made here, the label first half in view, then whole; one scan is cancelled on the
 // camera scan page, the next brings the label's text into the pack page. A second run in
 // Chinese saves the page only. Screenshots (both themes, both languages, empty and with the
 // example running; the scan page and the scanned code in both themes) stay in
-// build/artifacts/script_journey/.
+// build/artifacts/script_journey/. A run without the web view library shows the engine
+// missing (build/artifacts/script_journey_no_engine/).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -21,6 +23,8 @@
 #include "support/barcode_pictures.h"
 #include "support/loopback_backend_server.h"
 #include "support/monitor_session_run.h"
+#include "support/test_paths.h"
+#include "view/pages/script/pack_web_page.h"
 
 namespace {
 const char* const kEmail = "scripter@example.com";
@@ -62,7 +66,8 @@ protected:
                             Json{{"enabled", true}, {"feature_additions", textList({"script.read"})}});
     }
 
-    MonitorSessionRun play(const QString& artifacts, const char* language, bool shotsOnly)
+    MonitorSessionRun play(const QString& artifacts, const char* language, bool shotsOnly,
+                           const std::map<QString, QString>& more = {})
     {
         const Json deployment = {{"backendEndpoint", backend.endpoint().toStdString()},
                                  {"backendProjectId", LoopbackBackendServer::kProject},
@@ -76,6 +81,7 @@ protected:
             environment[QStringLiteral("QUORVANE_SCRIPT_JOURNEY_SHOTS")] = QStringLiteral("1");
         else
             environment[QStringLiteral("QUORVANE_CAMERA_IMAGES")] = cameraPictures(artifacts);
+        environment.insert(more.begin(), more.end());
         const QString report = QStringLiteral("journey-%1.json").arg(QString::fromLatin1(language).left(2));
         return runMonitorSession(QStringLiteral("script"), artifacts, report, deployment, 300000, consents, environment);
     }
@@ -103,7 +109,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     ASSERT_TRUE(playedThrough(run)) << log;
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps),
-              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "pageSwitch", "checkRun",
+              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "pageSwitch", "navigatedAway", "checkRun",
                                         "changed", "saved", "reopened", "changedAgain", "discard", "scanPackOpened",
                                         "scanCancelled", "scanned", "screenshots"}))
         << log;
@@ -132,6 +138,13 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_TRUE(pageSwitch["sameSession"].get<bool>());
     EXPECT_TRUE(pageSwitch["activeMeanwhile"].get<bool>());
     EXPECT_TRUE(pageSwitch["ready"].get<bool>());
+
+    // A page that tries to leave (about:blank, a reload) stays, and so does its session.
+    const Json& away = stepOf(steps, "navigatedAway");
+    EXPECT_EQ(away["tried"], "tried");
+    EXPECT_EQ(away["mark"], "still here") << away.dump();
+    EXPECT_TRUE(away["ready"].get<bool>());
+    EXPECT_EQ(away["error"], "");
 
     const Json& check = stepOf(steps, "checkRun");
     EXPECT_EQ(check["verdict"], "PASS");
@@ -200,4 +213,39 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
                 EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(
                     QStringLiteral("%1-%2-%3.png").arg(QLatin1String(stem), QLatin1String(theme), QLatin1String(language)))))
                     << stem << theme << language;
+}
+
+TEST_F(ScriptJourneyTest, WithoutItsWebViewLibraryTheScriptsPageSaysTheEngineIsMissing)
+{
+    if (!monitorSessionCanRun())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    const QString artifacts = freshArtifacts("script_journey_no_engine");
+    // The program's libraries, found first, all but the web view's.
+    const QDir data(TestPaths::build("/bin/data"));
+    const QDir libraries(QDir(artifacts).filePath(QStringLiteral("libraries")));
+    ASSERT_TRUE(QDir().mkpath(libraries.path()));
+    for (const QString& name : data.entryList({QStringLiteral("*.so")}, QDir::Files))
+        if (name != QLatin1String(PackWebPage::kLibraryFile))
+            ASSERT_TRUE(QFile::link(data.filePath(name), libraries.filePath(name))) << name.toStdString();
+    ASSERT_TRUE(libraries.exists(QStringLiteral("app.so")));
+
+    const MonitorSessionRun run = play(artifacts, "en", false,
+                                       {{QStringLiteral("LD_LIBRARY_PATH"), libraries.path()},
+                                        {QStringLiteral("QUORVANE_SCRIPT_JOURNEY_NO_ENGINE"), QStringLiteral("1")}});
+    const std::string log = run.log.toStdString();
+    ASSERT_TRUE(playedThrough(run)) << log;
+    const Json& steps = run.result["steps"];
+    ASSERT_EQ(stepOrder(steps), (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "noEngine", "screenshots"}))
+        << log;
+    const Json& missing = stepOf(steps, "noEngine");
+    EXPECT_FALSE(missing["engineLoaded"].get<bool>());
+    EXPECT_EQ(missing["error"], "WEBVIEW2_MISSING") << missing.dump();
+    EXPECT_EQ(missing["errorMessage"], "WEBVIEW2_MISSING");
+    const std::string required = "Microsoft Edge WebView2 Runtime is required. Install it, then reopen this page.";
+    EXPECT_EQ(missing["pageText"], required);
+    EXPECT_EQ(missing["errorBox"], required + "\nWEBVIEW2_MISSING: WEBVIEW2_MISSING");
+    EXPECT_FALSE(missing["saveEnabled"].get<bool>());
+    for (const char* theme : {"light", "dark"})
+        EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QStringLiteral("scripts-no-engine-%1-en.png").arg(QLatin1String(theme)))))
+            << theme;
 }

@@ -338,7 +338,7 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
         throw PackHostException(QStringLiteral("RECORD_CONFLICT"), QStringLiteral("This run ID already has a different result."));
     }
 
-    const qint64 endedAt = *finished >= 0 ? *finished / 1000 : -((-*finished + 999) / 1000);
+    const qint64 endedAt = PackTimestamp::toMillis(*finished);
     const qint64 savedAt = Clock::instance().nowUtc().toMSecsSinceEpoch();
     SqliteParams values{id,
                         package.packageId,

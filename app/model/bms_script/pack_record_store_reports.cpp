@@ -206,11 +206,13 @@ QCoro::Task<void> PackRecordStore::writeChunk(QString sessionId, QString transfe
         throw transferEnded();
     if (offset != transfer->written || base64.size() > kMaxChunkCharacters)
         throw invalidReportArgument(QStringLiteral("Invalid report chunk offset or size."));
+    // Standard Base64 with its padding: whole groups of four characters. Qt's decoder also
+    // takes text without padding and drops a dangling last character.
     const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    bool latin1 = true;
+    bool ascii = true;
     for (const QChar c : base64)
-        latin1 = latin1 && c.unicode() < 0x80;
-    if (!latin1 || !decoded)
+        ascii = ascii && c.unicode() < 0x80;
+    if (!ascii || base64.size() % 4 != 0 || !decoded)
         throw invalidReportArgument(QStringLiteral("Invalid base64 report chunk."));
     const QByteArray& bytes = *decoded;
     if (bytes.isEmpty() || transfer->written + bytes.size() > transfer->byteLength)

@@ -6,6 +6,7 @@
 namespace {
 constexpr qint64 kMicrosPerSecond = 1000000;
 constexpr qint64 kMicrosPerDay = 86400 * kMicrosPerSecond;
+constexpr qint64 kJulianDayOf1970 = 2440588;
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 qint64 daysFromCivil(qint64 y, int m, int d)
@@ -71,7 +72,10 @@ std::optional<qint64> PackTimestamp::parseMicros(const QString& text)
 
     const qint64 secondsOfDay = hour * 3600 + minute * 60 + second;
     if (match.captured(8).isEmpty()) {
-        const QDateTime local(QDate(int(year), month, day), QTime(hour, minute, second), Qt::LocalTime);
+        // The day by its count, as for a time with a zone: QDate has no year 0 and counts
+        // the years before it one off from ISO 8601.
+        const QDate date = QDate::fromJulianDay(days + kJulianDayOf1970);
+        const QDateTime local(date, QTime(hour, minute, second), Qt::LocalTime);
         if (!local.isValid())
             return std::nullopt;
         return local.toMSecsSinceEpoch() * 1000 + micros;
@@ -115,3 +119,5 @@ QString PackTimestamp::formatUtc(qint64 micros)
         text += QStringLiteral("%1").arg(sub % 1000, 3, 10, QLatin1Char('0'));
     return text + QLatin1Char('Z');
 }
+
+qint64 PackTimestamp::toMillis(qint64 micros) { return floorDiv(micros, 1000); }

@@ -15,4 +15,6 @@ public:
     static std::optional<qint64> parseMicros(const QString& text);
     // 2025-03-01T08:15:30.250Z; three more digits when the microseconds are not zero.
     static QString formatUtc(qint64 micros);
+    // Milliseconds since 1970-01-01 UTC, cut (rounded down), never rounded up to the next.
+    static qint64 toMillis(qint64 micros);
 };

@@ -178,7 +178,8 @@ TEST_F(PackHttpApiTest, ExchangesWithTheServerAndReportsItsAnswer)
     answer.status = 201;
     answer.body = QByteArray("caf\xC3\xA9 \xFF end");
     answer.contentType = "text/plain";
-    answer.headers = {{"X-Multi", "one  "}, {"x-multi", "two"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
+    answer.headers = {{"X-Multi", "one  "}, {"x-multi", "two"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"},
+                      {"Cache-Control", "no-cache, no-store"}};
     server.enqueue(answer);
 
     Json p = params("/report?run=7");
@@ -209,8 +210,11 @@ TEST_F(PackHttpApiTest, ExchangesWithTheServerAndReportsItsAnswer)
     EXPECT_EQ(headers["content-type"], "text/plain");
     EXPECT_EQ(headers["content-length"], std::to_string(answer.body.size()));
     EXPECT_EQ(headers["set-cookie"], "a=1,b=2");
-    // Qt Network joins repeated fields with ", " before we see them; cookies we join ourselves.
+    // Qt Network hands repeated fields over joined with ", ", which cannot be told from one
+    // field that holds ", " itself: both stay as they came. Cookies, which it joins with
+    // line feeds, are joined here.
     EXPECT_EQ(headers["x-multi"], "one, two") << "trailing white space dropped";
+    EXPECT_EQ(headers["cache-control"], "no-cache, no-store");
 
     ScriptedAnswer missing = ScriptedAnswer::json(404, Json{{"error", "gone"}});
     server.enqueue(missing);

@@ -159,6 +159,42 @@ TEST_F(PackRecordReportsTest, RefusesChunksThatDoNotFitTheTransfer)
     EXPECT_EQ(exported(saved.id(), "report"), QByteArray("1234567890"));
 }
 
+TEST_F(PackRecordReportsTest, TakesChunksOnlyInStandardBase64WithItsPadding)
+{
+    const PackRecord saved = saveRun("run-1");
+    const QString transfer = begin(saved.id(), "report", 18);
+    // In order: each accepted chunk is appended, each refused one changes nothing.
+    const std::vector<std::pair<QString, std::optional<QByteArray>>> cases{
+        {"Zm9vYmFy", QByteArray("foobar")},
+        {"Zm9vY", std::nullopt}, // a dangling last character
+        {"Z", std::nullopt},
+        {"Zm9vYg", std::nullopt}, // without its padding
+        {"Zm9vYg=", std::nullopt},
+        {"Zm9vYg==", QByteArray("foob")},
+        {"Zm9vYmE=", QByteArray("fooba")},
+        {"Zg==Zg==", std::nullopt}, // padding inside
+        {"Zm9vY===", std::nullopt},
+        {"====", std::nullopt},
+        {"Zm9v YmFy", std::nullopt},
+        {"Zm9v\nYmFy", std::nullopt},
+        {"-_-_", std::nullopt}, // the URL alphabet
+        {"+/+/", QByteArray("\xfb\xff\xbf")},
+    };
+    QByteArray expected;
+    for (const auto& [text, bytes] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        if (bytes) {
+            run(store->writeChunk("s1", transfer, expected.size(), text));
+            expected += *bytes;
+        } else {
+            EXPECT_PACK_FAILURE(run(store->writeChunk("s1", transfer, expected.size(), text)), "INVALID_ARGUMENT",
+                                "Invalid base64 report chunk.");
+        }
+    }
+    run(store->finishFile("s1", transfer));
+    EXPECT_EQ(exported(saved.id(), "report"), expected);
+}
+
 TEST_F(PackRecordReportsTest, RefusesTransfersThatMayNotBegin)
 {
     const PackRecord saved = saveRun("run-1");

@@ -8,6 +8,7 @@
 #include "core/sqlite_database.h"
 #include "model/bms_script/pack_timestamp.h"
 #include "support/pack_record_rig.h"
+#include "support/scoped_time_zone.h"
 #include "support/sync_await.h"
 
 namespace {
@@ -203,6 +204,36 @@ TEST(PackTimestampTest, ReadsIsoCalendarTimesAndWritesThemInUtc)
     }
     EXPECT_EQ(PackTimestamp::parseMicros("2025-03-01"), QDateTime(QDate(2025, 3, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch() * 1000)
         << "a date alone is its local midnight";
+}
+
+TEST(PackTimestampTest, ReadsATimeWithoutAZoneOnTheSameCalendarAsOneWithIt)
+{
+    const ScopedTimeZone threeAhead("Etc/GMT-3"); // UTC+3 all year, in every year
+    const std::vector<std::pair<QString, QString>> cases{
+        {"0000-01-01T00:00:00", "-000001-12-31T21:00:00.000Z"},
+        {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00.000Z"},
+        {"00000101T030000", "0000-01-01T00:00:00.000Z"},
+        {"0000-02-29T12:00", "0000-02-29T09:00:00.000Z"},
+        {"-000001-03-01", "-000001-02-28T21:00:00.000Z"},
+        {"-000001-12-31T23:59:59.999999", "-000001-12-31T20:59:59.999999Z"},
+        {"+010000-01-01T03:00", "+010000-01-01T00:00:00.000Z"},
+        {"2024-02-29T23:59:59.999999", "2024-02-29T20:59:59.999999Z"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        const std::optional<qint64> micros = PackTimestamp::parseMicros(text);
+        ASSERT_TRUE(micros.has_value());
+        EXPECT_EQ(PackTimestamp::formatUtc(*micros), expected);
+    }
+}
+
+TEST(PackTimestampTest, CutsToMillisecondsNeverRoundingUp)
+{
+    const std::vector<std::pair<qint64, qint64>> cases{
+        {0, 0}, {999, 0}, {1000, 1}, {1999999, 1999}, {-1, -1}, {-1000, -1}, {-1001, -2},
+    };
+    for (const auto& [micros, millis] : cases)
+        EXPECT_EQ(PackTimestamp::toMillis(micros), millis) << micros;
 }
 
 TEST_F(PackRecordStoreTest, ListsNewestFirstThroughFiltersAndPages)

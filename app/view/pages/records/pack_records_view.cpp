@@ -13,6 +13,7 @@
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
 #include "model/bms_script/pack_record_store.h"
+#include "model/bms_script/pack_timestamp.h"
 #include "view/pages/records/pack_record_deletion.h"
 #include "view/pages/records/pack_record_dialogs.h"
 #include "view/pages/records/pack_record_texts.h"
@@ -86,11 +87,15 @@ QString dayText(const std::optional<QDate>& day)
     return day ? day->toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("—");
 }
 
+// Cut to the second shown, as the date filter counts it: 23:59:59.999999 is still that day.
 QString finishedText(const Json& summary)
 {
     const QString stored = QString::fromStdString(summary.value("finishedAt", std::string()));
-    const QDateTime time = QDateTime::fromString(stored, Qt::ISODateWithMs);
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : stored;
+    const std::optional<qint64> micros = PackTimestamp::parseMicros(stored);
+    if (!micros)
+        return stored;
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(PackTimestamp::toMillis(*micros), Qt::UTC);
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString summaryText(const Json& summary, const char* key)

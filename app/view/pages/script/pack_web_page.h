@@ -18,8 +18,9 @@ public:
 
     // The view to place on screen; owned by the page object.
     virtual QWidget* view() const = 0;
-    // Shows the HTML text (UTF-8, "text/html", no base address). Until closeNavigation()
-    // only the load of that text may navigate; nothing ever may afterwards.
+    // Shows the HTML text (UTF-8, "text/html"), under an address of its own that nothing is
+    // fetched from. Until closeNavigation() only the load of that text may navigate;
+    // afterwards every navigation is cancelled and the page goes on.
     virtual void setContent(const QString& html) = 0;
     virtual void closeNavigation() = 0;
     // Runs a script in the page, at global scope; done gets its exception's text, if any.
@@ -27,10 +28,15 @@ public:
     // Answers one "packApi" call with the reply's JSON text.
     virtual void answerApi(qint64 callId, const QString& replyJson) = 0;
 
-    // Loads the library on first use; throws std::runtime_error with the loader's text.
+    // Loads the library on first use; throws std::runtime_error("WEBVIEW2_MISSING") when
+    // it cannot be loaded.
     static PackWebPage* create(QWidget* parent);
-    // Whether the library is loaded in this process.
+    // Whether create() has loaded the library in this process.
     static bool engineLoaded();
+    // The library's file beside app.so; another name (tests: one that is missing) takes
+    // effect at the next create().
+    static constexpr const char* kLibraryFile = "packwebview.so";
+    static void setLibraryFile(const QString& fileName);
 
     // The largest handler message the page may send, and the largest reply it is given.
     static constexpr qsizetype kMaxMessageChars = 24 * 1024 * 1024;

@@ -389,8 +389,16 @@ TEST_F(PackRecordsViewTest, ChoosingDatesNarrowsTheListingAndNamesTheDays)
 {
     seed(3);
     seedRun(store, {kPack, QStringLiteral("End of line"), QStringLiteral("run-later"), QStringLiteral("error"),
-                    QString(), QStringLiteral("2025-06-04T23:59:59.999+02:00")});
+                    QString(), QStringLiteral("2025-06-04T23:59:59.999999+02:00")});
+    // Shown cut to the second, before 1970 too: a microsecond before the epoch is 00:59:59 in Berlin.
+    const PackRecord early = seedRun(store, {kPack, QStringLiteral("End of line"), QStringLiteral("run-early"),
+                                             QStringLiteral("cancelled"), QString(),
+                                             QStringLiteral("1969-12-31T23:59:59.999999Z")});
     open();
+    QStringList earlyTexts;
+    for (auto* label : card(early.id())->findChildren<QLabel*>())
+        earlyTexts << label->text();
+    EXPECT_TRUE(earlyTexts.contains("1970-01-01 00:59:59 · Stopped")) << earlyTexts.join('|').toStdString();
     EXPECT_EQ(shown<QPushButton>(QStringLiteral("records-from"))->text(), "From: —");
     shown<QPushButton>(QStringLiteral("records-through"))->click();
     chooseDay(QDate(2025, 6, 1));

@@ -1,7 +1,11 @@
 // A real pack page in Qt WebEngine, from the host page and interface script in assets/:
 // the page's reports, both handlers with their replies, failures and the sandbox.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 #include <QWidget>
 
@@ -12,6 +16,7 @@
 #include "view/pages/script/pack_host_environment.h"
 #include "view/pages/script/pack_web_page.h"
 #include "view/pages/script/pack_web_view.h"
+#include "view/widgets/app_elided_label.h"
 
 namespace {
 // The session owner as far as the page sees it: one session, the pack to run, and a
@@ -187,12 +192,6 @@ var state = pack.getState();
 state.popup = window.open('about:blank') === null;
 return outcome(fetch('data:text/plain,reach')).then(function (fetched) {
   state.fetchRefused = !!fetched.error;
-  return new Promise(function (resolve) {
-    location.href = 'data:text/html,<p>elsewhere</p>';
-    setTimeout(resolve, 600);
-  });
-}).then(function () {
-  state.stillHere = !!window.__bmsPackHost;
   pack.setState(state);
 });
 )JS"));
@@ -200,13 +199,126 @@ return outcome(fetch('data:text/plain,reach')).then(function (fetched) {
     const Json state = exported().state;
     EXPECT_EQ(state["popup"], true);
     EXPECT_EQ(state["fetchRefused"], true);
-    EXPECT_EQ(state["stillHere"], true);
     EXPECT_TRUE(owner.errors.empty());
+}
 
-    // A navigation the engine does not ask about ends the page instead of replacing it.
-    view->webPage()->evaluate(QStringLiteral("location.href = 'about:blank';"), [](std::optional<QString>) {});
+TEST_F(PackWebViewTest, NavigationsAwayAreCancelledAndThePageGoesOn)
+{
+    // Where the navigations lead: a listener that would see any of them arrive.
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, &window, [&] { ++connections; });
+    const QString away = QStringLiteral("http://127.0.0.1:%1/away").arg(listener.serverPort());
+    // A link over the whole page; each attempt is noted once it has run its course.
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+state.attempts = [];
+var link = document.createElement('a');
+link.id = 'away';
+link.href = '%1';
+link.textContent = 'Away';
+link.style.cssText = 'position: fixed; inset: 0; display: block';
+document.body.appendChild(link);
+function noted(name) {
+  setTimeout(function () { state.attempts.push(name); pack.setState(state); }, 0);
+}
+link.addEventListener('click', function (event) { if (event.isTrusted) noted('clicked'); });
+window.attempt = function (name, go) { go(); noted(name); };
+pack.setState(state);
+// Input reaches the page once it is on screen: revision 2 says the link has been drawn.
+requestAnimationFrame(function () { requestAnimationFrame(function () { pack.setState(state); }); });
+)JS").arg(away));
+    ASSERT_TRUE(waitFor([&] { return std::find(owner.revisions.begin(), owner.revisions.end(), 2) != owner.revisions.end(); }))
+        << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+
+    struct Case {
+        const char* name;
+        QString script; // empty: the user clicks the link
+    };
+    const std::vector<Case> cases{
+        {"clicked", {}},
+        {"link", QStringLiteral("document.getElementById('away').click();")},
+        {"href", QStringLiteral("location.href = '%1';").arg(away)},
+        {"reload", QStringLiteral("location.reload();")},
+        {"blank", QStringLiteral("location.href = 'about:blank';")},
+        {"blank in place", QStringLiteral("location.replace('about:blank');")},
+        {"from a frame", QStringLiteral("var frame = document.createElement('iframe'); document.body.appendChild(frame);"
+                                        " frame.contentWindow.eval(\"top.location.href = 'about:blank'\");")},
+    };
+    std::vector<std::string> attempted;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t reports = owner.revisions.size();
+        if (c.script.isEmpty()) {
+            QWidget* input = view->webPage()->view()->focusProxy();
+            ASSERT_NE(input, nullptr);
+            QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+        } else {
+            view->webPage()->evaluate(QStringLiteral("window.attempt(%1, function () { %2 });")
+                                          .arg(QString::fromUtf8(Json(c.name).dump().c_str()), c.script),
+                                      [](std::optional<QString>) {});
+        }
+        ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > reports || !owner.errors.empty(); }));
+        ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+        attempted.push_back(c.name);
+    }
+    // The same page is still running, and its state is saved with every attempt in it.
+    EXPECT_TRUE(view->ready());
+    const PackStateSnapshot snapshot = exported();
+    EXPECT_EQ(snapshot.state["attempts"], Json(attempted));
+    EXPECT_EQ(snapshot.state["count"], 3);
+    EXPECT_EQ(connections, 0);
+    EXPECT_TRUE(owner.errors.empty());
+    EXPECT_FALSE(view->failureCode());
+
+    // A frame of an origin of its own that the page lets navigate it is out of the page's
+    // reach: the engine replaces the page, and the session ends instead of showing a blank.
+    view->webPage()->evaluate(QStringLiteral(R"JS(
+var frame = document.createElement('iframe');
+frame.sandbox = 'allow-scripts allow-top-navigation';
+frame.srcdoc = '<script>top.location.href = "about:blank";</' + 'script>';
+document.body.appendChild(frame);
+)JS"),
+                              [](std::optional<QString>) {});
     ASSERT_TRUE(waitFor([&] { return !owner.errors.empty(); }));
     EXPECT_EQ(owner.errors[0], std::make_pair(QStringLiteral("WEBVIEW_ERROR"), QStringLiteral("The page navigated away.")));
+    EXPECT_EQ(connections, 0);
+}
+
+TEST_F(PackWebViewTest, NoPageReachesWhatAnotherStored)
+{
+    // Each page keeps what it can store; the next page's origin is another one.
+    open(QStringLiteral(R"JS(
+document.cookie = 'kept=1';
+document.cookie = 'wide=1; domain=invalid';
+return new Promise(function (resolve) {
+  var opening = indexedDB.open('left-behind');
+  opening.onsuccess = opening.onerror = function () { resolve(); };
+}).then(function () {
+  var state = pack.getState();
+  state.cookie = document.cookie;
+  pack.setState(state);
+});
+)JS"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; }));
+    EXPECT_EQ(exported().state["cookie"], "kept=1") << "the first page has its own storage";
+    delete view;
+    owner.session = QStringLiteral("session-2");
+    owner.isReady = false;
+    open(QStringLiteral(R"JS(
+return indexedDB.databases().then(function (databases) {
+  var state = pack.getState();
+  state.cookie = document.cookie;
+  state.databases = databases.map(function (d) { return d.name; });
+  pack.setState(state);
+});
+)JS"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; }));
+    const Json state = exported().state;
+    EXPECT_EQ(state["cookie"], "");
+    EXPECT_EQ(state["databases"], Json::array());
+    EXPECT_TRUE(owner.errors.empty());
 }
 
 TEST_F(PackWebViewTest, AnUncaughtPageErrorFailsTheSession)
@@ -219,6 +331,35 @@ TEST_F(PackWebViewTest, AnUncaughtPageErrorFailsTheSession)
     EXPECT_EQ(view->failureCode(), QStringLiteral("SCRIPT_ERROR"));
     EXPECT_FALSE(view->ready());
     EXPECT_THROW(syncAwait(owner.exporter()), std::runtime_error); // not ready any more
+}
+
+TEST_F(PackWebViewTest, AWebEngineThatCannotBeLoadedIsNamedAsMissing)
+{
+    const auto restore = qScopeGuard([] { PackWebPage::setLibraryFile(QString::fromLatin1(PackWebPage::kLibraryFile)); });
+    const std::vector<std::pair<const char*, QString>> cases{
+        {"no such library", QStringLiteral("packwebview-missing.so")},
+        {"a library without the engine", QStringLiteral("app.so")},
+    };
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        PackWebPage::setLibraryFile(file);
+        owner.errors.clear();
+        owner.active = true;
+        open(QStringLiteral("pack.setState({});"));
+        ASSERT_TRUE(waitFor([&] { return !owner.errors.empty(); }));
+        EXPECT_EQ(owner.errors[0], std::make_pair(QStringLiteral("WEBVIEW2_MISSING"), QStringLiteral("WEBVIEW2_MISSING")));
+        EXPECT_EQ(view->failureCode(), QStringLiteral("WEBVIEW2_MISSING"));
+        EXPECT_EQ(view->findChild<AppElidedLabel*>(QStringLiteral("packWebViewFailure"))->text(),
+                  QStringLiteral("Microsoft Edge WebView2 Runtime is required. Install it, then reopen this page."));
+        EXPECT_EQ(view->webPage(), nullptr);
+        delete view;
+    }
+    // With the library back in place, the next page runs.
+    PackWebPage::setLibraryFile(QString::fromLatin1(PackWebPage::kLibraryFile));
+    owner.errors.clear();
+    owner.active = true;
+    open(QStringLiteral("pack.setState({});"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
 }
 
 TEST_F(PackWebViewTest, ClosingThePageFailsTheExportsStillWaiting)
