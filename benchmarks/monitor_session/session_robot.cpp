@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QLineEdit>
 
@@ -111,6 +112,18 @@ QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const ch
         return granted() && visibleWidget(QStringLiteral("adaptivePanel")) == nullptr;
     };
     co_await expect(closed, what);
+}
+
+FirstPaintWatch::FirstPaintWatch(QWidget* widget, std::function<void()> seen) : _seen(std::move(seen))
+{
+    widget->installEventFilter(this);
+}
+
+bool FirstPaintWatch::eventFilter(QObject*, QEvent* event)
+{
+    if (event->type() == QEvent::Paint && _seen)
+        std::exchange(_seen, {})();
+    return false;
 }
 
 JourneyReport::JourneyReport(QString path) : _path([path] { return path; }) {}

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include <QObject>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -71,6 +72,17 @@ private:
     Json _extra = Json::object();
     bool _ok = false;
     QString _error;
+};
+// Calls seen() once, at the widget's first paint from now on: when the user first sees it.
+class FirstPaintWatch final : public QObject {
+public:
+    FirstPaintWatch(QWidget* widget, std::function<void()> seen);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void()> _seen;
 };
 // For the JSON reports.
 inline std::string text(const QString& s) { return s.toStdString(); }
