@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QLineEdit>
 
+#include "appwrite/cached_access.h"
+#include "appwrite/preferences_access_cache.h"
 #include "privacy/privacy_preferences.h"
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
@@ -95,6 +97,12 @@ QCoro::Task<void> pressWhenShown(QString name, const char* what)
     const std::function<bool()> ready = [name] { return visibleButton(name) != nullptr; };
     co_await expect(ready, what);
     visibleButton(name)->click();
+}
+
+void seedGuestGrant(const QString& feature)
+{
+    const CachedAccess grant(std::nullopt, {feature}, {QStringLiteral("ZWB")}, Clock::instance().nowUtc());
+    PreferencesAccessCache().write({{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}});
 }
 
 QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const char* what)
