@@ -93,6 +93,8 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // 1. The toolkit first: the window and the stored preferences need it.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));
+    // The installed desktop entry: the desktop shows its name and icon for the window.
+    QApplication::setDesktopFileName(QStringLiteral("quorvane"));
     QApplication::setApplicationDisplayName(MyApp::kTitle);
     QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
     fonts.toolkitReady();

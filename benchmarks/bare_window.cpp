@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "process_figures.h"
+
 namespace {
 qint64 g_firstFrameMs = 0;
 
@@ -29,17 +31,6 @@ protected:
         }
     }
 };
-
-qint64 statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,7 +46,7 @@ int main(int argc, char** argv)
     QTimer::singleShot(1000, &app, [&] {
         const QByteArray json = QStringLiteral("{\"launchToFirstFrameMs\": %1, \"rssKb\": %2}\n")
                                     .arg(g_firstFrameMs && launchMs ? g_firstFrameMs - launchMs : -1)
-                                    .arg(statusKb("VmRSS:"))
+                                    .arg(process_figures::statusKb("VmRSS:"))
                                     .toUtf8();
         QFile out(target);
         if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Start-up and steady-state figures of the application against the simulated BMS, under
 # Xvfb, each run from a clean profile: launch to the first shown frame, then CPU (percent
-# of one core) and memory while the monitor shows the polled BMS for 30 seconds. Each run
-# is followed by the floor: a bare Qt window (bare_window), its first frame and its size.
+# of one core) and memory while the monitor shows the polled BMS for 30 seconds, then the
+# first pack page: "Example script" pressed on the Scripts page to the page's ready, and
+# the resident size then. Each run is followed by the floors: a bare Qt window
+# (bare_window), its first frame and its size, and a bare Qt WebEngine view that loads a
+# local page (bare_web_view), its time to the load and its size then.
 #   benchmarks/startup_benchmark.sh [runs] [--callgrind]
 #     runs: default 3; QUORVANE_BENCH_SECONDS changes the 30 seconds
 #     --callgrind: also the instructions from the start to the first frame of each, under
 #                  callgrind (steady on a busy machine), once: those of every thread, and
 #                  those of the UI thread alone (the application loads its fonts on a
 #                  thread of its own beside it, so the UI thread's are the first frame's path)
-# Results in build/artifacts/benchmarks/: monitor-session-<n>.json and bare-window-<n>.json,
-# and startup-<n>.json with both first frames and memory figures and their ratios to the
-# floor of the same run (startup-instructions.json for --callgrind). A measurement, not a test.
+# Results in build/artifacts/benchmarks/: monitor-session-<n>.json, bare-window-<n>.json and
+# bare-web-view-<n>.json, startup-<n>.json with the figures and their ratios to the floors
+# of the same run, and startup-median.json with the median of each over the runs
+# (startup-instructions.json for --callgrind). A measurement, not a test.
 set -euo pipefail
 RUNS=3
 CALLGRIND=0
@@ -28,18 +32,28 @@ mkdir -p "$OUT"
 launched() {
   xvfb-run -a -s "-screen 0 1440x1080x24" bash -c 'export QUORVANE_LAUNCH_EPOCH_MS=$(date +%s%3N); exec "$@"' launch "$@" > /dev/null
 }
-# startup.json from the session's and the floor's figures: each with its ratio to the floor.
+# startup.json from the session's and the floors' figures: each with its ratio to its floor.
 ratios() {
   python3 - "$@" <<'PY'
 import json, sys
-session, floor, target = (json.load(open(sys.argv[1])), json.load(open(sys.argv[2])), sys.argv[3])
+session, floor, web, target = (json.load(open(sys.argv[1])), json.load(open(sys.argv[2])),
+                               json.load(open(sys.argv[3])), sys.argv[4])
 out = {"launchToFirstFrameMs": session["launchToFirstFrameMs"],
        "bareWindowLaunchToFirstFrameMs": floor["launchToFirstFrameMs"],
-       "rssMaxKb": session["rssMaxKb"], "bareWindowRssKb": floor["rssKb"]}
-if floor["launchToFirstFrameMs"] > 0 and session["launchToFirstFrameMs"] > 0:
-    out["firstFrameToBareWindow"] = session["launchToFirstFrameMs"] / floor["launchToFirstFrameMs"]
-if floor["rssKb"] > 0:
-    out["rssMaxToBareWindow"] = session["rssMaxKb"] / floor["rssKb"]
+       "rssMaxKb": session["rssMaxKb"], "bareWindowRssKb": floor["rssKb"],
+       "exampleToReadyMs": session["exampleToReadyMs"], "bareWebViewLoadMs": web["loadMs"],
+       "exampleToProgressFrameMs": session["exampleToProgressFrameMs"],
+       "longestUiStallMs": session["longestUiStallMs"],
+       "rssAfterPackKb": session["rssAfterPackKb"], "bareWebViewRssKb": web["rssKb"],
+       "treeRssAfterPackKb": session["treeRssAfterPackKb"], "bareWebViewTreeRssKb": web["treeRssKb"]}
+def ratio(name, value, base):
+    if value > 0 and base > 0:
+        out[name] = value / base
+ratio("firstFrameToBareWindow", session["launchToFirstFrameMs"], floor["launchToFirstFrameMs"])
+ratio("rssMaxToBareWindow", session["rssMaxKb"], floor["rssKb"])
+ratio("exampleToReadyToBareWebView", session["exampleToReadyMs"], web["loadMs"])
+ratio("rssAfterPackToBareWebView", session["rssAfterPackKb"], web["rssKb"])
+ratio("treeRssAfterPackToBareWebView", session["treeRssAfterPackKb"], web["treeRssKb"])
 json.dump(out, open(target, "w"), indent=2)
 print(json.dumps(out))
 PY
@@ -50,8 +64,20 @@ for n in $(seq 1 "$RUNS"); do
   echo "run $n: $(tr -d '\n ' < "$OUT/monitor-session-$n.json")"
   launched "$BUILD/bin/bare_window" "$OUT/bare-window-$n.json"
   echo "floor $n: $(tr -d '\n ' < "$OUT/bare-window-$n.json")"
-  ratios "$OUT/monitor-session-$n.json" "$OUT/bare-window-$n.json" "$OUT/startup-$n.json"
+  fresh_profile
+  launched "$BUILD/bin/bare_web_view" "$OUT/bare-web-view-$n.json"
+  echo "web view floor $n: $(tr -d '\n ' < "$OUT/bare-web-view-$n.json")"
+  ratios "$OUT/monitor-session-$n.json" "$OUT/bare-window-$n.json" "$OUT/bare-web-view-$n.json" "$OUT/startup-$n.json"
 done
+# The median of every figure and ratio over the runs: one run on a busy machine says little.
+python3 - "$OUT" "$RUNS" <<'PY'
+import json, statistics, sys
+out, runs = sys.argv[1], int(sys.argv[2])
+results = [json.load(open(f"{out}/startup-{n}.json")) for n in range(1, runs + 1)]
+median = {key: statistics.median(r[key] for r in results if key in r) for key in results[0]}
+json.dump(median, open(f"{out}/startup-median.json", "w"), indent=2)
+print("median:", json.dumps(median))
+PY
 if [ "$CALLGRIND" = 1 ]; then
   CG="$SESSION_DIR/callgrind"
   mkdir -p "$CG"

@@ -7,7 +7,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
 # Brings the robot, the fake library and the program up to date (quick when they are).
 [ -f "$BUILD/build.ninja" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORVANE_BUILD_TESTS=ON > /dev/null
-ninja -C "$BUILD" -j3 monitor_session fakecan quorvane bare_window > /dev/null
+ninja -C "$BUILD" -j3 monitor_session fakecan quorvane bare_window bare_web_view > /dev/null
 SESSION_DIR=$(mktemp -d)
 # The runtime folder (the instance lock and socket) on a tmpfs, as a desktop session has it
 # (/run/user/<uid>); /tmp may be a disk, where the lock's sync waits for it.

@@ -1,6 +1,8 @@
 #pragma once
-// The asset folder loaded at run time: QUORVANE_ASSET_DIR when set, else "assets" beside
-// the program, else the nearest "assets" folder above it (a build inside the source tree).
+// The asset folder loaded at run time: QUORVANE_ASSET_DIR when set, else "assets" in the
+// folder of the application library (the data folder of an installed program), else
+// "assets" beside the program or the nearest "assets" folder above it (a build inside the
+// source tree).
 #include <QString>
 
 class AppAssets {

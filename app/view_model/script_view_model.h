@@ -62,6 +62,9 @@ public:
     const std::optional<QString>& fileName() const { return _fileName; }
     bool busy() const { return _busy; }
     bool ready() const { return _ready; }
+    // The session's page is on its way: a pack is loaded whose page has neither reported
+    // ready nor failed. The engine's first start takes seconds, which the page shows.
+    bool starting() const { return _package.has_value() && !_ready && !_errorCode; }
     bool dirty() const { return _dirty; }
     const std::optional<QString>& errorCode() const { return _errorCode; }
     const std::optional<QString>& errorMessage() const { return _errorMessage; }

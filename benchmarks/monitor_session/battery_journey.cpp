@@ -11,8 +11,6 @@
 #include <QLineEdit>
 #include <QTextStream>
 
-#include "appwrite/cached_access.h"
-#include "appwrite/preferences_access_cache.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/key_value_store.h"
@@ -96,9 +94,7 @@ QString BatteryJourney::packLabel(int pack)
 
 void BatteryJourney::seedCachedGrant()
 {
-    const CachedAccess grant(std::nullopt, {QStringLiteral("battery_info.write")}, {QStringLiteral("ZWB")},
-                             Clock::instance().nowUtc());
-    PreferencesAccessCache().write({{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}});
+    seedGuestGrant(QStringLiteral("battery_info.write"));
 }
 
 QCoro::Task<void> BatteryJourney::run()

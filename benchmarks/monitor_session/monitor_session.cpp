@@ -7,7 +7,8 @@
 //                     simulated pack voltage in between to show that the page follows;
 //   benchmark <file>  measures launch to first shown frame, then CPU and memory while the
 //                     monitor shows the polled BMS for QUORVANE_BENCH_SECONDS (30) seconds,
-//                     and writes the figures as JSON;
+//                     then the first pack page (see first_pack_page.h; a guest's grant with
+//                     the script right is stored at the start), and writes the figures as JSON;
 //   config <dir>      opens the configuration page and plays the configuration journey
 //                     (read, change, write with the BMS's restart, read again, save, load;
 //                     see config_journey.h); the profile must hold the consents and a grant
@@ -58,6 +59,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include "../process_figures.h"
 #include "app_entry.h"
 #include "battery_journey.h"
 #include "cloud_journey.h"
@@ -67,6 +69,7 @@
 #include "core/json.h"
 #include "device_pages_journey.h"
 #include "fake_vendor_can_device.h"
+#include "first_pack_page.h"
 #include "first_use_journey.h"
 #include "keyboard_journey.h"
 #include "records_journey.h"
@@ -164,17 +167,6 @@ qint64 cpuMs()
         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
-qint64 statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 QCoro::Task<void> screenshots()
 {
     MyApp* app = frame();
@@ -229,7 +221,7 @@ QCoro::Task<void> benchmark()
     int samples = 0;
     for (int i = 0; i < seconds; ++i) {
         co_await sleepFor(Millis(1000));
-        const qint64 rss = statusKb("VmRSS:");
+        const qint64 rss = process_figures::statusKb("VmRSS:");
         rssMax = std::max(rssMax, rss);
         rssSum += rss;
         ++samples;
@@ -241,9 +233,10 @@ QCoro::Task<void> benchmark()
         {"cpuPercentOfOneCore", 100.0 * (cpuMs() - cpuStart) / 1000.0 / wall},
         {"rssAverageKb", samples ? qint64(rssSum / samples) : -1},
         {"rssMaxKb", rssMax},
-        {"rssPeakKb", statusKb("VmHWM:")},
+        {"rssPeakKb", process_figures::statusKb("VmHWM:")},
         {"monitorUpdatesPerSecond", polls / wall},
     };
+    result.update(co_await measureFirstPackPage());
     QFile out(g_target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("could not write the result file");
@@ -320,6 +313,8 @@ QCoro::Task<void> robot()
         co_return;
     }
     try {
+        if (g_mode == QLatin1String("benchmark"))
+            seedGuestGrant(QStringLiteral("script.read"));
         if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
             throw std::runtime_error("the application window did not show");
         if (g_mode != QLatin1String("benchmark"))

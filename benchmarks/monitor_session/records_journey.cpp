@@ -15,8 +15,6 @@
 #include <QTextStream>
 #include <QToolButton>
 
-#include "appwrite/cached_access.h"
-#include "appwrite/preferences_access_cache.h"
 #include "core/clock.h"
 #include "generated/app_localizations.h"
 #include "model/bms_script/pack_record_exporter.h"
@@ -121,9 +119,7 @@ RecordsJourney::RecordsJourney(QString folder)
 
 void RecordsJourney::seedCachedGrant()
 {
-    const CachedAccess grant(std::nullopt, {QStringLiteral("script.read")}, {QStringLiteral("ZWB")},
-                             Clock::instance().nowUtc());
-    PreferencesAccessCache().write({{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}});
+    seedGuestGrant(QStringLiteral("script.read"));
 }
 
 QCoro::Task<void> RecordsJourney::run()

@@ -30,6 +30,7 @@
 #include "view/pages/script/script_view.h"
 #include "view/theme_provider.h"
 #include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view_model/script_view_model.h"
 
@@ -114,17 +115,24 @@ card.appendChild(shown);
 root.appendChild(card);
 )js";
 
-QByteArray scanPackBytes()
+QByteArray journeyPackBytes(const char* id, const char* name, Json capabilities, const char* source)
 {
-    const Json metadata = {{"packageId", "journey.scanLabel"},
+    const Json metadata = {{"packageId", id},
                            {"packageVersion", "1.0.0"},
-                           {"displayName", "Serial label scan"},
+                           {"displayName", name},
                            {"sdkMajor", 1},
                            {"stateSchemaVersion", 1},
                            {"supportedModels", Json::array()},
-                           {"requestedCapabilities", Json::array({"camera", "host.ui"})}};
-    return PackPackageCodec::shared().encode(PackPackage(metadata, Json::object(), QString::fromUtf8(kScanPackSource)));
+                           {"requestedCapabilities", std::move(capabilities)}};
+    return PackPackageCodec::shared().encode(PackPackage(metadata, Json::object(), QString::fromUtf8(source)));
 }
+
+// A pack whose page stays on its way until the robot lets it go: its body settles (and the
+// page reports ready) only when window.__journeyRelease() is called.
+const char* const kHeldPackSource = R"js(
+pack.root().textContent = '';
+return new Promise(function (resolve) { window.__journeyRelease = resolve; });
+)js";
 
 RawBarcodeScannerView* scanPage() { return qobject_cast<RawBarcodeScannerView*>(visibleWidget(QStringLiteral("rawBarcodeScanner"))); }
 
@@ -172,6 +180,8 @@ QCoro::Task<void> ScriptJourney::run()
         co_return;
     }
     co_await loadTheExample();
+    if (onlyScreenshots())
+        co_await watchAPackStart();
     if (!onlyScreenshots()) {
         co_await switchPagesAndBack();
         co_await navigateAway();
@@ -181,6 +191,7 @@ QCoro::Task<void> ScriptJourney::run()
         co_await openTheSavedFile();
         co_await changeALimit("changedAgain", 60);
         co_await discardDialog();
+        co_await watchAPackStart();
         if (scanWithPictures()) {
             co_await openTheScanPack();
             co_await cancelAScan();
@@ -227,9 +238,25 @@ QCoro::Task<void> ScriptJourney::openTheScriptsTab()
 
 QCoro::Task<void> ScriptJourney::loadTheExample()
 {
+    // Whether the progress bar shows at every change while the page starts, and goes with
+    // the page's ready.
+    int startingChanges = 0;
+    bool progressWhileStarting = true;
+    QObject notes;
+    QObject::connect(&session(), &ScriptViewModel::changed, &notes, [&] {
+        if (session().starting()) {
+            ++startingChanges;
+            progressWhileStarting = progressWhileStarting && !scriptPage()->progressBar()->isHidden();
+        }
+    });
+    // The engine's first start holds the UI thread: the bar is drawn before it begins.
+    std::optional<bool> engineAtFirstProgressFrame;
+    FirstPaintWatch progress(scriptPage()->progressBar(),
+                             [&] { engineAtFirstProgressFrame = PackWebPage::engineLoaded(); });
     co_await press(QStringLiteral("pack-example"), "the example button");
     const std::function<bool()> ready = [] { return session().ready() && scriptPage()->packPage(); };
     co_await expect(ready, "the example pack to report ready", kPageLimit);
+    const bool progressAfterReady = !scriptPage()->progressBar()->isHidden();
     // Live values: the page shows the simulated BMS's pack voltage from bms.readSnapshot.
     const QString expected = simulatedVoltage();
     QString shown;
@@ -243,7 +270,11 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
                  {"expectedVoltage", text(expected)},
                  {"shownVoltage", text(shown)},
                  {"identity", text(identity)},
-                 {"engineLoaded", PackWebPage::engineLoaded()}};
+                 {"engineLoaded", PackWebPage::engineLoaded()},
+                 {"startingChanges", startingChanges},
+                 {"progressWhileStarting", progressWhileStarting},
+                 {"progressAfterReady", progressAfterReady},
+                 {"progressDrawnBeforeEngine", engineAtFirstProgressFrame == false}};
     step.update(pageState());
     report(step);
     co_await screenshots("scripts-example");
@@ -412,18 +443,52 @@ QCoro::Task<void> ScriptJourney::discardDialog()
     report(step);
 }
 
-QCoro::Task<void> ScriptJourney::openTheScanPack()
+QCoro::Task<void> ScriptJourney::openPackFile(QString fileName, QByteArray bytes, Json& step)
 {
-    const QString path = QDir(_folder).filePath(QStringLiteral("scan-label.bms-pack.js"));
+    const QString path = QDir(_folder).filePath(fileName);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(scanPackBytes()) < 0)
-        throw std::runtime_error("could not write the scan pack " + path.toStdString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) < 0)
+        throw std::runtime_error("could not write the pack " + path.toStdString());
     file.close();
     const QString before = session().sessionId();
-    Json step = {{"step", "scanPackOpened"}};
     co_await press(QStringLiteral("pack-open"), "the open button");
     co_await answerFileDialog(QStringLiteral("packOpenDialog"), path, step);
-    const std::function<bool()> ready = [before] { return session().sessionId() != before && session().ready(); };
+    const std::function<bool()> started = [before] { return session().sessionId() != before; };
+    co_await expect(started, "the pack's session to start");
+}
+
+QCoro::Task<void> ScriptJourney::watchAPackStart()
+{
+    Json step = {{"step", "starting"}};
+    const QByteArray bytes = journeyPackBytes("journey.heldStart", "Held start", Json::array(), kHeldPackSource);
+    co_await openPackFile(QStringLiteral("held-start.bms-pack.js"), bytes, step);
+    // The page has run the pack's body, whose promise holds the page on its way.
+    const qint64 end = Clock::instance().steadyMs() + kPageLimit.count();
+    QString held;
+    while (held != QLatin1String("function") && Clock::instance().steadyMs() < end) {
+        co_await sleepFor(Millis(100));
+        held = co_await pageText(QStringLiteral("typeof window.__journeyRelease"));
+    }
+    step["held"] = text(held);
+    step["startingWhileHeld"] = session().starting();
+    step["progressWhileHeld"] = !scriptPage()->progressBar()->isHidden();
+    co_await screenshots("scripts-starting");
+    step["progressAfterShots"] = !scriptPage()->progressBar()->isHidden();
+    co_await pageText(QStringLiteral("(window.__journeyRelease(), 'released')"));
+    const std::function<bool()> ready = [] { return session().ready(); };
+    co_await expect(ready, "the held pack to report ready once released");
+    step["progressAfterReady"] = !scriptPage()->progressBar()->isHidden();
+    step.update(pageState());
+    report(step);
+}
+
+QCoro::Task<void> ScriptJourney::openTheScanPack()
+{
+    Json step = {{"step", "scanPackOpened"}};
+    const QByteArray bytes =
+        journeyPackBytes("journey.scanLabel", "Serial label scan", Json::array({"camera", "host.ui"}), kScanPackSource);
+    co_await openPackFile(QStringLiteral("scan-label.bms-pack.js"), bytes, step);
+    const std::function<bool()> ready = [] { return session().ready(); };
     co_await expect(ready, "the scan pack to run", kPageLimit);
     step["shown"] = text(co_await pageTextOnceNot(kScanResult, QString()));
     step.update(pageState());

@@ -3,17 +3,19 @@
 // the account backend named by the deployment settings: sign-in through the user panel
 // with the "script" right, the Scripts tab opened (empty), the example pack loaded with the
 // BMS's live values in its page, another page shown and the Scripts tab again (the pack
-// page stays), a pass/fail run kept as a run record, a limit changed and
-// the pack saved with it through the save dialog, the saved file opened again (the limit
-// comes back), the state changed again and the discard dialog answered both ways. Each step
-// is one JSON object in <folder>/journey.json; the page is saved in both themes, empty and
-// with the example running, named by the language. With QUORVANE_SCRIPT_JOURNEY_SHOTS set
-// it stops after the screenshots (the run in the other language). With QUORVANE_CAMERA_IMAGES
-// set (pictures in which a code only comes into view after the first one), a pack that scans
-// a label is opened after that: one scan cancelled on the camera scan page, one that brings
-// the decoded code into the pack page, the scan page saved in both themes while it films.
-// With QUORVANE_SCRIPT_JOURNEY_NO_ENGINE set (the program started without its web view
-// library) the example is opened only to show, in both themes, that the engine is missing.
+// page stays), a pass/fail run kept as a run record, a limit changed and the pack saved
+// with it through the save dialog, the saved file opened again (the limit comes back), the
+// state changed again and the discard dialog answered both ways, then a pack whose page the
+// robot holds on its way (the page shows that it is starting). Each step is one JSON object
+// in <folder>/journey.json; the page is saved in both themes, empty, with the example
+// running and while the held pack starts, named by the language. With
+// QUORVANE_SCRIPT_JOURNEY_SHOTS set it plays only the screenshots' steps (the run in the
+// other language). With QUORVANE_CAMERA_IMAGES set (pictures in which a code only comes
+// into view after the first one), a pack that scans a label is opened after that: one scan
+// cancelled on the camera scan page, one that brings the decoded code into the pack page,
+// the scan page saved in both themes while it films. With QUORVANE_SCRIPT_JOURNEY_NO_ENGINE
+// set (the program started without its web view library) the example is opened only to
+// show, in both themes, that the engine is missing.
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -42,6 +44,12 @@ private:
     QCoro::Task<void> saveThePack();
     QCoro::Task<void> openTheSavedFile();
     QCoro::Task<void> discardDialog();
+    // A pack whose page the robot holds on its way: the page shows that it is starting (in
+    // both themes) until the pack lets it go.
+    QCoro::Task<void> watchAPackStart();
+    // Writes the pack into the folder and opens it through the open button and its file
+    // dialog; returns once its session started.
+    QCoro::Task<void> openPackFile(QString fileName, QByteArray bytes, Json& step);
     QCoro::Task<void> openTheScanPack();
     // Presses the page's scan button in the light or the dark theme, waits until the scan
     // page films and saves it; the scan page is still open after it.

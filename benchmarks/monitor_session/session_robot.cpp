@@ -4,9 +4,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QLineEdit>
 
+#include "appwrite/cached_access.h"
+#include "appwrite/preferences_access_cache.h"
 #include "privacy/privacy_preferences.h"
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
@@ -96,6 +99,12 @@ QCoro::Task<void> pressWhenShown(QString name, const char* what)
     visibleButton(name)->click();
 }
 
+void seedGuestGrant(const QString& feature)
+{
+    const CachedAccess grant(std::nullopt, {feature}, {QStringLiteral("ZWB")}, Clock::instance().nowUtc());
+    PreferencesAccessCache().write({{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}});
+}
+
 QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const char* what)
 {
     co_await pressWhenShown(QStringLiteral("headerUserButton"), "the header's user button");
@@ -111,6 +120,18 @@ QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const ch
         return granted() && visibleWidget(QStringLiteral("adaptivePanel")) == nullptr;
     };
     co_await expect(closed, what);
+}
+
+FirstPaintWatch::FirstPaintWatch(QWidget* widget, std::function<void()> seen) : _seen(std::move(seen))
+{
+    widget->installEventFilter(this);
+}
+
+bool FirstPaintWatch::eventFilter(QObject*, QEvent* event)
+{
+    if (event->type() == QEvent::Paint && _seen)
+        std::exchange(_seen, {})();
+    return false;
 }
 
 JourneyReport::JourneyReport(QString path) : _path([path] { return path; }) {}

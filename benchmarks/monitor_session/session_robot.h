@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include <QObject>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -44,6 +45,9 @@ QCoro::Task<void> pressWhenShown(QString name, const char* what);
 // Signs in through the header's user panel with the account of QUORVANE_JOURNEY_EMAIL and
 // QUORVANE_JOURNEY_PASSWORD, then waits until granted() holds and the panel has closed.
 QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const char* what);
+// Stores a guest's grant of one feature (and the default Bluetooth prefix), fetched now, as
+// a signed-out start would find it: the feature's pages without a sign-in.
+void seedGuestGrant(const QString& feature);
 // The message of the visible snack bar, or empty.
 QString snackText();
 // Closes every snack bar on screen.
@@ -71,6 +75,17 @@ private:
     Json _extra = Json::object();
     bool _ok = false;
     QString _error;
+};
+// Calls seen() once, at the widget's first paint from now on: when the user first sees it.
+class FirstPaintWatch final : public QObject {
+public:
+    FirstPaintWatch(QWidget* widget, std::function<void()> seen);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void()> _seen;
 };
 // For the JSON reports.
 inline std::string text(const QString& s) { return s.toStdString(); }

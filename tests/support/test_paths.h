@@ -8,4 +8,6 @@
 namespace TestPaths {
 QString source(const char* rel = "");
 QString build(const char* rel = "");
+// The cmake program that configured the build folder.
+QString cmake();
 }

@@ -3,13 +3,14 @@
 // a loopback account backend served from this test; its robot signs in with the "script"
 // right, opens the Scripts tab, runs the example pack on the live BMS (the page tries to
 // navigate away and stays; a run record with its report), saves the pack with a changed
-// limit, opens the saved file again, changes the
-// limit once more and answers the discard dialog both ways, then opens a pack that scans a
-// serial label through host.scanCode: the camera is the still image camera filming QR
-// pictures made here, the label first half in view, then whole; one scan is cancelled on the
-// camera scan page, the next brings the label's text into the pack page. A second run in
-// Chinese saves the page only. Screenshots (both themes, both languages, empty and with the
-// example running; the scan page and the scanned code in both themes) stay in
+// limit, opens the saved file again, changes the limit once more and answers the discard
+// dialog both ways, opens a pack whose page it holds while it starts (the progress bar
+// shows until the page is ready), then opens a pack that scans a serial label through
+// host.scanCode: the camera is the still image camera filming QR pictures made here, the
+// label first half in view, then whole; one scan is cancelled on the camera scan page, the
+// next brings the label's text into the pack page. A second run in Chinese saves the page
+// only. Screenshots (both themes, both languages, empty, with the example running and
+// while a page starts; the scan page and the scanned code in both themes) stay in
 // build/artifacts/script_journey/. A run without the web view library shows the engine
 // missing (build/artifacts/script_journey_no_engine/).
 #include <gtest/gtest.h>
@@ -110,8 +111,8 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps),
               (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "pageSwitch", "navigatedAway", "checkRun",
-                                        "changed", "saved", "reopened", "changedAgain", "discard", "scanPackOpened",
-                                        "scanCancelled", "scanned", "screenshots"}))
+                                        "changed", "saved", "reopened", "changedAgain", "discard", "screenshots",
+                                        "starting", "scanPackOpened", "scanCancelled", "scanned", "screenshots"}))
         << log;
 
     // The empty page: help text, no pack page and no web engine yet; Save waits for a pack.
@@ -131,6 +132,11 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_EQ(live["status"], "example.bms-pack.js  |  Configuration loaded from file");
     EXPECT_TRUE(live["saveEnabled"].get<bool>());
     EXPECT_EQ(live["error"], "");
+    // While the first page starts (the engine's first start), the progress bar says so.
+    EXPECT_GE(live["startingChanges"].get<int>(), 1) << live.dump();
+    EXPECT_TRUE(live["progressWhileStarting"].get<bool>()) << live.dump();
+    EXPECT_FALSE(live["progressAfterReady"].get<bool>()) << live.dump();
+    EXPECT_TRUE(live["progressDrawnBeforeEngine"].get<bool>()) << live.dump();
 
     // Another page shown meanwhile: the same pack page and session, still running.
     const Json& pageSwitch = stepOf(steps, "pageSwitch");
@@ -180,6 +186,16 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_FALSE(discard["dirty"].get<bool>());
     EXPECT_EQ(discard["pending"].get<int>() <= 1, true); // only the live poll may wait
 
+    // A page held on its way shows the progress bar for as long as it starts, and no longer.
+    const Json& starting = stepOf(steps, "starting");
+    EXPECT_EQ(starting["held"], "function") << starting.dump();
+    EXPECT_TRUE(starting["startingWhileHeld"].get<bool>()) << starting.dump();
+    EXPECT_TRUE(starting["progressWhileHeld"].get<bool>()) << starting.dump();
+    EXPECT_TRUE(starting["progressAfterShots"].get<bool>()) << starting.dump();
+    EXPECT_FALSE(starting["progressAfterReady"].get<bool>()) << starting.dump();
+    EXPECT_TRUE(starting["ready"].get<bool>()) << starting.dump();
+    EXPECT_EQ(starting["status"], "held-start.bms-pack.js  |  Configuration loaded from file");
+
     const Json& scanPack = stepOf(steps, "scanPackOpened");
     EXPECT_EQ(scanPack["fileName"], "scan-label.bms-pack.js");
     EXPECT_EQ(scanPack["shown"], "Nothing scanned yet");
@@ -207,7 +223,8 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     const MonitorSessionRun chinese = play(artifacts, "zh_CN", true);
     ASSERT_TRUE(playedThrough(chinese)) << chinese.log.toStdString();
     EXPECT_EQ(stepOf(chinese.result["steps"], "liveValues")["status"], "example.bms-pack.js  |  配置来自当前文件");
-    for (const char* stem : {"scripts-empty", "scripts-example"})
+    EXPECT_TRUE(stepOf(chinese.result["steps"], "starting")["progressWhileHeld"].get<bool>());
+    for (const char* stem : {"scripts-empty", "scripts-example", "scripts-starting"})
         for (const char* theme : {"light", "dark"})
             for (const char* language : {"en", "zh"})
                 EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(

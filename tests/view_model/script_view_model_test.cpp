@@ -386,6 +386,28 @@ TEST_F(ScriptViewModelTest, APackWithUnknownCapabilitiesIsRefusedAndTheRunningSe
     EXPECT_EQ(model.fileName(), QStringLiteral("example.bms-pack.js"));
 }
 
+TEST_F(ScriptViewModelTest, ASessionIsStartingUntilItsPageReportsReadyOrFails)
+{
+    EXPECT_FALSE(model.starting());
+    const QString first = start({"bms.read"});
+    EXPECT_TRUE(model.starting());
+    readyPageExporting(PackStateSnapshot{});
+    EXPECT_FALSE(model.starting());
+    // The page closes while another one is shown; the next page mounts the same session.
+    model.detachExporter(first);
+    EXPECT_TRUE(model.starting());
+    readyPageExporting(PackStateSnapshot{});
+    EXPECT_FALSE(model.starting());
+
+    const QString second = start({"bms.read"});
+    EXPECT_TRUE(model.starting());
+    model.markReady(first); // the old page's report changes nothing
+    EXPECT_TRUE(model.starting());
+    model.reportError(second, QStringLiteral("SCRIPT_ERROR"), QStringLiteral("Battery model unknown"));
+    EXPECT_FALSE(model.starting());
+    EXPECT_TRUE(model.loadedPackage());
+}
+
 TEST_F(ScriptViewModelTest, SessionIdsDifferEvenWhenTheClockStandsStill)
 {
     ScopedVirtualClock time;

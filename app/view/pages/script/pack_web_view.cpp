@@ -108,6 +108,10 @@ void PackWebView::prepare()
 {
     if (_closed)
         return;
+    // The engine's first start holds the UI thread for a good while: what is pending (the
+    // page's progress bar, this view's loading state) is drawn before it.
+    if (QWidget* top = window(); top->isVisible())
+        QCoreApplication::sendPostedEvents(top, QEvent::UpdateRequest);
     try {
         _web = PackWebPage::create(_pageArea);
         _wheelScale = packWheelScale(QApplication::wheelScrollLines());

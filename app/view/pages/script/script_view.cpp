@@ -163,7 +163,7 @@ void ScriptView::refresh()
             QAccessible::updateAccessibility(&announce);
         }
     }
-    _progress->setVisible(busy);
+    _progress->setVisible(busy || _model.starting());
 
     if (const std::optional<QString>& code = _model.errorCode()) {
         _error->setText(errorText(*code) + QLatin1Char('\n') + *code + QStringLiteral(": ")
