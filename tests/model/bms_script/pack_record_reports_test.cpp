@@ -181,7 +181,10 @@ TEST_F(PackRecordReportsTest, TakesChunksOnlyInStandardBase64WithItsPadding)
         {"+/+/", QByteArray("\xfb\xff\xbf")},
     };
     QByteArray expected;
-    for (const auto& [text, bytes] : cases) {
+    for (const auto& chunk : cases) {
+        // Named, not a structured binding: the failure check captures it in a lambda.
+        const QString& text = chunk.first;
+        const std::optional<QByteArray>& bytes = chunk.second;
         SCOPED_TRACE(text.toStdString());
         if (bytes) {
             run(store->writeChunk("s1", transfer, expected.size(), text));
