@@ -90,14 +90,6 @@ QFileDialog* saveDialog()
     return nullptr;
 }
 
-void sendLanguageChange()
-{
-    for (QWidget* w : QApplication::allWidgets()) {
-        QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(w, &change);
-    }
-}
-
 // One finished run as the records API saves it.
 Json runParameters(int i, const QString& finishedAt)
 {
@@ -225,8 +217,7 @@ QCoro::Task<void> RecordsJourney::closePages()
 QCoro::Task<void> RecordsJourney::inChinese()
 {
     co_await closePages();
-    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
-    sendLanguageChange();
+    useLanguage(QStringLiteral("zh"));
     co_await pressRunRecords();
     const QString count = label("records-count");
     co_await screenshots("records-page");
@@ -237,8 +228,7 @@ QCoro::Task<void> RecordsJourney::inChinese()
     report({{"step", "chinese"}, {"count", text(count)}, {"storageCount", text(label("records-storage-count"))}});
     co_await screenshots("storage-page");
     co_await closePages();
-    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
-    sendLanguageChange();
+    useLanguage(QStringLiteral("en"));
 }
 
 QCoro::Task<void> RecordsJourney::findBySerialAndPage()

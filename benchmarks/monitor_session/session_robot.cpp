@@ -4,9 +4,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QLineEdit>
 
+#include "generated/app_localizations.h"
 #include "privacy/privacy_preferences.h"
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
@@ -62,6 +64,15 @@ QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis li
     const bool came = co_await waitUntil(std::move(done), limit);
     if (!came)
         throw std::runtime_error(std::string("timed out waiting for ") + what);
+}
+
+void useLanguage(const QString& code)
+{
+    AppLocalizations::setActiveLanguage(code);
+    for (QWidget* widget : QApplication::allWidgets()) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(widget, &change);
+    }
 }
 
 void click(QAbstractButton* button, const char* what)

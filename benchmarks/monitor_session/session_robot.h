@@ -44,6 +44,9 @@ QCoro::Task<void> pressWhenShown(QString name, const char* what);
 // Signs in through the header's user panel with the account of QUORVANE_JOURNEY_EMAIL and
 // QUORVANE_JOURNEY_PASSWORD, then waits until granted() holds and the panel has closed.
 QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const char* what);
+// Switches the texts to a language ("en", "zh") as a change of the system's language does:
+// every widget hears of it.
+void useLanguage(const QString& code);
 // The message of the visible snack bar, or empty.
 QString snackText();
 // Closes every snack bar on screen.

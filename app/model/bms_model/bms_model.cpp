@@ -179,6 +179,11 @@ void BmsModel::_pollFailed(const TaskFailure& failure, qint64 queuedMs)
     }
 }
 
+void BmsModel::_logNotAttached(const QString& operation)
+{
+    qCInfo(lcBmsModel).noquote() << "operation not run, no BMS attached: " + operation;
+}
+
 void BmsModel::_setAnswering(bool answering)
 {
     if (_answering == answering)

@@ -147,6 +147,8 @@ private:
     // For the operations that restart the BMS: forget its data and battery information.
     void _invalidateAfterRestart();
     void _publishWrittenBatteryInfo(const BatteryInfoWriteRequest& request);
+    // The developer log's trace of an operation that no attached BMS could take.
+    static void _logNotAttached(const QString& operation);
 
     // Options of the operations that restart the BMS: on success forget what the model
     // knew of it, unless the model was stopped or re-attached meanwhile.
@@ -168,8 +170,10 @@ private:
                  SubmitOptions<typename std::invoke_result_t<MakeTask>::element_type::Result> options = {})
     {
         using T = typename std::invoke_result_t<MakeTask>::element_type;
-        if (!_isRunning || !_communication)
+        if (!_isRunning || !_communication) {
+            _logNotAttached(operation);
             return TaskHandle<typename T::Result, typename T::Progress>::cancelledAtOnce();
+        }
         return _scheduler.submit(operation, makeTask(), std::move(options));
     }
 
