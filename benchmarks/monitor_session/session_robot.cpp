@@ -82,6 +82,14 @@ void click(QAbstractButton* button, const char* what)
     button->click();
 }
 
+void clickWithFocus(QAbstractButton* button, const char* what)
+{
+    if (!button)
+        throw std::runtime_error(std::string("no button to press for ") + what);
+    button->setFocus(Qt::MouseFocusReason);
+    button->click();
+}
+
 QCoro::Task<void> agreeToBothConsents()
 {
     for (const char* agree : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {

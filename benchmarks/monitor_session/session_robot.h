@@ -38,6 +38,8 @@ QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis li
 QCoro::Task<void> agreeToBothConsents();
 // Presses the button; throws "no button to press for <what>" when there is none.
 void click(QAbstractButton* button, const char* what);
+// Presses the button as a mouse click does: the button takes the keyboard focus first.
+void clickWithFocus(QAbstractButton* button, const char* what);
 // Presses the button of that object name once it is shown and enabled; throws "timed out
 // waiting for <what>" when it is not within a step's time.
 QCoro::Task<void> pressWhenShown(QString name, const char* what);
