@@ -17,6 +17,7 @@
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/bms_silence_notice.h"
 #include "view/widgets/header_connection_button.h"
+#include "view/widgets/stale_values_mark.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/header_view_model.h"
 #include "view_model/menu_view_model.h"
@@ -136,6 +137,12 @@ void HeaderView::refreshSerial()
     _serial->setTextInteractionFlags(polled ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
     _serial->setText(text.isEmpty() ? QStringLiteral("—") : text);
     _serial->setToolTip(text);
+    // Kept after a disconnect, but not shown as the serial of a BMS that is connected.
+    const bool earlier = _headerModel.serialFromEarlierBms();
+    if (earlier != _serialDimmed) {
+        _serialDimmed = earlier;
+        StaleValuesMark::dim(_serial, earlier);
+    }
     fitSerial();
 }
 

@@ -35,6 +35,8 @@ public:
 
     HeaderConnectionButton* connectionButton() const { return _connection; }
     QLabel* serialLabel() const { return _serial; }
+    // The serial is dimmed while it is the one of a BMS that is no longer connected.
+    bool serialDimmed() const { return _serialDimmed; }
     QLabel* serialCaption() const { return _serialCaption; }
     // Shown while the connected BMS does not answer; the connection state stays as it is.
     BmsSilenceNotice* silenceNotice() const { return _silence; }
@@ -68,4 +70,5 @@ private:
     BmsSilenceNotice* _silence;
     bool _compact = false;
     bool _tintedDark = false;
+    bool _serialDimmed = false;
 };

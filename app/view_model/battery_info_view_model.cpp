@@ -29,8 +29,20 @@ QString version(const std::optional<DynamicData>& data, QString VersionData::*na
 } // namespace
 
 BatteryInfoViewModel::BatteryInfoViewModel(Sources sources, QObject* parent)
-    : QObject(parent), _sources(std::move(sources))
+    : QObject(parent), _sources(std::move(sources)), _liveState(_sources.liveState.now())
 {
+    _liveStateSubscription = _sources.liveState.connect(this, [this](LiveDataState state) {
+        if (state == _liveState)
+            return;
+        _liveState = state;
+        if (_l10n)
+            Q_EMIT changed();
+    });
+}
+
+std::optional<QDateTime> BatteryInfoViewModel::valuesFrom() const
+{
+    return _latestData ? std::optional<QDateTime>(_latestData->time) : std::nullopt;
 }
 
 BatteryInfoViewModel::~BatteryInfoViewModel() { dispose(); }
@@ -49,6 +61,7 @@ BatteryInfoViewModel& BatteryInfoViewModel::instance()
                                         std::move(handler));
             },
         .currentBatteryInfo = [] { return BmsModel::instance().currentBatteryInfo(); },
+        .liveState = LiveDataStateSource::of(BmsModel::instance()),
     });
     BmsModel::instance();
     return *model;
@@ -100,8 +113,10 @@ void BatteryInfoViewModel::dispose()
 {
     QObject::disconnect(_dynamicSubscription);
     QObject::disconnect(_batteryInfoSubscription);
+    QObject::disconnect(_liveStateSubscription);
     _dynamicSubscription = {};
     _batteryInfoSubscription = {};
+    _liveStateSubscription = {};
 }
 
 QString BatteryInfoViewModel::_formatSoh(const std::optional<DynamicData>& data)

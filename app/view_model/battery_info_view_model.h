@@ -12,6 +12,7 @@
 #include "model/bms_model/battery_info.h"
 #include "model/bms_model/dynamic_data.h"
 #include "view_model/battery_info_section_model.h"
+#include "view_model/live_data_state_source.h"
 
 class AppLocalizations;
 
@@ -23,6 +24,7 @@ public:
         std::function<QMetaObject::Connection(QObject* receiver, std::function<void(const DynamicData&)>)> dynamicData;
         std::function<QMetaObject::Connection(QObject* receiver, std::function<void(const BatteryInfo&)>)> batteryInfo;
         std::function<std::optional<BatteryInfo>()> currentBatteryInfo;
+        LiveDataStateSource liveState;
     };
 
     explicit BatteryInfoViewModel(Sources sources, QObject* parent = nullptr);
@@ -43,6 +45,10 @@ public:
     const QList<BatteryInfoSectionModel>& sections() const { return _sections; }
     const std::optional<DynamicData>& latestData() const { return _latestData; }
     const std::optional<BatteryInfo>& batteryInfo() const { return _batteryInfo; }
+    // Whether the rows from the device are live; the page tells when they are not.
+    LiveDataState liveDataState() const { return _liveState; }
+    // When the live-data rows were polled; none before the first sample.
+    std::optional<QDateTime> valuesFrom() const;
 
     // The state-of-health text of a sample ("-" without one).
     static QString _formatSoh(const std::optional<DynamicData>& data);
@@ -63,5 +69,7 @@ private:
     QString _lastSerial;
     QMetaObject::Connection _dynamicSubscription;
     QMetaObject::Connection _batteryInfoSubscription;
+    QMetaObject::Connection _liveStateSubscription;
+    LiveDataState _liveState = LiveDataState::live;
     QList<BatteryInfoSectionModel> _sections;
 };

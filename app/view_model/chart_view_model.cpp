@@ -15,20 +15,36 @@
 
 ChartViewModel::ChartViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), _subscribe(std::move(dependencies.subscribe)), _chooseFile(std::move(dependencies.chooseFile)),
-      _saveData(dependencies.capacity)
+      _liveState(dependencies.liveState.now()), _saveData(dependencies.capacity)
 {
     if (!_chooseFile)
         _chooseFile = &SaveFileDialog::choose;
+    _liveStateSubscription = dependencies.liveState.connect(this, [this](LiveDataState state) {
+        if (_disposed || state == _liveState)
+            return;
+        _liveState = state;
+        Q_EMIT changed();
+    });
 }
 
-ChartViewModel::~ChartViewModel() { QObject::disconnect(_subscription); }
+ChartViewModel::~ChartViewModel()
+{
+    QObject::disconnect(_subscription);
+    QObject::disconnect(_liveStateSubscription);
+}
+
+std::optional<QDateTime> ChartViewModel::valuesFrom() const
+{
+    return _chartReady ? std::optional<QDateTime>(_latest.time) : std::nullopt;
+}
 
 ChartViewModel& ChartViewModel::instance()
 {
     static auto* model = new ChartViewModel({.subscribe = [](QObject* receiver,
                                                              std::function<void(const DynamicData&)> handler) {
         return QObject::connect(&BmsModel::instance(), &BmsModel::dynamicDataStream, receiver, std::move(handler));
-    }, .chooseFile = {}, .capacity = ChartSampleStore::kDefaultCapacity});
+    }, .chooseFile = {}, .capacity = ChartSampleStore::kDefaultCapacity,
+       .liveState = LiveDataStateSource::of(BmsModel::instance())});
     BmsModel::instance();
     return *model;
 }
@@ -277,6 +293,8 @@ void ChartViewModel::dispose()
     _disposed = true;
     QObject::disconnect(_subscription);
     _subscription = {};
+    QObject::disconnect(_liveStateSubscription);
+    _liveStateSubscription = {};
     _sampler.cancel();
     _samplerRunning = false;
 }

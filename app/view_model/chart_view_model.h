@@ -19,6 +19,7 @@
 #include "model/bms_model/dynamic_data.h"
 #include "view_model/chart_point.h"
 #include "view_model/chart_sample_store.h"
+#include "view_model/live_data_state_source.h"
 
 class AppLocalizations;
 class QWidget;
@@ -37,6 +38,7 @@ public:
         LiveDataSubscribe subscribe;
         SaveFileChooser chooseFile;  // the platform's save dialog when empty
         std::size_t capacity = ChartSampleStore::kDefaultCapacity;
+        LiveDataStateSource liveState;
     };
 
     static constexpr int kSampleIntervalMs = 1000;
@@ -86,6 +88,10 @@ public:
     double temperatureAxisMin() const { return _temperatureAxis[0]; }
     double temperatureAxisMax() const { return _temperatureAxis[1]; }
     bool chartReady() const { return _chartReady; }
+    // Whether the recording still grows with live values; the page tells when it does not.
+    LiveDataState liveDataState() const { return _liveState; }
+    // When the latest result was polled; none before the first.
+    std::optional<QDateTime> valuesFrom() const;
     bool samplerRunning() const { return _samplerRunning; }
     const QString& chartedSerial() const { return _serial; }
     bool isSubscribed() const { return static_cast<bool>(_subscription); }
@@ -106,6 +112,8 @@ private:
     LiveDataSubscribe _subscribe;
     SaveFileChooser _chooseFile;
     QMetaObject::Connection _subscription;
+    QMetaObject::Connection _liveStateSubscription;
+    LiveDataState _liveState = LiveDataState::live;
     QPointer<QWidget> _context;
     const AppLocalizations* _l10n = nullptr;
     ChartSampleStore _saveData;

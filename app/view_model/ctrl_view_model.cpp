@@ -49,40 +49,53 @@ void CtrlViewModel::showMessage(const QString& text, AppFeedbackTone tone)
 
 // ---- device commands ----------------------------------------------------------------
 
-template<typename Handle>
-QCoro::Task<void> CtrlViewModel::reportPlain(Handle handle)
+void CtrlViewModel::showNotAttached()
 {
-    const auto outcome = co_await handle.outcome();
-    if (outcome.succeeded())
+    showMessage(UserFeedback::withCause(tr2("Error", "错误"), tr2("No BMS is connected", "未连接 BMS")),
+                AppFeedbackTone::danger);
+}
+
+void CtrlViewModel::showPlainResult(bool succeeded, bool attached)
+{
+    if (succeeded)
         showMessage(tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
+    else if (!attached)
+        showNotAttached();
     else
         showMessage(tr2("Error", "错误"), AppFeedbackTone::danger);
 }
 
 template<typename Handle>
-QCoro::Task<void> CtrlViewModel::reportRestart(Handle handle)
+QCoro::Task<void> CtrlViewModel::reportPlain(Handle handle, bool attached)
+{
+    const auto outcome = co_await handle.outcome();
+    showPlainResult(outcome.succeeded(), attached);
+}
+
+template<typename Handle>
+QCoro::Task<void> CtrlViewModel::reportRestart(Handle handle, bool attached)
 {
     const auto outcome = co_await handle.outcome();
     if (outcome.failure && outcome.failure->code().endsWith(QLatin1String(".reconnect")))
         showMessage(tr2("Unable to restore communication after the operation. Reconnect the BMS.",
                         "操作后未能恢复通讯，请重新连接 BMS。"),
                     AppFeedbackTone::danger);
-    else if (outcome.succeeded())
-        showMessage(tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
     else
-        showMessage(tr2("Error", "错误"), AppFeedbackTone::danger);
+        showPlainResult(outcome.succeeded(), attached);
 }
 
 QCoro::Task<void> CtrlViewModel::setBmsReset()
 {
+    const bool attached = _bms.isRunning();
     auto handle = _bms.setBmsReset();
-    co_await reportRestart(std::move(handle));
+    co_await reportRestart(std::move(handle), attached);
 }
 
 QCoro::Task<void> CtrlViewModel::setBmsFactoryReset()
 {
+    const bool attached = _bms.isRunning();
     auto handle = _bms.setBmsFactoryReset(QStringLiteral("ctrl.factoryReset"));
-    co_await reportRestart(std::move(handle));
+    co_await reportRestart(std::move(handle), attached);
 }
 
 QCoro::Task<void> CtrlViewModel::setBmsSerial()
@@ -103,19 +116,24 @@ QCoro::Task<void> CtrlViewModel::setBmsSerial()
         showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), cause), AppFeedbackTone::danger);
         co_return;
     }
+    const bool attached = _bms.isRunning();
     auto handle = _bms.setBmsSerial(prefix, static_cast<qint64>(number));
-    co_await reportPlain(std::move(handle));
+    co_await reportPlain(std::move(handle), attached);
 }
 
 QCoro::Task<void> CtrlViewModel::setBmsTimeCalibration()
 {
     const QDateTime now = Clock::instance().nowUtc().toLocalTime();
+    const bool attached = _bms.isRunning();
     auto handle = _bms.setBmsTimeCalibration(now, QStringLiteral("ctrl.timeCalibration"));
     const auto outcome = co_await handle.outcome();
     if (outcome.succeeded()) {
         _lastCalibratedTime = outcome.result->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         showMessage(tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
         notify();
+    } else if (!attached) {
+        // Nothing was sent: a press that does nothing visible would look like a dead button.
+        showNotAttached();
     } else if (outcome.isFailed()) {
         showMessage(tr2("Error", "错误"), AppFeedbackTone::danger);
     }
@@ -132,12 +150,14 @@ QCoro::Task<void> CtrlViewModel::setBmsCurrentCalibration()
                     AppFeedbackTone::danger);
         co_return;
     }
+    const bool attached = _bms.isRunning();
     auto handle = _bms.setBmsCurrentCalibration(milliamperes, QStringLiteral("ctrl.currentCalibration"));
-    co_await reportPlain(std::move(handle));
+    co_await reportPlain(std::move(handle), attached);
 }
 
 QCoro::Task<void> CtrlViewModel::setBmsCurrentOffset()
 {
+    const bool attached = _bms.isRunning();
     auto handle = _bms.setBmsCurrentCalibration(0, QStringLiteral("ctrl.currentOffset"));
-    co_await reportPlain(std::move(handle));
+    co_await reportPlain(std::move(handle), attached);
 }

@@ -52,10 +52,14 @@ Q_SIGNALS:
 private:
     void notify() { Q_EMIT changed(); }
     void showMessage(const QString& text, AppFeedbackTone tone);
+    // attached: whether a BMS was attached when the command was pressed; without one the
+    // device model sends nothing and the message says why.
     template<typename Handle>
-    QCoro::Task<void> reportPlain(Handle handle);
+    QCoro::Task<void> reportPlain(Handle handle, bool attached);
     template<typename Handle>
-    QCoro::Task<void> reportRestart(Handle handle);
+    QCoro::Task<void> reportRestart(Handle handle, bool attached);
+    void showPlainResult(bool succeeded, bool attached);
+    void showNotAttached();
 
     BmsModel& _bms;
     CtrlFirmwareFlow _firmware;

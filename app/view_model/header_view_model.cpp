@@ -37,7 +37,8 @@ void HeaderViewModel::init()
         _subscribed = true;
         _subscription = QObject::connect(&_bmsModel, &BmsModel::dynamicDataStream, this,
                                          [this](const DynamicData& data) { dynamicDataOnListen(data); });
-        _answeringSubscription = QObject::connect(&_bmsModel, &BmsModel::answeringChanged, this, &HeaderViewModel::changed);
+        _liveStateSubscription =
+            QObject::connect(&_bmsModel, &BmsModel::liveDataStateChanged, this, &HeaderViewModel::changed);
     }
     qInfo().noquote() << QStringLiteral("HeaderViewModel") + QStringLiteral("Init OK");
 }
@@ -50,14 +51,19 @@ void HeaderViewModel::dynamicDataOnListen(const DynamicData& data)
     Q_EMIT changed();
 }
 
-bool HeaderViewModel::bmsUnanswered() const { return !_bmsModel.answering(); }
+bool HeaderViewModel::bmsUnanswered() const { return _bmsModel.liveDataState() == LiveDataState::unanswered; }
+
+bool HeaderViewModel::serialFromEarlierBms() const
+{
+    return _bmsModel.liveDataState() == LiveDataState::detached && !_serial.isEmpty() && _serial != kInitialSerial;
+}
 
 void HeaderViewModel::dispose()
 {
     QObject::disconnect(_subscription);
     _subscription = {};
-    QObject::disconnect(_answeringSubscription);
-    _answeringSubscription = {};
+    QObject::disconnect(_liveStateSubscription);
+    _liveStateSubscription = {};
 }
 
 std::optional<std::int64_t> HeaderViewModel::dropNoticeGeneration(const MenuViewModel& menu)

@@ -27,6 +27,8 @@ public:
     const QString& serial() const { return _serial; }
     // The connected BMS has stopped answering its polls (the device model's answering state).
     bool bmsUnanswered() const;
+    // The serial shown is one polled from a BMS that is no longer attached.
+    bool serialFromEarlierBms() const;
 
     // Subscribes to the live data once; later calls only log.
     void init();
@@ -48,6 +50,6 @@ private:
     BmsModel& _bmsModel;
     QString _serial = kInitialSerial;
     QMetaObject::Connection _subscription;
-    QMetaObject::Connection _answeringSubscription;
+    QMetaObject::Connection _liveStateSubscription;
     bool _subscribed = false;
 };

@@ -10,17 +10,16 @@
 #include "model/bms_model/bms_model.h"
 #include "view_model/monitor_list_builder.h"
 
-MonitorViewModel::MonitorViewModel(LiveDataSubscribe subscribe, QObject* parent, AnsweringSubscribe answering)
-    : QObject(parent), _subscribe(std::move(subscribe))
+MonitorViewModel::MonitorViewModel(LiveDataSubscribe subscribe, QObject* parent, LiveDataStateSource liveState)
+    : QObject(parent), _subscribe(std::move(subscribe)), _liveState(liveState.now())
 {
-    if (answering)
-        _answeringSubscription = answering(this, [this](bool on) { setBmsAnswering(on); });
+    _liveStateSubscription = liveState.connect(this, [this](LiveDataState state) { setLiveDataState(state); });
 }
 
 MonitorViewModel::~MonitorViewModel()
 {
     QObject::disconnect(_subscription);
-    QObject::disconnect(_answeringSubscription);
+    QObject::disconnect(_liveStateSubscription);
 }
 
 MonitorViewModel& MonitorViewModel::instance()
@@ -29,10 +28,7 @@ MonitorViewModel& MonitorViewModel::instance()
         [](QObject* receiver, std::function<void(const DynamicData&)> handler) {
             return QObject::connect(&BmsModel::instance(), &BmsModel::dynamicDataStream, receiver, std::move(handler));
         },
-        nullptr,
-        [](QObject* receiver, std::function<void(bool)> handler) {
-            return QObject::connect(&BmsModel::instance(), &BmsModel::answeringChanged, receiver, std::move(handler));
-        });
+        nullptr, LiveDataStateSource::of(BmsModel::instance()));
     // The device model exists from the monitor's creation on.
     BmsModel::instance();
     return *model;
@@ -67,11 +63,11 @@ void MonitorViewModel::dynamicDataOnListen(const DynamicData& data)
     Q_EMIT changed();
 }
 
-void MonitorViewModel::setBmsAnswering(bool answering)
+void MonitorViewModel::setLiveDataState(LiveDataState state)
 {
-    if (_disposed || answering == _answering)
+    if (_disposed || state == _liveState)
         return;
-    _answering = answering;
+    _liveState = state;
     Q_EMIT changed();
 }
 
@@ -166,6 +162,6 @@ void MonitorViewModel::dispose()
     _disposed = true;
     QObject::disconnect(_subscription);
     _subscription = {};
-    QObject::disconnect(_answeringSubscription);
-    _answeringSubscription = {};
+    QObject::disconnect(_liveStateSubscription);
+    _liveStateSubscription = {};
 }

@@ -15,6 +15,7 @@
 #include "view_model/app_color_token.h"
 #include "view_model/bar_graph_model.h"
 #include "view_model/card_data_model.h"
+#include "view_model/live_data_state_source.h"
 #include "view_model/monitor_status_item.h"
 
 class AppLocalizations;
@@ -26,14 +27,10 @@ public:
     // passes the device model's, tests their own.
     using LiveDataSubscribe =
         std::function<QMetaObject::Connection(QObject* receiver, std::function<void(const DynamicData&)> handler)>;
-    // The same for the device model's answering state: the handler gets every change.
-    using AnsweringSubscribe =
-        std::function<QMetaObject::Connection(QObject* receiver, std::function<void(bool answering)> handler)>;
-
     static inline const QString kStatusExpandedKey = QStringLiteral("monitor.statusExpanded");
 
     explicit MonitorViewModel(LiveDataSubscribe subscribe, QObject* parent = nullptr,
-                              AnsweringSubscribe answering = {});
+                              LiveDataStateSource liveState = {});
     ~MonitorViewModel() override;
 
     // The process-wide model, subscribed to the device model's broadcast.
@@ -55,10 +52,12 @@ public:
     bool isDisposed() const { return _disposed; }
     bool statusExpanded() const { return _statusExpanded; }
     const std::optional<DynamicData>& latestData() const { return _latestData; }
-    // The BMS does not answer: the page tells so, and the values it still shows are stale.
-    bool bmsUnanswered() const { return !_answering; }
-    bool valuesStale() const { return !_answering && _latestData.has_value(); }
-    void setBmsAnswering(bool answering);
+    // Whether the values shown are live; the page tells when they are not, and why.
+    LiveDataState liveDataState() const { return _liveState; }
+    bool bmsUnanswered() const { return _liveState == LiveDataState::unanswered; }
+    // The last values, kept after the BMS stopped answering or went away, are not live.
+    bool valuesStale() const { return _liveState != LiveDataState::live && _latestData.has_value(); }
+    void setLiveDataState(LiveDataState state);
     const QList<MonitorStatusItem>& statusItems() const { return _statusItems; }
     const QList<CardDataModel>& cards() const { return _cards; }
     const QList<BarGraphModel>& barGraphs() const { return _barGraphs; }
@@ -81,8 +80,8 @@ private:
 
     LiveDataSubscribe _subscribe;
     QMetaObject::Connection _subscription;
-    QMetaObject::Connection _answeringSubscription;
-    bool _answering = true;
+    QMetaObject::Connection _liveStateSubscription;
+    LiveDataState _liveState = LiveDataState::live;
     const AppLocalizations* _l10n = nullptr;
     std::optional<DynamicData> _latestData;
     bool _statusExpanded = false;

@@ -83,6 +83,7 @@ QCoro::Task<void> PackRecordsViewModel::refresh(bool resetPage)
     QPointer<PackRecordsViewModel> self(this);
     const auto latest = [&self, number] { return self && !self->_disposed && self->_generation == number; };
     PackRecordStore& store = _store;
+    const ListingKey listing{_offset, _packageId, _search, _status, _from, _through};
     const qint64 offset = _offset;
     const std::optional<QString> packageId = _packageId;
     const QString search = _search;
@@ -102,6 +103,10 @@ QCoro::Task<void> PackRecordsViewModel::refresh(bool resetPage)
         SqliteRows packages = co_await store.packages();
         PackRecordStats stats = co_await store.stats();
         if (latest()) {
+            if (_shownListing != listing) {
+                _shownListing = listing;
+                ++_listing;
+            }
             _page = std::move(page);
             _packages = std::move(packages);
             _stats = stats;

@@ -47,6 +47,9 @@ public:
     bool busy() const { return _busy; }
     const std::optional<QString>& error() const { return _error; }
     quint64 generation() const { return _generation; }
+    // Counts the listings shown: another page or other filters give a new one, which the page
+    // shows from its top; a refresh of the same one (a change of the store) keeps the count.
+    quint64 listing() const { return _listing; }
     bool disposed() const { return _disposed; }
     // A refresh after a change of the store is scheduled.
     bool refreshScheduled() const { return _refreshTimer.active(); }
@@ -91,6 +94,17 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // What a page of records was listed by.
+    struct ListingKey {
+        qint64 offset = 0;
+        std::optional<QString> packageId;
+        QString search;
+        std::optional<QString> status;
+        std::optional<QDate> from;
+        std::optional<QDate> through;
+        bool operator==(const ListingKey&) const = default;
+    };
+
     void _storeChanged();
     void _setBusy(bool busy);
 
@@ -109,6 +123,8 @@ private:
     bool _busy = false;
     std::optional<QString> _error;
     quint64 _generation = 0;
+    quint64 _listing = 0;
+    std::optional<ListingKey> _shownListing;
     bool _disposed = false;
     TimerHandle _refreshTimer;
     QMetaObject::Connection _storeConnection;

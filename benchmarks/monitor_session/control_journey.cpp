@@ -21,6 +21,7 @@
 #include "core/deployment_settings.h"
 #include "fake_vendor_can_device.h"
 #include "firmware_package_writer.h"
+#include "model/bms_model/bms_model.h"
 #include "session_robot.h"
 #include "tools/window_ctrl.h"
 #include "view/app_with_providers.h"
@@ -248,8 +249,54 @@ QCoro::Task<void> ControlJourney::run()
     const std::function<bool()> live = [] { return MonitorViewModel::instance().latestData().has_value(); };
     co_await expect(live, "live data after the factory reset");
     co_await installFirmware();
+    co_await commandsWithoutABms();
     QTextStream(stderr) << "control done\n";
     _report.finish();
+}
+
+QCoro::Task<void> ControlJourney::commandsWithoutABms()
+{
+    // The user disconnects the BMS as the device panel does, and stays on the control page.
+    MenuViewModel& menu = MenuViewModel::instance();
+    co_await menu.connectDeviceClicked(QString());
+    const std::function<bool()> gone = [] { return !BmsModel::instance().isRunning(); };
+    co_await expect(gone, "the device model to stop");
+    SimBmsState& sim = simState();
+    const std::uint32_t restarts = sim.restartCount;
+    const int factoryResets = sim.factoryResetCount;
+    const std::uint32_t serial = sim.serialNumber;
+    const std::optional<std::int32_t> calibrated = sim.calibration.savedCurrentMa;
+    Json messages = Json::object();
+    for (const char* key : {"currentOffset", "currentCalibration", "timeCalibration", "serialCalibration", "reset",
+                            "factoryReset"})
+        messages[key] = text(co_await press(QString::fromLatin1(key)));
+    co_await sleepFor(Millis(300));
+    saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-en-light.png")));
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    theme.toggleTheme(ThemeMode::dark);
+    co_await sleepFor(Millis(700));
+    saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-en-dark.png")));
+    useLanguage(QStringLiteral("zh"));
+    const QString chinese = co_await press(QStringLiteral("timeCalibration"));
+    co_await sleepFor(Millis(300));
+    saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-zh-dark.png")));
+    theme.toggleTheme(ThemeMode::light);
+    co_await sleepFor(Millis(700));
+    saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-zh-light.png")));
+    useLanguage(QStringLiteral("en"));
+
+    // Connected again: none of the commands pressed meanwhile reaches the BMS.
+    const QString key = menu.devices().entries().front().first;
+    co_await menu.connectDeviceClicked(key);
+    const std::function<bool()> live = [] { return BmsModel::instance().latestDynamicData().has_value(); };
+    co_await expect(live, "live data after connecting again");
+    report({{"step", "withoutBms"},
+            {"messages", messages},
+            {"chinese", text(chinese)},
+            {"restarts", sim.restartCount - restarts},
+            {"factoryResets", sim.factoryResetCount - factoryResets},
+            {"serialUnchanged", sim.serialNumber == serial},
+            {"calibrationUnchanged", sim.calibration.savedCurrentMa == calibrated}});
 }
 
 void ControlJourney::report(Json step)

@@ -21,6 +21,7 @@ private:
     QCoro::Task<void> prepare();
     QCoro::Task<QString> press(const QString& key);
     QCoro::Task<void> installFirmware();
+    QCoro::Task<void> commandsWithoutABms();
     void report(Json step);
 
     QString _folder;

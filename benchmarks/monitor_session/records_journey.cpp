@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextStream>
 #include <QToolButton>
 
@@ -80,20 +82,25 @@ QString label(const char* name)
     return l ? l->text() : QString();
 }
 
+QScrollBar* listScroll()
+{
+    auto* scroll = qobject_cast<QScrollArea*>(visibleWidget(QStringLiteral("records-scroll")));
+    return scroll ? scroll->verticalScrollBar() : nullptr;
+}
+
+// The pager is on screen in full, wherever the list is scrolled to.
+bool pagerInReach()
+{
+    QWidget* pager = visibleWidget(QStringLiteral("records-pager"));
+    return pager && pager->visibleRegion().boundingRect() == pager->rect();
+}
+
 QFileDialog* saveDialog()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
             return d;
     return nullptr;
-}
-
-void sendLanguageChange()
-{
-    for (QWidget* w : QApplication::allWidgets()) {
-        QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(w, &change);
-    }
 }
 
 // One finished run as the records API saves it.
@@ -147,6 +154,11 @@ QCoro::Task<void> RecordsJourney::start()
     co_await expect(shown, "the application window");
     frame()->resize(1360, 1000);
     co_await agreeToBothConsents();
+    // As a window manager does with a new window: it takes the keyboard focus.
+    QWidget* window = frame()->window();
+    window->activateWindow();
+    const std::function<bool()> active = [window] { return QApplication::activeWindow() == window; };
+    co_await expect(active, "the window to be active");
 }
 
 QCoro::Task<void> RecordsJourney::seedRecords()
@@ -193,7 +205,10 @@ QCoro::Task<void> RecordsJourney::openRunRecords()
     report({{"step", "opened"},
             {"count", text(label("records-count"))},
             {"page", text(label("records-page"))},
-            {"total", recordsPage()->viewModel().page().total}});
+            {"total", recordsPage()->viewModel().page().total},
+            {"cards", recordsPage()->viewModel().page().records.size()},
+            {"scrollable", listScroll()->maximum() > 0},
+            {"pagerInReach", pagerInReach()}});
     co_await screenshots("records-page");
 }
 
@@ -221,8 +236,7 @@ QCoro::Task<void> RecordsJourney::closePages()
 QCoro::Task<void> RecordsJourney::inChinese()
 {
     co_await closePages();
-    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
-    sendLanguageChange();
+    useLanguage(QStringLiteral("zh"));
     co_await pressRunRecords();
     const QString count = label("records-count");
     co_await screenshots("records-page");
@@ -233,8 +247,7 @@ QCoro::Task<void> RecordsJourney::inChinese()
     report({{"step", "chinese"}, {"count", text(count)}, {"storageCount", text(label("records-storage-count"))}});
     co_await screenshots("storage-page");
     co_await closePages();
-    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
-    sendLanguageChange();
+    useLanguage(QStringLiteral("en"));
 }
 
 QCoro::Task<void> RecordsJourney::findBySerialAndPage()
@@ -256,7 +269,10 @@ QCoro::Task<void> RecordsJourney::findBySerialAndPage()
     click(visibleButton(QStringLiteral("records-clear-filters")), "Clear filters");
     co_await sleepFor(Millis(100));
     co_await settled();
-    click(visibleButton(QStringLiteral("records-next")), "Next page");
+    // Down at the end of the first page, where the user has read all of it.
+    listScroll()->setValue(listScroll()->maximum());
+    const bool pagerAtEnd = pagerInReach();
+    clickWithFocus(visibleButton(QStringLiteral("records-next")), "Next page");
     co_await sleepFor(Millis(100));
     co_await settled();
     const std::function<bool()> second = [] { return label("records-page") == QLatin1String("2 / 2"); };
@@ -264,7 +280,9 @@ QCoro::Task<void> RecordsJourney::findBySerialAndPage()
     report({{"step", "paged"},
             {"page", text(label("records-page"))},
             {"shown", recordsPage()->viewModel().page().records.size()},
-            {"nextEnabled", visibleButton(QStringLiteral("records-next")) != nullptr}});
+            {"nextEnabled", visibleButton(QStringLiteral("records-next")) != nullptr},
+            {"pagerInReachAtTheEnd", pagerAtEnd},
+            {"scrolledTo", listScroll()->value()}});
     click(visibleButton(QStringLiteral("records-previous")), "Previous page");
     co_await sleepFor(Millis(100));
     co_await settled();
@@ -292,7 +310,11 @@ QCoro::Task<void> RecordsJourney::exportRecord()
 {
     const QString target = QDir(_folder).filePath(QStringLiteral("exported-record.json"));
     QFile::remove(target);
-    click(newestCardButton("records-export-json"), "Export JSON");
+    // The first card at the top of the list, as a page starts.
+    QScrollBar* list = listScroll();
+    list->setValue(0);
+    const int scrolledBefore = list->value();
+    clickWithFocus(newestCardButton("records-export-json"), "Export JSON");
     const std::function<bool()> asked = [] { return saveDialog() != nullptr; };
     co_await expect(asked, "the save dialog");
     co_await sleepFor(Millis(300));
@@ -301,6 +323,11 @@ QCoro::Task<void> RecordsJourney::exportRecord()
     if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
         name->setText(target);
     static_cast<QDialog*>(dialog)->accept();
+    // The window manager hands the focus back to the window once the dialog is gone.
+    QWidget* window = frame()->window();
+    window->activateWindow();
+    const std::function<bool()> active = [window] { return QApplication::activeWindow() == window; };
+    co_await expect(active, "the window to be active again");
     const std::function<bool()> exported = [] { return snackText() == tr2("File exported", "文件已导出"); };
     co_await expect(exported, "the export's snack bar");
     PackRecordsView* page = recordsPage();
@@ -316,6 +343,7 @@ QCoro::Task<void> RecordsJourney::exportRecord()
             {"snackBar", text(snackText())}});
     dismissSnack();
     co_await settled();
+    report({{"step", "afterExport"}, {"scrolledBefore", scrolledBefore}, {"scrolledTo", listScroll()->value()}});
 }
 
 QCoro::Task<void> RecordsJourney::deleteBeforeADay()

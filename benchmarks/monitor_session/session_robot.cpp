@@ -10,6 +10,7 @@
 
 #include "appwrite/cached_access.h"
 #include "appwrite/preferences_access_cache.h"
+#include "generated/app_localizations.h"
 #include "privacy/privacy_preferences.h"
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
@@ -67,10 +68,27 @@ QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis li
         throw std::runtime_error(std::string("timed out waiting for ") + what);
 }
 
+void useLanguage(const QString& code)
+{
+    AppLocalizations::setActiveLanguage(code);
+    for (QWidget* widget : QApplication::allWidgets()) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(widget, &change);
+    }
+}
+
 void click(QAbstractButton* button, const char* what)
 {
     if (!button)
         throw std::runtime_error(std::string("no button to press for ") + what);
+    button->click();
+}
+
+void clickWithFocus(QAbstractButton* button, const char* what)
+{
+    if (!button)
+        throw std::runtime_error(std::string("no button to press for ") + what);
+    button->setFocus(Qt::MouseFocusReason);
     button->click();
 }
 

@@ -39,6 +39,8 @@ QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis li
 QCoro::Task<void> agreeToBothConsents();
 // Presses the button; throws "no button to press for <what>" when there is none.
 void click(QAbstractButton* button, const char* what);
+// Presses the button as a mouse click does: the button takes the keyboard focus first.
+void clickWithFocus(QAbstractButton* button, const char* what);
 // Presses the button of that object name once it is shown and enabled; throws "timed out
 // waiting for <what>" when it is not within a step's time.
 QCoro::Task<void> pressWhenShown(QString name, const char* what);
@@ -48,6 +50,9 @@ QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const ch
 // Stores a guest's grant of one feature (and the default Bluetooth prefix), fetched now, as
 // a signed-out start would find it: the feature's pages without a sign-in.
 void seedGuestGrant(const QString& feature);
+// Switches the texts to a language ("en", "zh") as a change of the system's language does:
+// every widget hears of it.
+void useLanguage(const QString& code);
 // The message of the visible snack bar, or empty.
 QString snackText();
 // Closes every snack bar on screen.

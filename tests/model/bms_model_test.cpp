@@ -352,7 +352,11 @@ TEST_F(BmsModelTest, ASilentBmsIsToldAfterItsPollsOfAFewSecondsFailedAndLoggedOn
     LogCapture log;
     std::vector<bool> changes;
     QObject::connect(&model, &BmsModel::answeringChanged, &model, [&](bool on) { changes.push_back(on); });
+    std::vector<LiveDataState> states;
+    QObject::connect(&model, &BmsModel::liveDataStateChanged, &model, [&](LiveDataState s) { states.push_back(s); });
+    EXPECT_EQ(model.liveDataState(), LiveDataState::detached) << "nothing attached yet";
     model.init(&transport);
+    EXPECT_EQ(model.liveDataState(), LiveDataState::live);
     ASSERT_TRUE(advanceUntil([&] { return !published.empty(); }));
     EXPECT_TRUE(model.answering());
 
@@ -377,11 +381,16 @@ TEST_F(BmsModelTest, ASilentBmsIsToldAfterItsPollsOfAFewSecondsFailedAndLoggedOn
     EXPECT_EQ(changes, (std::vector<bool>{false, true}));
     EXPECT_TRUE(log.contains(QStringLiteral("answers again after")));
 
-    // Silent again, then stopped: a stopped model is not a silent BMS.
+    // Silent again, then stopped: a stopped model is not a silent BMS, but what it published
+    // is no more live than a silent one's.
     sim.faults().silent = true;
     ASSERT_TRUE(advanceUntil([&] { return !model.answering(); }));
     model.deinit();
     EXPECT_TRUE(model.answering());
+    EXPECT_EQ(model.liveDataState(), LiveDataState::detached);
+    model.deinit();
+    using S = LiveDataState;
+    EXPECT_EQ(states, (std::vector<S>{S::live, S::unanswered, S::live, S::unanswered, S::detached})) << "each change once";
 }
 
 TEST_F(BmsModelTest, DeinitAndWaitWaitsForTheRunningTask)

@@ -1,7 +1,8 @@
 // The control screen on the real program: build/bin/monitor_session control runs the
 // application's entry point under Xvfb with the simulated BMS behind the fake vendor CAN
-// library; its robot presses every command card and installs a firmware package through the
-// open-file dialog, reporting each step in control.json. Screenshots of the page in both
+// library; its robot presses every command card, installs a firmware package through the
+// open-file dialog and presses every card again after disconnecting the BMS, reporting each
+// step in control.json. Screenshots of the page in both
 // themes stay in build/artifacts/control/.
 
 #include <gtest/gtest.h>
@@ -63,5 +64,20 @@ TEST(ControlJourney, EveryCommandAndAPackageInstallThroughTheControlScreen)
     EXPECT_TRUE(steps["firmwareInstalled"].value("windowFrozenDuringInstall", false));
     EXPECT_EQ(steps["firmwareInstalled"].value("bmsFirmwareVersion", 0), 0x0A05);
     for (const char* shot : {"control-light.png", "control-dark.png"})
+        EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromLatin1(shot)))) << shot;
+
+    // After the disconnect every Confirm still answers, says why nothing was sent, and
+    // nothing reaches the BMS connected again afterwards.
+    const Json& without = steps["withoutBms"];
+    for (const char* command : {"currentOffset", "currentCalibration", "timeCalibration", "serialCalibration", "reset",
+                                "factoryReset"})
+        EXPECT_EQ(str(without["messages"], command), "Error\nNo BMS is connected") << command;
+    EXPECT_EQ(str(without, "chinese"), "错误\n未连接 BMS");
+    EXPECT_EQ(without.value("restarts", -1), 0);
+    EXPECT_EQ(without.value("factoryResets", -1), 0);
+    EXPECT_TRUE(without.value("serialUnchanged", false));
+    EXPECT_TRUE(without.value("calibrationUnchanged", false));
+    for (const char* shot : {"control-no-bms-en-light.png", "control-no-bms-en-dark.png", "control-no-bms-zh-light.png",
+                             "control-no-bms-zh-dark.png"})
         EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromLatin1(shot)))) << shot;
 }

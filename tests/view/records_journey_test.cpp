@@ -1,7 +1,8 @@
 // The run records on the real program: build/bin/monitor_session runs the application's own
 // entry point under Xvfb; its robot finds run records saved earlier through the Scripts
-// page's "Run records" button, searches a serial, pages, opens a record's details, exports
-// it through the save dialog, opens the storage page and deletes the records that ended
+// page's "Run records" button, searches a serial, pages (the pager stays on screen, a new
+// page starts at its top), opens a record's details, exports it through the save dialog
+// (the list stays where it was), opens the storage page and deletes the records that ended
 // before a day (records_journey.h). Screenshots of both pages in both themes and languages
 // stay in build/artifacts/records_journey/.
 #include <gtest/gtest.h>
@@ -27,11 +28,15 @@ TEST(RecordsJourney, FindExportAndCleanUpRunRecordsFromTheScriptsPage)
 
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps), (std::vector<std::string>{"seeded", "opened", "filtered", "paged", "details", "exported",
-                                                          "storage", "confirmation", "deleted", "chinese"}))
+                                                          "afterExport", "storage", "confirmation", "deleted", "chinese"}))
         << log;
     EXPECT_EQ(stepNamed(steps, "seeded")["records"], 26);
     EXPECT_EQ(str(stepNamed(steps, "opened"), "count"), "Records: 26");
     EXPECT_EQ(str(stepNamed(steps, "opened"), "page"), "1 / 2");
+    // A full page that scrolls, and the pager on screen without scrolling past its cards.
+    EXPECT_EQ(stepNamed(steps, "opened")["cards"], 20);
+    EXPECT_TRUE(stepNamed(steps, "opened").value("scrollable", false));
+    EXPECT_TRUE(stepNamed(steps, "opened").value("pagerInReach", false));
 
     // "QVP-25-01" is in QVP-25-010 to QVP-25-019, newest first.
     const Json& filtered = stepNamed(steps, "filtered");
@@ -43,6 +48,9 @@ TEST(RecordsJourney, FindExportAndCleanUpRunRecordsFromTheScriptsPage)
     EXPECT_EQ(str(stepNamed(steps, "paged"), "page"), "2 / 2");
     EXPECT_EQ(stepNamed(steps, "paged")["shown"], 6);
     EXPECT_FALSE(stepNamed(steps, "paged").value("nextEnabled", true));
+    // Next pressed at the end of the first page: the second starts at its top.
+    EXPECT_TRUE(stepNamed(steps, "paged").value("pagerInReachAtTheEnd", false));
+    EXPECT_EQ(stepNamed(steps, "paged").value("scrolledTo", -1), 0);
 
     // The newest record: the other pack's last run.
     const Json& details = stepNamed(steps, "details");
@@ -54,6 +62,9 @@ TEST(RecordsJourney, FindExportAndCleanUpRunRecordsFromTheScriptsPage)
     EXPECT_TRUE(exported.value("sameAsStored", false));
     EXPECT_GT(exported.value("bytes", 0), 100);
     EXPECT_EQ(str(exported, "snackBar"), "File exported");
+    // The export leaves the list where it was.
+    const Json& afterExport = stepNamed(steps, "afterExport");
+    EXPECT_EQ(afterExport.value("scrolledTo", -1), afterExport.value("scrolledBefore", -2));
 
     EXPECT_EQ(str(stepNamed(steps, "storage"), "count"), "Records: 26");
     EXPECT_TRUE(QString::fromStdString(str(stepNamed(steps, "storage"), "size")).startsWith("Local storage used: "));

@@ -226,6 +226,38 @@ TEST_F(CtrlViewModelTest, RefusedSerialsAndCalibrationsSayWhy)
     EXPECT_EQ(snack(), "Operation failed\nThe calibration current must be a whole number of at least 1000 mA");
 }
 
+// Every command pressed before a BMS is attached says so and is never sent, neither then nor
+// to the BMS attached afterwards.
+TEST_F(CtrlViewModelTest, CommandsWithoutAnAttachedBmsSayNoBmsIsConnected)
+{
+    model->bmsSerialNumberChanged(QStringLiteral("5678"));
+    const struct {
+        const char* name;
+        QCoro::Task<void> (CtrlViewModel::*command)();
+    } commands[] = {{"current offset", &CtrlViewModel::setBmsCurrentOffset},
+                    {"current calibration", &CtrlViewModel::setBmsCurrentCalibration},
+                    {"time calibration", &CtrlViewModel::setBmsTimeCalibration},
+                    {"serial", &CtrlViewModel::setBmsSerial},
+                    {"reset", &CtrlViewModel::setBmsReset},
+                    {"factory reset", &CtrlViewModel::setBmsFactoryReset}};
+    const QDateTime clockBefore = sim.state().clockBase;
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.name);
+        if (AppSnackBar* bar = AppSnackBarHost::of(&context).current())
+            bar->dismiss();
+        run(((*model).*c.command)());
+        EXPECT_EQ(snack(), "Error\nNo BMS is connected");
+    }
+    EXPECT_TRUE(model->lastCalibratedTime().isEmpty());
+
+    attach();
+    EXPECT_EQ(sim.state().restartCount, 0u);
+    EXPECT_EQ(sim.state().factoryResetCount, 0);
+    EXPECT_EQ(sim.state().serialNumber, 1234u);
+    EXPECT_EQ(sim.state().calibration.saveCount, 0);
+    EXPECT_EQ(sim.state().clockBase, clockBefore);
+}
+
 // A serial boot speed in a package installed over the vendor-library CAN adapter: the link
 // cannot be opened at that rate, and the message says so below its headline.
 TEST(CtrlViewModelOnCan, APackageWhoseBootBitRateDoesNotFitTheLinkSaysSo)

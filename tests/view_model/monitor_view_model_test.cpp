@@ -273,8 +273,23 @@ public:
             return connect(this, &FakeLiveData::published, receiver, std::move(handler));
         };
     }
+    // The device model's live-data state, as the tests set it.
+    LiveDataState state = LiveDataState::detached;
+    LiveDataStateSource stateSource()
+    {
+        return {.current = [this] { return state; },
+                .subscribe = [this](QObject* receiver, std::function<void(LiveDataState)> handler) {
+                    return connect(this, &FakeLiveData::stateChanged, receiver, std::move(handler));
+                }};
+    }
+    void setState(LiveDataState s)
+    {
+        state = s;
+        Q_EMIT stateChanged(s);
+    }
 Q_SIGNALS:
     void published(const DynamicData& data);
+    void stateChanged(LiveDataState state);
 };
 
 class MonitorModelTest : public ::testing::Test {
@@ -404,7 +419,6 @@ TEST_F(MonitorModelTest, SetStatusExpandedShowsAtOnceAndReportsTheStoresAnswer)
     EXPECT_TRUE(model.statusExpanded());
 }
 
-#include "monitor_view_model_test.moc"
 #include "support/qstring_printer.h"
 
 TEST_F(MonitorModelTest, VoltageDifferenceAndStatusColourFollowTheLatestRecord)
@@ -437,3 +451,46 @@ TEST_F(MonitorModelTest, VoltageDifferenceAndStatusColourFollowTheLatestRecord)
         EXPECT_EQ(m.statusColor(), c.colour);
     }
 }
+
+// The last values are kept whatever the device model's state; they are stale, and the page
+// says so, unless they come from a BMS that answers. Without values only a BMS that does
+// not answer is worth a notice.
+TEST(MonitorModelStaleValues, TheLastValuesAreStaleUnlessTheBmsAnswers)
+{
+    using S = LiveDataState;
+    struct Case {
+        const char* name;
+        S state;
+        bool withData;
+        bool stale;
+        bool unanswered;
+    };
+    const Case cases[] = {
+        {"nothing attached yet", S::detached, false, false, false},
+        {"live", S::live, true, false, false},
+        {"silent with values", S::unanswered, true, true, true},
+        {"silent before any value", S::unanswered, false, false, true},
+        {"disconnected with values", S::detached, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLiveData live;
+        MonitorViewModel model(live.source(), nullptr, live.stateSource());
+        model.init(kEn);
+        EXPECT_EQ(model.liveDataState(), S::detached) << "taken from the source at creation";
+        if (c.withData) {
+            DynamicData data;
+            data.baseInfo.socPercent = 76;
+            Q_EMIT live.published(data);
+        }
+        QSignalSpy notified(&model, &MonitorViewModel::changed);
+        live.setState(c.state);
+        EXPECT_EQ(notified.count(), c.state == S::detached ? 0 : 1);
+        EXPECT_EQ(model.valuesStale(), c.stale);
+        EXPECT_EQ(model.bmsUnanswered(), c.unanswered);
+        if (c.withData)
+            EXPECT_EQ(model.card(MonitorMetric::capacity)->value, QStringLiteral("76%")) << "kept";
+    }
+}
+
+#include "monitor_view_model_test.moc"

@@ -381,6 +381,47 @@ TEST_F(PackRecordsViewModelTest, StoreChangesRefreshOnceAfterAQuarterSecondButNo
     EXPECT_EQ(model.generation(), 2u);
 }
 
+// Another page or other filters make a new listing, which the page shows from its top; the
+// same listing refreshed (a change of the store, a refresh pressed, an export) stays one.
+TEST_F(PackRecordsViewModelTest, ANewPageOrFilterIsANewListingARefreshOfTheSameIsNot)
+{
+    const std::vector<PackRecord> saved = seed(25);
+    EXPECT_EQ(model.listing(), 0u);
+    time.clock.run(model.refresh());
+    EXPECT_EQ(model.listing(), 1u);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        quint64 listing;
+    } steps[] = {
+        {"refreshed", [&] { time.clock.run(model.refresh()); }, 1},
+        {"a change of the store",
+         [&] {
+             seed(1, kEol, 40);
+             ASSERT_TRUE(time.clock.advanceUntil([&] { return model.page().total == 26 && !model.loading(); }));
+         },
+         1},
+        {"exported",
+         [&] {
+             test_detail::Outcome<bool> exported;
+             auto exporting = test_detail::capture(model.exportRecord(saved[0].id(), std::nullopt), &exported);
+             gate.resolve(true);
+             ASSERT_TRUE(time.clock.advanceUntil([&] { return exported.done; }));
+         },
+         1},
+        {"next page", [&] { time.clock.run(model.nextPage()); }, 2},
+        {"previous page", [&] { time.clock.run(model.previousPage()); }, 3},
+        {"a serial filter", [&] { model.setSearch(QStringLiteral("SN-2")); time.clock.run(model.refresh(true)); }, 4},
+        {"the same filter again", [&] { time.clock.run(model.refresh(true)); }, 4},
+        {"filters cleared", [&] { model.clearFilters(); time.clock.run(model.refresh(true)); }, 5},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(model.listing(), step.listing);
+    }
+}
+
 TEST_F(PackRecordsViewModelTest, FailedExportsAndRefreshesClearBusyAndKeepWhatWasShown)
 {
     const std::vector<PackRecord> saved = seed(2);

@@ -79,6 +79,7 @@ void BmsModel::init(BaseCommunication* communication)
     _reconnectListener = QObject::connect(communication, &BaseCommunication::reconnectExpectedChanged, this,
                                           [this](bool) { _refreshConfigAvailability(); });
     _refreshConfigAvailability();
+    _updateLiveDataState();
 }
 
 void BmsModel::deinit()
@@ -102,6 +103,7 @@ void BmsModel::deinit()
     _failedPolls = 0;
     _setAnswering(true);
     _refreshConfigAvailability();
+    _updateLiveDataState();
     _telemetry.endDeviceSession();
 }
 
@@ -179,12 +181,29 @@ void BmsModel::_pollFailed(const TaskFailure& failure, qint64 queuedMs)
     }
 }
 
+void BmsModel::_logNotAttached(const QString& operation)
+{
+    qCInfo(lcBmsModel).noquote() << "operation not run, no BMS attached: " + operation;
+}
+
 void BmsModel::_setAnswering(bool answering)
 {
     if (_answering == answering)
         return;
     _answering = answering;
     Q_EMIT answeringChanged(answering);
+    _updateLiveDataState();
+}
+
+void BmsModel::_updateLiveDataState()
+{
+    const LiveDataState state = !_isRunning ? LiveDataState::detached
+        : _answering                        ? LiveDataState::live
+                                            : LiveDataState::unanswered;
+    if (state == _liveDataState)
+        return;
+    _liveDataState = state;
+    Q_EMIT liveDataStateChanged(state);
 }
 
 void BmsModel::_publishDynamicData(const DynamicData& data)

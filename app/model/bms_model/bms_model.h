@@ -24,6 +24,7 @@
 #include "model/bms_model/dynamic_data.h"
 #include "model/bms_model/iot_identity.h"
 #include "model/bms_model/iot_status.h"
+#include "model/bms_model/live_data_state.h"
 #include "model/bms_model/task/battery_info_write_progress.h"
 #include "model/bms_model/task/battery_info_write_request.h"
 #include "model/bms_model/task/battery_info_write_result.h"
@@ -110,6 +111,8 @@ public:
     bool answering() const { return _answering; }
     // Polls failed in a row since the last one that succeeded.
     int failedPolls() const { return _failedPolls; }
+    // detached while stopped, else unanswered while not answering, else live.
+    LiveDataState liveDataState() const { return _liveDataState; }
 
     // The configuration board type; notifies on changes only.
     const ConfigAvailability& configAvailability() const { return _configAvailability; }
@@ -133,6 +136,8 @@ Q_SIGNALS:
     void batteryInfoStream(const BatteryInfo& info);
     // answering() changed.
     void answeringChanged(bool answering);
+    // liveDataState() changed.
+    void liveDataStateChanged(LiveDataState state);
 
 private:
     bool consentGiven(const BaseCommunication& communication) const;
@@ -142,11 +147,14 @@ private:
     void _publishDynamicData(const DynamicData& data);
     void _pollFailed(const TaskFailure& failure, qint64 queuedMs);
     void _setAnswering(bool answering);
+    void _updateLiveDataState();
     void _invalidateBatteryInfo();
     void _refreshConfigAvailability();
     // For the operations that restart the BMS: forget its data and battery information.
     void _invalidateAfterRestart();
     void _publishWrittenBatteryInfo(const BatteryInfoWriteRequest& request);
+    // The developer log's trace of an operation that no attached BMS could take.
+    static void _logNotAttached(const QString& operation);
 
     // Options of the operations that restart the BMS: on success forget what the model
     // knew of it, unless the model was stopped or re-attached meanwhile.
@@ -168,8 +176,10 @@ private:
                  SubmitOptions<typename std::invoke_result_t<MakeTask>::element_type::Result> options = {})
     {
         using T = typename std::invoke_result_t<MakeTask>::element_type;
-        if (!_isRunning || !_communication)
+        if (!_isRunning || !_communication) {
+            _logNotAttached(operation);
             return TaskHandle<typename T::Result, typename T::Progress>::cancelledAtOnce();
+        }
         return _scheduler.submit(operation, makeTask(), std::move(options));
     }
 
@@ -182,6 +192,7 @@ private:
     std::optional<QDateTime> _latestDataTime;
     bool _firmwareTransfer = false;
     bool _answering = true;
+    LiveDataState _liveDataState = LiveDataState::detached;
     int _failedPolls = 0;
     qint64 _failingSinceMs = 0; // when the first poll of the failed run was queued
     ConfigAvailability _configAvailability;

@@ -9,7 +9,9 @@
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_section_header.h"
 #include "view/widgets/app_surface.h"
+#include "view/widgets/bms_silence_notice.h"
 #include "view/widgets/dashboard_page.h"
+#include "view/widgets/stale_values_mark.h"
 #include "view/widgets/workspace_icons.h"
 #include "view_model/battery_info_view_model.h"
 
@@ -50,7 +52,9 @@ BatteryInfoView::BatteryInfoView(const QString& title, BatteryInfoViewModel& mod
 {
     setObjectName(QStringLiteral("batteryInfoView"));
 
-    QList<QWidget*> children;
+    _notice = new BmsSilenceNotice;
+    QList<QWidget*> children{_notice};
+    QList<QWidget*> cards;
     for (BatteryInfoSection section : {BatteryInfoSection::deviceAndIdentity, BatteryInfoSection::usageAndHealth,
                                        BatteryInfoSection::packRatings}) {
         Card card{section};
@@ -68,8 +72,10 @@ BatteryInfoView::BatteryInfoView(const QString& title, BatteryInfoViewModel& mod
         card.surface = new AppSurface(content);
         card.surface->setObjectName(QStringLiteral("batteryInfoCard_%1").arg(QLatin1String(sectionName(section))));
         children << card.surface;
+        cards << card.surface;
         _cards << card;
     }
+    _stale = std::make_unique<StaleValuesMark>(_notice, cards);
     setPage(new DashboardPage({.title = title, .icon = WorkspaceIcons::icon(WorkspaceGlyph::battery),
                                .children = children, .headerAction = {}, .scrollable = true, .maxWidth = 1440,
                                .spacing = 12}));
@@ -110,6 +116,8 @@ QString BatteryInfoView::valueOf(BatteryInfoSection section, const QString& labe
     return {};
 }
 
+bool BatteryInfoView::showsValuesAsStale() const { return _stale->stale(); }
+
 void BatteryInfoView::startModel() { _model.init(AppLocalizations::current()); }
 
 bool BatteryInfoView::modelReady() const { return _model.hasCatalogue(); }
@@ -135,6 +143,7 @@ void BatteryInfoView::applyLayoutClass(ResponsiveLayout layout)
 void BatteryInfoView::refresh()
 {
     const AppLocalizations& l10n = *_model.catalogue();
+    _stale->apply(_model.liveDataState(), _model.valuesFrom());
     bool tilesMade = false;
     for (Card& card : _cards) {
         const BatteryInfoSectionModel* section = nullptr;

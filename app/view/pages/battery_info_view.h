@@ -2,6 +2,8 @@
 // The battery information page: three cards (device and identity, usage and health, pack
 // design data) of label and value tiles from BatteryInfoViewModel, read-only. The
 // widgets are made once; each notification updates their texts in place.
+#include <memory>
+
 #include <QList>
 
 #include "view/pages/device_page.h"
@@ -11,7 +13,9 @@ class AppPill;
 class AppSectionHeader;
 class BatteryInfoTile;
 class BatteryInfoViewModel;
+class BmsSilenceNotice;
 class QGridLayout;
+class StaleValuesMark;
 
 class BatteryInfoView : public DevicePage {
     Q_OBJECT
@@ -26,6 +30,9 @@ public:
     AppSectionHeader* sectionHeader(BatteryInfoSection section) const;
     // The tile's value of the row with that label in the section; empty when none.
     QString valueOf(BatteryInfoSection section, const QString& label) const;
+    // Shown, with the cards dimmed, while the rows are not live.
+    BmsSilenceNotice* staleNotice() const { return _notice; }
+    bool showsValuesAsStale() const;
 
 protected:
     void startModel() override;
@@ -45,4 +52,6 @@ private:
 
     BatteryInfoViewModel& _model;
     QList<Card> _cards;
+    BmsSilenceNotice* _notice = nullptr;
+    std::unique_ptr<StaleValuesMark> _stale;
 };

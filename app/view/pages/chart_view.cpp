@@ -15,7 +15,9 @@
 #include "view/pages/chart/chart_gesture_channel.h"
 #include "view/pages/device_page_glyphs.h"
 #include "view/widgets/app_wrap_layout.h"
+#include "view/widgets/bms_silence_notice.h"
 #include "view/widgets/dashboard_page.h"
+#include "view/widgets/stale_values_mark.h"
 #include "view_model/chart_view_model.h"
 
 namespace {
@@ -77,9 +79,11 @@ ChartView::ChartView(const QString& title, ChartViewModel& model, QWidget* paren
         _chartColumn->addWidget(card);
         _cards << card;
     }
+    _notice = new BmsSilenceNotice;
+    _stale = std::make_unique<StaleValuesMark>(_notice, QList<QWidget*>{});
     setPage(new DashboardPage({.title = title, .icon = DevicePageGlyphs::icon(DevicePageGlyph::chart),
-                               .children = {buildToolbar(), _charts}, .headerAction = {}, .scrollable = true,
-                               .maxWidth = 1440, .spacing = 16}));
+                               .children = {_notice, buildToolbar(), _charts}, .headerAction = {},
+                               .scrollable = true, .maxWidth = 1440, .spacing = 16}));
     applyTexts();
 
     connect(&_model, &ChartViewModel::changed, this, &ChartView::scheduleRefresh);
@@ -193,6 +197,7 @@ void ChartView::refresh()
 {
     const QWidget* win = window();
     applyTexts();
+    _stale->apply(_model.liveDataState(), _model.valuesFrom());
     for (int i = 0; i < _chips.size(); ++i)
         _chips[i]->setChecked(i == 0 ? !_focused : _focused == Panel(i - 1));
 

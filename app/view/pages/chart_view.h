@@ -3,6 +3,7 @@
 // highest and lowest cell voltage over time, from ChartViewModel. A toolbar focuses one
 // chart or shows all three, clears the recording and saves it as a workbook. The page
 // keeps its focus while other pages are shown.
+#include <memory>
 #include <optional>
 
 #include <QList>
@@ -13,10 +14,12 @@ class ChartCard;
 class ChartChoiceChip;
 class ChartGestureChannel;
 class ChartViewModel;
+class BmsSilenceNotice;
 class QBoxLayout;
 class QGridLayout;
 class QPushButton;
 class QVBoxLayout;
+class StaleValuesMark;
 
 class ChartView : public DevicePage {
     Q_OBJECT
@@ -35,6 +38,8 @@ public:
     QPushButton* clearButton() const { return _clear; }
     QPushButton* saveButton() const { return _save; }
     ChartGestureChannel& gestureChannel() const { return *_gestures; }
+    // Shown above the charts while they no longer grow with live values.
+    BmsSilenceNotice* staleNotice() const { return _notice; }
 
     // The chart heights of the rules: focused, or in the overview by window size.
     static int chartHeight(bool focused, const QSize& window);
@@ -62,4 +67,7 @@ private:
     QVBoxLayout* _chartColumn = nullptr;
     QWidget* _charts = nullptr;
     QList<ChartCard*> _cards;
+    BmsSilenceNotice* _notice = nullptr;
+    // The charts keep their own times: the notice alone, nothing dimmed.
+    std::unique_ptr<StaleValuesMark> _stale;
 };

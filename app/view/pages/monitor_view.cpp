@@ -1,6 +1,5 @@
 #include "view/pages/monitor_view.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -22,6 +21,7 @@
 #include "view/widgets/app_surface.h"
 #include "view/widgets/bms_silence_notice.h"
 #include "view/widgets/dashboard_page.h"
+#include "view/widgets/stale_values_mark.h"
 #include "view_model/monitor_view_model.h"
 
 namespace {
@@ -131,6 +131,7 @@ void MonitorView::buildPage()
     _chartColumn->setSpacing(14);
     _chartsHolder = charts;
     page->addChild(charts);
+    _stale = std::make_unique<StaleValuesMark>(_silence, QList<QWidget*>{_metrics, _chartsHolder});
     connect(_status, &MonitorStatusCard::toggleRequested, this,
             [this] { fireAndForget(toggleStatus(), "monitor.toggleStatus"); });
 }
@@ -251,6 +252,8 @@ MonitorOverviewTile* MonitorView::overviewTile(MonitorMetric metric) const
     }
 }
 
+bool MonitorView::showsValuesAsStale() const { return _stale && _stale->stale(); }
+
 void MonitorView::startModel() { _model.init(AppLocalizations::current()); }
 
 bool MonitorView::modelReady() const { return _model.hasCatalogue(); }
@@ -314,7 +317,9 @@ void MonitorView::refresh()
     const ResponsiveLayout layout = layoutClass();
 
     const bool hasData = _model.latestData().has_value();
-    applySilence(l10n);
+    // The page keeps the last values, dimmed and dated, while the BMS does not answer or is gone.
+    _stale->apply(_model.liveDataState(),
+                  hasData ? std::optional<QDateTime>(_model.latestData()->time) : std::nullopt);
 
     // Capacity.
     const CardDataModel& capacity = cardOf(_model, MonitorMetric::capacity);
@@ -378,30 +383,6 @@ void MonitorView::refresh()
         delete _charts.takeLast();
     for (int i = 0; i < graphs.size(); ++i)
         _charts[i]->setGraph(graphs[i], layout, win->height());
-}
-
-void MonitorView::applySilence(const AppLocalizations& l10n)
-{
-    // The page keeps the last values, dimmed and dated, while the BMS does not answer.
-    _silence->setVisible(_model.bmsUnanswered());
-    if (_model.valuesStale())
-        _silence->setDetail(l10n.pick("The values shown are from %1", "显示的是 %1 的数值")
-                                .arg(_model.latestData()->time.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
-    else
-        _silence->setDetail({});
-    const bool stale = _model.valuesStale();
-    if (stale == _staleShown)
-        return;
-    _staleShown = stale;
-    for (QWidget* values : {_metrics, _chartsHolder}) {
-        if (stale) {
-            auto* dim = new QGraphicsOpacityEffect(values);
-            dim->setOpacity(0.45);
-            values->setGraphicsEffect(dim);
-        } else {
-            values->setGraphicsEffect(nullptr);
-        }
-    }
 }
 
 QCoro::Task<void> MonitorView::toggleStatus()

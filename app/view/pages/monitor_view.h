@@ -3,6 +3,8 @@
 // list, the cell-voltage and temperature cards, and the cell-voltage chart, all from
 // MonitorViewModel. The widgets are made once; each notification (coalesced to one per
 // turn of the event loop) updates them in place, and only what changed repaints.
+#include <memory>
+
 #include <QList>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
@@ -21,6 +23,7 @@ class MonitorOverviewTile;
 class MonitorStatusCard;
 class MonitorValueTile;
 class MonitorViewModel;
+class StaleValuesMark;
 class QGridLayout;
 class QVBoxLayout;
 
@@ -41,9 +44,10 @@ public:
     MonitorStatusCard* statusCard() const { return built()._status; }
     // The card of the first graph (the model gives one).
     CellVoltageChartCard* chartCard() const { return built()._charts.value(0); }
-    // Shown while the BMS does not answer; the values below it are dimmed as stale meanwhile.
+    // Shown while the BMS does not answer, or is gone with its last values still shown; those
+    // values are dimmed as stale meanwhile.
     BmsSilenceNotice* silenceNotice() const { return built()._silence; }
-    bool showsValuesAsStale() const { return _staleShown; }
+    bool showsValuesAsStale() const;
 
 protected:
     void buildPage() override;
@@ -59,12 +63,11 @@ private:
     QWidget* buildOverviewCard(QWidget* parent);
     QWidget* buildCellVoltageCard(QWidget* parent);
     QWidget* buildTemperatureCard(QWidget* parent);
-    void applySilence(const AppLocalizations& l10n);
     QCoro::Task<void> toggleStatus();
 
     MonitorViewModel& _model;
     QString _title;
-    bool _staleShown = false;
+    std::unique_ptr<StaleValuesMark> _stale;
     BmsSilenceNotice* _silence = nullptr;
     QWidget* _metrics = nullptr;
     QWidget* _chartsHolder = nullptr;

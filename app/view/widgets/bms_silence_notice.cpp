@@ -42,6 +42,23 @@ BmsSilenceNotice::BmsSilenceNotice(QWidget* parent) : QWidget(parent)
 
 QString BmsSilenceNotice::headline() { return tr2("The BMS does not answer", "BMS 无响应"); }
 
+QString BmsSilenceNotice::headline(LiveDataState state)
+{
+    return state == LiveDataState::detached ? tr2("Not connected", "未连接") : headline();
+}
+
+void BmsSilenceNotice::setState(LiveDataState state)
+{
+    _state = state;
+    const QString text = headline(state);
+    if (_headline->text() != text) {
+        _headline->setText(text);
+        setAccessibleName(text);
+    }
+    if (!toolTip().isEmpty())
+        setToolTip(text);
+}
+
 void BmsSilenceNotice::setDetail(const QString& detail)
 {
     _detail->setText(detail);
@@ -56,7 +73,7 @@ QString BmsSilenceNotice::headlineText() const { return _headline->text(); }
 void BmsSilenceNotice::setCompact(bool compact)
 {
     _headline->setVisible(!compact);
-    setToolTip(headline());
+    setToolTip(headline(_state));
 }
 
 void BmsSilenceNotice::changeEvent(QEvent* event)

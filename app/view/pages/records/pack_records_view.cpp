@@ -1,5 +1,6 @@
 #include "view/pages/records/pack_records_view.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -7,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -20,6 +22,7 @@
 #include "view/pages/records/pack_records_icons.h"
 #include "view/pages/records/pack_storage_view.h"
 #include "view/widgets/access_icons.h"
+#include "view/widgets/app_divider.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_page_route.h"
 #include "view/widgets/app_progress_bar.h"
@@ -143,11 +146,11 @@ PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exp
     _error->setContentsMargins(20, 8, 20, 0);
     outer->addWidget(_error);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("records-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setProperty("appTransparent", true);
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("records-scroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setProperty("appTransparent", true);
     auto* holder = new QWidget;
     auto* centre = new QHBoxLayout(holder);
     centre->setContentsMargins(20, 16, 20, 24);
@@ -167,11 +170,15 @@ PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exp
     _cards = new QVBoxLayout;
     _cards->setSpacing(10);
     column->addLayout(_cards);
-    column->addWidget(buildPager(), 0, Qt::AlignHCenter);
     column->addStretch(1);
     centre->addWidget(content, 1, Qt::AlignTop);
-    scroll->setWidget(holder);
-    outer->addWidget(scroll, 1);
+    _scroll->setWidget(holder);
+    outer->addWidget(_scroll, 1);
+    // Below the list rather than after its last card: in reach however far it is scrolled.
+    outer->addWidget(new AppDivider(this));
+    QWidget* pager = buildPager();
+    pager->setContentsMargins(0, 8, 0, 12);
+    outer->addWidget(pager, 0, Qt::AlignHCenter);
 
     retranslate();
     connect(_viewModel, &PackRecordsViewModel::changed, this, &PackRecordsView::scheduleRebuild);
@@ -342,6 +349,7 @@ QWidget* PackRecordsView::buildCard(const PackRecord& record)
         button->setEnabled(idle);
         connect(button, &QPushButton::clicked, this, action);
         wrap->addWidget(button);
+        _cardButtons << button;
     };
     add(textButton(tr2("Details", "详情"), QStringLiteral("records-details"), "text", actions),
         [this, id] { run(showDetails(id), "pack record details"); });
@@ -419,6 +427,10 @@ void PackRecordsView::updateFilters()
 void PackRecordsView::rebuild()
 {
     const PackRecordsViewModel& model = *_viewModel;
+    // Disabling or replacing the focused control hands the focus on, and the scroll area
+    // scrolls to wherever it went: the list keeps its place unless a new listing starts.
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    const int scrolled = bar->value();
     _storage->setEnabled(!model.busy());
     _refresh->setEnabled(!model.loading() && !model.busy());
     _progress->setVisible(model.loading() || model.busy());
@@ -429,6 +441,33 @@ void PackRecordsView::rebuild()
 
     _count->setText(tr2("Records", "记录数量") + QStringLiteral(": ") + QString::number(model.page().total));
     _empty->setVisible(!model.loading() && model.page().records.empty());
+    std::vector<Json> records;
+    records.reserve(model.page().records.size());
+    for (const PackRecord& record : model.page().records)
+        records.push_back(record.toJson());
+    if (records != _shownRecords || _cardsOutdated) {
+        rebuildCards();
+        _shownRecords = std::move(records);
+        _cardsOutdated = false;
+    } else {
+        updateCardButtons();
+    }
+
+    _previous->setEnabled(model.canGoPrevious());
+    _next->setEnabled(model.canGoNext());
+    _pageLabel->setText(QString::number(model.currentPage()) + QStringLiteral(" / ") + QString::number(model.pageCount()));
+    if (model.listing() != _shownListing) {
+        _shownListing = model.listing();
+        bar->setValue(0);
+    } else {
+        bar->setValue(scrolled);
+    }
+}
+
+void PackRecordsView::rebuildCards()
+{
+    _cardButtons.clear();
+    _focusBeforeBusy.clear();
     while (QLayoutItem* item = _cards->takeAt(0)) {
         if (QWidget* card = item->widget()) {
             // A button of it may be the one whose press led here.
@@ -437,15 +476,31 @@ void PackRecordsView::rebuild()
         }
         delete item;
     }
-    for (const PackRecord& record : model.page().records) {
+    for (const PackRecord& record : _viewModel->page().records) {
         QWidget* card = buildCard(record);
         _cards->addWidget(card);
         card->show();
     }
+}
 
-    _previous->setEnabled(model.canGoPrevious());
-    _next->setEnabled(model.canGoNext());
-    _pageLabel->setText(QString::number(model.currentPage()) + QStringLiteral(" / ") + QString::number(model.pageCount()));
+void PackRecordsView::updateCardButtons()
+{
+    const bool idle = !_viewModel->busy();
+    QWidget* focus = QApplication::focusWidget();
+    const bool takesFocus = !idle && focus && _cardButtons.contains(focus);
+    for (QPushButton* button : std::as_const(_cardButtons))
+        button->setEnabled(idle);
+    if (takesFocus) {
+        _focusBeforeBusy = focus;
+        _focusWhileBusy = QApplication::focusWidget();
+    }
+    if (!idle)
+        return;
+    // The pressed button takes the focus back, unless the user has moved it meanwhile.
+    if (_focusBeforeBusy && (!QApplication::focusWidget() || QApplication::focusWidget() == _focusWhileBusy))
+        _focusBeforeBusy->setFocus(Qt::OtherFocusReason);
+    _focusBeforeBusy.clear();
+    _focusWhileBusy.clear();
 }
 
 void PackRecordsView::rebuildNow()
@@ -459,8 +514,10 @@ void PackRecordsView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange && _storage) {
         retranslate();
+        _cardsOutdated = true;
         scheduleRebuild();
     } else if (event->type() == QEvent::PaletteChange) {
+        _cardsOutdated = true;
         scheduleRebuild();
     }
 }

@@ -5,11 +5,13 @@
 // at once and disposes the view model when it closes; everything it shows is read from
 // the view model.
 #include <optional>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include "core/json.h"
 #include "view/coalesced_call.h"
 
 class PackRecord;
@@ -20,6 +22,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class AppProgressBar;
@@ -57,6 +60,10 @@ private:
     QWidget* buildCard(const PackRecord& record);
     void scheduleRebuild() { _rebuild.schedule(); }
     void rebuild();
+    // The cards of the page's records, made anew.
+    void rebuildCards();
+    // The cards as they are, their buttons enabled unless an export or deletion runs.
+    void updateCardButtons();
     void retranslate();
     void updateFilters();
     void run(QCoro::Task<void> task, const char* what);
@@ -81,7 +88,17 @@ private:
     QPushButton* _clear = nullptr;
     QLabel* _count = nullptr;
     QLabel* _empty = nullptr;
+    QScrollArea* _scroll = nullptr;
     QVBoxLayout* _cards = nullptr;
+    // What the cards show: the records' JSON forms, made again for other records or texts.
+    std::vector<Json> _shownRecords;
+    bool _cardsOutdated = false;
+    QList<QPushButton*> _cardButtons;
+    // The card button that had the focus when an export or deletion began, and where the
+    // focus went when it was disabled.
+    QPointer<QWidget> _focusBeforeBusy;
+    QPointer<QWidget> _focusWhileBusy;
+    quint64 _shownListing = 0;
     QToolButton* _previous = nullptr;
     QLabel* _pageLabel = nullptr;
     QToolButton* _next = nullptr;

@@ -14,7 +14,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -270,6 +273,47 @@ TEST_F(PackRecordsViewTest, ExportsARecordAndAReportFileIntoARealFolder)
     ASSERT_TRUE(waitFor([this, &folder] { return QFile::exists(QDir(folder).filePath(QStringLiteral("copy.pdf"))) && !model().busy(); }));
     EXPECT_EQ(contents(QDir(folder).filePath(QStringLiteral("copy.pdf"))), report);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"copy.pdf", "record.json"}));
+}
+
+// An export changes only what the cards' buttons allow: the same cards stay where the list
+// was scrolled to, and the pressed button has the focus again afterwards. Another page
+// starts at the top, and the pager is outside the scrolled list.
+TEST_F(PackRecordsViewTest, AnExportLeavesTheListWhereItIsAndANewPageStartsAtTheTop)
+{
+    const std::vector<PackRecord> records = seed(25);
+    open();
+    QApplication::setActiveWindow(&window);
+    auto* scroll = shown<QScrollArea>(QStringLiteral("records-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    QWidget* pager = shown(QStringLiteral("records-pager"));
+    ASSERT_NE(pager, nullptr);
+    EXPECT_FALSE(scroll->isAncestorOf(pager));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(waitFor([bar] { return bar->maximum() > 600; }));
+    bar->setValue(400);
+
+    // The newest record (the 25th) heads the list; the 22nd is on screen at 400.
+    const QString id = records[21].id();
+    const QPointer<QWidget> card = this->card(id);
+    QPushButton* exportButton = cardButton(id, QStringLiteral("records-export-json"));
+    ASSERT_NE(exportButton, nullptr);
+    exportButton->setFocus(Qt::MouseFocusReason);
+    exportButton->click();
+    ASSERT_TRUE(waitFor([this] { return saveDialog() != nullptr; }));
+    page()->rebuildNow();
+    EXPECT_FALSE(exportButton->isEnabled()) << "disabled while the export runs";
+    saveAs(dir.filePath(QStringLiteral("record.json")));
+    ASSERT_TRUE(waitFor([] { return snackText() == "File exported"; }));
+    settle();
+    EXPECT_EQ(this->card(id), card.data()) << "the same card, not one made anew";
+    EXPECT_EQ(bar->value(), 400);
+    EXPECT_TRUE(exportButton->isEnabled());
+    EXPECT_EQ(exportButton->window()->focusWidget(), exportButton);
+
+    shown<QToolButton>(QStringLiteral("records-next"))->click();
+    ASSERT_TRUE(waitFor([this] { return model().currentPage() == 2 && !model().loading(); }));
+    page()->rebuildNow();
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(PackRecordsViewTest, AnExportIntoAFolderThatCannotBeMadeFailsClearlyAndWritesNothing)
