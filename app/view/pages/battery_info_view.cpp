@@ -19,7 +19,7 @@ AppColorToken sectionColor(BatteryInfoSection section)
     switch (section) {
     case BatteryInfoSection::deviceAndIdentity: return AppColorToken::info;
     case BatteryInfoSection::usageAndHealth: return AppColorToken::success;
-    case BatteryInfoSection::packRatings: return AppColorToken::violet;
+    case BatteryInfoSection::packSpecifications: return AppColorToken::violet;
     }
     return AppColorToken::accent;
 }
@@ -29,7 +29,7 @@ QIcon sectionIcon(BatteryInfoSection section)
     switch (section) {
     case BatteryInfoSection::deviceAndIdentity: return WorkspaceIcons::icon(WorkspaceGlyph::tag);
     case BatteryInfoSection::usageAndHealth: return MonitorGlyphs::icon(MonitorGlyph::health);
-    case BatteryInfoSection::packRatings: return MonitorGlyphs::icon(MonitorGlyph::battery);
+    case BatteryInfoSection::packSpecifications: return MonitorGlyphs::icon(MonitorGlyph::battery);
     }
     return {};
 }
@@ -39,7 +39,7 @@ const char* sectionName(BatteryInfoSection section)
     switch (section) {
     case BatteryInfoSection::deviceAndIdentity: return "identity";
     case BatteryInfoSection::usageAndHealth: return "usage";
-    case BatteryInfoSection::packRatings: return "pack";
+    case BatteryInfoSection::packSpecifications: return "pack";
     }
     return "";
 }
@@ -52,7 +52,7 @@ BatteryInfoView::BatteryInfoView(const QString& title, BatteryInfoViewModel& mod
 
     QList<QWidget*> children;
     for (BatteryInfoSection section : {BatteryInfoSection::deviceAndIdentity, BatteryInfoSection::usageAndHealth,
-                                       BatteryInfoSection::packRatings}) {
+                                       BatteryInfoSection::packSpecifications}) {
         Card card{section};
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
