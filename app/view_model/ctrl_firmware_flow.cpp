@@ -337,6 +337,19 @@ QString installFailureText(const TaskFailure& failure, const DownloadData& image
     return {};
 }
 
+// The release service's own message, as it stands; other errors (a transport's text may
+// name the service's address) stay in the log.
+QString releaseServiceMessage(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FirmwareUpdateException& e) {
+        return e.message();
+    } catch (...) {
+    }
+    return {};
+}
+
 QString packageProblemText(PackageProblem problem)
 {
     switch (problem) {
@@ -543,7 +556,7 @@ QCoro::Task<void> CtrlFirmwareFlow::cloudInstall(FirmwareUpdateOffer offer)
     }
     if (failure) {
         qCWarning(lcCtrl).noquote() << "cloud firmware installation failed:" << exceptionText(failure);
-        firmwareFailure();
+        firmwareFailure(releaseServiceMessage(failure));
     }
     _installing = false;
     hideOverlay();
@@ -625,13 +638,13 @@ void CtrlFirmwareFlow::bmsDownloadOnlisten(const BmsDownloadState& state, const 
     notify();
 }
 
-void CtrlFirmwareFlow::firmwareFailure()
+void CtrlFirmwareFlow::firmwareFailure(const QString& cause)
 {
     _installing = false;
     _progress = 0;
     _stepText = tr2("Update Failed", "更新失败");
     hideOverlay();
-    showMessage(tr2("Firmware upgrade failed", "固件升级失败"), AppFeedbackTone::danger);
+    showMessage(UserFeedback::withCause(tr2("Firmware upgrade failed", "固件升级失败"), cause), AppFeedbackTone::danger);
     notify();
 }
 

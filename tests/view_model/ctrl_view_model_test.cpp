@@ -355,4 +355,59 @@ TEST_F(CtrlViewModelTest, CloudReleaseFromAnAutomaticCheck)
     EXPECT_FALSE(QFile::exists(cache.filePath("quorvane/ota/" + sha + ".bin"))) << "deleted after installing";
 }
 
+// A cloud release whose download fails at the release service: the screen shows the
+// service's message unchanged below its headline, and the selection stays for another try.
+TEST_F(CtrlViewModelTest, AFailedCloudDownloadShowsTheReleaseServicesMessage)
+{
+    const QByteArray file = toQByteArray(sampleFirmwareImage(4096, 7));
+    const LoopbackHttpServer::Handler release = cloudReleaseScript(file, QStringLiteral("3.6"));
+    const struct {
+        const char* name;
+        std::function<void(ScriptedAnswer&)> spoil; // the answer that brings the file
+        const char* message;
+        int sent = 0; // bytes of the file that the answer brings before it stops
+    } cases[] = {
+        {"a download that stops receiving data", [](ScriptedAnswer& a) { a.stallAfterBytes = 1000; },
+         "Firmware download stopped receiving data", 1000},
+        {"another checksum in the answer", [](ScriptedAnswer& a) { a.headers = {{"x-firmware-sha256", QByteArray(64, 'a')}}; },
+         "Firmware response checksum does not match metadata"},
+        {"other bytes than released", [](ScriptedAnswer& a) { a.body[300] = char(~a.body[300]); },
+         "Downloaded firmware SHA-256 verification failed"},
+        {"a ticket refused again after a fresh check",
+         [](ScriptedAnswer& a) {
+             a = ScriptedAnswer();
+             a.status = 401;
+             a.contentType = "text/plain";
+             a.body = "The download ticket has expired";
+         },
+         "The download ticket has expired"},
+    };
+    server.setHandler(release);
+    permissions.grant({QStringLiteral("firmware.upgrade")});
+    attach();
+    ASSERT_TRUE(vc.clock.advanceUntil(
+        [&] { return model->firmware().cloudState() == FirmwareCloudState::available; }, Millis(10000)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setHandler([&release, &c](const RecordedRequest& r) {
+            ScriptedAnswer a = release(r);
+            if (r.path() == "/v1/firmware")
+                c.spoil(a);
+            return a;
+        });
+        test_detail::Outcome<bool> outcome;
+        auto installing = test_detail::capture(model->firmware().startDownload(), &outcome);
+        // What was sent has come in before virtual time runs on to a time-out.
+        const double sent = c.sent / double(file.size());
+        ASSERT_TRUE(processEventsUntil([&] { return outcome.done || model->firmware().progress() >= sent; },
+                                       QDeadlineTimer(60000)));
+        ASSERT_TRUE(vc.clock.advanceUntil([&] { return outcome.done; }, Millis(600000)));
+        EXPECT_FALSE(test_detail::unwrap(outcome));
+        EXPECT_EQ(snack(), QStringLiteral("Firmware upgrade failed\n") + QString::fromLatin1(c.message));
+        EXPECT_EQ(model->firmware().stepText(), "Update Failed");
+        EXPECT_FALSE(GlobalProgress::of(&context).isVisible());
+        EXPECT_TRUE(model->firmware().canStartDownload());
+    }
+}
+
 } // namespace
