@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDebug>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -380,7 +381,9 @@ QCoro::Task<void> CtrlFirmwareFlow::openDownloadFile()
         showMessage(tr2("Cancel", "取消"), AppFeedbackTone::warning);
         co_return;
     }
-    // Read and deciphered off the UI loop: a package may hold up to 4 GiB.
+    // Read and deciphered off the UI loop: a package may hold up to 4 GiB. The header is
+    // checked before the rest is read, and the image is read once: the package model, the
+    // prepared image and the installation share it.
     struct Read {
         bool valid = false;
         bool unreadable = false;
@@ -391,8 +394,8 @@ QCoro::Task<void> CtrlFirmwareFlow::openDownloadFile()
     auto job = [path = *path](const BackgroundJob::Progress&) {
         Read read;
         try {
-            const Bytes bytes = toBytes(ChosenFile::read(path, DownloadFileModel::kMaxFileBytes));
-            read.valid = read.package.decodeDownloadFile(bytes);
+            const std::unique_ptr<QFile> file = ChosenFile::open(path, DownloadFileModel::kMaxFileBytes);
+            read.valid = read.package.readDownloadFile(*file, file->size());
             if (read.valid)
                 read.image = read.package.toDownloadData();
             else

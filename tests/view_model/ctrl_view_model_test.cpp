@@ -31,6 +31,18 @@
 
 namespace {
 
+// What the process's reads brought in so far, all threads together.
+qint64 bytesReadByThisProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
 class CtrlViewModelTest : public ::testing::Test {
 protected:
     CtrlViewModelTest()
@@ -132,6 +144,8 @@ TEST_F(CtrlViewModelTest, LocalPackageSelectedAndInstalled)
     EXPECT_FALSE(model->firmware().installing());
     EXPECT_FALSE(GlobalProgress::of(&context).isVisible());
     EXPECT_EQ(sim.state().bootLoader.flash.read(layout.startAddress, 3008), paddedPackageImage(layout.image));
+    EXPECT_TRUE(model->firmware().preparedImage()->data.sharesBufferWith(packages.data))
+        << "one image in memory: the selection's is the package model's";
     EXPECT_EQ(model->firmware().source(), FirmwarePackageSource::local) << "the selection stays for another device";
 }
 
@@ -303,6 +317,50 @@ TEST_F(CtrlViewModelTest, PicksThatAreNoPackageFileFailWithoutBlockingOrReadingT
         EXPECT_TRUE(snack().startsWith(QStringLiteral("Operation failed\n"))) << pick.what << ": " << snack().toStdString();
         EXPECT_EQ(model->firmware().preparedImage(), before) << pick.what;
         EXPECT_EQ(model->firmware().fileName(), "none.zwp") << pick.what;
+    }
+}
+
+// A large pick that cannot be a package is refused on its first bytes: the rest of the file
+// is never read (the process's read count stays far below the file's size).
+TEST_F(CtrlViewModelTest, ALargeFileThatIsNoPackageIsRefusedWithoutReadingIt)
+{
+    constexpr qint64 kSize = qint64(1) << 30;
+    attach();
+    chosen = writePackage();
+    run(model->firmware().openDownloadFile());
+    const auto before = model->firmware().preparedImage();
+    const QString header = QStringLiteral("The package's header does not describe a flashable image");
+    // A valid package's header that says its image is larger than the file.
+    QByteArray tooLong = toQByteArray(writeFirmwarePackage(layout, kTestPackageConstant)).left(256);
+    for (int at : {62, 66}) // end address, data length
+        tooLong.replace(at, 4, QByteArray("\xFF\xFF\xFF\xF0", 4));
+    const struct {
+        const char* name;
+        QByteArray header; // empty: zeros only
+        QString cause;
+    } cases[] = {
+        {"zeros", {}, QStringLiteral("The file is not a firmware package")},
+        {"another magic", toQByteArray(writeFirmwarePackage(layout, kTestPackageConstant, PackageFault::wrongMagic)).left(256),
+         QStringLiteral("The file is not a firmware package")},
+        {"format version 3",
+         toQByteArray(writeFirmwarePackage(layout, kTestPackageConstant, PackageFault::formatVersion3)).left(256),
+         QStringLiteral("The package's format version is not supported")},
+        {"an image larger than the file", tooLong, header},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = files.filePath(QStringLiteral("large.zwp"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.header);
+        ASSERT_TRUE(file.resize(kSize)); // sparse: it takes no room
+        file.close();
+        chosen = path;
+        const qint64 readBefore = bytesReadByThisProcess();
+        run(model->firmware().openDownloadFile());
+        EXPECT_LT(bytesReadByThisProcess() - readBefore, kSize / 16);
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + c.cause);
+        EXPECT_EQ(model->firmware().preparedImage(), before);
     }
 }
 
