@@ -3,11 +3,14 @@
 // known faults or none. Beyond "no crash": an accepted package always carries an image
 // whose CRC-32 is the header's and can be flashed as described (no zero step, nothing past
 // the 32-bit flash space, a boot speed); a sound package is read back with its own fields;
-// a package with a fault in its content is never accepted.
+// a package with a fault in its content is never accepted; reading the file from a device,
+// header first, decides the same way.
 #include <cstddef>
 #include <cstdint>
 
 #include <fuzzer/FuzzedDataProvider.h>
+
+#include <QBuffer>
 
 #include "core/deployment_settings.h"
 #include "firmware_package_writer.h"
@@ -19,17 +22,37 @@
 namespace {
 const QString kConstant = QStringLiteral("00112233445566778899aabbccddeeff");
 
+// The image of the file read from a device, header first; none when it is refused.
+std::optional<Bytes> readFromDevice(const Bytes& file)
+{
+    QByteArray bytes = toQByteArray(file);
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    DownloadFileModel model;
+    try {
+        if (!model.readDownloadFile(device, device.size()))
+            return std::nullopt;
+    } catch (const DownloadFileError&) {
+        return std::nullopt;
+    }
+    return model.data.bytes();
+}
+
 // Reads a file; none when it is refused in either way.
 std::optional<DownloadData> read(const Bytes& file)
 {
+    const std::optional<Bytes> fromDevice = readFromDevice(file);
     DownloadFileModel model;
     bool accepted = false;
     try {
         accepted = model.decodeDownloadFile(file);
     } catch (const DownloadFileError&) {
+        fuzz::require(!fromDevice, "the device reader decides as the byte reader does");
         return std::nullopt;
     }
     fuzz::require(accepted == model.reason().isEmpty(), "a refusal always has a reason, an acceptance none");
+    fuzz::require(fromDevice == (accepted ? std::optional<Bytes>(model.data.bytes()) : std::nullopt),
+                  "the device reader decides as the byte reader does, with the same image");
     if (!accepted)
         return std::nullopt;
     fuzz::require(model.data.size() == file.size() - DownloadFileModel::kHeaderSize, "the image is the whole payload");

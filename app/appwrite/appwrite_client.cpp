@@ -40,6 +40,13 @@ QByteArray pathId(const QString& id, const char* what)
         throw AppwriteException(400, QStringLiteral("Invalid %1 id").arg(QLatin1String(what)), QStringLiteral("invalid_id"));
     return QUrl::toPercentEncoding(id);
 }
+
+QUrl callUrl(const QString& endpoint, const QByteArray& pathAndQuery)
+{
+    return QUrl::fromEncoded(endpoint.toUtf8() + pathAndQuery, QUrl::StrictMode);
+}
+
+bool isAllowedCall(const QUrl& url) { return url.isValid() && SecureEndpoint::isAllowed(url); }
 } // namespace
 
 AppwriteClient::Config AppwriteClient::Config::fromDeployment()
@@ -212,11 +219,13 @@ QCoro::Task<void> AppwriteClient::deleteDocument(QString collectionId, QString d
     co_await _call("DELETE", path, std::nullopt, _config.callLimit);
 }
 
+bool AppwriteClient::endpointAllowed() const { return isAllowedCall(callUrl(_config.endpoint, "/account")); }
+
 QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QByteArray pathAndQuery,
                                                           std::optional<Json> body, Millis limit)
 {
-    const QUrl url = QUrl::fromEncoded(_config.endpoint.toUtf8() + pathAndQuery, QUrl::StrictMode);
-    if (!url.isValid() || !SecureEndpoint::isAllowed(url))
+    const QUrl url = callUrl(_config.endpoint, pathAndQuery);
+    if (!isAllowedCall(url))
         throw AppwriteException(0, QStringLiteral("The account service address is not an https address"));
 
     QNetworkRequest request = SecureEndpoint::request(url);

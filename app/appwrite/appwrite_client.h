@@ -44,6 +44,9 @@ public:
     AppwriteClient& operator=(const AppwriteClient&) = delete;
 
     const Config& config() const { return _config; }
+    // False when the endpoint is one no call is made to: not https (or loopback), or not
+    // an address at all. Every call then fails at once.
+    bool endpointAllowed() const;
 
     // Takes the session kept from an earlier run, once; later calls do nothing.
     QCoro::Task<void> restoreSession();

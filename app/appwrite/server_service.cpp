@@ -144,12 +144,14 @@ QCoro::Task<bool> ServerService::isInitialized()
 {
     if (_online)
         co_return true;
-    if (!_pendingInit) {
-        Flight flight = newFlight();
+    // The flight made here is the one awaited: one that fails before its first wait has
+    // finished, and cleared the member, by the time fireAndForget returns.
+    Flight flight = _pendingInit;
+    if (!flight) {
+        flight = newFlight();
         _pendingInit = flight;
         fireAndForget(_runInitialization(flight), "account service initialisation");
     }
-    Flight flight = _pendingInit;
     const bool online = co_await awaitFlight(flight);
     co_return online;
 }
@@ -203,21 +205,21 @@ QCoro::Task<void> ServerService::refreshAccess()
 {
     if (_busy)
         co_return;
-    if (!_cacheRestore) {
-        Flight restore = newFlight();
+    Flight restore = _cacheRestore;
+    if (!restore) {
+        restore = newFlight();
         _cacheRestore = restore;
         fireAndForget(restoreInto(&_permissions, restore), "grant cache restore");
     }
-    Flight restore = _cacheRestore;
     co_await *restore;
     if (_busy)
         co_return;
-    if (!_pendingRefresh) {
-        Flight flight = newFlight();
-        _pendingRefresh = flight;
-        fireAndForget(_runRefresh(flight), "account refresh");
-    }
     Flight running = _pendingRefresh;
+    if (!running) {
+        running = newFlight();
+        _pendingRefresh = running;
+        fireAndForget(_runRefresh(running), "account refresh");
+    }
     co_await awaitFlight(running);
 }
 

@@ -54,6 +54,8 @@ public:
     QCoro::Task<QString> createCloudConfigJwt();
 
     bool online() const { return _online; }
+    // False when the deployment's account service address is refused: no call can be made.
+    bool endpointAllowed() const { return _client->endpointAllowed(); }
     bool busy() const { return _busy; }
     const std::optional<AppwriteAccount>& currentUser() const { return _currentUser; }
     AppwriteClient& client() { return *_client; }

@@ -11,21 +11,33 @@ bool ChosenFile::isRegular(const QString& path)
     return std::filesystem::is_regular_file(std::filesystem::path(path.toStdU16String()), error);
 }
 
-QByteArray ChosenFile::read(const QString& path, qint64 limit)
+namespace {
+ChosenFileError tooLargeError(qint64 limit)
+{
+    return ChosenFileError(ChosenFileError::Kind::tooLarge, "larger than " + std::to_string(limit) + " bytes");
+}
+} // namespace
+
+std::unique_ptr<QFile> ChosenFile::open(const QString& path, qint64 limit)
 {
     using Kind = ChosenFileError::Kind;
-    QFile file(path);
-    if (!file.exists())
+    auto file = std::make_unique<QFile>(path);
+    if (!file->exists())
         throw ChosenFileError(Kind::unreadable, "the file does not exist");
     if (!isRegular(path))
         throw ChosenFileError(Kind::notRegular, "not a regular file");
-    const auto tooLarge = [limit] {
-        return ChosenFileError(Kind::tooLarge, "larger than " + std::to_string(limit) + " bytes");
-    };
-    if (file.size() > limit)
-        throw tooLarge();
-    if (!file.open(QIODevice::ReadOnly))
-        throw ChosenFileError(Kind::unreadable, "cannot open the file: " + file.errorString().toStdString());
+    if (file->size() > limit)
+        throw tooLargeError(limit);
+    if (!file->open(QIODevice::ReadOnly))
+        throw ChosenFileError(Kind::unreadable, "cannot open the file: " + file->errorString().toStdString());
+    return file;
+}
+
+QByteArray ChosenFile::read(const QString& path, qint64 limit)
+{
+    using Kind = ChosenFileError::Kind;
+    const std::unique_ptr<QFile> opened = open(path, limit);
+    QFile& file = *opened;
     // In pieces, counted: the file may grow while it is read.
     QByteArray bytes;
     bytes.reserve(qsizetype(file.size()));
@@ -39,7 +51,7 @@ QByteArray ChosenFile::read(const QString& path, qint64 limit)
             throw ChosenFileError(Kind::unreadable, "cannot read the file: " + file.errorString().toStdString());
         bytes.resize(at + qsizetype(got));
         if (bytes.size() > limit)
-            throw tooLarge();
+            throw tooLargeError(limit);
         if (got == 0)
             return bytes;
     }

@@ -15,6 +15,7 @@
 #include "core/background_work.h"
 #include "core/clock.h"
 #include "core/deployment_settings.h"
+#include "core/read_exactly.h"
 #include "core/reply_size_cap.h"
 #include "core/secure_endpoint.h"
 #include "thingsboard/device_registration.h"
@@ -375,15 +376,19 @@ QCoro::Task<PreparedFirmware> FirmwareUpdateService::downloadAndPrepare(CancelTe
     QFile file(finalPath);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("the downloaded firmware cannot be read: " + file.errorString().toStdString());
-    const QByteArray content = file.readAll();
+    // One buffer: read, hashed, then cut to the image where it lies.
+    Bytes image(std::size_t(metadata.sizeBytes));
+    if (!readExactly(file, image.data(), qint64(image.size())))
+        throw std::runtime_error("the downloaded firmware cannot be read: " + file.errorString().toStdString());
     file.close();
+    const QByteArrayView content(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
     if (QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()) != metadata.sha256) {
         QFile::remove(finalPath);
         fail("SHA256_MISMATCH", "Downloaded firmware SHA-256 verification failed");
     }
-    if (qint64(metadata.upgrade.dataStartAddress) >= content.size())
+    if (qint64(metadata.upgrade.dataStartAddress) >= qint64(image.size()))
         fail("INVALID_DATA_OFFSET", "Firmware data offset is outside the downloaded file");
-    const Bytes image = toBytes(content.mid(metadata.upgrade.dataStartAddress));
+    image.erase(image.begin(), image.begin() + std::ptrdiff_t(metadata.upgrade.dataStartAddress));
     if (std::uint64_t(metadata.upgrade.flashStartAddress) + image.size() > 0xFFFFFFFFull)
         fail("INVALID_FLASH_RANGE", "Firmware flash range exceeds the BMS protocol limit");
 
@@ -399,7 +404,7 @@ QCoro::Task<PreparedFirmware> FirmwareUpdateService::downloadAndPrepare(CancelTe
     d.crc32 = CRC::crc32(image);
     d.pageSize = static_cast<int>(std::min<qint64>(metadata.upgrade.erasePageSize, INT32_MAX));
     d.packSize = static_cast<int>(std::min<qint64>(metadata.upgrade.transportPacketSize, INT32_MAX));
-    d.data = image;
+    d.data = std::move(image);
     d.mcuType = static_cast<int>(metadata.upgrade.mcuFamily & 0xFF);
     prepared.filePath = finalPath;
     prepared.fileName = metadata.fileName;

@@ -1,3 +1,3 @@
 #pragma once
 // The three sections of the battery information page, in their order.
-enum class BatteryInfoSection { deviceAndIdentity, usageAndHealth, packRatings };
+enum class BatteryInfoSection { deviceAndIdentity, usageAndHealth, packSpecifications };

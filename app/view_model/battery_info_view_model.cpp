@@ -139,7 +139,7 @@ QString BatteryInfoViewModel::sectionTitle(BatteryInfoSection section, const App
     switch (section) {
     case BatteryInfoSection::deviceAndIdentity: return l10n.pick("Device & Identity", "设备与身份");
     case BatteryInfoSection::usageAndHealth: return l10n.pick("Usage & Health", "使用与健康");
-    case BatteryInfoSection::packRatings: return l10n.pick("Pack Ratings", "电池组规格");
+    case BatteryInfoSection::packSpecifications: return l10n.pick("Pack Specifications", "电池组规格");
     }
     return {};
 }
@@ -180,7 +180,7 @@ void BatteryInfoViewModel::_rebuildSections()
         row(l.pick("Battery Internal Resistance", "电池内阻"), counter(data, &BaseInfo::batteryResistanceMilliohm)),
         row(l.pick("Battery Self-Discharge Rate", "电池自放电率"), counter(data, &BaseInfo::selfDischargeRateHundredthPercentPerDay)),
     }};
-    BatteryInfoSectionModel design{BatteryInfoSection::packRatings, {
+    BatteryInfoSectionModel design{BatteryInfoSection::packSpecifications, {
         row(l.pick("Battery Group Design Voltage", "电池组设计电压"), pack(&BatteryPackInfo::designVoltage)),
         row(l.pick("Battery Group Max Voltage", "电池组最高电压"), pack(&BatteryPackInfo::designMaxVoltage)),
         row(l.pick("Battery Group Min Voltage", "电池组最低电压"), pack(&BatteryPackInfo::designMinVoltage)),

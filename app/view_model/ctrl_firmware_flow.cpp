@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDebug>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -337,6 +338,19 @@ QString installFailureText(const TaskFailure& failure, const DownloadData& image
     return {};
 }
 
+// The release service's own message, as it stands; other errors (a transport's text may
+// name the service's address) stay in the log.
+QString releaseServiceMessage(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FirmwareUpdateException& e) {
+        return e.message();
+    } catch (...) {
+    }
+    return {};
+}
+
 QString packageProblemText(PackageProblem problem)
 {
     switch (problem) {
@@ -367,7 +381,9 @@ QCoro::Task<void> CtrlFirmwareFlow::openDownloadFile()
         showMessage(tr2("Cancel", "取消"), AppFeedbackTone::warning);
         co_return;
     }
-    // Read and deciphered off the UI loop: a package may hold up to 4 GiB.
+    // Read and deciphered off the UI loop: a package may hold up to 4 GiB. The header is
+    // checked before the rest is read, and the image is read once: the package model, the
+    // prepared image and the installation share it.
     struct Read {
         bool valid = false;
         bool unreadable = false;
@@ -378,8 +394,8 @@ QCoro::Task<void> CtrlFirmwareFlow::openDownloadFile()
     auto job = [path = *path](const BackgroundJob::Progress&) {
         Read read;
         try {
-            const Bytes bytes = toBytes(ChosenFile::read(path, DownloadFileModel::kMaxFileBytes));
-            read.valid = read.package.decodeDownloadFile(bytes);
+            const std::unique_ptr<QFile> file = ChosenFile::open(path, DownloadFileModel::kMaxFileBytes);
+            read.valid = read.package.readDownloadFile(*file, file->size());
             if (read.valid)
                 read.image = read.package.toDownloadData();
             else
@@ -543,7 +559,7 @@ QCoro::Task<void> CtrlFirmwareFlow::cloudInstall(FirmwareUpdateOffer offer)
     }
     if (failure) {
         qCWarning(lcCtrl).noquote() << "cloud firmware installation failed:" << exceptionText(failure);
-        firmwareFailure();
+        firmwareFailure(releaseServiceMessage(failure));
     }
     _installing = false;
     hideOverlay();
@@ -625,13 +641,13 @@ void CtrlFirmwareFlow::bmsDownloadOnlisten(const BmsDownloadState& state, const 
     notify();
 }
 
-void CtrlFirmwareFlow::firmwareFailure()
+void CtrlFirmwareFlow::firmwareFailure(const QString& cause)
 {
     _installing = false;
     _progress = 0;
     _stepText = tr2("Update Failed", "更新失败");
     hideOverlay();
-    showMessage(tr2("Firmware upgrade failed", "固件升级失败"), AppFeedbackTone::danger);
+    showMessage(UserFeedback::withCause(tr2("Firmware upgrade failed", "固件升级失败"), cause), AppFeedbackTone::danger);
     notify();
 }
 

@@ -105,7 +105,8 @@ private:
     QCoro::Task<void> cloudInstall(FirmwareUpdateOffer offer);
     QCoro::Task<PreparedFirmware> prepareCloud(FirmwareUpdateOffer offer, int epoch);
     QCoro::Task<bool> install(DownloadData image, QString operation);
-    void firmwareFailure();
+    // The cause, when there is one the user can read, goes below the headline.
+    void firmwareFailure(const QString& cause = {});
     void beginOverlay(const QString& caption);
     void showOverlay(const QString& caption, double fraction);
     void hideOverlay();

@@ -24,6 +24,7 @@
 #include "view/theme_provider.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_pill.h"
+#include "view/widgets/app_section_header.h"
 #include "view_model/battery_info_write_view_model.h"
 #include "view_model/menu_view_model.h"
 
@@ -156,13 +157,14 @@ QCoro::Task<void> BatteryJourney::readBatteryInformation()
     Json sections = Json::object();
     const std::pair<BatteryInfoSection, const char*> names[] = {{BatteryInfoSection::deviceAndIdentity, "identity"},
                                                                 {BatteryInfoSection::usageAndHealth, "usage"},
-                                                                {BatteryInfoSection::packRatings, "pack"}};
+                                                                {BatteryInfoSection::packSpecifications, "pack"}};
     for (auto [section, name] : names) {
         Json rows = Json::object();
         for (const auto* tile : view->tiles(section))
             rows[text(tile->label())] = text(tile->value());
         sections[name] = rows;
         sections[std::string(name) + "Count"] = text(view->countPill(section)->text());
+        sections[std::string(name) + "Title"] = text(view->sectionHeader(section)->titleLabel()->text());
     }
     Json step = {{"step", "batteryInformation"}, {"sections", sections}};
     report(step);

@@ -39,6 +39,10 @@
 //   trial <dir>       what scripts/try-with-simulator.sh --screenshot plays: the connected
 //                     monitor saved as <dir>/monitor-live-light.png, then the sign-in with the
 //                     printed account and every page (see trial_journey.h), in <dir>/trial.json.
+//   account <dir>     with the account service address refused by the deployment file and a
+//                     profile that signed in before: the start-up ends, the user panel says
+//                     which setting is wrong (see account_service_journey.h), reported in
+//                     <dir>/account.json.
 //   records <dir>     opens the run records from the Scripts page: serial search, pages,
 //                     details, an export, the storage page and a date cleanup (see
 //                     records_journey.h), reported in <dir>/records.json.
@@ -60,6 +64,7 @@
 #include <QTimer>
 
 #include "../process_figures.h"
+#include "account_service_journey.h"
 #include "app_entry.h"
 #include "battery_journey.h"
 #include "cloud_journey.h"
@@ -312,6 +317,10 @@ QCoro::Task<void> robot()
         co_await play<RecordsJourney>();
         co_return;
     }
+    if (g_mode == QLatin1String("account")) {
+        co_await play<AccountServiceJourney>();
+        co_return;
+    }
     try {
         if (g_mode == QLatin1String("benchmark"))
             seedGuestGrant(QStringLiteral("script.read"));
@@ -366,11 +375,11 @@ int main(int argc, char** argv)
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
         mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
         && mode != QLatin1String("cloud") && mode != QLatin1String("script") && mode != QLatin1String("trial")
-        && mode != QLatin1String("silence") && mode != QLatin1String("records")) {
+        && mode != QLatin1String("silence") && mode != QLatin1String("records") && mode != QLatin1String("account")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
                                "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
                                "keyboard <dir> | cloud <dir> | script <dir> | trial <dir> | silence <dir> | "
-                               "records <dir>\n";
+                               "records <dir> | account <dir>\n";
         return 64;
     }
     g_mode = mode;

@@ -197,6 +197,34 @@ TEST_F(ServerServiceTest, StartUpFollowsWhatTheAccountCheckAnswers)
     }
 }
 
+// An address no call may go to fails every call before its first wait: the start-up, a
+// refresh and a later check each end offline with the cached grant, and nothing is asked.
+TEST_F(ServerServiceTest, ARefusedAddressEndsEveryFirstContactOfflineWithTheCachedGrant)
+{
+    run(service->loginEmail(kAnn, kAnnPassword));
+    settleSyncs();
+    for (const char* endpoint : {"http://example.com/v1", "ftp://backend.example.org/v1", "987654321"}) {
+        SCOPED_TRACE(endpoint);
+        service.reset();
+        permissions = std::make_unique<UserPermissions>();
+        run(permissions->restoreCache());
+        service = std::make_unique<ServerService>(ServerService::Dependencies{
+            .client = {.endpoint = QString::fromLatin1(endpoint), .projectId = LoopbackBackendServer::kProject},
+            .permissions = permissions.get(),
+            .secrets = &keychain});
+        EXPECT_FALSE(service->endpointAllowed());
+        const std::size_t asked = backend.requestCount();
+        run(service->init());
+        run(service->refreshAccess());
+        EXPECT_FALSE(run(service->isInitialized()));
+        EXPECT_FALSE(service->online());
+        EXPECT_EQ(permissions->userId(), QStringLiteral("u1"));
+        EXPECT_TRUE(permissions->allows(AppFeature::configRead));
+        EXPECT_EQ(backend.requestCount(), asked);
+    }
+    restart();
+}
+
 TEST_F(ServerServiceTest, AnAccountCheckThatNeverAnswersEndsAtItsLimitWithTheCachedGrant)
 {
     run(service->loginEmail(kAnn, kAnnPassword));

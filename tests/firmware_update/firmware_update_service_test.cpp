@@ -95,6 +95,10 @@ public:
                 a.cutAfterBytes = *cutAfter;
                 cutAfter.reset();
             }
+            if (stallAfter) {
+                a.stallAfterBytes = *stallAfter;
+                stallAfter.reset();
+            }
             return a;
         }
         return ScriptedAnswer::json(404, Json::object());
@@ -104,6 +108,7 @@ public:
     QByteArray file;
     QByteArray sha;
     std::optional<int> cutAfter;
+    std::optional<int> stallAfter;
     bool honourRange = true;
     bool unauthorized = false;
     std::optional<qint64> totalInRange;
@@ -228,6 +233,39 @@ TEST_F(FirmwareUpdateServiceTest, OfferDownloadCutResumeAndInstall)
 
     service->deletePreparedFile(prepared);
     EXPECT_FALSE(QFileInfo::exists(prepared.filePath));
+}
+
+// Nothing more after a part of the file, for the stall limit of virtual time: what came
+// stays for the next attempt, which goes on from there.
+TEST_F(FirmwareUpdateServiceTest, ADownloadThatStopsReceivingDataFailsAndResumesLater)
+{
+    const FirmwareUpdateOffer o = offer();
+    release.stallAfter = 6000;
+    const double sent = 6000.0 / double(release.file.size());
+    {
+        ScopedVirtualClock vc;
+        double received = 0;
+        auto report = [&received](FirmwarePreparationStage s, double f) {
+            if (s == FirmwarePreparationStage::downloading)
+                received = f;
+        };
+        test_detail::Outcome<PreparedFirmware> outcome;
+        auto preparing = test_detail::capture(service->downloadAndPrepare({}, o, report, false), &outcome);
+        // The bytes that were sent have come in before virtual time runs on to the stall.
+        ASSERT_TRUE(processEventsUntil([&] { return outcome.done || received >= sent; }, QDeadlineTimer(60000)));
+        ASSERT_TRUE(vc.clock.advanceUntil([&] { return outcome.done; }, Millis(600000)));
+        try {
+            test_detail::unwrap(outcome);
+            ADD_FAILURE() << "no failure";
+        } catch (const FirmwareUpdateException& e) {
+            EXPECT_EQ(e.code(), "NETWORK_TIMEOUT");
+            EXPECT_EQ(e.message(), "Firmware download stopped receiving data");
+            EXPECT_TRUE(e.retryable());
+        }
+    }
+    EXPECT_EQ(QFileInfo(partPath()).size(), 6000);
+    prepare(o);
+    EXPECT_EQ(release.server.requestsTo("/v1/firmware").back().header("range"), "bytes=6000-");
 }
 
 TEST_F(FirmwareUpdateServiceTest, ServersThatMisbehaveGetNoInstallation)

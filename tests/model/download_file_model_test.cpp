@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "core/chosen_file.h"
 #include "firmware_package_writer.h"
 #include "model/bms_model/download_data.h"
 #include "model/bms_model/download_file_model.h"
@@ -25,6 +27,15 @@ protected:
         FirmwarePackageLayout s;
         s.image = sampleFirmwareImage(length);
         return s;
+    }
+
+    // Read as a file is: the header, then the payload, from a device.
+    bool readAsFile(const Bytes& file)
+    {
+        QByteArray bytes = toQByteArray(file);
+        QBuffer device(&bytes);
+        device.open(QIODevice::ReadOnly);
+        return model.readDownloadFile(device, device.size());
     }
 
     ScopedPackageKey key;
@@ -58,6 +69,7 @@ TEST_F(DownloadFileModelTest, ReadsEveryHeaderFieldAndDeciphersTheImage)
 
     const DownloadData d = model.toDownloadData();
     EXPECT_EQ(d.data, image);
+    EXPECT_TRUE(d.data.sharesBufferWith(model.data)) << "the image handed on is the model's, not a copy";
     EXPECT_EQ(d.bootBaudRate, "250k");
     EXPECT_EQ(d.firmwareVersion, 0x0A05);
     EXPECT_EQ(d.mcuType, 7);
@@ -79,18 +91,58 @@ TEST_F(DownloadFileModelTest, RefusesDamagedPackages)
         {PackageFault::bootBaudBit31, false},    {PackageFault::invalidUtf8Text, true},
     };
     const Bytes valid = package(layout());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(packageFaultName(c.fault).toStdString());
-        const Bytes damaged = package(layout(), c.fault);
-        if (c.throws)
-            EXPECT_THROW(model.decodeDownloadFile(damaged), DownloadFileError);
-        else
-            EXPECT_FALSE(model.decodeDownloadFile(damaged));
-        // A valid package read afterwards gives its own fields again.
-        ASSERT_TRUE(model.decodeDownloadFile(valid));
-        EXPECT_EQ(model.pageSize, 1024u);
-        EXPECT_EQ(model.data, paddedPackageImage(layout().image));
+    const std::pair<const char*, std::function<bool(const Bytes&)>> readers[] = {
+        {"from bytes", [this](const Bytes& file) { return model.decodeDownloadFile(file); }},
+        {"from a file", [this](const Bytes& file) { return readAsFile(file); }},
+    };
+    for (const auto& [how, read] : readers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(how) + " " + packageFaultName(c.fault).toStdString());
+            const Bytes damaged = package(layout(), c.fault);
+            if (c.throws)
+                EXPECT_THROW(read(damaged), DownloadFileError);
+            else
+                EXPECT_FALSE(read(damaged));
+            // A valid package read afterwards gives its own fields again.
+            ASSERT_TRUE(read(valid));
+            EXPECT_EQ(model.pageSize, 1024u);
+            EXPECT_EQ(model.data, paddedPackageImage(layout().image));
+        }
     }
+}
+
+// What cannot be a package of the file's size is refused on its header alone: nothing
+// after it is read (here there is nothing after it, in a file that says it is 1 GiB).
+TEST_F(DownloadFileModelTest, AFileIsRefusedOnItsHeaderBeforeTheRestIsRead)
+{
+    constexpr qint64 kFileSize = qint64(1) << 30;
+    const struct {
+        PackageFault fault;
+        PackageProblem problem;
+    } cases[] = {{PackageFault::wrongMagic, PackageProblem::notAPackage},
+                 {PackageFault::formatVersion3, PackageProblem::unknownFormat},
+                 {PackageFault::zeroPageSize, PackageProblem::inconsistentHeader},
+                 {PackageFault::startAfterEnd, PackageProblem::inconsistentHeader}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(packageFaultName(c.fault).toStdString());
+        QByteArray header = toQByteArray(package(layout(), c.fault)).left(DownloadFileModel::kHeaderSize);
+        QBuffer device(&header);
+        device.open(QIODevice::ReadOnly);
+        EXPECT_FALSE(model.readDownloadFile(device, kFileSize));
+        EXPECT_EQ(model.problem(), c.problem);
+        EXPECT_EQ(device.pos(), DownloadFileModel::kHeaderSize);
+    }
+    // A data length beyond what the file holds after its header.
+    QByteArray header = toQByteArray(package(layout())).left(DownloadFileModel::kHeaderSize);
+    QBuffer device(&header);
+    device.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(model.readDownloadFile(device, DownloadFileModel::kHeaderSize + 4000));
+    EXPECT_EQ(model.problem(), PackageProblem::inconsistentHeader);
+    // A file that ends before its size is unreadable, not a package with a bad image.
+    QByteArray cut = toQByteArray(package(layout())).left(1000);
+    QBuffer cutDevice(&cut);
+    cutDevice.open(QIODevice::ReadOnly);
+    EXPECT_THROW(model.readDownloadFile(cutDevice, DownloadFileModel::kHeaderSize + 4096), ChosenFileError);
 }
 
 TEST_F(DownloadFileModelTest, LeavesBytesAfterTheLastWholeBlockZero)

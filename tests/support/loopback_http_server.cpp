@@ -180,6 +180,16 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer
         socket->disconnectFromHost();
         return;
     }
+    if (answer.stallAfterBytes) {
+        response += answer.body.left(*answer.stallAfterBytes);
+        socket->write(response);
+        // Still answering, and held on purpose: nothing more goes out on this connection.
+        if (auto it = _connections.find(socket); it != _connections.end() && !it->second.held) {
+            it->second.held = true;
+            heldByServers.fetch_add(1);
+        }
+        return;
+    }
     if (!answer.chunked)
         response += answer.body;
     socket->write(response);

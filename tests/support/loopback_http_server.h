@@ -43,6 +43,9 @@ struct ScriptedAnswer {
     // Send the head (with the full Content-Length) and only this many body bytes, then
     // drop the connection: a download cut in the middle.
     std::optional<int> cutAfterBytes;
+    // The same, but the connection stays open and silent (held, like hold): a download that
+    // stops receiving data.
+    std::optional<int> stallAfterBytes;
     // Declare this Content-Length instead of the body's size (a HEAD answer, a lying peer).
     std::optional<qint64> declaredLength;
     // Send the body in chunked transfer coding, without a Content-Length.

@@ -107,7 +107,7 @@ TEST_F(BootLoaderInstall, FailuresNameTheStepAndLeaveTheNormalSpeed)
     const Case cases[] = {
         {"download.image", [](BmsSimulator&, DownloadData& d) { d.packSize = 0; }, true},
         {"download.image", [](BmsSimulator&, DownloadData& d) { d.startAddress = 0xFFFFFF00; }, true},
-        {"download.image", [](BmsSimulator&, DownloadData& d) { d.data.clear(); }, true},
+        {"download.image", [](BmsSimulator&, DownloadData& d) { d.data = SharedBytes(); }, true},
         {"download.gotoBoot", [](BmsSimulator& s, DownloadData&) { s.faultsFor(0x01).silent = true; }},
         {"download.erase", [](BmsSimulator& s, DownloadData&) { s.state().bootLoader.failNextErases = 5; }},
         {"download.write", [](BmsSimulator& s, DownloadData&) { s.faultsFor(0x04).silent = true; }},

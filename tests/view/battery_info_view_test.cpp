@@ -83,7 +83,7 @@ TEST_F(BatteryInfoViewTest, LoadingUntilTheModelHasItsCatalogueThenDashesAndFull
     EXPECT_FALSE(view->isShowingLoadingState());
     EXPECT_EQ(view->countPill(BatteryInfoSection::deviceAndIdentity)->text(), "8");
     EXPECT_EQ(view->countPill(BatteryInfoSection::usageAndHealth)->text(), "12");
-    EXPECT_EQ(view->countPill(BatteryInfoSection::packRatings)->text(), "11");
+    EXPECT_EQ(view->countPill(BatteryInfoSection::packSpecifications)->text(), "11");
     EXPECT_EQ(view->sectionHeader(BatteryInfoSection::usageAndHealth)->titleLabel()->text(), "Usage & Health");
     for (const BatteryInfoTile* tile : view->tiles(BatteryInfoSection::usageAndHealth))
         EXPECT_EQ(tile->value(), "-");
@@ -100,7 +100,7 @@ TEST_F(BatteryInfoViewTest, TilesFollowTheDataAndShowDeviceTextsAsPlainText)
     EXPECT_EQ(view->valueOf(BatteryInfoSection::deviceAndIdentity, QStringLiteral("Battery Manufacturer")),
               "<b>Quorvane</b> Energy & Co");
     EXPECT_EQ(view->valueOf(BatteryInfoSection::usageAndHealth, QStringLiteral("Cycle Count")), "132");
-    EXPECT_EQ(view->valueOf(BatteryInfoSection::packRatings, QStringLiteral("Cell Model")), "LFP-3.2V-100Ah");
+    EXPECT_EQ(view->valueOf(BatteryInfoSection::packSpecifications, QStringLiteral("Cell Model")), "LFP-3.2V-100Ah");
     EXPECT_EQ(view->tiles(BatteryInfoSection::usageAndHealth)[0]->accessibleName(), "SOH: 97%");
 
     BatteryInfo next = info();
@@ -124,7 +124,7 @@ TEST_F(BatteryInfoViewTest, TileFormsByWidthClass)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         open(c.width);
-        const auto tiles = view->tiles(BatteryInfoSection::packRatings);
+        const auto tiles = view->tiles(BatteryInfoSection::packSpecifications);
         ASSERT_EQ(tiles.size(), 11);
         EXPECT_EQ(tiles[0]->form(), c.form);
         if (c.height)

@@ -71,6 +71,9 @@ TEST(BatteryPagesJourney, InformationShownThenTwoScannedPacksWrittenAndVerified)
     EXPECT_EQ(str(sections, "identityCount"), "8");
     EXPECT_EQ(str(sections, "usageCount"), "12");
     EXPECT_EQ(str(sections, "packCount"), "11");
+    EXPECT_EQ(str(sections, "identityTitle"), "Device & Identity");
+    EXPECT_EQ(str(sections, "usageTitle"), "Usage & Health");
+    EXPECT_EQ(str(sections, "packTitle"), "Pack Specifications");
 
     // The rules typed on the page were stored; automatic writing is on.
     EXPECT_NE(str(steps[2], "stored").find("\"bmsModel\":\"BMS:([^;]+)\""), std::string::npos) << str(steps[2], "stored");

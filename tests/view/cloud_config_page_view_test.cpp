@@ -19,7 +19,7 @@
 #include "view/pages/cloud_config/cloud_config_upload.h"
 
 namespace {
-void settle()
+void settleEvents()
 {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
@@ -62,7 +62,7 @@ protected:
         window.show();
         ASSERT_TRUE(waitFor([this] { return !model->busy() && (model->loaded() || page->errorText()); }));
         page->rebuildNow();
-        settle();
+        settleEvents();
     }
     std::vector<QString> cardIds() const
     {
@@ -119,7 +119,7 @@ TEST_F(CloudConfigPageViewTest, TheRemarkDialogCountsCodePointsAndCancellingSend
     }
     shown<QPushButton>(QStringLiteral("cloudUploadCancel"))->click();
     ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("cloudRemark")) == nullptr; }));
-    settle();
+    settleEvents();
     EXPECT_EQ(server.requestsTo("/v1/configs").size(), 1u); // the first list only
     EXPECT_TRUE(lockChanges.empty());
 }
@@ -134,7 +134,7 @@ TEST_F(CloudConfigPageViewTest, LoadMoreFollowsTheCursorAndADeleteReloadsFromThe
     shown<QPushButton>(QStringLiteral("cloudLoadMore"))->click();
     ASSERT_TRUE(waitFor([this] { return model->entries().size() == 2 && !model->busy(); }));
     page->rebuildNow();
-    settle();
+    settleEvents();
     EXPECT_EQ(cardIds(), (std::vector<QString>{first, second}));
     EXPECT_EQ(shown(QStringLiteral("cloudLoadMore")), nullptr);
 
@@ -143,7 +143,7 @@ TEST_F(CloudConfigPageViewTest, LoadMoreFollowsTheCursorAndADeleteReloadsFromThe
     shown<QPushButton>(QStringLiteral("cloudDelete_") + first)->click();
     ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("cloudDeleteDialogCancel")) != nullptr; }));
     shown<QPushButton>(QStringLiteral("cloudDeleteDialogCancel"))->click();
-    settle();
+    settleEvents();
     EXPECT_EQ(server.requestCount(), sent);
 
     shown<QPushButton>(QStringLiteral("cloudDelete_") + first)->click();
@@ -151,7 +151,7 @@ TEST_F(CloudConfigPageViewTest, LoadMoreFollowsTheCursorAndADeleteReloadsFromThe
     shown<QPushButton>(QStringLiteral("cloudDeleteDialogConfirm"))->click();
     ASSERT_TRUE(waitFor([this, sent] { return server.requestCount() == sent + 2 && !model->busy(); }));
     page->rebuildNow();
-    settle();
+    settleEvents();
     EXPECT_EQ(server.http.requests().back().target, "/v1/configs?model=ZW-TEST"); // from the first page
     EXPECT_EQ(cardIds(), std::vector<QString>{second});
 }
@@ -171,7 +171,7 @@ TEST_F(CloudConfigPageViewTest, AnIncompatibleEntryCannotBeDownloadedAndNothingR
     server.delayNext("/v1/configs", 400);
     auto running = model->load(std::nullopt, false, std::nullopt);
     page->rebuildNow();
-    settle();
+    settleEvents();
     ASSERT_TRUE(shown(QStringLiteral("cloudProgress")));
     for (const char* name : {"cloudRefresh", "cloudUpload"})
         EXPECT_FALSE(shown<QPushButton>(QString::fromLatin1(name))->isEnabled()) << name;

@@ -90,7 +90,7 @@ TEST_F(BatteryInfoViewModelTest, BeforeTheFirstSampleEveryRowIsADash)
     ASSERT_EQ(fresh.sections().size(), 3);
     const std::pair<BatteryInfoSection, int> counts[] = {{BatteryInfoSection::deviceAndIdentity, 8},
                                                          {BatteryInfoSection::usageAndHealth, 12},
-                                                         {BatteryInfoSection::packRatings, 11}};
+                                                         {BatteryInfoSection::packSpecifications, 11}};
     for (auto [section, count] : counts)
         EXPECT_EQ(values(fresh, section), QStringList(count, QStringLiteral("-")));
     EXPECT_EQ(labels(fresh, BatteryInfoSection::usageAndHealth).first(), "SOH");
@@ -110,7 +110,7 @@ TEST_F(BatteryInfoViewModelTest, RowsShowTheDevicesIdentityVersionsCountersAndPa
                            "QV48100-0001234"}));
     EXPECT_EQ(values(model, BatteryInfoSection::usageAndHealth),
               (QStringList{"97%", "132", "48", "681000", "12800000", "3", "12", "0", "4", "1", "18", "5"}));
-    const QStringList pack = values(model, BatteryInfoSection::packRatings);
+    const QStringList pack = values(model, BatteryInfoSection::packSpecifications);
     EXPECT_EQ(pack[0], "51200mV");
     EXPECT_EQ(pack[6], "16");
     EXPECT_EQ(pack[1], "-");
@@ -163,7 +163,7 @@ TEST_F(BatteryInfoViewModelTest, AnotherBmsShowsDashesUntilItsBatteryInformation
     const QStringList identity = values(model, BatteryInfoSection::deviceAndIdentity);
     EXPECT_EQ(identity[1], "ZW-BMS V4.0") << "the versions are the new device's already";
     EXPECT_EQ(identity.mid(2), QStringList(6, QStringLiteral("-")));
-    EXPECT_EQ(values(model, BatteryInfoSection::packRatings), QStringList(11, QStringLiteral("-")));
+    EXPECT_EQ(values(model, BatteryInfoSection::packSpecifications), QStringList(11, QStringLiteral("-")));
 
     BatteryInfo second = info();
     second.bmsModel = QStringLiteral("SECOND");
@@ -177,11 +177,21 @@ TEST_F(BatteryInfoViewModelTest, AnotherBmsShowsDashesUntilItsBatteryInformation
 TEST_F(BatteryInfoViewModelTest, AnotherLanguageRebuildsEveryLabel)
 {
     model.init(en);
-    const QStringList english = labels(model, BatteryInfoSection::packRatings);
+    const QStringList english = labels(model, BatteryInfoSection::packSpecifications);
     EXPECT_EQ(english.first(), "Battery Group Design Voltage");
     model.init(zh);
-    EXPECT_EQ(labels(model, BatteryInfoSection::packRatings).first(), QString::fromUtf8("电池组设计电压"));
+    EXPECT_EQ(labels(model, BatteryInfoSection::packSpecifications).first(), QString::fromUtf8("电池组设计电压"));
     EXPECT_EQ(labels(model, BatteryInfoSection::deviceAndIdentity).first(), QString::fromUtf8("BMS硬件版本"));
     EXPECT_EQ(labels(model, BatteryInfoSection::usageAndHealth).first(), "SOH");
-    EXPECT_EQ(BatteryInfoViewModel::sectionTitle(BatteryInfoSection::usageAndHealth, zh), QString::fromUtf8("使用与健康"));
+    const struct {
+        BatteryInfoSection section;
+        const char* english;
+        const char* chinese;
+    } titles[] = {{BatteryInfoSection::deviceAndIdentity, "Device & Identity", "设备与身份"},
+                  {BatteryInfoSection::usageAndHealth, "Usage & Health", "使用与健康"},
+                  {BatteryInfoSection::packSpecifications, "Pack Specifications", "电池组规格"}};
+    for (const auto& t : titles) {
+        EXPECT_EQ(BatteryInfoViewModel::sectionTitle(t.section, en), QString::fromUtf8(t.english));
+        EXPECT_EQ(BatteryInfoViewModel::sectionTitle(t.section, zh), QString::fromUtf8(t.chinese));
+    }
 }

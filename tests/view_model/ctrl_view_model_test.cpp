@@ -31,6 +31,18 @@
 
 namespace {
 
+// What the process's reads brought in so far, all threads together.
+qint64 bytesReadByThisProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
 class CtrlViewModelTest : public ::testing::Test {
 protected:
     CtrlViewModelTest()
@@ -132,6 +144,8 @@ TEST_F(CtrlViewModelTest, LocalPackageSelectedAndInstalled)
     EXPECT_FALSE(model->firmware().installing());
     EXPECT_FALSE(GlobalProgress::of(&context).isVisible());
     EXPECT_EQ(sim.state().bootLoader.flash.read(layout.startAddress, 3008), paddedPackageImage(layout.image));
+    EXPECT_TRUE(model->firmware().preparedImage()->data.sharesBufferWith(packages.data))
+        << "one image in memory: the selection's is the package model's";
     EXPECT_EQ(model->firmware().source(), FirmwarePackageSource::local) << "the selection stays for another device";
 }
 
@@ -338,6 +352,50 @@ TEST_F(CtrlViewModelTest, PicksThatAreNoPackageFileFailWithoutBlockingOrReadingT
     }
 }
 
+// A large pick that cannot be a package is refused on its first bytes: the rest of the file
+// is never read (the process's read count stays far below the file's size).
+TEST_F(CtrlViewModelTest, ALargeFileThatIsNoPackageIsRefusedWithoutReadingIt)
+{
+    constexpr qint64 kSize = qint64(1) << 30;
+    attach();
+    chosen = writePackage();
+    run(model->firmware().openDownloadFile());
+    const auto before = model->firmware().preparedImage();
+    const QString header = QStringLiteral("The package's header does not describe a flashable image");
+    // A valid package's header that says its image is larger than the file.
+    QByteArray tooLong = toQByteArray(writeFirmwarePackage(layout, kTestPackageConstant)).left(256);
+    for (int at : {62, 66}) // end address, data length
+        tooLong.replace(at, 4, QByteArray("\xFF\xFF\xFF\xF0", 4));
+    const struct {
+        const char* name;
+        QByteArray header; // empty: zeros only
+        QString cause;
+    } cases[] = {
+        {"zeros", {}, QStringLiteral("The file is not a firmware package")},
+        {"another magic", toQByteArray(writeFirmwarePackage(layout, kTestPackageConstant, PackageFault::wrongMagic)).left(256),
+         QStringLiteral("The file is not a firmware package")},
+        {"format version 3",
+         toQByteArray(writeFirmwarePackage(layout, kTestPackageConstant, PackageFault::formatVersion3)).left(256),
+         QStringLiteral("The package's format version is not supported")},
+        {"an image larger than the file", tooLong, header},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = files.filePath(QStringLiteral("large.zwp"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.header);
+        ASSERT_TRUE(file.resize(kSize)); // sparse: it takes no room
+        file.close();
+        chosen = path;
+        const qint64 readBefore = bytesReadByThisProcess();
+        run(model->firmware().openDownloadFile());
+        EXPECT_LT(bytesReadByThisProcess() - readBefore, kSize / 16);
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + c.cause);
+        EXPECT_EQ(model->firmware().preparedImage(), before);
+    }
+}
+
 TEST_F(CtrlViewModelTest, FailedInstallationKeepsTheSelectionForAnotherTry)
 {
     EXPECT_FALSE(run(model->firmware().startDownload()));
@@ -385,6 +443,61 @@ TEST_F(CtrlViewModelTest, CloudReleaseFromAnAutomaticCheck)
     EXPECT_EQ(model->firmware().stepText(), "Operation successful");
     EXPECT_EQ(sim.state().bootLoader.flash.read(0x08004000, 4096), toBytes(file));
     EXPECT_FALSE(QFile::exists(cache.filePath("quorvane/ota/" + sha + ".bin"))) << "deleted after installing";
+}
+
+// A cloud release whose download fails at the release service: the screen shows the
+// service's message unchanged below its headline, and the selection stays for another try.
+TEST_F(CtrlViewModelTest, AFailedCloudDownloadShowsTheReleaseServicesMessage)
+{
+    const QByteArray file = toQByteArray(sampleFirmwareImage(4096, 7));
+    const LoopbackHttpServer::Handler release = cloudReleaseScript(file, QStringLiteral("3.6"));
+    const struct {
+        const char* name;
+        std::function<void(ScriptedAnswer&)> spoil; // the answer that brings the file
+        const char* message;
+        int sent = 0; // bytes of the file that the answer brings before it stops
+    } cases[] = {
+        {"a download that stops receiving data", [](ScriptedAnswer& a) { a.stallAfterBytes = 1000; },
+         "Firmware download stopped receiving data", 1000},
+        {"another checksum in the answer", [](ScriptedAnswer& a) { a.headers = {{"x-firmware-sha256", QByteArray(64, 'a')}}; },
+         "Firmware response checksum does not match metadata"},
+        {"other bytes than released", [](ScriptedAnswer& a) { a.body[300] = char(~a.body[300]); },
+         "Downloaded firmware SHA-256 verification failed"},
+        {"a ticket refused again after a fresh check",
+         [](ScriptedAnswer& a) {
+             a = ScriptedAnswer();
+             a.status = 401;
+             a.contentType = "text/plain";
+             a.body = "The download ticket has expired";
+         },
+         "The download ticket has expired"},
+    };
+    server.setHandler(release);
+    permissions.grant({QStringLiteral("firmware.upgrade")});
+    attach();
+    ASSERT_TRUE(vc.clock.advanceUntil(
+        [&] { return model->firmware().cloudState() == FirmwareCloudState::available; }, Millis(10000)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setHandler([&release, &c](const RecordedRequest& r) {
+            ScriptedAnswer a = release(r);
+            if (r.path() == "/v1/firmware")
+                c.spoil(a);
+            return a;
+        });
+        test_detail::Outcome<bool> outcome;
+        auto installing = test_detail::capture(model->firmware().startDownload(), &outcome);
+        // What was sent has come in before virtual time runs on to a time-out.
+        const double sent = c.sent / double(file.size());
+        ASSERT_TRUE(processEventsUntil([&] { return outcome.done || model->firmware().progress() >= sent; },
+                                       QDeadlineTimer(60000)));
+        ASSERT_TRUE(vc.clock.advanceUntil([&] { return outcome.done; }, Millis(600000)));
+        EXPECT_FALSE(test_detail::unwrap(outcome));
+        EXPECT_EQ(snack(), QStringLiteral("Firmware upgrade failed\n") + QString::fromLatin1(c.message));
+        EXPECT_EQ(model->firmware().stepText(), "Update Failed");
+        EXPECT_FALSE(GlobalProgress::of(&context).isVisible());
+        EXPECT_TRUE(model->firmware().canStartDownload());
+    }
 }
 
 } // namespace

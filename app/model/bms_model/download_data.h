@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "core/bytes.h"
+#include "core/shared_bytes.h"
 
 class DownloadData {
 public:
@@ -17,7 +17,7 @@ public:
     std::uint32_t crc32 = 0;  // CRC-32 of the image
     int pageSize = 0;         // erase page size in bytes
     int packSize = 0;         // image bytes per flash-write command
-    Bytes data;
+    SharedBytes data;      // copies of the record share the image
     int mcuType = 0;       // sent with the boot command (8 bits used)
     QString bootBaudRate;  // "115200" (serial) or "250k" (CAN)
 

@@ -1,25 +1,29 @@
 #include "model/bms_model/download_file_model.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QStringDecoder>
 
+#include "core/chosen_file.h"
 #include "core/deployment_settings.h"
+#include "core/read_exactly.h"
 #include "model/bms_model/download_data.h"
 #include "tools/crc.h"
 #include "tools/lib_crypto.h"
 
 namespace {
 
-std::uint32_t u32be(const Bytes& b, std::size_t at)
+std::uint32_t u32be(const std::uint8_t* b, std::size_t at)
 {
     return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8)
         | std::uint32_t(b[at + 3]);
 }
 
 // UTF-8 text with zero bytes removed, then trimmed.
-QString headerText(const Bytes& b, std::size_t at, std::size_t size, const char* what)
+QString headerText(const std::uint8_t* b, std::size_t at, std::size_t size, const char* what)
 {
     QByteArray raw;
     for (std::size_t i = at; i < at + size; ++i)
@@ -41,6 +45,14 @@ const LibCrypto& crypto()
     if (!loaded)
         throw DownloadFileError("OpenSSL's libcrypto could not be loaded: " + error.toStdString());
     return *loaded;
+}
+
+// Exactly size bytes of the file into out.
+void readPart(QIODevice& file, std::uint8_t* out, qint64 size)
+{
+    if (!readExactly(file, out, size))
+        throw ChosenFileError(ChosenFileError::Kind::unreadable,
+                              "cannot read the file to its end: " + file.errorString().toStdString());
 }
 
 } // namespace
@@ -78,53 +90,88 @@ bool DownloadFileModel::refuse(PackageProblem problem, QString why)
     return false;
 }
 
-bool DownloadFileModel::decodeDownloadFile(const Bytes& file)
+void DownloadFileModel::startDecode(qint64 fileSize)
 {
     _reason.clear();
     _problem = PackageProblem::none;
-    if (file.size() < std::size_t(kHeaderSize))
+    if (fileSize < kHeaderSize)
         throw DownloadFileError("the file is shorter than a package header");
-    if (QByteArray(reinterpret_cast<const char*>(file.data()), 10) != QByteArray(kMagic))
+}
+
+bool DownloadFileModel::decodeDownloadFile(const Bytes& file)
+{
+    startDecode(qint64(file.size()));
+    if (!decodeHeader(file.data(), file.size() - kHeaderSize))
+        return false;
+    const Bytes key = keyFromConstant(configuredConstant());
+    return decipher(Bytes(file.begin() + kHeaderSize, file.end()), key);
+}
+
+bool DownloadFileModel::readDownloadFile(QIODevice& file, qint64 size)
+{
+    startDecode(size);
+    std::uint8_t header[kHeaderSize];
+    readPart(file, header, kHeaderSize);
+    if (!decodeHeader(header, std::size_t(size - kHeaderSize)))
+        return false;
+    // Before the payload is read: without a key it could not be deciphered.
+    const Bytes key = keyFromConstant(configuredConstant());
+    Bytes payload(std::size_t(size - kHeaderSize));
+    readPart(file, payload.data(), qint64(payload.size()));
+    return decipher(std::move(payload), key);
+}
+
+bool DownloadFileModel::decodeHeader(const std::uint8_t* header, std::size_t payloadLength)
+{
+    if (QByteArray(reinterpret_cast<const char*>(header), 10) != QByteArray(kMagic))
         return refuse(PackageProblem::notAPackage, QStringLiteral("not a firmware package (magic)"));
-    const std::uint32_t formatVersion = u32be(file, 14);
+    const std::uint32_t formatVersion = u32be(header, 14);
     if (formatVersion != 1 && formatVersion != 2)
         return refuse(PackageProblem::unknownFormat, QStringLiteral("unknown package format version %1").arg(formatVersion));
 
-    hardwareType = headerText(file, 18, 32, "hardware type");
-    hardwareVersion = u32be(file, 50);
-    firmwareVersion = u32be(file, 54);
-    startAddress = u32be(file, 58);
-    endAddress = u32be(file, 62);
-    dataLength = u32be(file, 66);
-    crc32 = u32be(file, 70);
-    pageSize = u32be(file, 74);
-    packSize = u32be(file, 78);
-    bootBaudRateWord = u32be(file, 86);
-    buildTime = QDateTime::fromSecsSinceEpoch(u32be(file, 90), Qt::UTC)
+    hardwareType = headerText(header, 18, 32, "hardware type");
+    hardwareVersion = u32be(header, 50);
+    firmwareVersion = u32be(header, 54);
+    startAddress = u32be(header, 58);
+    endAddress = u32be(header, 62);
+    dataLength = u32be(header, 66);
+    crc32 = u32be(header, 70);
+    pageSize = u32be(header, 74);
+    packSize = u32be(header, 78);
+    bootBaudRateWord = u32be(header, 86);
+    buildTime = QDateTime::fromSecsSinceEpoch(u32be(header, 90), Qt::UTC)
                     .toLocalTime()
                     .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    extraText = headerText(file, 98, 32, "extra text");
-    mcuType = u32be(file, 134);
-
-    const std::size_t payloadLength = file.size() - kHeaderSize;
-    data.assign(payloadLength, 0);
+    extraText = headerText(header, 98, 32, "extra text");
+    mcuType = u32be(header, 134);
+    data = SharedBytes();
     if (const QString error = headerFieldError(payloadLength); !error.isEmpty())
         return refuse(PackageProblem::inconsistentHeader, error);
+    return true;
+}
 
-    const Bytes key = keyFromConstant(configuredConstant());
+bool DownloadFileModel::decipher(Bytes payload, const Bytes& key)
+{
     const LibCrypto& c = crypto();
     CipherContext context(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
     if (!context || c.EVP_DecryptInit_ex(context.get(), c.EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1)
         throw DownloadFileError("AES-128 is not available");
     c.EVP_CIPHER_CTX_set_padding(context.get(), 0);
-    for (std::size_t at = 0; at + 16 <= payloadLength; at += 16) {
+    // Whole blocks only, in place (ECB keeps each block where it is), many at a call; the
+    // bytes after the last whole block are not deciphered and become zero.
+    const std::size_t whole = payload.size() / 16 * 16;
+    constexpr std::size_t kStep = std::size_t(1) << 20;
+    for (std::size_t at = 0; at < whole; at += kStep) {
+        const int length = int(std::min(kStep, whole - at));
         int produced = 0;
-        if (c.EVP_DecryptUpdate(context.get(), data.data() + at, &produced, file.data() + kHeaderSize + at, 16) != 1
-            || produced != 16)
+        if (c.EVP_DecryptUpdate(context.get(), payload.data() + at, &produced, payload.data() + at, length) != 1
+            || produced != length)
             return refuse(PackageProblem::undecipherable, QStringLiteral("the image could not be deciphered"));
     }
-    if (CRC::crc32(data) != crc32)
+    std::fill(payload.begin() + std::ptrdiff_t(whole), payload.end(), std::uint8_t(0));
+    if (CRC::crc32(payload) != crc32)
         return refuse(PackageProblem::crcMismatch, QStringLiteral("CRC-32 of the image does not match"));
+    data = std::move(payload);
     return true;
 }
 

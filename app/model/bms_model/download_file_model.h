@@ -9,9 +9,10 @@
 
 #include <QString>
 
-#include "core/bytes.h"
+#include "core/shared_bytes.h"
 
 class DownloadData;
+class QIODevice;
 
 // A package that cannot be read at all: too short, bad text, no key configured.
 class DownloadFileError : public std::runtime_error {
@@ -37,6 +38,12 @@ public:
     // (reason() says why). Throws DownloadFileError for a file shorter than the header,
     // invalid UTF-8 in a header text, or a missing package key.
     bool decodeDownloadFile(const Bytes& file);
+    // The same for a package in an open file of the given size, read in two steps: the
+    // header first, checked against the size, so that a file that cannot be a package is
+    // refused without reading the rest; then the payload, straight into the image, which is
+    // deciphered where it lies. Also throws ChosenFileError when the file ends early or
+    // cannot be read.
+    bool readDownloadFile(QIODevice& file, qint64 size);
     // Why the last decode gave false (developer text), empty after a success.
     const QString& reason() const { return _reason; }
     // The same as a kind, none after a success.
@@ -45,7 +52,8 @@ public:
     // "115200" for a baud rate word, "250k" for a CAN bit rate word (bit 30 set); throws
     // DownloadFileError when bit 31 is set.
     QString getBootBaudRateString() const;
-    // The image ready to flash, built from the fields of the last successful decode.
+    // The image ready to flash, built from the fields of the last successful decode; it
+    // shares the image with this model.
     DownloadData toDownloadData() const;
 
     // The 16-byte key derived from the constant (32 hexadecimal digits). Throws
@@ -68,10 +76,17 @@ public:
     QString buildTime;
     QString extraText;
     std::uint32_t mcuType = 0;
-    Bytes data; // the deciphered payload, zero after the last whole block
+    SharedBytes data; // the deciphered payload, zero after the last whole block
 
 private:
     bool refuse(PackageProblem problem, QString why);
+    // A new decode: no problem yet; throws for a file shorter than the header.
+    void startDecode(qint64 fileSize);
+    // Takes the header fields (kHeaderSize bytes) of a file with this many bytes after
+    // them; false for a file that cannot be a package.
+    bool decodeHeader(const std::uint8_t* header, std::size_t payloadLength);
+    // Deciphers the payload in place and checks its CRC-32; it becomes the image.
+    bool decipher(Bytes payload, const Bytes& key);
     // A header field that would make the installation loop, overflow or read past the
     // image; empty when all are sound.
     QString headerFieldError(std::size_t payloadLength) const;

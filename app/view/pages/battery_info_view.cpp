@@ -21,7 +21,7 @@ AppColorToken sectionColor(BatteryInfoSection section)
     switch (section) {
     case BatteryInfoSection::deviceAndIdentity: return AppColorToken::info;
     case BatteryInfoSection::usageAndHealth: return AppColorToken::success;
-    case BatteryInfoSection::packRatings: return AppColorToken::violet;
+    case BatteryInfoSection::packSpecifications: return AppColorToken::violet;
     }
     return AppColorToken::accent;
 }
@@ -31,7 +31,7 @@ QIcon sectionIcon(BatteryInfoSection section)
     switch (section) {
     case BatteryInfoSection::deviceAndIdentity: return WorkspaceIcons::icon(WorkspaceGlyph::tag);
     case BatteryInfoSection::usageAndHealth: return MonitorGlyphs::icon(MonitorGlyph::health);
-    case BatteryInfoSection::packRatings: return MonitorGlyphs::icon(MonitorGlyph::battery);
+    case BatteryInfoSection::packSpecifications: return MonitorGlyphs::icon(MonitorGlyph::battery);
     }
     return {};
 }
@@ -41,7 +41,7 @@ const char* sectionName(BatteryInfoSection section)
     switch (section) {
     case BatteryInfoSection::deviceAndIdentity: return "identity";
     case BatteryInfoSection::usageAndHealth: return "usage";
-    case BatteryInfoSection::packRatings: return "pack";
+    case BatteryInfoSection::packSpecifications: return "pack";
     }
     return "";
 }
@@ -56,7 +56,7 @@ BatteryInfoView::BatteryInfoView(const QString& title, BatteryInfoViewModel& mod
     QList<QWidget*> children{_notice};
     QList<QWidget*> cards;
     for (BatteryInfoSection section : {BatteryInfoSection::deviceAndIdentity, BatteryInfoSection::usageAndHealth,
-                                       BatteryInfoSection::packRatings}) {
+                                       BatteryInfoSection::packSpecifications}) {
         Card card{section};
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);

@@ -11,6 +11,7 @@
 #include "appwrite/appwrite_exception.h"
 #include "appwrite/server_service.h"
 #include "appwrite/user_permissions.h"
+#include "core/deployment_settings.h"
 #include "core/fire_and_forget.h"
 #include "core/required.h"
 #include "generated/app_localizations.h"
@@ -65,6 +66,13 @@ UserInfoPanel::UserInfoPanel(Dependencies dependencies, QWidget* parent)
 
     _left = new QWidget(_content);
     auto* leftLayout = column(_left, kPanelGap);
+    _serviceProblem = plainLabel(
+        tr2("The account service address of the deployment settings (%1) is not an https address: signing in and "
+            "refreshing the access are not possible",
+            "部署设置中的账号服务地址（%1）不是 https 地址：无法登录，也无法刷新授权")
+            .arg(QString::fromLatin1(DeploymentSettings::kBackendEndpoint)),
+        _left, QStringLiteral("accountServiceProblem"));
+    leftLayout->addWidget(_serviceProblem);
     _accountCards[int(AccountCard::offlineAccess)] = buildOfflineCard();
     _signInForm = new UserSignInForm;
     connect(_signInForm, &UserSignInForm::submitted, this, [this] { fireAndForget(_handleLogin(), "sign-in"); });
@@ -194,6 +202,8 @@ void UserInfoPanel::refresh()
         _accountCards[i]->setVisible(i == int(_card));
 
     const AppColors& colors = AppTheme::current().colors;
+    _serviceProblem->setVisible(!_server.endpointAllowed());
+    _serviceProblem->setStyleSheet(QStringLiteral("color: %1;").arg(colors.danger.name()));
     _signInForm->setWorking(_working);
     if (const auto& user = _server.currentUser())
         _accountCard->showAccount(user->email, user->id);

@@ -40,6 +40,9 @@ public:
     AccountCard accountCard() const { return _card; }
     bool working() const { return _working; }
     bool backendReachable() const { return _backendReachable; }
+    // Shown above the account card while the deployment's account service address is
+    // refused; it names the setting, never its value.
+    QLabel* serviceProblem() const { return _serviceProblem; }
 
     QCoro::Task<void> _checkNetworkStatus();
     QCoro::Task<void> _handleLogin();
@@ -79,6 +82,7 @@ private:
     QBoxLayout* _columns = nullptr;
     QWidget* _left = nullptr;
     QWidget* _right = nullptr;
+    QLabel* _serviceProblem = nullptr;
     QWidget* _accountCards[4] = {};
     QWidget* _themeCard = nullptr;
     QWidget* _privacy = nullptr;

@@ -33,9 +33,10 @@ protected:
         d.startAddress = start;
         d.dataLength = static_cast<std::uint32_t>(length);
         d.endAddress = start + d.dataLength;
-        d.data.resize(length);
+        Bytes bytes(length);
         for (std::size_t i = 0; i < length; ++i)
-            d.data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        d.data = std::move(bytes);
         d.crc32 = CRC::crc32(d.data);
         d.pageSize = 1024;
         d.packSize = 128;
