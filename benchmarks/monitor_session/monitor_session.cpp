@@ -42,6 +42,9 @@
 //   records <dir>     opens the run records from the Scripts page: serial search, pages,
 //                     details, an export, the storage page and a date cleanup (see
 //                     records_journey.h), reported in <dir>/records.json.
+//   damaged <dir>     starts on the spoilt preference file and telemetry buffer the caller
+//                     put in the profile: consents asked again, the notice of the files set
+//                     aside, the BMS connected (see damaged_files_journey.h); <dir>/damaged.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used. Under callgrind any mode
 // ends at the first frame, with the counts dumped there ("first frame").
@@ -76,6 +79,7 @@
 #include "script_journey.h"
 #include "session_robot.h"
 #include "control_journey.h"
+#include "damaged_files_journey.h"
 #include "silence_journey.h"
 #include "trial_journey.h"
 #include "user_journey.h"
@@ -312,6 +316,10 @@ QCoro::Task<void> robot()
         co_await play<RecordsJourney>();
         co_return;
     }
+    if (g_mode == QLatin1String("damaged")) {
+        co_await play<DamagedFilesJourney>();
+        co_return;
+    }
     try {
         if (g_mode == QLatin1String("benchmark"))
             seedGuestGrant(QStringLiteral("script.read"));
@@ -366,11 +374,11 @@ int main(int argc, char** argv)
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
         mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
         && mode != QLatin1String("cloud") && mode != QLatin1String("script") && mode != QLatin1String("trial")
-        && mode != QLatin1String("silence") && mode != QLatin1String("records")) {
+        && mode != QLatin1String("silence") && mode != QLatin1String("records") && mode != QLatin1String("damaged")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
                                "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
                                "keyboard <dir> | cloud <dir> | script <dir> | trial <dir> | silence <dir> | "
-                               "records <dir>\n";
+                               "records <dir> | damaged <dir>\n";
         return 64;
     }
     g_mode = mode;
