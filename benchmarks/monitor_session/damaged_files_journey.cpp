@@ -8,7 +8,6 @@
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
 #include "view/theme_provider.h"
-#include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
 
 using namespace session_robot;
@@ -78,15 +77,6 @@ QCoro::Task<void> DamagedFilesJourney::shootBothThemes()
 
 QCoro::Task<void> DamagedFilesJourney::connect()
 {
-    MenuViewModel& menu = MenuViewModel::instance();
-    const std::function<bool()> prepared = [&menu] { return menu.initialized(); };
-    co_await expect(prepared, "the prepared device menu");
-    co_await menu.selectCommunicationType(MenuViewModel::kGcCan);
-    co_await menu.getDevicesListStart();
-    const std::function<bool()> listed = [&menu] { return !menu.devices().empty(); };
-    co_await expect(listed, "the simulated BMS's adapter");
-    co_await menu.connectDeviceClicked(menu.devices().entries().front().first);
-    const std::function<bool()> live = [] { return MonitorViewModel::instance().latestData().has_value(); };
-    co_await expect(live, "live data from the simulated BMS");
+    co_await connectSimulatedBms();
     _report.add({{"step", "connected"}, {"serial", text(MonitorViewModel::instance().latestData()->serial)}});
 }

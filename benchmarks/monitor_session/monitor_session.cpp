@@ -87,7 +87,6 @@
 #include "view/my_app.h"
 #include "view/pages/script/pack_web_view.h"
 #include "view/theme_provider.h"
-#include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
 
 using namespace session_robot;
@@ -146,21 +145,6 @@ QCoro::Task<void> agree(const QString& buttonName)
         if (QAbstractButton* button = visibleButton(buttonName))
             button->click();
     }
-}
-
-QCoro::Task<void> connectSimulatedBms()
-{
-    MenuViewModel& menu = MenuViewModel::instance();
-    if (!co_await waitUntil([&] { return menu.initialized(); }, Millis(15000)))
-        throw std::runtime_error("the device menu was not initialised (no upload consent?)");
-    co_await menu.selectCommunicationType(MenuViewModel::kGcCan);
-    co_await menu.getDevicesListStart();
-    if (!co_await waitUntil([&] { return !menu.devices().empty(); }, Millis(10000)))
-        throw std::runtime_error("the GC CAN transport found no adapter; is vendorCanLibraryPath set?");
-    const QString key = menu.devices().entries().front().first;
-    co_await menu.connectDeviceClicked(key);
-    if (!co_await waitUntil([] { return MonitorViewModel::instance().latestData().has_value(); }, Millis(20000)))
-        throw std::runtime_error("no live data from the simulated BMS");
 }
 
 qint64 cpuMs()

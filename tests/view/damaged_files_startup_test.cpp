@@ -53,16 +53,7 @@ protected:
         fileStore.setString(kUploadDecisionKey, QStringLiteral(R"({"version":1,"enabled":true})"));
         fileStore.setBool(kDiagnosticsDecisionKey, false);
     }
-    MainView& start()
-    {
-        window = new MainView({.permissions = &permissions, .menu = &menu, .header = &header, .preferences = &prefs,
-                               .bluetooth = &bluetooth, .server = &ServerService::instance(),
-                               .links = &AppLinkService::instance(), .runStartup = true});
-        window->resize(1280, 800);
-        window->show();
-        settle();
-        return *window;
-    }
+    MainView& start() { return open(1280, true); }
     bool startupDone() const { return window && StartupState::of(*window).startupDone(); }
     QString snackText() const
     {
