@@ -1,6 +1,6 @@
 // The user's preference file as the program reads it back at start (any INI text), with the
-// two privacy consents it holds. Beyond "no crash": the file is read or refused with a
-// PreferenceStoreError; the upload consent counts only as the decision it was stored as
+// two privacy consents it holds. Beyond "no crash": the file is read, refused with a
+// PreferenceStoreError, or set aside unchanged when it cannot be parsed; the upload consent counts only as the decision it was stored as
 // ({"version": 1, "enabled": true|false}) and device use is allowed only with it; the
 // diagnostics consent only as "true"; the telemetry service starts with the consent read;
 // and a decision saved reads back at the next start, while every other setting of the
@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "core/key_value_store.h"
+#include "core/set_aside_files.h"
 #include "fakes/fake_consent_switches.h"
 #include "fuzz_support.h"
 #include "privacy/privacy_preferences.h"
@@ -105,6 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         diagnosticsValue = store.getBool(kDiagnosticsKey);
     } catch (const PreferenceStoreError&) {
         return 0;
+    }
+    // A file that cannot be parsed is set aside as it was, and a new one read in its place.
+    for (const SetAsideFile& file : SetAsideFiles::instance().takeUntold()) {
+        QFile kept(file.setAsidePath);
+        fuzz::require(file.originalPath == path && kept.open(QIODevice::ReadOnly)
+                          && kept.readAll() == QByteArray::fromStdString(text),
+                      "the file set aside is kept as it was");
+        kept.remove();
+        fuzz::require(!cloudText && !diagnosticsValue, "nothing is read from a file set aside");
     }
     const std::optional<bool> upload = storedDecision(cloudText);
     {

@@ -65,9 +65,10 @@ struct SimVersion {
     std::string hardwareName = "ZW16S";
 };
 
-// The battery identity texts (0xA9 to 0xB4), ASCII, kept without padding.
+// The battery identity texts (0xA9 to 0xB4), ASCII, kept without padding. The defaults are
+// what the production station writes unchanged: letters, digits and ". _ : / -" only.
 struct SimBatteryTexts {
-    std::string manufacturer = "Quorvane Energy";
+    std::string manufacturer = "Quorvane-Energy";
     std::string batteryModel = "QV-48V100AH";
     std::string productionTime = "20240315";
     std::string bmsModel = "ZW-BMS-16S";

@@ -3,6 +3,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "core/set_aside_files.h"
+
 namespace {
 KeyValueStore* g_installedStore = nullptr;
 
@@ -36,12 +38,31 @@ QString QSettingsKeyValueStore::defaultPath()
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/preferences.ini");
 }
 
-std::optional<QString> QSettingsKeyValueStore::read(const QString& key) const
+std::unique_ptr<QSettings> QSettingsKeyValueStore::openFile() const
 {
     // A fresh QSettings each time: its status is sticky, and it tells a read failure apart.
-    QSettings settings(_filePath, QSettings::IniFormat);
-    const QVariant v = settings.value(storageKey(key));
-    if (settings.status() != QSettings::NoError)
+    // A file that cannot be parsed (cut short, zero-filled, overwritten) would refuse every
+    // read and write for ever: it goes aside and the store starts a new one. A file that
+    // cannot be read at all stays where it is.
+    auto settings = std::make_unique<QSettings>(_filePath, QSettings::IniFormat);
+    // Sections are parsed at their first use: all of them, to find a fault in any.
+    settings->allKeys();
+    if (settings->status() != QSettings::FormatError)
+        return settings;
+    settings.reset();
+    try {
+        SetAsideFiles::instance().setAside(_filePath, SetAsideFile::Reason::damaged);
+    } catch (const std::runtime_error& error) {
+        throw PreferenceStoreError(std::string("preference store could not set its unreadable file aside: ") + error.what());
+    }
+    return std::make_unique<QSettings>(_filePath, QSettings::IniFormat);
+}
+
+std::optional<QString> QSettingsKeyValueStore::read(const QString& key) const
+{
+    const std::unique_ptr<QSettings> settings = openFile();
+    const QVariant v = settings->value(storageKey(key));
+    if (settings->status() != QSettings::NoError)
         throw PreferenceStoreError("preference store could not read its file");
     if (!v.isValid())
         return std::nullopt;
@@ -51,7 +72,8 @@ std::optional<QString> QSettingsKeyValueStore::read(const QString& key) const
 void QSettingsKeyValueStore::write(const QString& key, const std::optional<QString>& value, const char* what)
 {
     const QString stored = storageKey(key);
-    QSettings settings(_filePath, QSettings::IniFormat);
+    const std::unique_ptr<QSettings> file = openFile();
+    QSettings& settings = *file;
     const QVariant before = settings.value(stored);
     if (settings.status() != QSettings::NoError)
         throw PreferenceStoreError(std::string("preference store could not ") + what + " its file");

@@ -1,10 +1,13 @@
 #pragma once
 // The preference store. Writes that cannot be persisted throw PreferenceStoreError, so
 // callers that promise "nothing lost" can report the failure instead of pretending.
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include <QString>
+
+class QSettings;
 
 class PreferenceStoreError : public std::runtime_error {
 public:
@@ -31,6 +34,7 @@ public:
 // QSettings in INI format at a given path. Every read checks that the file could be read
 // (an unreadable file is an error, not "no value"); every write is its own transaction,
 // synced and checked, and undone in memory when it fails so it can never reach the file later.
+// A file that cannot be parsed is set aside (SetAsideFiles) and a new one started.
 class QSettingsKeyValueStore final : public KeyValueStore {
 public:
     explicit QSettingsKeyValueStore(const QString& filePath);
@@ -47,6 +51,8 @@ public:
     static QString defaultPath();
 
 private:
+    // A QSettings on the file, the file set aside first when it cannot be parsed.
+    std::unique_ptr<QSettings> openFile() const;
     // The stored value, or none; throws PreferenceStoreError when the file cannot be read.
     std::optional<QString> read(const QString& key) const;
     // Sets (value) or removes (none) one key as one transaction.

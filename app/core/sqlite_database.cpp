@@ -95,6 +95,12 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
     std::shared_ptr<SqliteDatabase> db(new SqliteDatabase(raw, path));
     sqlite().sqlite3_extended_result_codes(raw, 1);
     sqlite().sqlite3_busy_timeout(raw, 5000);
+    // Read before anything is written: a file that is not ours stays as it was.
+    const int version = db->schemaVersion();
+    const bool isNew = version == 0 && !db->holdsObjects();
+    if (!isNew && (version != schema.version || !db->holdsSchema(schema)))
+        throw SqliteError::foreignFile("the database " + path.toStdString() + " holds another schema (version "
+                                       + std::to_string(version) + ")");
     if (options.privateFolder)
         makePrivate(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (options.secureDelete) {
@@ -103,7 +109,7 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
             throw SqliteError("secure deletion is not available for " + path.toStdString());
     }
 
-    if (db->schemaVersion() == 0) {
+    if (isNew) {
         // Only a file without tables takes a page size; our own integer, as below.
         if (options.newFilePageSize > 0)
             db->execute(QStringLiteral("PRAGMA page_size=%1").arg(options.newFilePageSize), {}, Statement::once);
@@ -209,6 +215,50 @@ int SqliteDatabase::schemaVersion()
     if (rows.empty() || rows.front().values.empty() || !std::holds_alternative<qint64>(rows.front().values[0]))
         throw SqliteError("cannot read the schema version");
     return static_cast<int>(std::get<qint64>(rows.front().values[0]));
+}
+
+bool SqliteDatabase::holdsObjects()
+{
+    return !query(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"), {}, Statement::once).empty();
+}
+
+bool SqliteDatabase::holdsSchema(const SqliteSchema& schema)
+{
+    if (schema.creationStatements.empty())
+        return true;
+    // What the statements make, made where it costs nothing, compared by structure (not by
+    // the statements' text, whose spacing an earlier version may have written otherwise).
+    sqlite3* raw = nullptr;
+    const int rc = sqlite().sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite().sqlite3_close(raw);
+        throw SqliteError("cannot open a database in memory", rc);
+    }
+    SqliteDatabase reference(raw, QStringLiteral(":memory:"));
+    for (const QString& statement : schema.creationStatements)
+        reference.execute(statement, {}, Statement::once);
+
+    const auto valuesOf = [](const SqliteRows& rows) {
+        std::vector<std::vector<SqliteValue>> values;
+        for (const SqliteRow& row : rows)
+            values.push_back(row.values);
+        return values;
+    };
+    const SqliteRows objects = reference.query(
+        QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT GLOB 'sqlite_*'"), {},
+        Statement::once);
+    for (const SqliteRow& object : objects) {
+        const SqliteParams byName{object.text(QStringLiteral("name")).value_or(QString())};
+        const QString sameObject = QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master WHERE name = ?");
+        if (valuesOf(query(sameObject, byName, Statement::once)) != valuesOf(SqliteRows{object}))
+            return false;
+        const QString shape = object.text(QStringLiteral("type")) == QStringLiteral("table")
+            ? QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)")
+            : QStringLiteral("SELECT seqno, cid, name FROM pragma_index_info(?)");
+        if (valuesOf(query(shape, byName, Statement::once)) != valuesOf(reference.query(shape, byName, Statement::once)))
+            return false;
+    }
+    return true;
 }
 
 void SqliteDatabase::rollbackQuietly() noexcept

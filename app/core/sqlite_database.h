@@ -31,7 +31,10 @@ struct SqliteOpenOptions {
 
 class SqliteDatabase {
 public:
-    // Creates missing parent folders, opens or creates the file and applies the schema.
+    // Creates missing parent folders, opens or creates the file and applies the schema. A
+    // file that SQLite cannot read fails with a damaged-file SqliteError, one that holds
+    // another schema (other tables, another version) with a foreign-file one; neither is
+    // written to.
     static std::shared_ptr<SqliteDatabase> open(const QString& path, const SqliteSchema& schema,
                                                 const SqliteOpenOptions& options = {});
     ~SqliteDatabase();
@@ -82,6 +85,10 @@ private:
     sqlite3_stmt* prepare(const QString& sql, unsigned flags);
     sqlite3_stmt* keptStatement(const QString& sql);
     [[noreturn]] void fail(const char* what, int rc) const;
+    // The file holds any table, index, view or trigger.
+    bool holdsObjects();
+    // The file holds every table and index the schema's statements make, with their columns.
+    bool holdsSchema(const SqliteSchema& schema);
     void rollbackQuietly() noexcept;
 
     sqlite3* _db;

@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/sqlite_database.h"
+#include "core/sqlite_open_or_set_aside.h"
 #include "core/sqlite_worker.h"
 
 Q_LOGGING_CATEGORY(lcTelemetryBuffer, "quorvane.telemetry.buffer")
@@ -123,14 +124,18 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> SqliteTelemetryStore::_db()
             const QString path = databasePath();
             if (_supportFolder().isEmpty())
                 throw SqliteError("no application-support folder for the telemetry buffer");
-            auto job = [path] {
+            std::function<std::shared_ptr<SqliteDatabase>()> job = [path] {
                 auto db = SqliteDatabase::open(
                     path, telemetrySchema(),
                     SqliteOpenOptions{.secureDelete = true, .privateFolder = true, .newFilePageSize = kPageSize});
                 takeLargerPagesWhenEmpty(*db);
+                // The registrations are read whole at every start: damage in them is found
+                // here, where it sets the file aside, instead of failing each start.
+                db->query(QStringLiteral("SELECT SUM(LENGTH(device_info_json)) FROM device_registration"), {},
+                          SqliteDatabase::Statement::once);
                 return db;
             };
-            _database = co_await SqliteWorker::instance().run<std::shared_ptr<SqliteDatabase>>(std::move(job));
+            _database = co_await openOrSetAside(path, std::move(job));
         }
     }
     co_return std::shared_ptr<SqliteDatabase>(_database);

@@ -28,6 +28,7 @@
 #include "view/linked_serial.h"
 #include "view/page_factory.h"
 #include "view/privacy_consent_dialogs.h"
+#include "view/set_aside_files_notice.h"
 #include "view/startup_sequence.h"
 #include "view/startup_state.h"
 #include "view/theme_provider.h"
@@ -130,8 +131,10 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
     setObjectName(QStringLiteral("mainView"));
     // From its creation on, the main view takes the launch link and the links that follow;
     // those that come before start-up has finished wait in its start-up state.
-    if (_runStartup)
+    if (_runStartup) {
         StartupState::attach(*this, *_links);
+        SetAsideFilesNotice::attach(*this);
+    }
     _outer = new QVBoxLayout(this);
     QPointer<MainView> self(this);
     _header = new HeaderView(

@@ -10,6 +10,7 @@
 #include "view/app_version_check.h"
 #include "view/main_view.h"
 #include "view/privacy_consent_dialogs.h"
+#include "view/set_aside_files_notice.h"
 #include "view/startup_services.h"
 #include "view/startup_state.h"
 #include "view/widgets/app_snack_bar.h"
@@ -78,7 +79,8 @@ QCoro::Task<void> startupSequence(QPointer<MainView> view)
             services.initializeFirmwareUpdates(*view);
         else
             qDebug().noquote() << "Start-up: no control screen model in this build; firmware offers skipped";
-        // 8. Start-up is done: a link that came early is handled now.
+        // 8. Start-up is done: a link that came early is handled now, and the files set
+        // aside are told (after the link's warning, if it has one).
         StartupState& state = StartupState::of(*view);
         state.setStartupDone();
         if (const std::optional<AppLaunchLink> link = state.takePendingLink()) {
@@ -89,13 +91,16 @@ QCoro::Task<void> startupSequence(QPointer<MainView> view)
             else
                 state.onAppLink(*link);
         }
+        SetAsideFilesNotice::of(*view).startTelling();
         // 9. The update prompt may show from now on.
         if (services.resumeUpdatePrompt)
             services.resumeUpdatePrompt(*view);
     } catch (const std::exception& error) {
         qWarning().noquote() << "Start-up sequence failed:" << error.what();
-        if (view)
+        if (view) {
             showPrivacySettingsFailure(view);
+            SetAsideFilesNotice::of(*view).startTelling();
+        }
     }
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTextStream>
 
 #include "core/clock.h"
@@ -182,6 +183,32 @@ QCoro::Task<void> BatteryJourney::writeTwoPacks()
     co_await expect(open, "the battery write page with the focus in its scan input");
     BatteryInfoWriteView* view = findIn<BatteryInfoWriteView>();
     BatteryInfoWriteViewModel& model = view->model();
+
+    // What the BMS holds, written back as it was read: the station takes the simulated
+    // BMS's own values without an edit.
+    const std::function<bool()> prefilled = [view] {
+        return view->writeButton()->isEnabled()
+            && view->valueInput(BatteryInfoWriteField::manufacturer)->text()
+            == QString::fromStdString(simulated().batteryTexts.manufacturer);
+    };
+    co_await expect(prefilled, "the values read from the BMS in the inputs, ready to write");
+    Json shown = Json::object();
+    for (const auto& [field, rule] : kRules)
+        shown[text(batteryInfoWriteFieldName(field))] = text(view->valueInput(field)->text());
+    const Json before = simTexts();
+    click(view->writeButton(), "the write button");
+    // Ended when it is in the batch, or refused before it began.
+    const std::function<bool()> asRead = [&model] {
+        return !model.isBusy()
+            && (!model.history().isEmpty() || model.status() == BatteryInfoWriteStatus::failed);
+    };
+    co_await expect(asRead, "the write of the values as read");
+    report({{"step", "writtenAsRead"},
+            {"shown", shown},
+            {"simulatorBefore", before},
+            {"status", text(view->statusText()->text())},
+            {"succeeded", !model.history().isEmpty() && model.history().front().succeeded},
+            {"simulator", simTexts()}});
 
     // The rules, typed into their inputs.
     click(view->rulesToggle(), "the rules card");

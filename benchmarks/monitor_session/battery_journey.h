@@ -2,10 +2,11 @@
 // The battery pages played on the real application: a station that signed in earlier
 // (its cached grant allows the battery write page), both consents agreed, the simulated
 // BMS connected; then the battery information page read and shot in both themes, and on
-// the battery write page the six rules typed, automatic writing switched on and two pack
-// labels typed into the focused scan input with Enter, as a hand-held scanner does, each
-// written to the simulated BMS and verified; the second pack is another BMS on the same
-// station. Every step is one JSON object in <folder>/battery.json.
+// the battery write page the values read from the BMS written back unchanged, then the six
+// rules typed, automatic writing switched on and two pack labels typed into the focused
+// scan input with Enter, as a hand-held scanner does, each written to the simulated BMS
+// and verified; the second pack is another BMS on the same station. Every step is one JSON
+// object in <folder>/battery.json.
 #include <QString>
 #include <qcoro/qcorotask.h>
 

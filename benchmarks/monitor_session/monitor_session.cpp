@@ -46,6 +46,9 @@
 //   records <dir>     opens the run records from the Scripts page: serial search, pages,
 //                     details, an export, the storage page and a date cleanup (see
 //                     records_journey.h), reported in <dir>/records.json.
+//   damaged <dir>     starts on the spoilt preference file and telemetry buffer the caller
+//                     put in the profile: consents asked again, the notice of the files set
+//                     aside, the BMS connected (see damaged_files_journey.h); <dir>/damaged.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used. Under callgrind any mode
 // ends at the first frame, with the counts dumped there ("first frame").
@@ -81,6 +84,7 @@
 #include "script_journey.h"
 #include "session_robot.h"
 #include "control_journey.h"
+#include "damaged_files_journey.h"
 #include "silence_journey.h"
 #include "trial_journey.h"
 #include "user_journey.h"
@@ -88,7 +92,6 @@
 #include "view/my_app.h"
 #include "view/pages/script/pack_web_view.h"
 #include "view/theme_provider.h"
-#include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
 
 using namespace session_robot;
@@ -147,21 +150,6 @@ QCoro::Task<void> agree(const QString& buttonName)
         if (QAbstractButton* button = visibleButton(buttonName))
             button->click();
     }
-}
-
-QCoro::Task<void> connectSimulatedBms()
-{
-    MenuViewModel& menu = MenuViewModel::instance();
-    if (!co_await waitUntil([&] { return menu.initialized(); }, Millis(15000)))
-        throw std::runtime_error("the device menu was not initialised (no upload consent?)");
-    co_await menu.selectCommunicationType(MenuViewModel::kGcCan);
-    co_await menu.getDevicesListStart();
-    if (!co_await waitUntil([&] { return !menu.devices().empty(); }, Millis(10000)))
-        throw std::runtime_error("the GC CAN transport found no adapter; is vendorCanLibraryPath set?");
-    const QString key = menu.devices().entries().front().first;
-    co_await menu.connectDeviceClicked(key);
-    if (!co_await waitUntil([] { return MonitorViewModel::instance().latestData().has_value(); }, Millis(20000)))
-        throw std::runtime_error("no live data from the simulated BMS");
 }
 
 qint64 cpuMs()
@@ -321,6 +309,10 @@ QCoro::Task<void> robot()
         co_await play<AccountServiceJourney>();
         co_return;
     }
+    if (g_mode == QLatin1String("damaged")) {
+        co_await play<DamagedFilesJourney>();
+        co_return;
+    }
     try {
         if (g_mode == QLatin1String("benchmark"))
             seedGuestGrant(QStringLiteral("script.read"));
@@ -375,11 +367,13 @@ int main(int argc, char** argv)
         mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
         mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
         && mode != QLatin1String("cloud") && mode != QLatin1String("script") && mode != QLatin1String("trial")
-        && mode != QLatin1String("silence") && mode != QLatin1String("records") && mode != QLatin1String("account")) {
+        && mode != QLatin1String("silence") && mode != QLatin1String("records") && mode != QLatin1String("account")
+        && mode != QLatin1String("damaged")) {
         QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
                                "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
                                "keyboard <dir> | cloud <dir> | script <dir> | trial <dir> | silence <dir> | "
-                               "records <dir> | account <dir>\n";
+                               "records <dir> | account <dir> | damaged <dir>
+";
         return 64;
     }
     g_mode = mode;

@@ -14,6 +14,8 @@
 #include "privacy/privacy_preferences.h"
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
+#include "view_model/menu_view_model.h"
+#include "view_model/monitor_view_model.h"
 
 namespace session_robot {
 
@@ -108,6 +110,21 @@ QCoro::Task<void> agreeToBothConsents()
         return preferences.hasCloudUploadDecision() && preferences.hasDiagnosticsDecision() && !preferences.busy();
     };
     co_await expect(stored, "the stored consents");
+}
+
+QCoro::Task<void> connectSimulatedBms()
+{
+    MenuViewModel& menu = MenuViewModel::instance();
+    if (!co_await waitUntil([&] { return menu.initialized(); }, Millis(15000)))
+        throw std::runtime_error("the device menu was not initialised (no upload consent?)");
+    co_await menu.selectCommunicationType(MenuViewModel::kGcCan);
+    co_await menu.getDevicesListStart();
+    if (!co_await waitUntil([&] { return !menu.devices().empty(); }, Millis(10000)))
+        throw std::runtime_error("the GC CAN transport found no adapter; is vendorCanLibraryPath set?");
+    const QString key = menu.devices().entries().front().first;
+    co_await menu.connectDeviceClicked(key);
+    if (!co_await waitUntil([] { return MonitorViewModel::instance().latestData().has_value(); }, Millis(20000)))
+        throw std::runtime_error("no live data from the simulated BMS");
 }
 
 QCoro::Task<void> pressWhenShown(QString name, const char* what)

@@ -37,6 +37,9 @@ QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis li
 // Agrees to the upload consent, then to the diagnostics consent, as each dialog asks, and
 // waits until both answers are stored.
 QCoro::Task<void> agreeToBothConsents();
+// Connects the simulated BMS on the GC CAN transport once the device menu is prepared (the
+// upload consent given) and waits for its first live data; throws when a step fails.
+QCoro::Task<void> connectSimulatedBms();
 // Presses the button; throws "no button to press for <what>" when there is none.
 void click(QAbstractButton* button, const char* what);
 // Presses the button as a mouse click does: the button takes the keyboard focus first.

@@ -3,6 +3,7 @@
 #include <coroutine>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QEventLoop>
 #include <QFile>
@@ -12,7 +13,9 @@
 #include "core/deployment_settings.h"
 #include "core/fire_and_forget.h"
 #include "core/key_value_store.h"
+#include "core/set_aside_files.h"
 #include "generated/app_localizations.h"
+#include "support/damaged_files.h"
 #include "support/full_disk.h"
 #include "support/hostile_files.h"
 #include "support/virtual_clock.h"
@@ -270,6 +273,7 @@ TEST(KeyValueStore, AFullDiskRefusesTheWriteAndKeepsTheFile)
 TEST(KeyValueStore, AFileThatCannotBeReadIsAnErrorNotAMissingValue)
 {
     QTemporaryDir dir;
+    SetAsideFiles::instance().takeUntold();
     // A folder where the file should be cannot be read, whoever runs the test.
     const QString path = dir.filePath(QStringLiteral("preferences.ini"));
     ASSERT_TRUE(QDir().mkpath(path));
@@ -277,6 +281,41 @@ TEST(KeyValueStore, AFileThatCannotBeReadIsAnErrorNotAMissingValue)
     EXPECT_THROW(store.getString(QStringLiteral("a")), PreferenceStoreError);
     EXPECT_THROW(store.getBool(QStringLiteral("a")), PreferenceStoreError);
     EXPECT_THROW(store.contains(QStringLiteral("a")), PreferenceStoreError);
+    EXPECT_THROW(store.setBool(QStringLiteral("a"), true), PreferenceStoreError);
+    EXPECT_TRUE(QFileInfo(path).isDir()) << "not set aside: it may be readable again later";
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
+}
+
+TEST(KeyValueStore, AFileThatCannotBeParsedIsSetAsideAndANewOneStarted)
+{
+    const struct {
+        const char* what;
+        QByteArray text;
+    } cases[] = {
+        {"zero-filled", QByteArray(600, '\0')},
+        {"cut inside a group name", "[General]\nthemeMode=dark\n[priv"},
+        {"overwritten with binary", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") + QByteArray(40, '\x01')},
+    };
+    ScopedVirtualClock vc;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.ini"));
+        ASSERT_TRUE(writeFileBytes(path, c.text));
+        SetAsideFiles::instance().takeUntold();
+        QSettingsKeyValueStore store(path);
+        EXPECT_EQ(store.getString(QStringLiteral("themeMode")), std::nullopt) << "a new, empty file";
+        const QString aside = path + QStringLiteral(".damaged-20260101T000000Z");
+        EXPECT_EQ(fileBytes(aside), c.text) << "the damaged file is kept as it was";
+        const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].setAsidePath, aside);
+
+        EXPECT_NO_THROW(store.setString(QStringLiteral("privacy.cloudUploadConsent"), QStringLiteral("{}")));
+        EXPECT_EQ(QSettingsKeyValueStore(path).getString(QStringLiteral("privacy.cloudUploadConsent")),
+                  QStringLiteral("{}"));
+        EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << "the new file is not set aside";
+    }
 }
 
 TEST(DeploymentSettings, FileOverridesDefaultsAndBadFilesAreIgnored)

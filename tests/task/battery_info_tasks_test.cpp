@@ -38,7 +38,7 @@ TEST_F(BatteryInfoRead, ReadsSixTextsAndThePackData)
     EXPECT_EQ(requestCodes(), (std::vector<int>{0xAC, 0xA9, 0xAA, 0xAB, 0xB4, 0xB3, 0xB2}));
     const BatteryInfo& info = *outcome.result;
     EXPECT_EQ(info.bmsModel, "ZW-BMS-16S");
-    EXPECT_EQ(info.manufacturer, "Quorvane Energy");
+    EXPECT_EQ(info.manufacturer, "Quorvane-Energy");
     EXPECT_EQ(info.batteryModel, "QV-48V100AH");
     EXPECT_EQ(info.productionTime, "20240315");
     EXPECT_EQ(info.productionLotNumber, "LOT-2024-03");
@@ -53,7 +53,7 @@ TEST_F(BatteryInfoRead, ReadsSixTextsAndThePackData)
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"bmsModel", "batteryManufacturer", "batteryModel", "batteryProductionTime",
                                               "batteryProductionLotNumber", "batterySerial", "batteryPackInfo"}));
-    EXPECT_EQ(result["batteryManufacturer"], "Quorvane Energy");
+    EXPECT_EQ(result["batteryManufacturer"], "Quorvane-Energy");
     EXPECT_NE(result["batteryPackInfo"].get<std::string>().find("51200mV"), std::string::npos);
 }
 

@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "core/set_aside_files.h"
 #include "core/sqlite_worker.h"
+#include "support/damaged_files.h"
 #include "support/sync_await.h"
 #include "support/telemetry_buffer_file.h"
 #include "support/virtual_clock.h"
@@ -313,4 +315,34 @@ TEST(SqliteTelemetryStoreIndex, FindsPendingSerialsWithoutScanningTheBuffer)
         EXPECT_TRUE(!detail.startsWith(QStringLiteral("SCAN")) || detail == QStringLiteral("SCAN serials"))
             << detail.toStdString();
     }
+}
+
+TEST(SqliteTelemetryStoreDamage, DamageInTheRegistrationsSetsTheBufferAsideAtItsOpening)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/databases/thingsboard_telemetry.db");
+    {
+        SqliteTelemetryStore earlier([&] { return dir.path(); });
+        for (int i = 0; i < 40; ++i)
+            syncAwait(earlier.saveDeviceRegistration(
+                registration(QStringLiteral("SN-%1").arg(i), QStringLiteral("F1"), Json{{"notes", std::string(900, 'n')}})));
+    }
+    // The header and the schema stay readable; the registrations' first page does not.
+    const qint64 page = std::get<qint64>(TelemetryBufferFile(path).db->query(QStringLiteral(
+        "SELECT rootpage FROM sqlite_master WHERE name = 'device_registration'")).front().values[0]);
+    QByteArray bytes = fileBytes(path);
+    bytes.replace((page - 1) * SqliteTelemetryStore::kPageSize, SqliteTelemetryStore::kPageSize,
+                  QByteArray(SqliteTelemetryStore::kPageSize, '\xa5'));
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+    SetAsideFiles::instance().takeUntold();
+
+    SqliteTelemetryStore store([&] { return dir.path(); });
+    EXPECT_TRUE(syncAwait(store.loadDeviceRegistrations()).empty()) << "a new buffer";
+    const std::vector<SetAsideFile> setAside = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(setAside[0].originalPath, path);
+    EXPECT_EQ(setAside[0].reason, SetAsideFile::Reason::damaged);
+    EXPECT_EQ(fileBytes(setAside[0].setAsidePath), bytes) << "kept as it was";
+    syncAwait(store.saveDeviceRegistration(registration(QStringLiteral("SN-NEW"), QStringLiteral("F2"))));
+    EXPECT_EQ(syncAwait(store.loadDeviceRegistrations()).size(), 1u);
 }

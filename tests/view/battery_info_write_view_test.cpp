@@ -140,7 +140,7 @@ TEST_F(BatteryInfoWriteViewTest, AScannedPackIsWrittenThenTheInputIsReadyForTheN
     EXPECT_EQ(view->deviceSerial()->text(), "ZWB-1234");
     EXPECT_EQ(view->devicePill()->text(), "Extended battery information");
     EXPECT_EQ(view->shownValueFields().size(), 6);
-    EXPECT_EQ(view->valueInput(F::manufacturer)->text(), "Quorvane Energy") << "prefilled from the BMS";
+    EXPECT_EQ(view->valueInput(F::manufacturer)->text(), "Quorvane-Energy") << "prefilled from the BMS";
     rules();
     vc.clock.run(model->setAutoWrite(true));
     view->scanInput()->setFocus();

@@ -1,8 +1,9 @@
 // The battery pages on the real program: build/bin/monitor_session runs the application's
 // own entry point under Xvfb with the simulated BMS behind the fake vendor CAN library,
-// and its robot reads the battery information page, then scans two pack labels into the
-// battery write page, which writes and verifies them (battery_journey.h). The screenshots
-// of both pages in both themes stay in build/artifacts/battery_pages/.
+// and its robot reads the battery information page, then writes the values it read back
+// unchanged and scans two pack labels into the battery write page, which writes and
+// verifies them (battery_journey.h). The screenshots of both pages in both themes stay in
+// build/artifacts/battery_pages/.
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,8 @@ TEST(BatteryPagesJourney, InformationShownThenTwoScannedPacksWrittenAndVerified)
 
     const Json& steps = run.result["steps"];
     const std::vector<std::string> order = stepOrder(steps);
-    ASSERT_EQ(order, (std::vector<std::string>{"connected", "batteryInformation", "rules", "pack", "pack"})) << log;
+    ASSERT_EQ(order, (std::vector<std::string>{"connected", "batteryInformation", "writtenAsRead", "rules", "pack", "pack"}))
+        << log;
 
     // The battery information page shows the simulated BMS as it is.
     const SimBmsState sim;
@@ -75,15 +77,27 @@ TEST(BatteryPagesJourney, InformationShownThenTwoScannedPacksWrittenAndVerified)
     EXPECT_EQ(str(sections, "usageTitle"), "Usage & Health");
     EXPECT_EQ(str(sections, "packTitle"), "Pack Specifications");
 
+    // The values read from the BMS, written back without an edit: the station takes them.
+    const Json& asRead = stepNamed(steps, "writtenAsRead");
+    EXPECT_EQ(str(asRead, "status"), "Battery information was written and verified");
+    EXPECT_TRUE(asRead.value("succeeded", false));
+    for (const char* field : {"bmsModel", "manufacturer", "batteryModel", "productionTime", "productionLotNumber",
+                              "batterySerial"}) {
+        EXPECT_EQ(str(asRead["shown"], field), str(asRead["simulatorBefore"], field)) << field << " shown as read";
+        EXPECT_EQ(str(asRead["simulator"], field), str(asRead["simulatorBefore"], field)) << field << " written unchanged";
+    }
+    EXPECT_EQ(str(asRead["simulatorBefore"], "manufacturer"), sim.batteryTexts.manufacturer);
+
     // The rules typed on the page were stored; automatic writing is on.
-    EXPECT_NE(str(steps[2], "stored").find("\"bmsModel\":\"BMS:([^;]+)\""), std::string::npos) << str(steps[2], "stored");
-    EXPECT_TRUE(steps[2].value("autoWrite", false));
+    const Json& rules = stepNamed(steps, "rules");
+    EXPECT_NE(str(rules, "stored").find("\"bmsModel\":\"BMS:([^;]+)\""), std::string::npos) << str(rules, "stored");
+    EXPECT_TRUE(rules.value("autoWrite", false));
 
     // Each pack: typed into the focused scan input with Enter, split into six values,
     // written and verified on that BMS, and listed in the batch, newest first.
     for (int pack = 1; pack <= 2; ++pack) {
         SCOPED_TRACE(pack);
-        const Json& s = steps[std::size_t(2 + pack)];
+        const Json& s = stepNamed(steps, "pack", pack - 1);
         const std::string serial = sim.serialPrefix + "-" + std::to_string(sim.serialNumber + std::uint32_t(pack - 1));
         EXPECT_TRUE(s.value("focusedBeforeScan", false)) << "the scan input kept the focus";
         EXPECT_TRUE(s.value("focusedAfter", false));
@@ -95,8 +109,9 @@ TEST(BatteryPagesJourney, InformationShownThenTwoScannedPacksWrittenAndVerified)
             EXPECT_EQ(str(s["values"], field), packValue(pack, field)) << field;
             EXPECT_EQ(str(s["simulator"], field), packValue(pack, field)) << field << " on the BMS";
         }
-        ASSERT_EQ(s["history"].size(), std::size_t(pack));
-        EXPECT_EQ(str(s, "historyCount"), std::to_string(pack));
+        // After the write of the values as read.
+        ASSERT_EQ(s["history"].size(), std::size_t(pack + 1));
+        EXPECT_EQ(str(s, "historyCount"), std::to_string(pack + 1));
         const Json& newest = s["history"][0];
         EXPECT_EQ(str(newest, "serial"), serial);
         EXPECT_TRUE(newest.value("succeeded", false));

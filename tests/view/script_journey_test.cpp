@@ -28,8 +28,8 @@
 #include "view/pages/script/pack_web_page.h"
 
 namespace {
-const char* const kEmail = "scripter@example.com";
-const char* const kPassword = "journey-pass";
+const char* const kScripterEmail = "scripter@example.com";
+const char* const kScripterPassword = "journey-pass";
 const char* const kSerialLabel = "QVB-SN-2026-004217";
 
 // What the camera films, a second each in turn: the label entering the picture (only half of
@@ -60,7 +60,7 @@ class ScriptJourneyTest : public ::testing::Test {
 protected:
     ScriptJourneyTest()
     {
-        backend.addUser("scripter", kEmail, kPassword, "Journey Scripter");
+        backend.addUser("scripter", kScripterEmail, kScripterPassword, "Journey Scripter");
         backend.putDocument("access_templates", "guest_default",
                             Json{{"allow_features", textList({})}, {"ble_prefixes", textList({"ZWB"})}});
         backend.putDocument("user_access", "scripter",
@@ -75,8 +75,8 @@ protected:
                                  {"backendDatabaseId", LoopbackBackendServer::kDatabase}};
         // Both consents answered before: the journey starts at the workspace.
         const auto consents = [](const QString& profile) { seedAnsweredConsents(profile); };
-        std::map<QString, QString> environment{{QStringLiteral("QUORVANE_JOURNEY_EMAIL"), QString::fromLatin1(kEmail)},
-                                               {QStringLiteral("QUORVANE_JOURNEY_PASSWORD"), QString::fromLatin1(kPassword)},
+        std::map<QString, QString> environment{{QStringLiteral("QUORVANE_JOURNEY_EMAIL"), QString::fromLatin1(kScripterEmail)},
+                                               {QStringLiteral("QUORVANE_JOURNEY_PASSWORD"), QString::fromLatin1(kScripterPassword)},
                                                {QStringLiteral("LANGUAGE"), QString::fromLatin1(language)}};
         if (shotsOnly)
             environment[QStringLiteral("QUORVANE_SCRIPT_JOURNEY_SHOTS")] = QStringLiteral("1");

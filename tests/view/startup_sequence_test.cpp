@@ -23,16 +23,7 @@ protected:
     }
 
     // The main view as the application makes it: the sequence runs after its first frame.
-    MainView& start()
-    {
-        window = new MainView({.permissions = &permissions, .menu = &menu, .header = &header, .preferences = &prefs,
-                               .bluetooth = &bluetooth, .server = &ServerService::instance(),
-                               .links = &AppLinkService::instance(), .runStartup = true});
-        window->resize(1280, 800);
-        window->show();
-        settle();
-        return *window;
-    }
+    MainView& start() { return open(1280, true); }
     void storeDiagnosticsDecision(bool enabled)
     {
         store.values[QString::fromLatin1(PrivacyPreferences::kDiagnosticsConsentKey)] =

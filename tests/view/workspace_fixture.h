@@ -10,6 +10,7 @@
 
 #include "appwrite/server_service.h"
 #include "core/key_value_store.h"
+#include "deep_link/app_link_service.h"
 #include "fakes/fake_bluetooth_access.h"
 #include "fakes/grantable_permissions.h"
 #include "fakes/memory_key_value_store.h"
@@ -45,11 +46,13 @@ protected:
             QStringLiteral(R"({"version":1,"enabled":%1})").arg(enabled ? "true" : "false");
     }
 
-    // Builds and shows the main view at a width (800 high).
-    MainView& open(int width = 1280)
+    // Builds and shows the main view at a width (800 high); with runStartup, it runs the
+    // start-up sequence after its first frame, as in the application.
+    MainView& open(int width = 1280, bool runStartup = false)
     {
         window = new MainView({.permissions = &permissions, .menu = &menu, .header = &header, .preferences = &prefs,
-                               .bluetooth = &bluetooth, .server = &ServerService::instance(), .runStartup = false});
+                               .bluetooth = &bluetooth, .server = &ServerService::instance(),
+                               .links = &AppLinkService::instance(), .runStartup = runStartup});
         window->resize(width, 800);
         window->show();
         settle();

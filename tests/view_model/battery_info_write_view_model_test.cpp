@@ -256,6 +256,7 @@ TEST_F(BatteryInfoWriteModelTest, InvalidValuesAreRefusedBeforeAnythingIsWritten
 
 TEST_F(BatteryInfoWriteModelTest, ARuleFailsOnlyItsFieldAndKeptValuesAreValidatedToo)
 {
+    sim.state().batteryTexts.manufacturer = "Quorvane Energy";
     make();
     attach();
     model->setRule(F::bmsModel, QStringLiteral("BMS:([^;]+)"));
@@ -263,7 +264,7 @@ TEST_F(BatteryInfoWriteModelTest, ARuleFailsOnlyItsFieldAndKeptValuesAreValidate
     model->setRule(F::productionTime, QStringLiteral("js:while (true) {}"));
     model->setRule(F::productionLotNumber, QStringLiteral("js:"));
     model->setRule(F::batterySerial, QStringLiteral("js:missing.value"));
-    // The manufacturer has no rule: it keeps what the BMS holds, "Quorvane Energy", whose
+    // The manufacturer has no rule: it keeps what this BMS holds, "Quorvane Energy", whose
     // blank is not allowed.
     EXPECT_FALSE(scan(label(3)));
     EXPECT_EQ(model->status(), BatteryInfoWriteStatus::failed);
@@ -284,6 +285,26 @@ TEST_F(BatteryInfoWriteModelTest, ARuleFailsOnlyItsFieldAndKeptValuesAreValidate
     // Nothing but line ends is no scan.
     EXPECT_FALSE(scan(QStringLiteral("\r\n\n")));
     EXPECT_EQ(model->lastScan(), label(3));
+}
+
+TEST_F(BatteryInfoWriteModelTest, TheSimulatedBmsValuesAreWrittenAsTheyWereRead)
+{
+    make();
+    attach();
+    const SimBatteryTexts before = stored();
+    const std::pair<F, const std::string*> read[] = {
+        {F::bmsModel, &before.bmsModel},         {F::manufacturer, &before.manufacturer},
+        {F::batteryModel, &before.batteryModel}, {F::productionTime, &before.productionTime},
+        {F::productionLotNumber, &before.productionLotNumber}, {F::batterySerial, &before.batterySerial}};
+    for (const auto& [field, text] : read)
+        EXPECT_EQ(model->valueFor(field).toStdString(), *text) << "prefilled: " << int(field);
+
+    EXPECT_TRUE(write()) << model->failureCode().value_or(QString()).toStdString();
+    EXPECT_EQ(model->status(), BatteryInfoWriteStatus::succeeded);
+    for (const auto& [field, text] : read)
+        EXPECT_FALSE(model->errorFor(field)) << int(field);
+    EXPECT_EQ(stored().manufacturer, before.manufacturer);
+    EXPECT_EQ(stored().batterySerial, before.batterySerial);
 }
 
 TEST_F(BatteryInfoWriteModelTest, ABasicDeviceParsesAndValidatesFourFieldsButTheRequestCarriesAllSix)

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/sqlite_database.h"
 #include "core/sqlite_error.h"
+#include "core/sqlite_open_or_set_aside.h"
 #include "core/sqlite_worker.h"
 #include "model/bms_script/pack_canonical_json.h"
 #include "model/bms_script/pack_host_exception.h"
@@ -174,18 +175,27 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> PackRecordStore::_open()
         throw std::runtime_error("cannot create the pack run-record folder " + folder.toStdString());
     _directory = folder;
     const QString path = QDir(folder).filePath(QStringLiteral("records.db"));
-    auto openJob = [path] { return SqliteDatabase::open(path, schema()); };
-    std::shared_ptr<SqliteDatabase> db = co_await worker().run<std::shared_ptr<SqliteDatabase>>(std::move(openJob));
+    struct Opened {
+        std::shared_ptr<SqliteDatabase> db;
+        SqliteRows files;
+    };
+    // Both tables are read whole here, so damage in them sets the file aside.
+    std::function<Opened()> openJob = [path] {
+        Opened opened{SqliteDatabase::open(path, schema()), {}};
+        // What a previous process left half done cannot be finished any more.
+        opened.db->execute(QStringLiteral("UPDATE records SET report_state = 'failed', report_error = 'REPORT_INTERRUPTED' "
+                                          "WHERE report_state IN ('pending', 'writing')"));
+        opened.files = opened.db->query(QStringLiteral("SELECT record_id, storage_name FROM report_files"));
+        return opened;
+    };
+    // The report files belong to the records of their file: they go aside with it, or the
+    // new file's sweep would take them for orphans.
+    const QStringList companions{QDir(folder).filePath(QStringLiteral("reports"))};
+    Opened opened = co_await openOrSetAside(path, std::move(openJob), companions);
+    std::shared_ptr<SqliteDatabase> db = std::move(opened.db);
     std::exception_ptr failure;
     try {
-        // What a previous process left half done cannot be finished any more.
-        auto recoverJob = [db] {
-            db->execute(QStringLiteral("UPDATE records SET report_state = 'failed', report_error = 'REPORT_INTERRUPTED' "
-                                       "WHERE report_state IN ('pending', 'writing')"));
-            return db->query(QStringLiteral("SELECT record_id, storage_name FROM report_files"));
-        };
-        const SqliteRows files = co_await worker().run<SqliteRows>(std::move(recoverJob));
-        _recoverFiles(files);
+        _recoverFiles(opened.files);
     } catch (...) {
         failure = std::current_exception();
     }

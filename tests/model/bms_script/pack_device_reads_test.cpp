@@ -37,7 +37,7 @@ TEST_F(PackDeviceReadsTest, ReadsAnswerFromTheBmsAsTasksUnderPackOperationNames)
     EXPECT_TRUE(QString::fromStdString(identity["timestamp"].get<std::string>()).endsWith('Z'));
 
     EXPECT_EQ(value("bms.readBatteryInfo"),
-              (Json{{"bmsModel", "ZW-BMS-16S"}, {"manufacturer", "Quorvane Energy"}, {"batteryModel", "QV-48V100AH"},
+              (Json{{"bmsModel", "ZW-BMS-16S"}, {"manufacturer", "Quorvane-Energy"}, {"batteryModel", "QV-48V100AH"},
                     {"productionTime", "20240315"}, {"productionLotNumber", "LOT-2024-03"},
                     {"batterySerial", "QV48100-0001234"}}));
 

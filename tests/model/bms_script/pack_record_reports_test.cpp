@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 
 #include "core/async_one_shot.h"
+#include "core/set_aside_files.h"
 #include "core/sqlite_database.h"
+#include "support/damaged_files.h"
 #include "support/pack_record_rig.h"
 #include "support/virtual_clock.h"
 
@@ -352,6 +354,54 @@ TEST_F(PackRecordReportsTest, FailsInterruptedReportsAndRemovesOrphanFilesAtTheN
         << "the temporary and the foreign file are gone; links stay";
     EXPECT_TRUE(QFileInfo(folder + "/reports/" + writing.id()).isDir()) << "folders stay";
     EXPECT_EQ(exported(done.id(), "report"), QByteArray());
+}
+
+// A records file that cannot be used goes aside with the report files of its records (a new
+// file's start-up sweep would take them for orphans), and the store starts anew.
+TEST_F(PackRecordReportsTest, ARecordsFileThatCannotBeUsedGoesAsideWithItsReports)
+{
+    const struct {
+        const char* what;
+        std::function<QByteArray(const QString&)> spoil;
+        SetAsideFile::Reason reason;
+    } cases[] = {
+        {"cut short", [](const QString& path) { return damageFile(path, FileDamage::cutShort); }, SetAsideFile::Reason::damaged},
+        {"overwritten", [](const QString& path) { return damageFile(path, FileDamage::overwritten); },
+         SetAsideFile::Reason::damaged},
+        {"another program's", [](const QString& path) {
+             QFile::remove(path);
+             return writeForeignDatabase(path);
+         },
+         SetAsideFile::Reason::foreign},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        makeStore();
+        const PackRecord done = saveRun("run-1");
+        const QString transfer = begin(done.id(), "report", 2);
+        chunk(transfer, 0, "ok");
+        run(store->finishFile("s1", transfer));
+        const QStringList reports = reportFiles();
+        ASSERT_EQ(reports.size(), 1);
+        store.reset();
+        const QString path = folder + QStringLiteral("/records.db");
+        const QByteArray spoilt = c.spoil(path);
+        SetAsideFiles::instance().takeUntold();
+
+        makeStore();
+        EXPECT_EQ(run(store->stats()).recordCount, 0) << "a new records file";
+        const std::vector<SetAsideFile> setAside = SetAsideFiles::instance().takeUntold();
+        ASSERT_EQ(setAside.size(), 1u);
+        EXPECT_EQ(setAside[0].reason, c.reason);
+        EXPECT_EQ(fileBytes(setAside[0].setAsidePath), spoilt) << "kept as it was";
+        const QString ending = setAside[0].setAsidePath.mid(path.size());
+        EXPECT_EQ(fileBytes(folder + QStringLiteral("/reports") + ending + reports[0].mid(QStringLiteral("reports").size())),
+                  "ok")
+            << "its report file went with it";
+        EXPECT_TRUE(reportFiles().isEmpty());
+        EXPECT_EQ(saveRun("run-2").reportState(), "pending") << "the new file takes records";
+    }
 }
 
 TEST_F(PackRecordReportsTest, TheStartUpCleanupNeverFollowsALinkOutOfItsFolder)

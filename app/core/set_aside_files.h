@@ -1,0 +1,46 @@
+#pragma once
+// Stored files the program could not use, moved beside themselves under a name that says
+// why, so that it can start a new one and lose nothing of the old: the user is told which
+// file went where (once each) and can look into it or put it back. A file that was only
+// busy or could not be opened is never set aside; only one that was read and found
+// unusable.
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+struct SetAsideFile {
+    enum class Reason { damaged, foreign };
+
+    QString originalPath;
+    QString setAsidePath;
+    Reason reason = Reason::damaged;
+};
+
+class SetAsideFiles : public QObject {
+    Q_OBJECT
+public:
+    static SetAsideFiles& instance();
+
+    // Renames path to "<path>.<damaged|foreign>-<UTC time>" (with "-2", "-3", ... where that
+    // name is taken) and each existing companion with the same ending: a companion named
+    // after the file ("<path>-journal") becomes "<new path>-journal", any other
+    // ("reports") "reports.<same ending>". The companions go first, so that a failure never
+    // leaves the file's companions behind with a new file. Throws std::runtime_error when a
+    // rename fails; UI thread only.
+    SetAsideFile setAside(const QString& path, SetAsideFile::Reason reason, const QStringList& companions = {});
+
+    // The files set aside that the user has not been told of yet; taken, so each is told once.
+    std::vector<SetAsideFile> takeUntold();
+    bool hasUntold() const { return !_untold.empty(); }
+
+Q_SIGNALS:
+    // After each file set aside.
+    void added();
+
+private:
+    SetAsideFiles() = default;
+
+    std::vector<SetAsideFile> _untold;
+};

@@ -1,0 +1,72 @@
+#include "view/set_aside_files_notice.h"
+
+#include <stdexcept>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "generated/app_localizations.h"
+#include "view/main_view.h"
+#include "view/widgets/app_snack_bar.h"
+
+SetAsideFilesNotice& SetAsideFilesNotice::attach(MainView& view)
+{
+    if (auto* notice = view.findChild<SetAsideFilesNotice*>(QString(), Qt::FindDirectChildrenOnly))
+        return *notice;
+    return *new SetAsideFilesNotice(view);
+}
+
+SetAsideFilesNotice& SetAsideFilesNotice::of(MainView& view)
+{
+    if (auto* notice = view.findChild<SetAsideFilesNotice*>(QString(), Qt::FindDirectChildrenOnly))
+        return *notice;
+    throw std::logic_error("the main view tells of no set-aside files");
+}
+
+SetAsideFilesNotice::SetAsideFilesNotice(MainView& view) : QObject(&view), _view(view)
+{
+    // Queued: a file is set aside in the middle of a store's work, and told after it.
+    connect(&SetAsideFiles::instance(), &SetAsideFiles::added, this, [this] {
+        if (_telling)
+            tellNext();
+    }, Qt::QueuedConnection);
+}
+
+void SetAsideFilesNotice::startTelling()
+{
+    _telling = true;
+    tellNext();
+}
+
+void SetAsideFilesNotice::tellNext()
+{
+    for (SetAsideFile& file : SetAsideFiles::instance().takeUntold())
+        _waiting.push_back(std::move(file));
+    if (_waiting.empty())
+        return;
+    // A message on screen is read first (a new bar would replace it); this one follows.
+    AppSnackBarHost& host = AppSnackBarHost::of(&_view);
+    if (AppSnackBar* shown = host.current(); shown && shown->isVisible()) {
+        connect(shown, &AppSnackBar::dismissed, this, &SetAsideFilesNotice::tellNext,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        return;
+    }
+    const SetAsideFile file = _waiting.front();
+    _waiting.pop_front();
+    AppSnackBar* bar = showAppSnackBar(&_view, text(file), AppFeedbackTone::warning);
+    connect(bar, &AppSnackBar::dismissed, this, &SetAsideFilesNotice::tellNext, Qt::QueuedConnection);
+}
+
+QString SetAsideFilesNotice::text(const SetAsideFile& file)
+{
+    const QString original = QDir::toNativeSeparators(file.originalPath);
+    const QString kept = QFileInfo(file.setAsidePath).fileName();
+    if (file.reason == SetAsideFile::Reason::foreign)
+        return tr2("The file %1 was not made by this program. It was kept unchanged in its folder as %2, and a new "
+                   "one was started.",
+                   "文件 %1 不是本程序创建的，已在原文件夹中原样保留为 %2，并已新建文件。")
+            .arg(original, kept);
+    return tr2("The file %1 could not be read. It was kept in its folder as %2, and a new one was started.",
+               "文件 %1 无法读取，已在原文件夹中保留为 %2，并已新建文件。")
+        .arg(original, kept);
+}
