@@ -56,6 +56,7 @@
 #include <unistd.h>
 #include <valgrind/callgrind.h>
 
+#include <map>
 #include <type_traits>
 
 #include <QAbstractButton>
@@ -263,54 +264,32 @@ QCoro::Task<void> play()
     }
 }
 
+// The journeys the robot plays by mode; the other modes ("screenshot", "benchmark", "trial",
+// "silence") share the start in robot().
+using JourneyPlayer = QCoro::Task<void> (*)();
+const std::map<QString, JourneyPlayer>& journeys()
+{
+    static const std::map<QString, JourneyPlayer> byMode{
+        {QStringLiteral("battery"), &play<BatteryJourney>},
+        {QStringLiteral("control"), &play<ControlJourney>},
+        {QStringLiteral("journey"), &play<UserJourney>},
+        {QStringLiteral("config"), &play<ConfigJourney>},
+        {QStringLiteral("cloud"), &play<CloudJourney>},
+        {QStringLiteral("script"), &play<ScriptJourney>},
+        {QStringLiteral("pages"), &play<DevicePagesJourney>},
+        {QStringLiteral("firstuse"), &play<FirstUseJourney>},
+        {QStringLiteral("keyboard"), &play<KeyboardJourney>},
+        {QStringLiteral("records"), &play<RecordsJourney>},
+        {QStringLiteral("account"), &play<AccountServiceJourney>},
+        {QStringLiteral("damaged"), &play<DamagedFilesJourney>},
+    };
+    return byMode;
+}
+
 QCoro::Task<void> robot()
 {
-    if (g_mode == QLatin1String("battery")) {
-        co_await play<BatteryJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("control")) {
-        co_await play<ControlJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("journey")) {
-        co_await play<UserJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("config")) {
-        co_await play<ConfigJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("cloud")) {
-        co_await play<CloudJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("script")) {
-        co_await play<ScriptJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("pages")) {
-        co_await play<DevicePagesJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("firstuse")) {
-        co_await play<FirstUseJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("keyboard")) {
-        co_await play<KeyboardJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("records")) {
-        co_await play<RecordsJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("account")) {
-        co_await play<AccountServiceJourney>();
-        co_return;
-    }
-    if (g_mode == QLatin1String("damaged")) {
-        co_await play<DamagedFilesJourney>();
+    if (auto it = journeys().find(g_mode); it != journeys().end()) {
+        co_await it->second();
         co_return;
     }
     try {
@@ -363,17 +342,14 @@ Q_COREAPP_STARTUP_FUNCTION(startRobot)
 int main(int argc, char** argv)
 {
     const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (mode != QLatin1String("screenshot") && mode != QLatin1String("benchmark") && mode != QLatin1String("journey") &&
-        mode != QLatin1String("battery") && mode != QLatin1String("control") && mode != QLatin1String("config") &&
-        mode != QLatin1String("pages") && mode != QLatin1String("firstuse") && mode != QLatin1String("keyboard")
-        && mode != QLatin1String("cloud") && mode != QLatin1String("script") && mode != QLatin1String("trial")
-        && mode != QLatin1String("silence") && mode != QLatin1String("records") && mode != QLatin1String("account")
-        && mode != QLatin1String("damaged")) {
-        QTextStream(stderr) << "usage: monitor_session screenshot <dir> | benchmark <result.json> | journey <dir> | "
-                               "battery <dir> | control <dir> | config <dir> | pages <dir> | firstuse <dir> | "
-                               "keyboard <dir> | cloud <dir> | script <dir> | trial <dir> | silence <dir> | "
-                               "records <dir> | account <dir> | damaged <dir>
-";
+    const QStringList shared{QStringLiteral("screenshot"), QStringLiteral("benchmark"), QStringLiteral("trial"),
+                             QStringLiteral("silence")};
+    if (!shared.contains(mode) && !journeys().contains(mode)) {
+        QStringList usage{QStringLiteral("screenshot <dir>"), QStringLiteral("benchmark <result.json>"),
+                          QStringLiteral("trial <dir>"), QStringLiteral("silence <dir>")};
+        for (const auto& [name, player] : journeys())
+            usage << name + QStringLiteral(" <dir>");
+        QTextStream(stderr) << "usage: monitor_session " << usage.join(QStringLiteral(" | ")) << "\n";
         return 64;
     }
     g_mode = mode;
