@@ -62,6 +62,25 @@ def pack_http_answer(folder):
     write(folder, "pack_http_answer", "chunked_beyond_limit", answer(b"b" * (MIB + 1), chunked=True))
 
 
+def http_response_reader(folder):
+    # Raw answers (not built from the input, not to HEAD), fed in pieces of up to 4 KiB.
+    def raw(answer, piece=65536):
+        return Provided().boolean(False).boolean(False).integer(piece - 1, 2).integer(4095, 3).integer(1, 4).bytes(answer)
+
+    ok = b"HTTP/1.1 200 OK\r\n"
+
+    def head_of(size):
+        frame = b"X-Fill: \r\nContent-Length: 0\r\n\r\n"
+        return ok + b"X-Fill: " + b"f" * (size - len(ok) - len(frame)) + b"\r\nContent-Length: 0\r\n\r\n"
+
+    write(folder, "http_response_reader", "head_at_cap", raw(head_of(64 * 1024)))
+    write(folder, "http_response_reader", "head_over_cap", raw(head_of(64 * 1024 + 1)))
+    chunks = b"".join(b"1;e\r\n%c\r\n" % (97 + i % 26) for i in range(28000))
+    write(folder, "http_response_reader", "tiny_chunks",
+          raw(ok + b"Transfer-Encoding: chunked\r\n\r\n" + chunks + b"0\r\n\r\n", piece=3))
+    write(folder, "http_response_reader", "long_body", raw(b"HTTP/1.0 200 OK\r\n\r\n" + bytes(range(256)) * 900))
+
+
 def release_file(image_bytes):
     # A header block the image starts behind, then an image that looks like code.
     image = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(image_bytes))
@@ -284,7 +303,7 @@ def pack_package(folder):
     write(folder, "pack_package", "body_near_limit", plain + b"\n" + body[: 16 * MIB - len(plain) - 64])
 
 
-HARNESSES = [pack_http_answer, firmware_download, stored_records, preferences, xml_documents, pack_page_message,
+HARNESSES = [pack_http_answer, http_response_reader, firmware_download, stored_records, preferences, xml_documents, pack_page_message,
              single_instance_reader, battery_scan_rule, pack_assets, answers, pack_package]
 
 if __name__ == "__main__":

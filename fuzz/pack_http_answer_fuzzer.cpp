@@ -2,12 +2,15 @@
 // any status, extra header fields, a body up to beyond the 1 MiB limit, sent whole, chunked,
 // cut off or with a Content-Length shorter than the body. Beyond "no crash": every failure
 // is a PackHostException of the network ("NETWORK_ERROR", "TIMEOUT") or of the size limit
-// ("RESPONSE_TOO_LARGE"); a body beyond the limit is never handed to the page; an answer
-// given has the server's status, "ok" for 2xx, the requested URL, every header field the
-// server sent under its lower-case name, and, when the server kept to its framing, the body
-// it sent.
+// ("RESPONSE_TOO_LARGE"); a body beyond the limit is never handed to the page; a field
+// value with a control character fails the request; an answer given has the server's
+// status, "ok" for 2xx, the requested URL, every header field the server sent under its
+// lower-case name with the values of repeated fields joined by ",", and, when the server
+// kept to its framing, the body it sent.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -47,12 +50,26 @@ QByteArray fieldValueOf(std::string text)
     return value.trimmed();
 }
 
-// Fields that change how the body is framed or coded: with them the body may differ.
+// Fields that change how the body is framed: with them the body may differ.
 bool reframes(const QByteArray& name)
 {
-    static const QByteArrayList names{"content-length", "transfer-encoding", "connection", "content-encoding", "upgrade",
-                                      "content-type"};
+    static const QByteArrayList names{"content-length", "transfer-encoding"};
     return names.contains(name.toLower());
+}
+
+// Fields the server sends of its own beside the scripted ones.
+bool serversOwn(const QByteArray& name)
+{
+    static const QByteArrayList names{"content-length", "transfer-encoding", "connection", "content-type"};
+    return names.contains(name.toLower());
+}
+
+bool holdsControl(const QByteArray& value)
+{
+    return std::any_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7F;
+    });
 }
 } // namespace
 
@@ -71,14 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int framing = input.ConsumeIntegralInRange(0, 3); // 0, 1: as sent; 2: cut off; 3: a shorter length
     const int cutAt = input.ConsumeIntegralInRange(0, 4096);
     bool honest = framing < 2;
+    bool refused = false;
+    std::map<std::string, std::string> joined; // the scripted fields as the page gets them
     for (int fields = input.ConsumeIntegralInRange(0, 4); fields > 0; --fields) {
         const QByteArray name = tokenOf(input.ConsumeRandomLengthString(24));
         const QByteArray value = fieldValueOf(input.ConsumeRandomLengthString(128));
         if (name.isEmpty())
             continue;
         honest = honest && !reframes(name);
+        refused = refused || holdsControl(value);
         answer.headers.emplace_back(name, value);
+        const auto [slot, fresh] = joined.try_emplace(name.toLower().toStdString(), value.toStdString());
+        if (!fresh)
+            slot->second += "," + value.toStdString();
     }
+    honest = honest && !refused;
     answer.body = QByteArray::fromStdString(input.ConsumeRemainingBytesAsString());
     // Neither these statuses nor a HEAD answer carry a body: on the kept-alive connection
     // it would be read as the next answer.
@@ -106,14 +130,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [name, value] : headers.items())
             fuzz::require(QByteArray::fromStdString(name) == QByteArray::fromStdString(name).toLower() && value.is_string(),
                           "header names in lower case, values as text");
+        fuzz::require(!refused, "a field value with a control character is refused");
         for (const auto& [name, value] : answer.headers)
             fuzz::require(headers.contains(name.toLower().toStdString()), "every header field the server sent");
+        for (const auto& [name, value] : joined) {
+            if (!serversOwn(QByteArray::fromStdString(name)))
+                fuzz::require(headers[name] == value, "repeated fields joined by \",\"");
+        }
         if (honest) {
             fuzz::require(answer.body.size() <= PackHttpApi::kMaxResponseBytes, "no body beyond the limit");
             fuzz::require(got["body"] == QString::fromUtf8(answer.body).toStdString(), "the body the server sent");
         }
     } catch (const PackHostException& e) {
         const QString code = e.code();
+        if (refused)
+            fuzz::require(code == QLatin1String("NETWORK_ERROR") || code == QLatin1String("TIMEOUT"),
+                          "a field value with a control character fails the exchange");
         fuzz::require(code == QLatin1String("NETWORK_ERROR") || code == QLatin1String("TIMEOUT")
                           || code == QLatin1String("RESPONSE_TOO_LARGE"),
                       "a failure of the network or of the size limit");

@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -35,10 +36,18 @@ std::atomic<int> heldByServers{0};
 
 int LoopbackHttpServer::heldRequests() { return heldByServers.load(); }
 
-LoopbackHttpServer::LoopbackHttpServer()
+LoopbackHttpServer::LoopbackHttpServer(const QHostAddress& address, std::optional<QSslConfiguration> tls)
 {
-    connect(&_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
-    if (!_server.listen(QHostAddress::LocalHost, 0))
+    if (tls) {
+        auto server = std::make_unique<QSslServer>();
+        server->setSslConfiguration(*tls);
+        _server = std::move(server);
+    } else {
+        _server = std::make_unique<QTcpServer>();
+    }
+    // A TLS connection is handed over once its handshake is done.
+    connect(_server.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::onNewConnection);
+    if (!_server->listen(address, 0))
         qFatal("loopback test server cannot listen");
 }
 
@@ -55,7 +64,11 @@ LoopbackHttpServer::~LoopbackHttpServer()
 
 QUrl LoopbackHttpServer::url() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()));
+    QUrl url;
+    url.setScheme(qobject_cast<QSslServer*>(_server.get()) ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(_server->serverAddress().toString());
+    url.setPort(_server->serverPort());
+    return url;
 }
 
 std::vector<RecordedRequest> LoopbackHttpServer::requestsTo(const QByteArray& path) const
@@ -70,10 +83,13 @@ std::vector<RecordedRequest> LoopbackHttpServer::requestsTo(const QByteArray& pa
 
 void LoopbackHttpServer::onNewConnection()
 {
-    while (QTcpSocket* socket = _server.nextPendingConnection()) {
+    while (QTcpSocket* socket = _server->nextPendingConnection()) {
         _connections[socket] = Connection{};
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+        // A TLS connection may bring its request with the end of the handshake.
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(socket);
     }
 }
 
@@ -153,6 +169,11 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer
 {
     if (answer.closeConnection) {
         socket->abort();
+        return;
+    }
+    if (answer.raw) {
+        socket->write(*answer.raw);
+        socket->disconnectFromHost();
         return;
     }
     QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";

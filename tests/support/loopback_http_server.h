@@ -1,15 +1,19 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 (a free port) for client tests: it records every
-// request and answers from a script (status, body, delay, or a closed connection).
-// Runs on the test's event loop; delays are real time and short.
+// A small HTTP/1.1 server on 127.0.0.1 (a free port; another loopback address when asked)
+// for client tests: it records every request and answers from a script (status, body,
+// delay, or a closed connection). With a TLS configuration it speaks https. Runs on the
+// test's event loop; delays are real time and short.
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
@@ -50,10 +54,13 @@ struct ScriptedAnswer {
     std::optional<qint64> declaredLength;
     // Send the body in chunked transfer coding, without a Content-Length.
     bool chunked = false;
+    // Send these bytes as the whole answer, framed as they say, then close the connection.
+    std::optional<QByteArray> raw;
 
     static ScriptedAnswer json(int status, const Json& body);
     static ScriptedAnswer closed() { ScriptedAnswer a; a.closeConnection = true; return a; }
     static ScriptedAnswer never() { ScriptedAnswer a; a.hold = true; return a; }
+    static ScriptedAnswer verbatim(QByteArray bytes) { ScriptedAnswer a; a.raw = std::move(bytes); return a; }
 };
 
 class LoopbackHttpServer : public QObject {
@@ -61,10 +68,11 @@ class LoopbackHttpServer : public QObject {
 public:
     using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
 
-    LoopbackHttpServer();
+    explicit LoopbackHttpServer(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+                                std::optional<QSslConfiguration> tls = std::nullopt);
     ~LoopbackHttpServer() override;
 
-    // http://127.0.0.1:<port>
+    // http://127.0.0.1:<port> (https with TLS)
     QUrl url() const;
     QString baseUrl() const { return url().toString(); }
 
@@ -93,7 +101,7 @@ private:
     std::optional<RecordedRequest> takeRequest(Connection& connection);
     void answer(QTcpSocket* socket, const ScriptedAnswer& answer);
 
-    QTcpServer _server;
+    std::unique_ptr<QTcpServer> _server;
     std::map<QTcpSocket*, Connection> _connections;
     std::deque<ScriptedAnswer> _script;
     Handler _handler;

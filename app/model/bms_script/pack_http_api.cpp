@@ -4,10 +4,11 @@
 #include <cctype>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <QScopeGuard>
 
-#include "core/secure_endpoint.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_request_context.h"
 
@@ -57,22 +58,24 @@ QByteArray withCharset(const QByteArray& contentType)
     return contentType + "; charset=utf-8";
 }
 
+// One entry per field name, in lower case; the values of a field that came several times
+// joined with "," in the order they came. A head of 64 KiB may hold thousands of short
+// fields: each name is found through an index, not by the ordered object's linear search.
 Json answerHeaders(const PackHttpClient::Headers& headers)
 {
     Json object = Json::object();
+    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(object.get_ref<Json::object_t&>());
+    std::unordered_map<std::string, std::size_t> slots;
     for (const auto& [rawName, rawValue] : headers) {
-        const std::string name = rawName.toLower().toStdString();
-        // Qt joins the cookies of several fields with line feeds.
-        QByteArrayList values = rawValue.split('\n');
-        for (QByteArray& value : values) {
-            while (!value.isEmpty() && std::isspace(static_cast<unsigned char>(value.back())))
-                value.chop(1);
-        }
-        std::string joined = values.join(',').toStdString();
-        auto it = object.find(name);
-        if (it != object.end())
-            joined = it->get<std::string>() + "," + joined;
-        object[name] = std::move(joined);
+        std::string name = rawName.toLower().toStdString();
+        QByteArray value = rawValue;
+        while (!value.isEmpty() && std::isspace(static_cast<unsigned char>(value.back())))
+            value.chop(1);
+        const auto [slot, fresh] = slots.try_emplace(name, members.size());
+        if (fresh)
+            members.emplace_back(std::move(name), value.toStdString());
+        else
+            members[slot->second].second.get_ref<std::string&>() += "," + value.toStdString();
     }
     return object;
 }

@@ -1,117 +1,174 @@
 #include "model/bms_script/pack_http_client.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <utility>
+
+#include <QSslSocket>
+#include <QTcpSocket>
 
 #include "core/async_one_shot.h"
 #include "core/background_work.h"
-#include "core/secure_endpoint.h"
 
 namespace {
-// Qt reports an HTTP error status as a reply error too; only these mean the exchange itself
-// failed (no answer, a body that broke off, an aborted reply).
-bool exchangeFailed(QNetworkReply::NetworkError error)
+// The request as it goes on the wire. The page's headers go unchanged; the framing ones
+// (which the page may not give) are ours: one request per connection, closed after it.
+QByteArray requestBytes(const QByteArray& method, const QUrl& url, bool secure,
+                        const PackHttpClient::Headers& headers, const std::optional<QByteArray>& body)
 {
-    if (error == QNetworkReply::NoError || error == QNetworkReply::ProxyAuthenticationRequiredError)
-        return false;
-    return error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolUnknownError
-        || error == QNetworkReply::ProtocolFailure;
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    const int port = url.port();
+    if (port >= 0 && port != (secure ? 443 : 80))
+        host += ':' + QByteArray::number(port);
+
+    QByteArray bytes = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const auto& [name, value] : headers)
+        bytes += name + ": " + value + "\r\n";
+    // These methods expect content: an empty one is declared as such.
+    if (body || method == "POST" || method == "PUT" || method == "PATCH")
+        bytes += "Content-Length: " + QByteArray::number(body ? body->size() : 0) + "\r\n";
+    bytes += "Connection: close\r\n\r\n";
+    if (body)
+        bytes += *body;
+    return bytes;
 }
 } // namespace
 
-PackHttpClient::PackHttpClient() : _http(std::make_unique<QNetworkAccessManager>())
-{
-    _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+PackHttpClient::PackHttpClient() = default;
 
-PackHttpClient::~PackHttpClient()
-{
-    close();
-    if (_reply)
-        _reply->deleteLater();
-}
+PackHttpClient::~PackHttpClient() { close(); }
 
 void PackHttpClient::close()
 {
     if (_closed)
         return;
     _closed = true;
-    if (_reply)
-        _reply->abort();
-    if (auto wake = std::exchange(_wake, {}))
-        wake();
+    if (_socket)
+        _socket->abort();
+    _waitOver();
 }
 
 QCoro::Task<PackHttpClient::Head> PackHttpClient::send(QByteArray method, QUrl url, Headers headers,
                                                        std::optional<QByteArray> body)
 {
-    if (_closed || _reply)
+    if (_closed || _socket)
         throw Failure("the HTTP client is closed or already used");
-    QNetworkRequest request = SecureEndpoint::request(url);
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-    if (method == "GET")
-        _reply = _http->get(request);
-    else if (method == "HEAD")
-        _reply = _http->head(request);
-    else
-        _reply = _http->sendCustomRequest(request, method, body.value_or(QByteArray()));
-    // Qt stops reading from the socket once this much is waiting, so the body streams.
-    _reply->setReadBufferSize(kChunkBytes);
-
-    while (!_reply->isFinished() && !_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-        co_await _waitForNews(true);
-        if (_closed)
-            throw Failure("the HTTP exchange was closed");
+    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    _reader = std::make_unique<HttpResponseReader>(method == "HEAD", kChunkBytes);
+    QSslSocket* tls = nullptr;
+    if (secure) {
+        // The default configuration: the system's authorities, no error ever ignored.
+        tls = new QSslSocket;
+        tls->setPeerVerifyMode(QSslSocket::VerifyPeer);
+        _socket.reset(tls);
+        QObject::connect(tls, &QSslSocket::encrypted, tls, [this] { _waitOver(); });
+    } else {
+        _socket = std::make_unique<QTcpSocket>();
     }
-    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw Failure(("no HTTP answer: " + _reply->errorString()).toStdString());
-    Head head;
-    head.status = status.toInt();
-    for (const auto& pair : _reply->rawHeaderPairs())
-        head.headers.emplace_back(pair.first, pair.second);
-    const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid())
-        head.contentLength = length.toLongLong();
-    co_return head;
+    // The socket stops reading from the connection once this much waits unread.
+    _socket->setReadBufferSize(kChunkBytes);
+    QTcpSocket* socket = _socket.get();
+    QObject::connect(socket, &QAbstractSocket::stateChanged, socket, [this] { _waitOver(); });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [this] { _waitOver(); });
+    QObject::connect(socket, &QIODevice::readyRead, socket, [this] { _waitOver(); });
+
+    const QString host = url.host(QUrl::FullyEncoded);
+    const quint16 port = quint16(url.port(secure ? 443 : 80));
+    if (tls)
+        tls->connectToHostEncrypted(host, port);
+    else
+        socket->connectToHost(host, port);
+    while (tls ? !tls->isEncrypted() : socket->state() != QAbstractSocket::ConnectedState) {
+        _throwIfBroken();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            throw Failure("the connection closed before the request was sent");
+        co_await _waitForNews();
+    }
+    socket->write(requestBytes(method, url, secure, headers, body));
+
+    for (;;) {
+        try {
+            if (std::optional<Head> head = _reader->takeHead())
+                co_return std::move(*head);
+        } catch (const HttpResponseReader::Malformed& e) {
+            throw Failure(std::string("malformed HTTP answer: ") + e.what());
+        }
+        if (!_receive())
+            co_await _waitForNews();
+    }
 }
 
 QCoro::Task<std::optional<QByteArray>> PackHttpClient::nextChunk()
 {
-    if (!_reply)
+    if (!_reader)
         throw Failure("nothing was sent");
     for (;;) {
-        if (_closed)
-            throw Failure("the HTTP exchange was closed");
-        if (_reply->bytesAvailable() > 0)
-            co_return _reply->read(kChunkBytes);
-        if (_reply->isFinished()) {
-            _throwIfBroken();
-            co_return std::nullopt;
+        _throwIfClosed();
+        QByteArray piece;
+        HttpResponseReader::Step step;
+        try {
+            step = _reader->nextPiece(piece);
+        } catch (const HttpResponseReader::Malformed& e) {
+            throw Failure(std::string("malformed HTTP answer: ") + e.what());
         }
-        co_await _waitForNews(false);
+        if (step == HttpResponseReader::Step::Piece)
+            co_return piece;
+        if (step == HttpResponseReader::Step::End)
+            co_return std::nullopt;
+        if (!_receive())
+            co_await _waitForNews();
     }
 }
 
-void PackHttpClient::_throwIfBroken() const
+// Hands the reader what the socket holds, or the end of the connection; false when there
+// is nothing yet and the caller must wait.
+bool PackHttpClient::_receive()
 {
-    if (exchangeFailed(_reply->error()))
-        throw Failure(("the HTTP exchange failed: " + _reply->errorString()).toStdString());
+    _throwIfClosed();
+    if (_socket->bytesAvailable() > 0) {
+        _reader->feed(_socket->read(kChunkBytes));
+        return true;
+    }
+    _throwIfBroken();
+    if (_socket->state() != QAbstractSocket::UnconnectedState)
+        return false;
+    _reader->finish();
+    return true;
 }
 
-QCoro::Task<void> PackHttpClient::_waitForNews(bool headOnly)
+void PackHttpClient::_throwIfClosed() const
+{
+    if (_closed)
+        throw Failure("the HTTP exchange was closed");
+}
+
+// The peer's close ends the answer (which the reader judges); every other error ends the
+// exchange.
+void PackHttpClient::_throwIfBroken() const
+{
+    _throwIfClosed();
+    const QAbstractSocket::SocketError error = _socket->error();
+    if (error != QAbstractSocket::UnknownSocketError && error != QAbstractSocket::RemoteHostClosedError)
+        throw Failure(("the HTTP exchange failed: " + _socket->errorString()).toStdString());
+}
+
+void PackHttpClient::_waitOver()
+{
+    if (auto wake = std::exchange(_wake, {}))
+        wake();
+}
+
+QCoro::Task<void> PackHttpClient::_waitForNews()
 {
     AsyncOneShot<> news;
-    QObject context;
-    auto resolve = [news]() mutable { news.resolve(); };
-    QObject::connect(_reply, &QNetworkReply::finished, &context, resolve);
-    if (headOnly)
-        QObject::connect(_reply, &QNetworkReply::metaDataChanged, &context, resolve);
-    else
-        QObject::connect(_reply, &QIODevice::readyRead, &context, resolve);
-    _wake = resolve;
+    _wake = [news]() mutable { news.resolve(); };
     BackgroundWork::Scope inFlight;
     co_await news.wait();
     _wake = {};
+    _throwIfClosed();
 }

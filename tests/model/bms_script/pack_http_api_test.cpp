@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QTcpServer>
 
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_http_api.h"
@@ -8,14 +9,16 @@
 #include "support/loopback_http_server.h"
 #include "support/pack_host_failure.h"
 #include "support/sync_await.h"
+#include "support/test_tls.h"
 
 namespace {
 class PackHttpApiTest : public ::testing::Test {
 protected:
-    Json params(const std::string& path = "/data") const
+    static Json urlOf(const LoopbackHttpServer& at, const std::string& path = "/data")
     {
-        return Json{{"url", server.baseUrl().toStdString() + path}};
+        return Json{{"url", at.baseUrl().toStdString() + path}};
     }
+    Json params(const std::string& path = "/data") const { return urlOf(server, path); }
     Json run(Json request) { return syncAwait(api.request(std::move(request), context)); }
     PackHostException failure(Json request)
     {
@@ -210,10 +213,7 @@ TEST_F(PackHttpApiTest, ExchangesWithTheServerAndReportsItsAnswer)
     EXPECT_EQ(headers["content-type"], "text/plain");
     EXPECT_EQ(headers["content-length"], std::to_string(answer.body.size()));
     EXPECT_EQ(headers["set-cookie"], "a=1,b=2");
-    // Qt Network hands repeated fields over joined with ", ", which cannot be told from one
-    // field that holds ", " itself: both stay as they came. Cookies, which it joins with
-    // line feeds, are joined here.
-    EXPECT_EQ(headers["x-multi"], "one, two") << "trailing white space dropped";
+    EXPECT_EQ(headers["x-multi"], "one,two") << "trailing white space dropped";
     EXPECT_EQ(headers["cache-control"], "no-cache, no-store");
 
     ScriptedAnswer missing = ScriptedAnswer::json(404, Json{{"error", "gone"}});
@@ -278,9 +278,12 @@ TEST_F(PackHttpApiTest, ReadsAnswersUpToOneMebibyte)
 
 TEST_F(PackHttpApiTest, ReportsFailedExchangesAndTheTimeOut)
 {
-    // Qt sends a request once more when the connection closes before an answer.
     server.setHandler([](const RecordedRequest&) { return ScriptedAnswer::closed(); });
-    EXPECT_EQ(failure(params()).code(), QStringLiteral("NETWORK_ERROR"));
+    Json post = params();
+    post["method"] = "POST";
+    post["body"] = "once";
+    EXPECT_EQ(failure(post).code(), QStringLiteral("NETWORK_ERROR"));
+    EXPECT_EQ(server.requests().size(), 1u) << "a connection closed before the answer is not tried again";
     server.setHandler({});
 
     ScriptedAnswer cut;
@@ -321,4 +324,203 @@ TEST_F(PackHttpApiTest, EndingTheSessionAbortsTheExchange)
     });
     EXPECT_EQ(stopped.code(), QStringLiteral("CANCELLED")) << "the canceller's error";
     expectConnectionsClose();
+}
+
+TEST_F(PackHttpApiTest, JoinsTheValuesOfRepeatedFieldsAndKeepsEachFieldAsItCame)
+{
+    const struct {
+        const char* what;
+        std::vector<std::pair<QByteArray, QByteArray>> fields;
+        std::string name;
+        std::string value;
+    } cases[] = {
+        {"repeated", {{"X-Dup", "a"}, {"X-Dup", "b "}}, "x-dup", "a,b"},
+        {"names in other cases", {{"X-Dup", "a"}, {"x-dup", "b"}, {"X-DUP", "c"}}, "x-dup", "a,b,c"},
+        {"one field holding a comma", {{"Cache-Control", "no-cache, no-store"}}, "cache-control", "no-cache, no-store"},
+        {"a date", {{"Date", "Tue, 15 Nov 1994 08:12:31 GMT"}}, "date", "Tue, 15 Nov 1994 08:12:31 GMT"},
+        {"cookies", {{"Set-Cookie", "a=1; Path=/"}, {"Set-Cookie", "b=2"}}, "set-cookie", "a=1; Path=/,b=2"},
+        {"repeated fields holding commas", {{"X-List", "a, b"}, {"X-List", "c, d"}}, "x-list", "a, b,c, d"},
+        {"white space around a value", {{"X-Pad", " \t padded \t"}}, "x-pad", "padded"},
+        {"an empty field among others", {{"X-Gap", "a"}, {"X-Gap", ""}, {"X-Gap", "b"}}, "x-gap", "a,,b"},
+    };
+    for (const auto& c : cases) {
+        ScriptedAnswer answer;
+        answer.headers = c.fields;
+        server.enqueue(answer);
+        const Json headers = run(params())["headers"];
+        EXPECT_EQ(headers.value(c.name, Json()), c.value) << c.what;
+        EXPECT_EQ(headers["content-type"], "application/json") << c.what;
+    }
+}
+
+TEST_F(PackHttpApiTest, ReadsTheBodyAsTheAnswerFramesIt)
+{
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    // A head of exactly 64 KiB: status line, one long field, the length and the blank line.
+    const QByteArray fill(64 * 1024 - ok.size() - 8 - 2 - 19 - 2, 'f');
+    const QByteArray fullHead = ok + "X-Fill: " + fill + "\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_EQ(fullHead.size(), 64 * 1024);
+    const struct {
+        const char* what;
+        const char* method;
+        QByteArray answer;
+        int status;
+        std::string body;
+        const char* absent = nullptr; // a field name the page does not get
+    } answers[] = {
+        {"a length with bytes after it", "GET", ok + "Content-Length: 5\r\n\r\nhello, and more", 200, "hello"},
+        {"a length repeated alike", "GET", ok + "Content-Length: 5, 5\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
+        {"chunked with extensions and trailers", "GET",
+         ok + "Transfer-Encoding: chunked\r\n\r\n5;name=\"v\"\r\nhello\r\nA ; ext\r\n, chunked!\r\n0\r\nX-Sum: 1\r\n\r\n",
+         200, "hello, chunked!", "x-sum"},
+        {"chunked with bare line feeds", "GET", ok + "transfer-encoding: Chunked\n\n3\nabc\n0\n\n", 200, "abc"},
+        {"up to the close", "GET", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end", 200,
+         "until the end"},
+        {"HEAD", "HEAD", ok + "Content-Length: 5\r\n\r\n", 200, ""},
+        {"204", "DELETE", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 204, ""},
+        {"304", "GET", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", 304, ""},
+        {"interim answers first", "POST",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + ok
+             + "Content-Length: 2\r\n\r\nok",
+         200, "ok", "link"},
+        {"a status line without a reason", "GET", "HTTP/1.1 201\r\nContent-Length: 0\r\n\r\n", 201, ""},
+        {"a head of 64 KiB", "GET", fullHead, 200, ""},
+    };
+    for (const auto& a : answers) {
+        server.enqueue(ScriptedAnswer::verbatim(a.answer));
+        Json p = params();
+        p["method"] = a.method;
+        const Json reply = run(p);
+        EXPECT_EQ(reply["status"], a.status) << a.what;
+        EXPECT_EQ(reply["body"], a.body) << a.what;
+        if (a.absent)
+            EXPECT_FALSE(reply["headers"].contains(a.absent)) << a.what;
+    }
+
+    const struct {
+        const char* what;
+        QByteArray answer;
+    } broken[] = {
+        {"a body cut short of its length", ok + "Content-Length: 10\r\n\r\nshort"},
+        {"a chunk cut off", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel"},
+        {"no last chunk", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"},
+        {"a chunk longer than its size", ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n"},
+        {"a chunk without a size", ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
+        {"lengths that differ", ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"},
+        {"a negative length", ok + "Content-Length: -1\r\n\r\n"},
+        {"a length with a sign", ok + "Content-Length: +5\r\n\r\nhello"},
+        {"another transfer coding", ok + "Transfer-Encoding: gzip\r\n\r\nxx"},
+        {"chunked in HTTP/1.0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"a folded field", ok + "X-Folded: a\r\n b\r\nContent-Length: 0\r\n\r\n"},
+        {"white space before the colon", ok + "X-Space : a\r\nContent-Length: 0\r\n\r\n"},
+        {"a line without a colon", ok + "nonsense\r\nContent-Length: 0\r\n\r\n"},
+        {"a control character in a value", ok + "X-Bell: a\x07z\r\nContent-Length: 0\r\n\r\n"},
+        {"a head one byte over 64 KiB", ok + "X-Fill: f" + fill + "\r\nContent-Length: 0\r\n\r\n"},
+        {"a head cut off", ok + "Content-Le"},
+        {"no status line", "hello\r\n\r\n"},
+        {"HTTP/2", "HTTP/2 200\r\n\r\n"},
+        {"a status of two digits", "HTTP/1.1 99 Odd\r\n\r\n"},
+        {"a status beyond 599", "HTTP/1.1 600 Odd\r\n\r\n"},
+        {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"},
+        {"nothing at all", ""},
+    };
+    for (const auto& b : broken) {
+        server.enqueue(ScriptedAnswer::verbatim(b.answer));
+        const PackHostException e = failure(params());
+        EXPECT_EQ(e.code(), QStringLiteral("NETWORK_ERROR")) << b.what;
+        EXPECT_EQ(e.message(), QStringLiteral("HTTP request failed.")) << b.what;
+    }
+}
+
+TEST_F(PackHttpApiTest, SendsEachRequestAloneOnAConnectionOfItsOwn)
+{
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(server.url().port());
+    const struct {
+        const char* method;
+        Json body;
+        const char* length; // none: no Content-Length
+    } cases[] = {
+        {"GET", Json(), nullptr}, {"OPTIONS", Json(), nullptr}, {"DELETE", Json(), nullptr}, {"POST", Json(), "0"},
+        {"PUT", "", "0"},         {"PATCH", "abc", "3"},        {"DELETE", "x", "1"},
+    };
+    for (const auto& c : cases) {
+        Json p = params("/path?q=1");
+        p["method"] = c.method;
+        p["body"] = c.body;
+        run(p);
+        const RecordedRequest& sent = server.requests().back();
+        EXPECT_EQ(sent.method, c.method);
+        EXPECT_EQ(sent.target, "/path?q=1");
+        EXPECT_EQ(sent.header("host"), host);
+        EXPECT_EQ(sent.header("connection"), "close") << "one exchange per connection";
+        EXPECT_EQ(sent.headers.count("content-length"), c.length ? 1u : 0u) << c.method << " " << c.body.dump();
+        if (c.length)
+            EXPECT_EQ(sent.header("content-length"), c.length);
+        EXPECT_EQ(sent.headers.count("accept-encoding"), 0u) << "the body comes as the server sends it";
+        expectConnectionsClose();
+    }
+    EXPECT_EQ(server.requests().size(), std::size(cases));
+
+    run(Json{{"url", server.baseUrl().toStdString()}});
+    EXPECT_EQ(server.requests().back().target, "/") << "no path asks for the root";
+
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    probe.close();
+    LoopbackHttpServer six{QHostAddress(QHostAddress::LocalHostIPv6)};
+    EXPECT_EQ(run(urlOf(six, "/v6"))["status"], 200);
+    ASSERT_EQ(six.requests().size(), 1u);
+    EXPECT_EQ(six.requests()[0].header("host"), "[::1]:" + QByteArray::number(six.url().port()));
+}
+
+TEST_F(PackHttpApiTest, SpeaksTlsWithAServerThatATrustedAuthorityVouchesFor)
+{
+    LoopbackHttpServer secure(QHostAddress(QHostAddress::LocalHost),
+                              test_tls::serverConfiguration(test_tls::loopbackCertificate()));
+    ScopedTrustedTestAuthority trust;
+    ScriptedAnswer answer;
+    answer.body = "over TLS";
+    answer.headers = {{"X-Dup", "a"}, {"X-Dup", "b"}};
+    secure.enqueue(answer);
+    Json p = urlOf(secure, "/secure");
+    p["method"] = "POST";
+    p["body"] = "sealed";
+    const Json reply = run(p);
+    EXPECT_EQ(reply["status"], 200);
+    EXPECT_EQ(reply["body"], "over TLS");
+    EXPECT_EQ(reply["headers"]["x-dup"], "a,b");
+    EXPECT_EQ(reply["url"], secure.baseUrl().toStdString() + "/secure");
+    ASSERT_EQ(secure.requests().size(), 1u);
+    EXPECT_EQ(secure.requests()[0].body, "sealed");
+
+    secure.enqueue(ScriptedAnswer::verbatim("HTTP/1.0 200 OK\r\n\r\nup to the close"));
+    EXPECT_EQ(run(Json{{"url", "https://localhost:" + std::to_string(secure.url().port()) + "/"}})["body"],
+              "up to the close")
+        << "by its host name";
+    secure.enqueue(ScriptedAnswer::verbatim("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort"));
+    EXPECT_EQ(failure(urlOf(secure)).code(), QStringLiteral("NETWORK_ERROR")) << "a body cut short";
+}
+
+TEST_F(PackHttpApiTest, RefusesTlsServersThatNoTrustedAuthorityVouchesForThisHost)
+{
+    const struct {
+        const char* what;
+        QSslCertificate certificate;
+        bool trustTestAuthority;
+    } cases[] = {
+        {"an authority the system does not know", test_tls::loopbackCertificate(), false},
+        {"a certificate for another host", test_tls::elsewhereCertificate(), true},
+        {"a self-signed certificate", test_tls::selfSignedCertificate(), true},
+    };
+    for (const auto& c : cases) {
+        std::optional<ScopedTrustedTestAuthority> trust;
+        if (c.trustTestAuthority)
+            trust.emplace();
+        LoopbackHttpServer secure(QHostAddress(QHostAddress::LocalHost), test_tls::serverConfiguration(c.certificate));
+        const PackHostException e = failure(urlOf(secure));
+        EXPECT_EQ(e.code(), QStringLiteral("NETWORK_ERROR")) << c.what;
+        EXPECT_EQ(e.message(), QStringLiteral("HTTP request failed.")) << c.what;
+        EXPECT_TRUE(secure.requests().empty()) << c.what << ": nothing is sent before the server is verified";
+    }
 }
