@@ -146,6 +146,10 @@ def preferences(folder):
     lines += ["recent.config%04d=/home/user/configs/board_%d.xml" % (i, i) for i in range(1400)]
     lines += ["[window]", "geometry=@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3)"]
     write(folder, "preferences", "many_settings", ("\n".join(lines) + "\n").encode()[:65535] + b"\x01")
+    # A key QSettings lists but cannot look up until it writes the file again (as
+    # "recent.orphan"); in a small file the process read back what it held, not the file.
+    lines.insert(3, "/recent.orphan=/home/user/configs/board_x.xml")
+    write(folder, "preferences", "unreachable_key", ("\n".join(lines) + "\n").encode()[:65535] + b"\x01")
 
 
 def committed(harness, name):
