@@ -40,6 +40,11 @@ class Provided:
 
 
 def write(folder, harness, name, data):
+    # libFuzzer cuts an input at -max_len: a longer seed would never be run whole.
+    with open(os.path.join(CORPUS, harness + ".max_len")) as f:
+        max_len = int(f.read())
+    if len(data) > max_len:
+        sys.exit("%s/%s: %d bytes, beyond the harness's max_len of %d" % (harness, name, len(data), max_len))
     path = os.path.join(folder, harness)
     os.makedirs(path, exist_ok=True)
     with open(os.path.join(path, name), "wb") as f:
@@ -131,8 +136,9 @@ def stored_records(folder):
     int64(p, 1700000000000)
     write(folder, "stored_records", "telemetry_large", p.bytes(b""))
 
-    # A run with its report as saved, and an envelope up to the size a save allows.
-    report = b"%PDF-1.7\n" + bytes(i & 0xFF for i in range(65000))
+    # A run with its report as saved, and an envelope up to the size a save allows (the report
+    # kept short enough for both to fit in the harness's max_len).
+    report = b"%PDF-1.7\n" + bytes(i & 0xFF for i in range(60000))
     envelope = {"runId": "run-1", "schemaVersion": 1, "reportExpected": True,
                 "summary": {"status": "passed", "startedAt": "2025-03-01T08:00:00.000Z",
                             "finishedAt": "2025-03-01T08:05:00.000Z", "serialNumber": "SN-1"},
@@ -159,6 +165,10 @@ def preferences(folder):
     lines += ["recent.config%04d=/home/user/configs/board_%d.xml" % (i, i) for i in range(1400)]
     lines += ["[window]", "geometry=@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3)"]
     write(folder, "preferences", "many_settings", ("\n".join(lines) + "\n").encode()[:65535] + b"\x01")
+    # A key QSettings lists but cannot look up until it writes the file again (as
+    # "recent.orphan"); in a small file the process read back what it held, not the file.
+    lines.insert(3, "/recent.orphan=/home/user/configs/board_x.xml")
+    write(folder, "preferences", "unreachable_key", ("\n".join(lines) + "\n").encode()[:65535] + b"\x01")
 
 
 def committed(harness, name):

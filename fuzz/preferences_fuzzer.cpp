@@ -51,13 +51,16 @@ bool sameSetting(const QVariant& before, const QVariant& after)
     return before == after;
 }
 
-// Every setting of the file, as QSettings reads it; none when the file cannot be read.
+// Every setting of the file that a reader can look up, as QSettings reads it (a key listed
+// as "/a" in [General] is not found until the file is written again); none when the file
+// cannot be read.
 std::optional<std::map<QString, QVariant>> settingsOf(const QString& path)
 {
     QSettings settings(path, QSettings::IniFormat);
     std::map<QString, QVariant> values;
     for (const QString& key : settings.allKeys())
-        values[key] = settings.value(key);
+        if (settings.contains(key))
+            values[key] = settings.value(key);
     if (settings.status() != QSettings::NoError)
         return std::nullopt;
     return values;

@@ -144,7 +144,7 @@ QCoro::Task<void> BatteryJourney::connect()
 
 QCoro::Task<void> BatteryJourney::readBatteryInformation()
 {
-    click(visibleButton(QStringLiteral("navItem_batteryInfo")), "the battery information page");
+    co_await pressWhenShown(QStringLiteral("navItem_batteryInfo"), "the battery information page");
     const SimBmsState& sim = simulated();
     const QString bmsModel = QString::fromStdString(sim.batteryTexts.bmsModel);
     const std::function<bool()> filled = [bmsModel] {
@@ -174,7 +174,7 @@ QCoro::Task<void> BatteryJourney::readBatteryInformation()
 
 QCoro::Task<void> BatteryJourney::writeTwoPacks()
 {
-    click(visibleButton(QStringLiteral("navItem_batteryWrite")), "the battery write page");
+    co_await pressWhenShown(QStringLiteral("navItem_batteryWrite"), "the battery write page");
     const std::function<bool()> open = [] {
         BatteryInfoWriteView* view = findIn<BatteryInfoWriteView>();
         return view && view->isVisible() && !view->isShowingLoadingState() &&

@@ -167,9 +167,7 @@ QCoro::Task<void> DevicePagesJourney::openPage(const char* name)
     // The navigation follows the permissions, which settle on a queued call after the
     // connection: wait for the entry instead of assuming it is already there.
     const QString object = QStringLiteral("navItem_") + QString::fromLatin1(name);
-    const std::function<bool()> shown = [object] { return visibleButton(object) != nullptr; };
-    co_await expect(shown, name);
-    click(visibleButton(object), name);
+    co_await pressWhenShown(object, name);
     co_await sleepFor(Millis(300));
 }
 
@@ -236,12 +234,12 @@ QCoro::Task<void> DevicePagesJourney::readTheLog()
 
 QCoro::Task<void> DevicePagesJourney::clearTheLog()
 {
-    click(visibleButton(QStringLiteral("logClearButton")), "Clear logs");
+    co_await pressWhenShown(QStringLiteral("logClearButton"), "Clear logs");
     const std::function<bool()> asked = [] { return visibleButton(QStringLiteral("logClearConfirm")) != nullptr; };
     co_await expect(asked, "the clear confirmation");
     const std::size_t beforeConfirm = FakeVendorCanDevice::instance().simulator().state().log.size();
     co_await sleepFor(Millis(200));
-    click(visibleButton(QStringLiteral("logClearConfirm")), "the confirmation");
+    co_await pressWhenShown(QStringLiteral("logClearConfirm"), "the confirmation");
     const std::function<bool()> cleared = [] {
         LogView* v = logView();
         return v->items().isEmpty() && !v->model().isLoading() && v->showsEmptyState() &&
@@ -302,6 +300,8 @@ QCoro::Task<void> DevicePagesJourney::saveTheChart()
     QFile::remove(path);
     // The workbook is built from the samples held at the press, in the same turn of the
     // event loop: these are the rows it must hold.
+    const std::function<bool()> ready = [] { return visibleButton(QStringLiteral("chartSave")) != nullptr; };
+    co_await expect(ready, "the Save button");
     Json samples = Json::array();
     const ChartSampleStore& recording = ChartViewModel::instance().saveData();
     for (std::size_t i = 0; i < recording.size(); ++i)

@@ -148,7 +148,8 @@ QCoro::Task<void> FirstUseJourney::agreeToBothConsents()
 
 QCoro::Task<void> FirstUseJourney::searchWith(const char* transport, const char* step)
 {
-    click(visibleButton(QStringLiteral("commTypeChip_") + QString::fromLatin1(transport)), transport);
+    const QString chip = QStringLiteral("commTypeChip_") + QString::fromLatin1(transport);
+    co_await pressWhenShown(chip, transport);
     const QString key = QString::fromLatin1(transport);
     const std::function<bool()> ended = [key] {
         const MenuViewModel& menu = MenuViewModel::instance();
@@ -166,7 +167,7 @@ QCoro::Task<void> FirstUseJourney::searchWith(const char* transport, const char*
 
 QCoro::Task<void> FirstUseJourney::searchAgain(const char* step)
 {
-    click(visibleButton(QStringLiteral("searchAgainButton")), "Search again");
+    co_await pressWhenShown(QStringLiteral("searchAgainButton"), "Search again");
     const std::function<bool()> ended = [] {
         const MenuViewModel& menu = MenuViewModel::instance();
         return !menu.changing() && !menu.discovering();

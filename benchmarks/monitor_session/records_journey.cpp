@@ -198,9 +198,7 @@ QCoro::Task<void> RecordsJourney::settled()
 
 QCoro::Task<void> RecordsJourney::openRunRecords()
 {
-    const std::function<bool()> scripts = [] { return visibleButton(QStringLiteral("navItem_script")) != nullptr; };
-    co_await expect(scripts, "the Scripts page in the navigation (the cached grant)");
-    click(visibleButton(QStringLiteral("navItem_script")), "Scripts");
+    co_await pressWhenShown(QStringLiteral("navItem_script"), "the Scripts page in the navigation (the cached grant)");
     co_await pressRunRecords();
     report({{"step", "opened"},
             {"count", text(label("records-count"))},
@@ -214,9 +212,7 @@ QCoro::Task<void> RecordsJourney::openRunRecords()
 
 QCoro::Task<void> RecordsJourney::pressRunRecords()
 {
-    const std::function<bool()> button = [] { return visibleButton(QStringLiteral("pack-records")) != nullptr; };
-    co_await expect(button, "the Run records button of the Scripts page");
-    click(visibleButton(QStringLiteral("pack-records")), "Run records");
+    co_await pressWhenShown(QStringLiteral("pack-records"), "the Run records button of the Scripts page");
     const std::function<bool()> opened = [] { return recordsPage() != nullptr; };
     co_await expect(opened, "the run-records page");
     co_await settled();
@@ -240,7 +236,7 @@ QCoro::Task<void> RecordsJourney::inChinese()
     co_await pressRunRecords();
     const QString count = label("records-count");
     co_await screenshots("records-page");
-    click(visibleButton(QStringLiteral("records-storage")), "存储管理");
+    co_await pressWhenShown(QStringLiteral("records-storage"), "存储管理");
     const std::function<bool()> opened = [] { return storagePage() != nullptr; };
     co_await expect(opened, "the storage page in Chinese");
     co_await sleepFor(Millis(300));
@@ -266,10 +262,12 @@ QCoro::Task<void> RecordsJourney::findBySerialAndPage()
         serials.push_back(r.summary().value("serialNumber", std::string()));
     report({{"step", "filtered"}, {"count", text(label("records-count"))}, {"serials", serials}});
 
-    click(visibleButton(QStringLiteral("records-clear-filters")), "Clear filters");
+    co_await pressWhenShown(QStringLiteral("records-clear-filters"), "Clear filters");
     co_await sleepFor(Millis(100));
     co_await settled();
     // Down at the end of the first page, where the user has read all of it.
+    const std::function<bool()> next = [] { return visibleButton(QStringLiteral("records-next")) != nullptr; };
+    co_await expect(next, "the Next page button");
     listScroll()->setValue(listScroll()->maximum());
     const bool pagerAtEnd = pagerInReach();
     clickWithFocus(visibleButton(QStringLiteral("records-next")), "Next page");
@@ -283,7 +281,7 @@ QCoro::Task<void> RecordsJourney::findBySerialAndPage()
             {"nextEnabled", visibleButton(QStringLiteral("records-next")) != nullptr},
             {"pagerInReachAtTheEnd", pagerAtEnd},
             {"scrolledTo", listScroll()->value()}});
-    click(visibleButton(QStringLiteral("records-previous")), "Previous page");
+    co_await pressWhenShown(QStringLiteral("records-previous"), "Previous page");
     co_await sleepFor(Millis(100));
     co_await settled();
 }
@@ -348,7 +346,7 @@ QCoro::Task<void> RecordsJourney::exportRecord()
 
 QCoro::Task<void> RecordsJourney::deleteBeforeADay()
 {
-    click(visibleButton(QStringLiteral("records-storage")), "Storage management");
+    co_await pressWhenShown(QStringLiteral("records-storage"), "Storage management");
     const std::function<bool()> opened = [] { return storagePage() != nullptr; };
     co_await expect(opened, "the storage page");
     co_await sleepFor(Millis(300));
@@ -357,19 +355,19 @@ QCoro::Task<void> RecordsJourney::deleteBeforeADay()
             {"size", text(label("records-storage-size"))}});
     co_await screenshots("storage-page");
 
-    click(visibleButton(QStringLiteral("records-delete-before")), "Delete before date");
+    co_await pressWhenShown(QStringLiteral("records-delete-before"), "Delete before date");
     const std::function<bool()> picker = [] { return visibleWidget(QStringLiteral("recordsCalendar")) != nullptr; };
     co_await expect(picker, "the date picker");
     co_await sleepFor(Millis(300));
     qobject_cast<QCalendarWidget*>(visibleWidget(QStringLiteral("recordsCalendar")))->setSelectedDate(kCleanupDay);
     saveWindow(QDir(_folder).filePath(QStringLiteral("records-date-picker.png")));
-    click(visibleButton(QStringLiteral("records-date-ok")), "the chosen day");
+    co_await pressWhenShown(QStringLiteral("records-date-ok"), "the chosen day");
     const std::function<bool()> asked = [] { return visibleButton(QStringLiteral("records-confirm-delete")) != nullptr; };
     co_await expect(asked, "the deletion's confirmation");
     co_await sleepFor(Millis(400));
     saveWindow(QDir(_folder).filePath(QStringLiteral("records-confirmation.png")));
     report({{"step", "confirmation"}, {"text", text(label("recordsDeletionText"))}});
-    click(visibleButton(QStringLiteral("records-confirm-delete")), "Delete");
+    co_await pressWhenShown(QStringLiteral("records-confirm-delete"), "Delete");
     const std::function<bool()> done = [] { return visibleWidget(QStringLiteral("recordsCleanupResultDialog")) != nullptr; };
     co_await expect(done, "the cleanup's result");
     co_await sleepFor(Millis(400));

@@ -98,9 +98,7 @@ QCoro::Task<void> agreeToBothConsents()
 {
     for (const char* agree : {"cloudConsentAgree", "diagnosticsConsentAgree"}) {
         const QString name = QString::fromLatin1(agree);
-        const std::function<bool()> asked = [name] { return visibleButton(name) != nullptr; };
-        co_await expect(asked, agree);
-        click(visibleButton(name), agree);
+        co_await pressWhenShown(name, agree);
         // The dialog goes once it has taken the answer; the next one may only follow then.
         const std::function<bool()> answered = [name] { return visibleButton(name) == nullptr; };
         co_await expect(answered, "the answered consent dialog to close");

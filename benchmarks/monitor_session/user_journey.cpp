@@ -178,7 +178,7 @@ QCoro::Task<void> UserJourney::connectThroughThePanel()
     const Json panelStep = {{"step", "devicePanel"}, {"transports", transports}};
     co_await reportShown(panelStep, "device-panel");
 
-    click(visibleButton(QStringLiteral("commTypeChip_GC_CAN")), "the GC_CAN transport");
+    co_await pressWhenShown(QStringLiteral("commTypeChip_GC_CAN"), "the GC_CAN transport");
     const std::function<bool()> listed = [] { return visibleDeviceCard(kSimulatedAdapter) != nullptr; };
     co_await expect(listed, "the GC CAN adapter in the device list");
     DeviceCard* card = visibleDeviceCard(kSimulatedAdapter);
@@ -209,7 +209,7 @@ QCoro::Task<void> UserJourney::connectThroughThePanel()
 QCoro::Task<void> UserJourney::readTheMonitor()
 {
     // The panel covers the page; the user closes it to watch the monitor.
-    click(visibleButton(QStringLiteral("adaptivePanelClose")), "the panel's close button");
+    co_await pressWhenShown(QStringLiteral("adaptivePanelClose"), "the panel's close button");
     const std::function<bool()> live = [] {
         MonitorView* view = monitor();
         return view && view->isVisible() && !view->isShowingLoadingState() &&

@@ -14,6 +14,7 @@
 #include "core/fire_and_forget.h"
 #include "model/bms_model/config_xml_codec.h"
 #include "support/cloud_config_rig.h"
+#include "support/shown_widget.h"
 #include "support/sync_await.h"
 #include "view/pages/cloud_config_page_view.h"
 #include "view/pages/cloud_config/cloud_config_upload.h"
@@ -25,26 +26,6 @@ void settleEvents()
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-}
-
-bool waitFor(const std::function<bool()>& done)
-{
-    // Widgets the page let go of are gone before each look.
-    const auto settled = [&done] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return done();
-    };
-    return processEventsUntil(settled, QDeadlineTimer(10000));
-}
-
-template<typename T = QWidget>
-T* shown(const QString& name)
-{
-    for (QWidget* w : QApplication::allWidgets())
-        if (w->objectName() == name && w->isVisible())
-            if (auto* t = qobject_cast<T*>(w))
-                return t;
-    return nullptr;
 }
 
 class CloudConfigPageViewTest : public ::testing::Test, public CloudConfigRig {
@@ -60,17 +41,31 @@ protected:
     void open()
     {
         window.show();
-        ASSERT_TRUE(waitFor([this] { return !model->busy() && (model->loaded() || page->errorText()); }));
+        ASSERT_TRUE(waitForWidgets([this] { return !model->busy() && (model->loaded() || page->errorText()); }));
         page->rebuildNow();
         settleEvents();
     }
+    // The entries shown as cards, once the page shows a card for each entry of the model.
     std::vector<QString> cardIds() const
     {
-        std::vector<QString> ids;
-        for (const CloudConfigEntry& e : model->entries())
-            if (shown(QStringLiteral("cloudEntry_") + e.id))
-                ids.push_back(e.id);
-        return ids;
+        const auto shownIds = [this] {
+            std::vector<QString> ids;
+            for (const CloudConfigEntry& e : model->entries())
+                if (shownWidget(QStringLiteral("cloudEntry_") + e.id))
+                    ids.push_back(e.id);
+            return ids;
+        };
+        waitForWidgets([&] { return shownIds().size() == model->entries().size(); });
+        return shownIds();
+    }
+    // Presses the button once the page shows it.
+    static bool press(const QString& name)
+    {
+        auto* button = waitForShown<QPushButton>(name);
+        if (!button)
+            return false;
+        button->click();
+        return true;
     }
 
     QWidget window;
@@ -84,23 +79,24 @@ TEST_F(CloudConfigPageViewTest, WithoutADeviceAUserSeesTheConnectionNoticeAndNoL
     connected = false;
     open();
     const QString message = QStringLiteral("Connect to a responding BMS and wait for its identity to be read");
-    ASSERT_TRUE(shown<QLabel>(QStringLiteral("cloudNotConnected")));
-    EXPECT_EQ(shown<QLabel>(QStringLiteral("cloudNotConnected"))->text(), message);
-    ASSERT_TRUE(shown<QLabel>(QStringLiteral("cloudError")));
-    EXPECT_EQ(shown<QLabel>(QStringLiteral("cloudError"))->text(), message);
+    auto* notice = waitForShown<QLabel>(QStringLiteral("cloudNotConnected"));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(), message);
+    ASSERT_TRUE(shownWidget<QLabel>(QStringLiteral("cloudError")));
+    EXPECT_EQ(shownWidget<QLabel>(QStringLiteral("cloudError"))->text(), message);
     EXPECT_TRUE(cardIds().empty());
-    EXPECT_FALSE(shown<QPushButton>(QStringLiteral("cloudUpload"))->isEnabled());
+    EXPECT_FALSE(shownWidget<QPushButton>(QStringLiteral("cloudUpload"))->isEnabled());
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(CloudConfigPageViewTest, TheRemarkDialogCountsCodePointsAndCancellingSendsNothing)
 {
     open();
-    shown<QPushButton>(QStringLiteral("cloudUpload"))->click();
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("cloudRemark")) != nullptr; }));
-    auto* remark = shown<QPlainTextEdit>(QStringLiteral("cloudRemark"));
-    auto* upload = shown<QPushButton>(QStringLiteral("cloudUploadConfirm"));
-    auto* counter = shown<QLabel>(QStringLiteral("cloudRemarkCounter"));
+    ASSERT_TRUE(press(QStringLiteral("cloudUpload")));
+    ASSERT_TRUE(waitForWidgets([] { return shownWidget(QStringLiteral("cloudRemark")) != nullptr; }));
+    auto* remark = shownWidget<QPlainTextEdit>(QStringLiteral("cloudRemark"));
+    auto* upload = shownWidget<QPushButton>(QStringLiteral("cloudUploadConfirm"));
+    auto* counter = shownWidget<QLabel>(QStringLiteral("cloudRemarkCounter"));
     const QString battery = QString::fromUcs4(U"\U0001F50B");
     const struct {
         QString text;
@@ -117,8 +113,8 @@ TEST_F(CloudConfigPageViewTest, TheRemarkDialogCountsCodePointsAndCancellingSend
         EXPECT_EQ(upload->isEnabled(), c.enabled) << c.counter;
         EXPECT_EQ(counter->text(), c.counter);
     }
-    shown<QPushButton>(QStringLiteral("cloudUploadCancel"))->click();
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("cloudRemark")) == nullptr; }));
+    shownWidget<QPushButton>(QStringLiteral("cloudUploadCancel"))->click();
+    ASSERT_TRUE(waitForWidgets([] { return shownWidget(QStringLiteral("cloudRemark")) == nullptr; }));
     settleEvents();
     EXPECT_EQ(server.requestsTo("/v1/configs").size(), 1u); // the first list only
     EXPECT_TRUE(lockChanges.empty());
@@ -131,25 +127,24 @@ TEST_F(CloudConfigPageViewTest, LoadMoreFollowsTheCursorAndADeleteReloadsFromThe
     const QString second = putStored(ConfigXmlCodec::encode(config));
     open();
     EXPECT_EQ(cardIds(), std::vector<QString>{first});
-    shown<QPushButton>(QStringLiteral("cloudLoadMore"))->click();
-    ASSERT_TRUE(waitFor([this] { return model->entries().size() == 2 && !model->busy(); }));
+    ASSERT_TRUE(press(QStringLiteral("cloudLoadMore")));
+    ASSERT_TRUE(waitForWidgets([this] { return model->entries().size() == 2 && !model->busy(); }));
     page->rebuildNow();
     settleEvents();
     EXPECT_EQ(cardIds(), (std::vector<QString>{first, second}));
-    EXPECT_EQ(shown(QStringLiteral("cloudLoadMore")), nullptr);
+    EXPECT_EQ(shownWidget(QStringLiteral("cloudLoadMore")), nullptr);
 
     // Cancelled: nothing is sent.
     const std::size_t sent = server.requestCount();
-    shown<QPushButton>(QStringLiteral("cloudDelete_") + first)->click();
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("cloudDeleteDialogCancel")) != nullptr; }));
-    shown<QPushButton>(QStringLiteral("cloudDeleteDialogCancel"))->click();
-    settleEvents();
+    ASSERT_TRUE(press(QStringLiteral("cloudDelete_") + first));
+    ASSERT_TRUE(press(QStringLiteral("cloudDeleteDialogCancel")));
+    ASSERT_TRUE(waitForWidgets([] { return shownWidget(QStringLiteral("cloudDeleteDialogCancel")) == nullptr; }));
     EXPECT_EQ(server.requestCount(), sent);
 
-    shown<QPushButton>(QStringLiteral("cloudDelete_") + first)->click();
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("cloudDeleteDialogConfirm")) != nullptr; }));
-    shown<QPushButton>(QStringLiteral("cloudDeleteDialogConfirm"))->click();
-    ASSERT_TRUE(waitFor([this, sent] { return server.requestCount() == sent + 2 && !model->busy(); }));
+    // The page may have rebuilt meanwhile (its availability check runs every second).
+    ASSERT_TRUE(press(QStringLiteral("cloudDelete_") + first));
+    ASSERT_TRUE(press(QStringLiteral("cloudDeleteDialogConfirm")));
+    ASSERT_TRUE(waitForWidgets([this, sent] { return server.requestCount() == sent + 2 && !model->busy(); }));
     page->rebuildNow();
     settleEvents();
     EXPECT_EQ(server.http.requests().back().target, "/v1/configs?model=ZW-TEST"); // from the first page
@@ -161,20 +156,20 @@ TEST_F(CloudConfigPageViewTest, AnIncompatibleEntryCannotBeDownloadedAndNothingR
     const QString fits = putStored(ConfigXmlCodec::encode(config));
     const QString other = putStored("x", Json{{"boardType", 4}});
     open();
-    auto* download = shown<QPushButton>(QStringLiteral("cloudDownload_") + other);
+    auto* download = waitForShown<QPushButton>(QStringLiteral("cloudDownload_") + other);
     ASSERT_TRUE(download);
     EXPECT_FALSE(download->isEnabled());
     EXPECT_EQ(download->toolTip(), "This configuration is incompatible with the connected BMS model or board type");
-    EXPECT_TRUE(shown<QPushButton>(QStringLiteral("cloudDownload_") + fits)->isEnabled());
-    EXPECT_TRUE(shown<QPushButton>(QStringLiteral("cloudDelete_") + fits)->isEnabled());
+    EXPECT_TRUE(shownWidget<QPushButton>(QStringLiteral("cloudDownload_") + fits)->isEnabled());
+    EXPECT_TRUE(shownWidget<QPushButton>(QStringLiteral("cloudDelete_") + fits)->isEnabled());
 
     server.delayNext("/v1/configs", 400);
     auto running = model->load(std::nullopt, false, std::nullopt);
     page->rebuildNow();
     settleEvents();
-    ASSERT_TRUE(shown(QStringLiteral("cloudProgress")));
+    ASSERT_TRUE(waitForShown(QStringLiteral("cloudProgress")));
     for (const char* name : {"cloudRefresh", "cloudUpload"})
-        EXPECT_FALSE(shown<QPushButton>(QString::fromLatin1(name))->isEnabled()) << name;
+        EXPECT_FALSE(shownWidget<QPushButton>(QString::fromLatin1(name))->isEnabled()) << name;
     syncAwait(std::move(running));
 }
 
@@ -184,7 +179,7 @@ TEST_F(CloudConfigPageViewTest, TheAdministratorsModelChoiceKeepsAModelTheListLa
     putStored(ConfigXmlCodec::encode(config));
     model->setSelectedModel(QStringLiteral("GONE"));
     open();
-    auto* models = shown<QComboBox>(QStringLiteral("cloudModelFilter"));
+    auto* models = waitForShown<QComboBox>(QStringLiteral("cloudModelFilter"));
     ASSERT_TRUE(models);
     QStringList choices;
     for (int i = 0; i < models->count(); ++i)
@@ -192,5 +187,5 @@ TEST_F(CloudConfigPageViewTest, TheAdministratorsModelChoiceKeepsAModelTheListLa
     EXPECT_EQ(choices, (QStringList{QStringLiteral("All models"), QStringLiteral("ZW-TEST"), QStringLiteral("GONE")}));
     EXPECT_EQ(models->currentText(), "GONE");
     EXPECT_EQ(server.http.requests().back().target, "/v1/configs?model=GONE");
-    EXPECT_EQ(shown(QStringLiteral("cloudNotConnected")), nullptr);
+    EXPECT_EQ(shownWidget(QStringLiteral("cloudNotConnected")), nullptr);
 }

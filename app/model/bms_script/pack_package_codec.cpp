@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include <QCryptographicHash>
-#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include "model/bms_script/pack_format_exception.h"
 #include "core/json_tree_builder.h"
@@ -35,16 +35,8 @@ constexpr qsizetype kMaxListEntryLength = 256;
 
 QString latin(std::string_view text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
 
-bool isStrictUtf8(std::string_view bytes)
-{
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return true;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    return !decoder.hasError();
-}
-
-bool isBlank(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).trimmed().isEmpty(); }
+// No overlong forms, surrogates or code points past U+10FFFF, nothing cut off at the end.
+bool isStrictUtf8(std::string_view bytes) { return QByteArrayView(bytes.data(), qsizetype(bytes.size())).isValidUtf8(); }
 
 // The standard alphabet in groups of four, "=" padding only at the end, never empty.
 bool isBase64(std::string_view text)
@@ -272,13 +264,14 @@ PackPackage PackPackageCodec::decode(const QByteArray& bytes) const
     if (readLine(text, position) != kBoundary)
         failFormat("INVALID_HEADER", QStringLiteral("Expected the unique BMS_PACK_BODY boundary."));
 
-    const std::string_view body = text.substr(position);
-    if (isBlank(body))
+    // The body is up to 16 MiB: decoded once, checked and hashed where it lies.
+    const QByteArrayView body(text.data() + position, qsizetype(text.size() - position));
+    QString source = QString::fromUtf8(body);
+    if (QStringView(source).trimmed().isEmpty())
         failFormat("EMPTY_BODY", QStringLiteral("Pack JS body is empty."));
     checkMetadata(metadata);
-    const QByteArray bodyBytes(body.data(), qsizetype(body.size()));
-    const QString hash = QString::fromLatin1(QCryptographicHash::hash(bodyBytes, QCryptographicHash::Sha256).toHex());
-    return PackPackage(std::move(metadata), std::move(state), QString::fromUtf8(bodyBytes), hash);
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+    return PackPackage(std::move(metadata), std::move(state), std::move(source), hash);
 }
 
 QByteArray PackPackageCodec::encode(const PackPackage& package, const std::optional<Json>& persistentState) const
@@ -292,12 +285,21 @@ QByteArray PackPackageCodec::encode(const PackPackage& package, const std::optio
     const auto base64 = [](const std::string& json) {
         return QByteArray(json.data(), qsizetype(json.size())).toBase64();
     };
-    QByteArray out;
-    out.append(kMarker.data(), qsizetype(kMarker.size())).append('\n');
-    out.append(kMetaPrefix.data(), qsizetype(kMetaPrefix.size())).append(base64(metadata)).append('\n');
-    out.append(kStatePrefix.data(), qsizetype(kStatePrefix.size())).append(base64(state)).append('\n');
-    out.append(kBoundary.data(), qsizetype(kBoundary.size())).append('\n');
-    out.append(package.source().toUtf8());
+    QByteArray header;
+    header.append(kMarker.data(), qsizetype(kMarker.size())).append('\n');
+    header.append(kMetaPrefix.data(), qsizetype(kMetaPrefix.size())).append(base64(metadata)).append('\n');
+    header.append(kStatePrefix.data(), qsizetype(kStatePrefix.size())).append(base64(state)).append('\n');
+    header.append(kBoundary.data(), qsizetype(kBoundary.size())).append('\n');
+    // Each UTF-16 unit takes at least a byte. The body is encoded straight behind the header
+    // into one array of the largest size it can take, with no copy of a body of 16 MiB.
+    const QString& source = package.source();
+    if (header.size() + source.size() > maxFileBytes)
+        failPackTooLarge();
+    QStringEncoder toUtf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    QByteArray out(header.size() + toUtf8.requiredSpace(source.size()), Qt::Uninitialized);
+    std::copy(header.cbegin(), header.cend(), out.begin());
+    const char* end = toUtf8.appendToBuffer(out.data() + header.size(), source);
+    out.truncate(end - out.constData());
     if (out.size() > maxFileBytes)
         failPackTooLarge();
     return out;

@@ -283,3 +283,37 @@ TEST(PackCodecEncodes, RefusesWhatItCouldNotReadBack)
     EXPECT_EQ(PackPackageCodec::shared().validatePersistentState(Json::parse(paddedObject(1048576))).dump().size(),
               1048576u);
 }
+
+TEST(PackCodecEncodes, ABodyOfWideCharactersIsMeasuredInBytesAtTheLimit)
+{
+    const qsizetype head = packFile(metadata().dump(), "{}", "").size();
+    const qsizetype room = PackPackageCodec::maxFileBytes - head;
+    const QString twoBytes = QStringLiteral("é");
+    const QString fourBytes = QString::fromUcs4(U"\U0001F50B"); // two UTF-16 units
+    const struct {
+        const char* name;
+        QString body;
+        bool fits;
+    } cases[] = {
+        {"two-byte characters to the last byte", twoBytes.repeated(room / 2) + QString(room % 2, 'x'), true},
+        {"two-byte characters one byte over", twoBytes.repeated(room / 2) + QString(room % 2 + 1, 'x'), false},
+        {"four-byte characters to the last byte", fourBytes.repeated(room / 4) + QString(room % 4, 'x'), true},
+        {"four-byte characters over, in fewer units than bytes", fourBytes.repeated(room / 4 + 1), false},
+    };
+    for (const auto& c : cases) {
+        const PackPackage package(metadata(), Json::object(), c.body);
+        try {
+            const QByteArray bytes = PackPackageCodec::shared().encode(package);
+            EXPECT_TRUE(c.fits) << c.name;
+            EXPECT_EQ(bytes.size(), PackPackageCodec::maxFileBytes) << c.name;
+            EXPECT_EQ(bytes, packFile(metadata().dump(), "{}", c.body.toUtf8())) << c.name;
+            const PackPackage back = decode(bytes);
+            EXPECT_EQ(back.source(), c.body) << c.name;
+            EXPECT_EQ(back.bodyHash(), QCryptographicHash::hash(c.body.toUtf8(), QCryptographicHash::Sha256).toHex())
+                << c.name;
+        } catch (const PackFormatException& error) {
+            EXPECT_FALSE(c.fits) << c.name;
+            EXPECT_EQ(error.code(), "FILE_TOO_LARGE") << c.name;
+        }
+    }
+}

@@ -26,6 +26,7 @@
 #include "generated/app_localizations.h"
 #include "model/bms_script/pack_record_exporter.h"
 #include "support/pack_records_seed.h"
+#include "support/shown_widget.h"
 #include "support/work_teardown.h"
 #include "view/pages/records/pack_record_dialogs.h"
 #include "view/pages/records/pack_record_texts.h"
@@ -47,21 +48,11 @@ const bool kBerlinTime = [] {
 
 const QString kPack = QStringLiteral("com.example.eol");
 
-template<typename T = QWidget>
-T* shown(const QString& name)
-{
-    for (QWidget* w : QApplication::allWidgets())
-        if (w->objectName() == name && w->isVisible())
-            if (auto* t = qobject_cast<T*>(w))
-                return t;
-    return nullptr;
-}
-
 bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 15000); }
 
 QString labelText(const QString& name)
 {
-    auto* label = shown<QLabel>(name);
+    auto* label = shownWidget<QLabel>(name);
     return label ? label->text() : QString();
 }
 
@@ -130,7 +121,7 @@ protected:
         ASSERT_TRUE(waitFor([this] { return !model().loading() && !model().busy(); }));
         page()->rebuildNow();
     }
-    QWidget* card(const QString& recordId) const { return shown(QStringLiteral("records-card-") + recordId); }
+    QWidget* card(const QString& recordId) const { return shownWidget(QStringLiteral("records-card-") + recordId); }
     QPushButton* cardButton(const QString& recordId, const QString& name, const QString& fileKey = {}) const
     {
         QWidget* c = card(recordId);
@@ -161,15 +152,15 @@ protected:
     }
     void chooseDay(QDate day)
     {
-        ASSERT_TRUE(waitFor([] { return shown<QCalendarWidget>(QStringLiteral("recordsCalendar")) != nullptr; }));
-        shown<QCalendarWidget>(QStringLiteral("recordsCalendar"))->setSelectedDate(day);
-        shown<QPushButton>(QStringLiteral("records-date-ok"))->click();
+        ASSERT_TRUE(waitFor([] { return shownWidget<QCalendarWidget>(QStringLiteral("recordsCalendar")) != nullptr; }));
+        shownWidget<QCalendarWidget>(QStringLiteral("recordsCalendar"))->setSelectedDate(day);
+        shownWidget<QPushButton>(QStringLiteral("records-date-ok"))->click();
     }
     void closeDialog(const QString& name)
     {
-        ASSERT_TRUE(waitFor([&] { return shown<AppDialog>(name) != nullptr; })) << name.toStdString();
-        shown<AppDialog>(name)->closeButton()->click();
-        ASSERT_TRUE(waitFor([&] { return shown<AppDialog>(name) == nullptr; }));
+        ASSERT_TRUE(waitFor([&] { return shownWidget<AppDialog>(name) != nullptr; })) << name.toStdString();
+        shownWidget<AppDialog>(name)->closeButton()->click();
+        ASSERT_TRUE(waitFor([&] { return shownWidget<AppDialog>(name) == nullptr; }));
     }
 
     QTemporaryDir dir;
@@ -185,21 +176,21 @@ TEST_F(PackRecordsViewTest, PagesThroughFiltersBySerialAndShowsARecordInFull)
     open();
     EXPECT_EQ(labelText(QStringLiteral("records-count")), "Records: 41");
     EXPECT_EQ(labelText(QStringLiteral("records-page")), "1 / 3");
-    EXPECT_EQ(shown(QStringLiteral("records-empty")), nullptr);
+    EXPECT_EQ(shownWidget(QStringLiteral("records-empty")), nullptr);
     // The bar of the full page holds the page's own controls.
-    auto* storage = shown<QToolButton>(QStringLiteral("records-storage"));
+    auto* storage = shownWidget<QToolButton>(QStringLiteral("records-storage"));
     ASSERT_NE(storage, nullptr);
     EXPECT_EQ(AppPageRoute::of(storage), pageRoute());
     EXPECT_EQ(storage->toolTip(), "Storage management");
-    EXPECT_FALSE(shown<QToolButton>(QStringLiteral("records-previous"))->isEnabled());
+    EXPECT_FALSE(shownWidget<QToolButton>(QStringLiteral("records-previous"))->isEnabled());
     EXPECT_NE(card(saved[40].id()), nullptr) << "newest first";
 
     for (int i = 0; i < 2; ++i) {
-        shown<QToolButton>(QStringLiteral("records-next"))->click();
+        shownWidget<QToolButton>(QStringLiteral("records-next"))->click();
         settle();
     }
     EXPECT_EQ(labelText(QStringLiteral("records-page")), "3 / 3");
-    EXPECT_FALSE(shown<QToolButton>(QStringLiteral("records-next"))->isEnabled());
+    EXPECT_FALSE(shownWidget<QToolButton>(QStringLiteral("records-next"))->isEnabled());
     EXPECT_NE(card(saved[0].id()), nullptr);
     int cards = 0;
     for (QWidget* w : page()->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^records-card-[0-9a-f]{64}$"))))
@@ -207,18 +198,18 @@ TEST_F(PackRecordsViewTest, PagesThroughFiltersBySerialAndShowsARecordInFull)
     EXPECT_EQ(cards, 1);
 
     // The pack choice, the statuses and the serial search.
-    auto* pack = shown<QComboBox>(QStringLiteral("records-pack"));
+    auto* pack = shownWidget<QComboBox>(QStringLiteral("records-pack"));
     ASSERT_EQ(pack->count(), 2);
     EXPECT_EQ(pack->itemText(1), "End of line (com.example.eol)");
-    EXPECT_EQ(shown<QComboBox>(QStringLiteral("records-status"))->itemText(4), "Stopped");
-    auto* search = shown<QLineEdit>(QStringLiteral("records-search"));
+    EXPECT_EQ(shownWidget<QComboBox>(QStringLiteral("records-status"))->itemText(4), "Stopped");
+    auto* search = shownWidget<QLineEdit>(QStringLiteral("records-search"));
     search->setText(QStringLiteral("SN-3"));
     QTest::keyClick(search, Qt::Key_Return);
     settle();
     EXPECT_EQ(labelText(QStringLiteral("records-count")), "Records: 11") << "SN-3 and SN-30 to SN-39";
     EXPECT_EQ(labelText(QStringLiteral("records-page")), "1 / 1");
     search->setText(QStringLiteral("SN-40"));
-    shown<QToolButton>(QStringLiteral("records-search-button"))->click();
+    shownWidget<QToolButton>(QStringLiteral("records-search-button"))->click();
     settle();
     ASSERT_EQ(model().page().total, 1);
 
@@ -232,13 +223,13 @@ TEST_F(PackRecordsViewTest, PagesThroughFiltersBySerialAndShowsARecordInFull)
     EXPECT_TRUE(texts.contains("Device / production serial: SN-40"));
     EXPECT_TRUE(texts.contains("No custom report"));
     cardButton(saved[40].id(), QStringLiteral("records-details"))->click();
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("recordsDetailsDialog")) != nullptr; }));
+    ASSERT_TRUE(waitFor([] { return shownWidget(QStringLiteral("recordsDetailsDialog")) != nullptr; }));
     EXPECT_EQ(labelText(QStringLiteral("recordsDetailsJson")), QString::fromUtf8(PackRecordExporter::jsonExport(saved[40])));
-    EXPECT_EQ(shown<AppDialog>(QStringLiteral("recordsDetailsDialog"))->maxWidth(), 900);
+    EXPECT_EQ(shownWidget<AppDialog>(QStringLiteral("recordsDetailsDialog"))->maxWidth(), 900);
     closeDialog(QStringLiteral("recordsDetailsDialog"));
 
     // Clear filters: everything again, from page 1.
-    shown<QPushButton>(QStringLiteral("records-clear-filters"))->click();
+    shownWidget<QPushButton>(QStringLiteral("records-clear-filters"))->click();
     settle();
     EXPECT_TRUE(search->text().isEmpty());
     EXPECT_EQ(labelText(QStringLiteral("records-count")), "Records: 41");
@@ -283,9 +274,9 @@ TEST_F(PackRecordsViewTest, AnExportLeavesTheListWhereItIsAndANewPageStartsAtThe
     const std::vector<PackRecord> records = seed(25);
     open();
     QApplication::setActiveWindow(&window);
-    auto* scroll = shown<QScrollArea>(QStringLiteral("records-scroll"));
+    auto* scroll = shownWidget<QScrollArea>(QStringLiteral("records-scroll"));
     ASSERT_NE(scroll, nullptr);
-    QWidget* pager = shown(QStringLiteral("records-pager"));
+    QWidget* pager = shownWidget(QStringLiteral("records-pager"));
     ASSERT_NE(pager, nullptr);
     EXPECT_FALSE(scroll->isAncestorOf(pager));
     QScrollBar* bar = scroll->verticalScrollBar();
@@ -310,7 +301,7 @@ TEST_F(PackRecordsViewTest, AnExportLeavesTheListWhereItIsAndANewPageStartsAtThe
     EXPECT_TRUE(exportButton->isEnabled());
     EXPECT_EQ(exportButton->window()->focusWidget(), exportButton);
 
-    shown<QToolButton>(QStringLiteral("records-next"))->click();
+    shownWidget<QToolButton>(QStringLiteral("records-next"))->click();
     ASSERT_TRUE(waitFor([this] { return model().currentPage() == 2 && !model().loading(); }));
     page()->rebuildNow();
     EXPECT_EQ(bar->value(), 0);
@@ -331,10 +322,10 @@ TEST_F(PackRecordsViewTest, AnExportIntoAFolderThatCannotBeMadeFailsClearlyAndWr
     const QString target = blocker + QStringLiteral("/record.json");
     cardButton(record.id(), QStringLiteral("records-export-json"))->click();
     saveAs(target);
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("recordsFailureDialog")) != nullptr; }));
+    ASSERT_TRUE(waitFor([] { return shownWidget(QStringLiteral("recordsFailureDialog")) != nullptr; }));
     const QString failure = labelText(QStringLiteral("recordsFailureText"));
     EXPECT_TRUE(failure.startsWith(QStringLiteral("cannot write ") + target)) << failure.toStdString();
-    EXPECT_EQ(shown<AppDialog>(QStringLiteral("recordsFailureDialog"))->titleLabel()->text(),
+    EXPECT_EQ(shownWidget<AppDialog>(QStringLiteral("recordsFailureDialog"))->titleLabel()->text(),
               "Unable to complete the record operation");
     EXPECT_TRUE(snackText().isEmpty());
     EXPECT_FALSE(model().busy());
@@ -357,8 +348,8 @@ TEST_F(PackRecordsViewTest, DeletingBeforeADayFreesWhatThePreviewSaidOnDisk)
                                               QStringLiteral("failed"), QStringLiteral("SN-NEW"),
                                               QStringLiteral("2025-06-05T09:00:00.000+02:00")});
     open();
-    shown<QToolButton>(QStringLiteral("records-storage"))->click();
-    ASSERT_TRUE(waitFor([] { return shown<PackStorageView>(QStringLiteral("packStoragePage")) != nullptr; }));
+    shownWidget<QToolButton>(QStringLiteral("records-storage"))->click();
+    ASSERT_TRUE(waitFor([] { return shownWidget<PackStorageView>(QStringLiteral("packStoragePage")) != nullptr; }));
     const QString folder = dir.filePath(QStringLiteral("records"));
     EXPECT_EQ(labelText(QStringLiteral("records-storage-count")), "Records: 3");
     EXPECT_EQ(labelText(QStringLiteral("records-storage-size")),
@@ -375,15 +366,15 @@ TEST_F(PackRecordsViewTest, DeletingBeforeADayFreesWhatThePreviewSaidOnDisk)
     const qint64 reportsBefore = bytesOnDisk(QDir(folder).filePath(QStringLiteral("reports")));
     const qint64 databaseBefore = QFileInfo(QDir(folder).filePath(QStringLiteral("records.db"))).size();
 
-    shown<QPushButton>(QStringLiteral("records-delete-before"))->click();
+    shownWidget<QPushButton>(QStringLiteral("records-delete-before"))->click();
     chooseDay(day);
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("recordsDeletionDialog")) != nullptr; }));
+    ASSERT_TRUE(waitFor([] { return shownWidget(QStringLiteral("recordsDeletionDialog")) != nullptr; }));
     EXPECT_EQ(labelText(QStringLiteral("recordsDeletionText")),
               "Delete 2 records and their internal reports, freeing approximately " + PackRecordTexts::sizeText(preview.bytes())
                   + "? This cannot be undone. Files already exported are unaffected.\nDelete before date: 2025-06-03\n"
                     "0 busy records are excluded. Records saved or changed after this preview will also be kept.");
-    shown<QPushButton>(QStringLiteral("records-confirm-delete"))->click();
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("recordsCleanupResultDialog")) != nullptr; }));
+    shownWidget<QPushButton>(QStringLiteral("records-confirm-delete"))->click();
+    ASSERT_TRUE(waitFor([] { return shownWidget(QStringLiteral("recordsCleanupResultDialog")) != nullptr; }));
     EXPECT_EQ(labelText(QStringLiteral("recordsCleanupResultText")), "Deleted: 2; skipped: 0; failed: 0.");
     closeDialog(QStringLiteral("recordsCleanupResultDialog"));
 
@@ -395,7 +386,7 @@ TEST_F(PackRecordsViewTest, DeletingBeforeADayFreesWhatThePreviewSaidOnDisk)
     EXPECT_FALSE(syncAwait(store.get(old[0].id())).has_value());
     EXPECT_TRUE(syncAwait(store.get(recent.id())).has_value());
     ASSERT_TRUE(waitFor([this] { return model().stats().recordCount == 1 && !model().loading(); }));
-    shown<PackStorageView>(QStringLiteral("packStoragePage"))->rebuildNow();
+    shownWidget<PackStorageView>(QStringLiteral("packStoragePage"))->rebuildNow();
     EXPECT_EQ(labelText(QStringLiteral("records-storage-count")), "Records: 1");
     EXPECT_EQ(model().stats().bytes, bytesOnDisk(folder));
 }
@@ -406,12 +397,12 @@ TEST_F(PackRecordsViewTest, ABusyRecordIsNamedInTheConfirmationAndSkipped)
     const PackRecord pending = seed(1, 0, true).front();
     open();
     cardButton(pending.id(), QStringLiteral("records-delete"))->click();
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("recordsDeletionDialog")) != nullptr; }));
+    ASSERT_TRUE(waitFor([] { return shownWidget(QStringLiteral("recordsDeletionDialog")) != nullptr; }));
     const QString text = labelText(QStringLiteral("recordsDeletionText"));
     EXPECT_TRUE(text.startsWith("Delete 0 records and their internal reports, freeing approximately 0 B?")) << text.toStdString();
     EXPECT_TRUE(text.endsWith("\n1 busy records are excluded. Records saved or changed after this preview will also be kept."));
-    shown<QPushButton>(QStringLiteral("records-confirm-delete"))->click();
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("recordsCleanupResultDialog")) != nullptr; }));
+    shownWidget<QPushButton>(QStringLiteral("records-confirm-delete"))->click();
+    ASSERT_TRUE(waitFor([] { return shownWidget(QStringLiteral("recordsCleanupResultDialog")) != nullptr; }));
     EXPECT_EQ(labelText(QStringLiteral("recordsCleanupResultText")), "Deleted: 0; skipped: 1; failed: 0.");
     closeDialog(QStringLiteral("recordsCleanupResultDialog"));
     EXPECT_TRUE(syncAwait(store.get(pending.id())).has_value());
@@ -422,8 +413,8 @@ TEST_F(PackRecordsViewTest, ClosingThePageDuringAConfirmationDeletesNothing)
     const PackRecord record = seed(1).front();
     open();
     cardButton(record.id(), QStringLiteral("records-delete"))->click();
-    ASSERT_TRUE(waitFor([] { return shown(QStringLiteral("recordsDeletionDialog")) != nullptr; }));
-    QPointer<QPushButton> confirm = shown<QPushButton>(QStringLiteral("records-confirm-delete"));
+    ASSERT_TRUE(waitFor([] { return shownWidget(QStringLiteral("recordsDeletionDialog")) != nullptr; }));
+    QPointer<QPushButton> confirm = shownWidget<QPushButton>(QStringLiteral("records-confirm-delete"));
     pageRoute()->closePage();
     ASSERT_TRUE(waitFor([&] { return !page() && !confirm; })) << "the confirmation went with the page";
     EXPECT_TRUE(syncAwait(store.get(record.id())).has_value());
@@ -443,15 +434,15 @@ TEST_F(PackRecordsViewTest, ChoosingDatesNarrowsTheListingAndNamesTheDays)
     for (auto* label : card(early.id())->findChildren<QLabel*>())
         earlyTexts << label->text();
     EXPECT_TRUE(earlyTexts.contains("1970-01-01 00:59:59 · Stopped")) << earlyTexts.join('|').toStdString();
-    EXPECT_EQ(shown<QPushButton>(QStringLiteral("records-from"))->text(), "From: —");
-    shown<QPushButton>(QStringLiteral("records-through"))->click();
+    EXPECT_EQ(shownWidget<QPushButton>(QStringLiteral("records-from"))->text(), "From: —");
+    shownWidget<QPushButton>(QStringLiteral("records-through"))->click();
     chooseDay(QDate(2025, 6, 1));
     settle();
-    shown<QPushButton>(QStringLiteral("records-from"))->click();
+    shownWidget<QPushButton>(QStringLiteral("records-from"))->click();
     chooseDay(QDate(2025, 6, 4));
     settle();
-    EXPECT_EQ(shown<QPushButton>(QStringLiteral("records-from"))->text(), "From: 2025-06-04");
-    EXPECT_EQ(shown<QPushButton>(QStringLiteral("records-through"))->text(), "Through: 2025-06-04");
+    EXPECT_EQ(shownWidget<QPushButton>(QStringLiteral("records-from"))->text(), "From: 2025-06-04");
+    EXPECT_EQ(shownWidget<QPushButton>(QStringLiteral("records-through"))->text(), "Through: 2025-06-04");
     EXPECT_EQ(model().page().total, 1) << "the last moment of the day is in it";
     QStringList texts;
     for (auto* label : card(model().page().records.front().id())->findChildren<QLabel*>())
@@ -466,9 +457,9 @@ TEST_F(PackRecordsViewTest, SpeaksChinese)
     AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
     open();
     EXPECT_EQ(labelText(QStringLiteral("records-count")), "记录数量: 1");
-    EXPECT_EQ(shown<QToolButton>(QStringLiteral("records-storage"))->toolTip(), "存储管理");
-    EXPECT_EQ(shown<QComboBox>(QStringLiteral("records-pack"))->itemText(0), "全部脚本包");
-    EXPECT_EQ(shown<QPushButton>(QStringLiteral("records-clear-filters"))->text(), "清除筛选");
+    EXPECT_EQ(shownWidget<QToolButton>(QStringLiteral("records-storage"))->toolTip(), "存储管理");
+    EXPECT_EQ(shownWidget<QComboBox>(QStringLiteral("records-pack"))->itemText(0), "全部脚本包");
+    EXPECT_EQ(shownWidget<QPushButton>(QStringLiteral("records-clear-filters"))->text(), "清除筛选");
     EXPECT_EQ(pageRoute()->findChild<AppElidedLabel*>(QStringLiteral("appPageRouteTitle"))->text(), "运行记录");
     EXPECT_EQ(PackRecordTexts::reportStateLabel(QStringLiteral("failed")), "报告未完成或生成失败；运行结果已保留");
     PackCleanupResult result;
