@@ -87,6 +87,19 @@ Json focusState()
     return {{"focus", text(nameOf(focus))}, {"ring", ring != nullptr}, {"ringEncloses", encloses}};
 }
 
+// The ring follows at the next turn of the event loop: it is read once it has.
+QCoro::Task<void> ringFollowed()
+{
+    const std::function<bool()> settled = [] { return AppFocusRing::settled(); };
+    co_await expect(settled, "the focus ring to follow the focus");
+}
+
+QCoro::Task<Json> settledFocusState()
+{
+    co_await ringFollowed();
+    co_return focusState();
+}
+
 AppDialog* visibleDialog(const char* name)
 {
     return qobject_cast<AppDialog*>(visibleWidget(QString::fromLatin1(name)));
@@ -208,8 +221,8 @@ void KeyboardJourney::fail(const QString& why)
 QCoro::Task<Json> KeyboardJourney::tab(bool back)
 {
     press(back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
-    co_await sleepFor(Millis(120));
-    co_return focusState();
+    Json state = co_await settledFocusState();
+    co_return state;
 }
 
 QCoro::Task<void> KeyboardJourney::answerCloudConsent()
@@ -237,8 +250,7 @@ QCoro::Task<void> KeyboardJourney::answerCloudConsent()
     // Focus on the disagree action: the ring says which button Enter or Space would press.
     if (auto* disagree = dialog->findChild<QWidget*>(QStringLiteral("cloudConsentDisagree")))
         disagree->setFocus(Qt::TabFocusReason);
-    co_await sleepFor(Millis(120));
-    step["onDisagree"] = focusState();
+    step["onDisagree"] = co_await settledFocusState();
     step["ringShots"] = co_await bothThemes(QStringLiteral("consent-ring-disagree"));
 
     // Enter with the focus on the text presses the default action: agree.
@@ -277,7 +289,7 @@ QCoro::Task<void> KeyboardJourney::walkTheHeader()
     Json step = {{"step", "header"}, {"tabs", walk}};
     if (HeaderView* header = frame()->findChild<HeaderView*>())
         header->connectionButton()->setFocus(Qt::TabFocusReason);
-    co_await sleepFor(Millis(120));
+    co_await ringFollowed();
     step["shots"] = co_await bothThemes(QStringLiteral("header-ring"));
     report(step);
 }
@@ -341,7 +353,7 @@ QCoro::Task<void> KeyboardJourney::devicePanelAt(int width)
     Json step = {{"step", "devicePanel"}, {"width", width}};
     step.update(panelLayout());
     step["handlePixels"] = handlePixels();
-    step["opened"] = focusState();
+    step["opened"] = co_await settledFocusState();
     Json walk = Json::array();
     for (int i = 0; i < 10; ++i)
         walk.push_back(co_await tab());

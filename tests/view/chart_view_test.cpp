@@ -264,6 +264,8 @@ TEST_F(ChartViewTest, TabbingOutlinesEveryControlInBothThemes)
         for (int step = 0; step < 12; ++step) {
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), Qt::Key_Tab);
             settle();
+            // The ring is placed at the next turn of the event loop.
+            ASSERT_TRUE(processEventsUntil(&AppFocusRing::settled, QDeadlineTimer(10000)));
             QWidget* focus = QApplication::focusWidget();
             if (controls.contains(focus)) {
                 EXPECT_EQ(AppFocusRing::target(), focus) << focus->objectName().toStdString();

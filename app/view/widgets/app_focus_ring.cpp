@@ -43,7 +43,10 @@ protected:
 AppFocusRing::AppFocusRing(QApplication& app) : QObject(&app)
 {
     app.installEventFilter(this);
-    connect(&app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
+    connect(&app, &QApplication::focusChanged, this, [this] {
+        if (_keyboard)
+            _placement.schedule();
+    });
 }
 
 AppFocusRing& AppFocusRing::install(QApplication& app)
@@ -62,6 +65,8 @@ QWidget* AppFocusRing::shown()
 
 QWidget* AppFocusRing::target() { return shown() ? g_ring->_target.data() : nullptr; }
 
+bool AppFocusRing::settled() { return !g_ring || !g_ring->_placement.pending(); }
+
 bool AppFocusRing::drawsOwnFocus(const QWidget* widget)
 {
     return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
@@ -77,7 +82,7 @@ bool AppFocusRing::eventFilter(QObject* watched, QEvent* event)
             key == Qt::Key_Meta || key == Qt::Key_AltGr;
         if (!_keyboard && !modifierOnly) {
             _keyboard = true;
-            follow(QApplication::focusWidget());
+            _placement.schedule();
         }
         break;
     }
@@ -85,7 +90,7 @@ bool AppFocusRing::eventFilter(QObject* watched, QEvent* event)
     case QEvent::TouchBegin:
         if (_keyboard) {
             _keyboard = false;
-            follow(nullptr);
+            _placement.schedule();
         }
         break;
     case QEvent::Move:
@@ -94,11 +99,10 @@ bool AppFocusRing::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Hide:
     case QEvent::ZOrderChange:
     case QEvent::ParentChange:
-        if (watched == _target || (_host && watched != _ring && watched != _host.data() && _target &&
-                                    qobject_cast<QWidget*>(watched) &&
-                                    static_cast<QWidget*>(watched)->isAncestorOf(_target) &&
-                                    _host->isAncestorOf(static_cast<QWidget*>(watched))))
-            place();
+        // The control or anything around it moved: the room around it may have changed too.
+        if (_target && watched != _ring && watched->isWidgetType() &&
+            (watched == _target || static_cast<QWidget*>(watched)->isAncestorOf(_target)))
+            _placement.schedule();
         break;
     default:
         break;
@@ -106,19 +110,14 @@ bool AppFocusRing::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-void AppFocusRing::follow(QWidget* focus)
-{
-    if (!_keyboard || (focus && (drawsOwnFocus(focus) || focus->isWindow())))
-        focus = nullptr;
-    _target = focus;
-    place();
-}
-
 void AppFocusRing::place()
 {
-    QWidget* target = _target;
+    QWidget* target = _keyboard ? QApplication::focusWidget() : nullptr;
+    if (target && (drawsOwnFocus(target) || target->isWindow()))
+        target = nullptr;
+    _target = target;
     QWidget* host = target ? target->parentWidget() : nullptr;
-    if (!target || !host || !target->isVisible()) {
+    if (!host || !target->isVisible()) {
         if (_ring)
             _ring->hide();
         return;
@@ -133,12 +132,13 @@ void AppFocusRing::place()
         around.translate(host->pos());
         host = host->parentWidget();
     }
-    _host = host;
-    if (!_ring || _ring->parentWidget() != host) {
-        delete _ring.data();
+    if (!_ring)
         _ring = new RingWidget(host);
-    }
+    else if (_ring->parentWidget() != host)
+        _ring->setParent(host);
     _ring->setGeometry(around.intersected(host->rect()));
+    // Showing it may lay out its ancestors and move the control: their geometry events
+    // ask for another placement at the next turn, with the layout settled.
     _ring->show();
     _ring->raise();
     _ring->update();
