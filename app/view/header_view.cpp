@@ -68,7 +68,7 @@ HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void
     chipRow->setSpacing(8);
     _tag = new QLabel(_chip);
     chipRow->addWidget(_tag);
-    _serialCaption = new QLabel(tr2("Serial", "串号"), _chip);
+    _serialCaption = new QLabel(_chip);
     _serialCaption->setObjectName(QStringLiteral("headerSerialCaption"));
     chipRow->addWidget(_serialCaption);
     _serial = new QLabel(_chip);
@@ -93,8 +93,7 @@ HeaderView::HeaderView(std::function<void()> openDevicePanel, std::function<void
     _user->setObjectName(QStringLiteral("headerUserButton"));
     _user->setFixedSize(44, 44);
     _user->setIconSize(QSize(22, 22));
-    _user->setToolTip(tr2("User Info", "用户信息"));
-    _user->setAccessibleName(tr2("User Info", "用户信息"));
+    retranslate();
     connect(_user, &QToolButton::clicked, this, [openUserPanel] {
         if (openUserPanel)
             openUserPanel();
@@ -149,10 +148,20 @@ void HeaderView::refreshSerial()
 void HeaderView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
     // A live theme change: the tinted icons and tints follow the new theme.
     if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
         _tintedDark != AppTheme::current().isDark())
         refreshUser();
+}
+
+void HeaderView::retranslate()
+{
+    _serialCaption->setText(tr2("Serial", "串号"));
+    _user->setToolTip(tr2("User Info", "用户信息"));
+    _user->setAccessibleName(tr2("User Info", "用户信息"));
+    fitSerial();
 }
 
 void HeaderView::refreshUser()

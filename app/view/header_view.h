@@ -51,6 +51,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void retranslate();
     void refreshSerial();
     void refreshUser();
     void fitSerial();

@@ -1,5 +1,6 @@
 #include "view/main_view.h"
 
+#include <QEvent>
 #include <algorithm>
 
 #include <QDebug>
@@ -340,6 +341,15 @@ void MainView::applyLayout(ResponsiveLayout layout)
     _navigation->setLayoutClass(layout);
     _bodyLayout->addWidget(_navigation);
     _bodyLayout->addWidget(_stack, 1);
+}
+
+void MainView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The page titles are taken from the catalogue when the destinations are made; the pages
+    // themselves stay and translate their own texts.
+    if (event->type() == QEvent::LanguageChange && _navigation)
+        rebuildPages();
 }
 
 void MainView::resizeEvent(QResizeEvent* event)

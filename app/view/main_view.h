@@ -102,6 +102,7 @@ protected:
     // The first paint queues what waits for the first frame.
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void rebuildPages();

@@ -73,9 +73,12 @@ QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis li
 void useLanguage(const QString& code)
 {
     AppLocalizations::setActiveLanguage(code);
-    for (QWidget* widget : QApplication::allWidgets()) {
+    // To each window, as an installed translation does: a widget passes it on to its
+    // children after it has rebuilt what it owns, so no widget gets it after its parent
+    // replaced it.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
         QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(widget, &change);
+        QCoreApplication::sendEvent(window, &change);
     }
 }
 

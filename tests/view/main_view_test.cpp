@@ -74,6 +74,50 @@ TEST_F(MainViewTest, PagesFollowPermissionsAndKeepTheirWidgetsAcrossSwitches)
     EXPECT_EQ(view.tabController(), 2);
 }
 
+// The robot and a system that changes its language at run time send a language change to
+// every widget: the frame's own texts follow, the pages and the selection stay.
+TEST_F(MainViewTest, ALanguageChangeTranslatesTheFrameAndKeepsThePages)
+{
+    permissions.grant({QStringLiteral("control.reset")});
+    MainView& view = open();
+    click(QStringLiteral("navItem_control"));
+    QWidget* control = view.pageOf(PageKind::control);
+    const auto switchTo = [&](const char* code) {
+        AppLocalizations::setActiveLanguage(QString::fromLatin1(code));
+        // As an installed translation does: each window, and from there each child, after
+        // its parent has rebuilt what it owns.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(window, &change);
+        }
+        settle();
+    };
+    struct Case {
+        const char* language;
+        QStringList titles;
+        const char* serial;
+        const char* connect;
+        const char* confirm;
+    };
+    const Case cases[] = {{"zh", {"监控", "电池信息", "控制"}, "串号", "连接设备", "确认"},
+                          {"en", {"Monitor", "Battery Information", "Ctrl"}, "Serial", "Connect device", "Confirm"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        switchTo(c.language);
+        EXPECT_EQ(titlesOf(view), c.titles);
+        auto* chip = find<QAbstractButton>(QStringLiteral("navItem_control"));
+        ASSERT_TRUE(chip);
+        EXPECT_EQ(chip->text(), c.titles.last());
+        EXPECT_EQ(view.header()->serialCaption()->text(), QString::fromUtf8(c.serial));
+        EXPECT_EQ(find<QAbstractButton>(QStringLiteral("headerConnectionButton"))->text(), QString::fromUtf8(c.connect));
+        auto* confirm = find<QAbstractButton>(QStringLiteral("ctrlConfirm_reset"));
+        ASSERT_TRUE(confirm);
+        EXPECT_EQ(confirm->text(), QString::fromUtf8(c.confirm));
+        EXPECT_EQ(view.pageOf(PageKind::control), control);
+        EXPECT_EQ(view.currentPage(), control) << "the page on screen stays";
+    }
+}
+
 TEST_F(MainViewTest, DecliningConsentFromTheDevicePanelOpensNothing)
 {
     run(prefs.initialize());

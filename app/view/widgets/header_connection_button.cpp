@@ -70,6 +70,13 @@ void HeaderConnectionButton::setCompact(bool compact)
     refresh();
 }
 
+void HeaderConnectionButton::changeEvent(QEvent* event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
+}
+
 void HeaderConnectionButton::refresh()
 {
     _state = stateOf(_menu);

@@ -10,6 +10,10 @@
 #include "view/widgets/app_icon_badge.h"
 #include "view/widgets/app_surface.h"
 
+namespace {
+QString confirmText() { return tr2("Confirm", "确认"); }
+} // namespace
+
 CtrlCommandCard::CtrlCommandCard(const QString& key, const QIcon& icon, AppColorToken accent, QWidget* parent)
     : QWidget(parent), _accent(accent)
 {
@@ -50,7 +54,7 @@ CtrlCommandCard::CtrlCommandCard(const QString& key, const QIcon& icon, AppColor
     _inputs->hide();
     bottom->addWidget(_inputs, 1);
     bottom->addStretch(0);
-    _button = new QPushButton(tr2("Confirm", "确认"));
+    _button = new QPushButton(confirmText());
     _button->setObjectName(QStringLiteral("ctrlConfirm_") + key);
     _button->setProperty("appButton", QStringLiteral("filled"));
     _button->setMinimumWidth(96);
@@ -85,6 +89,8 @@ void CtrlCommandCard::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         applyAccent();
+    else if (event->type() == QEvent::LanguageChange)
+        _button->setText(confirmText());
 }
 
 void CtrlCommandCard::applyAccent()
