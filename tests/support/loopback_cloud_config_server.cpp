@@ -78,12 +78,17 @@ std::optional<QByteArray> LoopbackCloudConfigServer::xmlOf(const QString& id) co
 
 void LoopbackCloudConfigServer::failNext(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method)
 {
-    _faults.push_back({pathPrefix, method, std::move(answer), std::nullopt});
+    _faults.push_back({pathPrefix, method, std::move(answer), false});
 }
 
 void LoopbackCloudConfigServer::delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method)
 {
-    _faults.push_back({pathPrefix, method, ScriptedAnswer{}, delayMs});
+    _faults.push_back({pathPrefix, method, ScriptedAnswer{}, false, delayMs});
+}
+
+void LoopbackCloudConfigServer::holdNext(const QByteArray& pathPrefix, const QByteArray& method)
+{
+    _faults.push_back({pathPrefix, method, ScriptedAnswer{}, true});
 }
 
 LoopbackCloudConfigServer::Stored* LoopbackCloudConfigServer::find(const QString& model, const QString& id)
@@ -110,11 +115,12 @@ ScriptedAnswer LoopbackCloudConfigServer::handle(const RecordedRequest& request)
             continue;
         Fault fault = std::move(*it);
         _faults.erase(it);
-        if (!fault.delayOnly)
+        if (!fault.holdProperAnswer && !fault.delayOnly)
             return fault.answer;
         const QByteArray auth = request.header("authorization");
         ScriptedAnswer late = route(request, QString::fromUtf8(auth.mid(int(qstrlen("Bearer jwt-for-")))));
-        late.delayMs = *fault.delayOnly;
+        late.holdUntilReleased = fault.holdProperAnswer;
+        late.delayMs = fault.delayOnly.value_or(0);
         return late;
     }
     const QByteArray auth = request.header("authorization");
