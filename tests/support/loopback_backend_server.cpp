@@ -68,11 +68,6 @@ void LoopbackBackendServer::failNext(const QByteArray& pathPrefix, ScriptedAnswe
     _faults.push_back({pathPrefix, method, std::move(answer), false});
 }
 
-void LoopbackBackendServer::delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method)
-{
-    _faults.push_back({pathPrefix, method, ScriptedAnswer{}, false, delayMs});
-}
-
 void LoopbackBackendServer::holdNext(const QByteArray& pathPrefix, const QByteArray& method)
 {
     _faults.push_back({pathPrefix, method, ScriptedAnswer{}, true});
@@ -140,13 +135,11 @@ ScriptedAnswer LoopbackBackendServer::handle(const RecordedRequest& request)
         if (path.startsWith(it->prefix) && (it->method.isEmpty() || it->method == request.method)) {
             ScriptedAnswer answer = it->answer;
             const bool hold = it->holdProperAnswer;
-            const std::optional<int> delay = it->delayOnly;
             _faults.erase(it);
-            if (!hold && !delay)
+            if (!hold)
                 return answer;
             answer = route(request, path);
-            answer.holdUntilReleased = hold;
-            answer.delayMs = delay.value_or(0);
+            answer.holdUntilReleased = true;
             return answer;
         }
     }

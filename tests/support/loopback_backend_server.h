@@ -43,8 +43,6 @@ public:
     // arrival) only once the test releases it: http.waitForHeld(), the step to take while it is
     // outstanding, then releaseHeld().
     void holdNext(const QByteArray& pathPrefix, const QByteArray& method = {});
-    // The next request whose path begins with pathPrefix gets its proper answer, late.
-    void delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method = {});
     bool releaseHeld() { return http.releaseHeld(); }
     // Runs the action when the next request whose path begins with pathPrefix arrives,
     // before it is answered (another administrator's write, a second sign-in, ...).
@@ -76,7 +74,6 @@ private:
         QByteArray method;
         ScriptedAnswer answer;
         bool holdProperAnswer = false;
-        std::optional<int> delayOnly;
     };
     ScriptedAnswer route(const RecordedRequest& request, const QByteArray& path);
     ScriptedAnswer handle(const RecordedRequest& request);

@@ -38,8 +38,6 @@ public:
     // arrival) only once the test releases it: http.waitForHeld(), the step to take while it is
     // outstanding, then releaseHeld().
     void holdNext(const QByteArray& pathPrefix, const QByteArray& method = {});
-    // The next request whose path begins with pathPrefix gets its proper answer, late.
-    void delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method = {});
     bool releaseHeld() { return http.releaseHeld(); }
 
     std::vector<RecordedRequest> requestsTo(const QByteArray& path) const { return http.requestsTo(path); }
@@ -57,7 +55,6 @@ private:
         QByteArray method;
         ScriptedAnswer answer;
         bool holdProperAnswer = false;
-        std::optional<int> delayOnly;
     };
     ScriptedAnswer handle(const RecordedRequest& request);
     ScriptedAnswer route(const RecordedRequest& request, const QString& user);

@@ -181,16 +181,7 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket* socket)
         }
         return;
     }
-    QPointer<QTcpSocket> guard(socket);
-    auto send = [this, guard, next] {
-        if (!guard)
-            return;
-        answer(guard, next);
-    };
-    if (next.delayMs > 0)
-        QTimer::singleShot(next.delayMs, this, send);
-    else
-        send();
+    answer(socket, next);
 }
 
 void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer)

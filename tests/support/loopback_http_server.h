@@ -38,7 +38,6 @@ struct ScriptedAnswer {
     int status = 200;
     QByteArray body = "{}";
     QByteArray contentType = "application/json";
-    int delayMs = 0;
     // Close the connection without answering.
     bool closeConnection = false;
     // Never answer (the connection stays open until the server goes).
