@@ -261,13 +261,13 @@ TEST_F(ServerServiceTest, ASessionThatOutlivedALocalSignOutIsNotTakenUpAgain)
 TEST_F(ServerServiceTest, NeitherASignOutDuringARefreshNorAnotherSignInLeavesTheFirstUsersGrant)
 {
     run(service->loginEmail(kAnn, kAnnPassword));
-    // A refresh whose policy read is slow, overtaken by a sign-out.
-    ScriptedAnswer slow = ScriptedAnswer::json(200, *backend.document("user_access", "u1"));
-    slow.delayMs = 200;
-    backend.failNext("/databases/main/collections/user_access/documents/u1", slow);
+    // A refresh whose policy read is still on its way, overtaken by a sign-out.
+    backend.holdNext("/databases/main/collections/user_access/documents/u1");
     test_detail::Outcome<void> refresh;
     auto running = test_detail::capture(service->refreshAccess(), &refresh);
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return backend.http.heldCount() == 1; }));
     run(service->logout());
+    ASSERT_TRUE(backend.releaseHeld());
     vc.clock.advanceUntil([&] { return refresh.done; });
     EXPECT_FALSE(service->currentUser());
     EXPECT_FALSE(permissions->allows(AppFeature::configRead));
@@ -284,13 +284,15 @@ TEST_F(ServerServiceTest, NeitherASignOutDuringARefreshNorAnotherSignInLeavesThe
 TEST_F(ServerServiceTest, ARefreshDuringASignInReturnsAtOnceWithoutAsking)
 {
     run(service->isInitialized());
-    // The log-in waits for its session a while (real time).
-    backend.delayNext("/account/sessions/email", 400);
+    // The log-in waits for its session until the test lets it have it.
+    backend.holdNext("/account/sessions/email");
     test_detail::Outcome<void> login;
     auto running = test_detail::capture(service->loginEmail(kAnn, kAnnPassword), &login);
     ASSERT_TRUE(service->busy());
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return backend.http.heldCount() == 1; }));
+    ASSERT_TRUE(service->busy());
     const std::size_t before = backend.requestsTo("/account").size();
-    // Each answers at once, without pumping events (which would let the log-in go on).
+    // Each answers at once, without a turn of the event loop.
     QCoro::Task<void> refresh = service->refreshAccess();
     EXPECT_TRUE(refresh.isReady()) << "returns at once";
     EXPECT_NO_THROW(syncAwait(std::move(refresh)));
@@ -309,6 +311,7 @@ TEST_F(ServerServiceTest, ARefreshDuringASignInReturnsAtOnceWithoutAsking)
     EXPECT_EQ(messageOf(std::move(jwt)), "Signed-in account required");
     EXPECT_EQ(messageOf(std::move(manage)), "Management unavailable");
     EXPECT_EQ(backend.requestsTo("/account").size(), before);
+    ASSERT_TRUE(backend.releaseHeld());
     vc.clock.advanceUntil([&] { return login.done; });
     EXPECT_EQ(service->currentUser()->id, "u1");
 }

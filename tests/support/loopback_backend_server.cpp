@@ -65,12 +65,12 @@ void LoopbackBackendServer::removeDocument(const QString& collection, const QStr
 
 void LoopbackBackendServer::failNext(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method)
 {
-    _faults.push_back({pathPrefix, method, std::move(answer), std::nullopt});
+    _faults.push_back({pathPrefix, method, std::move(answer), false});
 }
 
-void LoopbackBackendServer::delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method)
+void LoopbackBackendServer::holdNext(const QByteArray& pathPrefix, const QByteArray& method)
 {
-    _faults.push_back({pathPrefix, method, ScriptedAnswer{}, delayMs});
+    _faults.push_back({pathPrefix, method, ScriptedAnswer{}, true});
 }
 
 void LoopbackBackendServer::onNext(const QByteArray& pathPrefix, std::function<void()> action, const QByteArray& method)
@@ -134,12 +134,12 @@ ScriptedAnswer LoopbackBackendServer::handle(const RecordedRequest& request)
     for (auto it = _faults.begin(); it != _faults.end(); ++it) {
         if (path.startsWith(it->prefix) && (it->method.isEmpty() || it->method == request.method)) {
             ScriptedAnswer answer = it->answer;
-            const std::optional<int> delay = it->delayOnly;
+            const bool hold = it->holdProperAnswer;
             _faults.erase(it);
-            if (!delay)
+            if (!hold)
                 return answer;
             answer = route(request, path);
-            answer.delayMs = *delay;
+            answer.holdUntilReleased = true;
             return answer;
         }
     }

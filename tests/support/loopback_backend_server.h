@@ -1,8 +1,9 @@
 #pragma once
 // A small account backend on 127.0.0.1 for tests: accounts with passwords, sessions sent
 // in the session header, JWTs and the documents of one database with the listing queries
-// the application uses. Faults are scripted per path: a status with a body, a delay, a
-// closed connection or no answer at all; setDown() closes every connection.
+// the application uses. Faults are scripted per path: a status with a body, an answer held
+// until the test releases it, a closed connection or no answer at all; setDown() closes every
+// connection.
 #include <deque>
 #include <functional>
 #include <map>
@@ -38,8 +39,11 @@ public:
     // The next request whose path (after /v1) begins with pathPrefix gets this answer
     // instead; several for one prefix are used in order. method empty: any method.
     void failNext(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method = {});
-    // The next request whose path begins with pathPrefix gets its proper answer, late.
-    void delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method = {});
+    // The next request whose path begins with pathPrefix gets its proper answer (as of its
+    // arrival) only once the test releases it: http.waitForHeld(), the step to take while it is
+    // outstanding, then releaseHeld().
+    void holdNext(const QByteArray& pathPrefix, const QByteArray& method = {});
+    bool releaseHeld() { return http.releaseHeld(); }
     // Runs the action when the next request whose path begins with pathPrefix arrives,
     // before it is answered (another administrator's write, a second sign-in, ...).
     void onNext(const QByteArray& pathPrefix, std::function<void()> action, const QByteArray& method = {});
@@ -69,7 +73,7 @@ private:
         QByteArray prefix;
         QByteArray method;
         ScriptedAnswer answer;
-        std::optional<int> delayOnly;
+        bool holdProperAnswer = false;
     };
     ScriptedAnswer route(const RecordedRequest& request, const QByteArray& path);
     ScriptedAnswer handle(const RecordedRequest& request);

@@ -78,12 +78,12 @@ std::optional<QByteArray> LoopbackCloudConfigServer::xmlOf(const QString& id) co
 
 void LoopbackCloudConfigServer::failNext(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method)
 {
-    _faults.push_back({pathPrefix, method, std::move(answer), std::nullopt});
+    _faults.push_back({pathPrefix, method, std::move(answer), false});
 }
 
-void LoopbackCloudConfigServer::delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method)
+void LoopbackCloudConfigServer::holdNext(const QByteArray& pathPrefix, const QByteArray& method)
 {
-    _faults.push_back({pathPrefix, method, ScriptedAnswer{}, delayMs});
+    _faults.push_back({pathPrefix, method, ScriptedAnswer{}, true});
 }
 
 LoopbackCloudConfigServer::Stored* LoopbackCloudConfigServer::find(const QString& model, const QString& id)
@@ -110,11 +110,11 @@ ScriptedAnswer LoopbackCloudConfigServer::handle(const RecordedRequest& request)
             continue;
         Fault fault = std::move(*it);
         _faults.erase(it);
-        if (!fault.delayOnly)
+        if (!fault.holdProperAnswer)
             return fault.answer;
         const QByteArray auth = request.header("authorization");
         ScriptedAnswer late = route(request, QString::fromUtf8(auth.mid(int(qstrlen("Bearer jwt-for-")))));
-        late.delayMs = *fault.delayOnly;
+        late.holdUntilReleased = true;
         return late;
     }
     const QByteArray auth = request.header("authorization");
@@ -172,10 +172,10 @@ ScriptedAnswer LoopbackCloudConfigServer::route(const RecordedRequest& request, 
             stored->entry["deletedAt"] = now().toStdString();
             stored->entry["deletedBy"] = {{"name", _names.count(user) ? _names[user].toStdString() : user.toStdString()}};
             stored->entry["canDelete"] = false;
-            return ScriptedAnswer{204, {}, {}, 0};
+            return ScriptedAnswer{204, {}, {}};
         }
         if (parts.size() == 6 && parts[5] == "xml" && request.method == "GET") {
-            ScriptedAnswer a{200, stored->xml, "application/xml", 0};
+            ScriptedAnswer a{200, stored->xml, "application/xml"};
             a.headers.emplace_back("x-config-sha256", QByteArray::fromStdString(sha256Of(stored->xml)));
             return a;
         }

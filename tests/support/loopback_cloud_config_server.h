@@ -2,7 +2,8 @@
 // A small cloud configuration service on 127.0.0.1 for tests: stored configurations with
 // their XML, pages of the list and of the models, deletion marks, uploads from the bearer
 // token "jwt-for-<user id>" (what LoopbackBackendServer issues) and scripted faults per
-// path: a status with a body, a delay, a closed connection, a body over any size.
+// path: a status with a body, an answer held until the test releases it, a closed
+// connection, a body over any size.
 #include <deque>
 #include <optional>
 #include <vector>
@@ -33,8 +34,11 @@ public:
     // The next request whose path begins with pathPrefix gets this answer instead (in order
     // for several); method empty: any method.
     void failNext(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method = {});
-    // The next request whose path begins with pathPrefix gets its proper answer, late.
-    void delayNext(const QByteArray& pathPrefix, int delayMs, const QByteArray& method = {});
+    // The next request whose path begins with pathPrefix gets its proper answer (as of its
+    // arrival) only once the test releases it: http.waitForHeld(), the step to take while it is
+    // outstanding, then releaseHeld().
+    void holdNext(const QByteArray& pathPrefix, const QByteArray& method = {});
+    bool releaseHeld() { return http.releaseHeld(); }
 
     std::vector<RecordedRequest> requestsTo(const QByteArray& path) const { return http.requestsTo(path); }
     std::size_t requestCount() const { return http.requests().size(); }
@@ -50,7 +54,7 @@ private:
         QByteArray prefix;
         QByteArray method;
         ScriptedAnswer answer;
-        std::optional<int> delayOnly;
+        bool holdProperAnswer = false;
     };
     ScriptedAnswer handle(const RecordedRequest& request);
     ScriptedAnswer route(const RecordedRequest& request, const QString& user);

@@ -1,5 +1,6 @@
 #include "support/loopback_http_server.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <QHostAddress>
@@ -7,6 +8,8 @@
 #include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include "support/sync_await.h"
 
 QByteArray RecordedRequest::header(const QByteArray& name) const
 {
@@ -101,7 +104,28 @@ void LoopbackHttpServer::forget(QTcpSocket* socket)
     if (it->second.held)
         heldByServers.fetch_sub(1);
     _connections.erase(it);
+    _releasable.erase(std::remove(_releasable.begin(), _releasable.end(), socket), _releasable.end());
     socket->deleteLater();
+}
+
+bool LoopbackHttpServer::waitForHeld(int count, QDeadlineTimer deadline)
+{
+    return processEventsUntil([this, count] { return heldCount() >= count; }, deadline);
+}
+
+bool LoopbackHttpServer::releaseHeld()
+{
+    if (_releasable.empty())
+        return false;
+    QTcpSocket* socket = _releasable.front();
+    _releasable.pop_front();
+    Connection& connection = _connections.at(socket);
+    connection.held = false;
+    heldByServers.fetch_sub(1);
+    const ScriptedAnswer next = std::move(*connection.pending);
+    connection.pending.reset();
+    answer(socket, next);
+    return true;
 }
 
 std::optional<RecordedRequest> LoopbackHttpServer::takeRequest(Connection& connection)
@@ -146,23 +170,18 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket* socket)
     } else if (_handler) {
         next = _handler(*request);
     }
-    if (next.hold) {
-        it->second.answering = true;
+    it->second.answering = true;
+    if (next.hold || next.holdUntilReleased) {
         it->second.held = true;
         heldByServers.fetch_add(1);
+        if (next.holdUntilReleased) {
+            next.holdUntilReleased = false;
+            it->second.pending = std::move(next);
+            _releasable.push_back(socket);
+        }
         return;
     }
-    it->second.answering = true;
-    QPointer<QTcpSocket> guard(socket);
-    auto send = [this, guard, next] {
-        if (!guard)
-            return;
-        answer(guard, next);
-    };
-    if (next.delayMs > 0)
-        QTimer::singleShot(next.delayMs, this, send);
-    else
-        send();
+    answer(socket, next);
 }
 
 void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer)

@@ -1,8 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 (a free port; another loopback address when asked)
-// for client tests: it records every request and answers from a script (status, body,
-// delay, or a closed connection). With a TLS configuration it speaks https. Runs on the
-// test's event loop; delays are real time and short.
+// for client tests: it records every request and answers from a script (status, body, a
+// closed connection, or an answer held until the test releases it). With a TLS configuration
+// it speaks https. Runs on the test's event loop.
 #include <deque>
 #include <functional>
 #include <map>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QSslConfiguration>
@@ -37,11 +38,13 @@ struct ScriptedAnswer {
     int status = 200;
     QByteArray body = "{}";
     QByteArray contentType = "application/json";
-    int delayMs = 0;
     // Close the connection without answering.
     bool closeConnection = false;
     // Never answer (the connection stays open until the server goes).
     bool hold = false;
+    // Answer only when the test calls LoopbackHttpServer::releaseHeld(): the test takes its
+    // step while the request is provably outstanding, whichever a loaded machine would run first.
+    bool holdUntilReleased = false;
     // Further response headers, in order.
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     // Send the head (with the full Content-Length) and only this many body bytes, then
@@ -89,11 +92,21 @@ public:
     // once all work in flight is such a request: nothing else can bring it back.
     static int heldRequests();
 
+    // Requests of this server whose answers wait for releaseHeld(), oldest first (a request
+    // whose client gave up is no longer counted).
+    int heldCount() const { return int(_releasable.size()); }
+    // Runs the event loop until that many requests are held for release; false at the deadline.
+    bool waitForHeld(int count = 1, QDeadlineTimer deadline = QDeadlineTimer(30000));
+    // Sends the oldest held request its answer; false when none is held.
+    bool releaseHeld();
+
 private:
     struct Connection {
         QByteArray buffer;
         bool answering = false;
         bool held = false;
+        // The answer that waits for releaseHeld().
+        std::optional<ScriptedAnswer> pending;
     };
     void forget(QTcpSocket* socket);
     void onNewConnection();
@@ -106,4 +119,5 @@ private:
     std::deque<ScriptedAnswer> _script;
     Handler _handler;
     std::vector<RecordedRequest> _requests;
+    std::deque<QTcpSocket*> _releasable; // connections whose answer waits, oldest first
 };

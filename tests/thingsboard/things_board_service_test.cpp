@@ -319,15 +319,20 @@ TEST_F(ThingsBoardServiceTest, WithdrawingConsentWipesTheBufferAndStopsUploads)
     connectDevice("ZX1");
     bufferFromEarlierRun("OLD", 20);
     server.setHandler([](const RecordedRequest&) {
-        ScriptedAnswer slow;
-        slow.delayMs = 50;
-        return slow;
+        ScriptedAnswer held;
+        held.holdUntilReleased = true;
+        return held;
     });
     auto pass = service->syncPendingTelemetry(); // uploading while the consent goes
-    vc.clock.advanceUntil([&] { return !server.requestsTo(kConnect).empty() || !uploads().empty(); }, Millis(0));
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return server.heldCount() > 0; }, Millis(0)));
+    ASSERT_TRUE(!server.requestsTo(kConnect).empty() || !uploads().empty());
     auto off = service->setCollectionEnabled(false);
     EXPECT_FALSE(service->collectionEnabled()) << "off before the first wait";
     EXPECT_FALSE(service->syncTimerActive());
+    // What is on the wire gets its answer now, and what follows gets it at once.
+    server.setHandler({});
+    while (server.releaseHeld()) {
+    }
     run(std::move(off));
     run(std::move(pass));
     settle();

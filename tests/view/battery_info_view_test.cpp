@@ -3,9 +3,9 @@
 
 #include <QDir>
 #include <QGridLayout>
-#include <QTest>
 
 #include "generated/app_localizations.h"
+#include "support/virtual_clock.h"
 #include "view/app_theme.h"
 #include "view/pages/battery_info/battery_info_tile.h"
 #include "view/pages/battery_info_view.h"
@@ -17,14 +17,6 @@
 #include "support/qstring_printer.h"
 
 namespace {
-void settle(int rounds = 4)
-{
-    for (int i = 0; i < rounds; ++i) {
-        QCoreApplication::processEvents();
-        QTest::qWait(5);
-    }
-}
-
 DynamicData sample()
 {
     DynamicData d;
@@ -57,6 +49,9 @@ protected:
         view.reset();
         AppTheme::apply(AppTheme::lightTheme());
     }
+    // The page's and its model's deferred work (its start, the refresh each notification
+    // asks for) runs at the next turns of the event loop; virtual timers due now run too.
+    void settle() { vc.clock.advance(Millis(0)); }
     void open(int width, int height = 900)
     {
         view = std::make_unique<BatteryInfoView>(QStringLiteral("Battery Information"), model);
@@ -66,6 +61,7 @@ protected:
         view->refreshNow();
     }
 
+    ScopedVirtualClock vc;
     std::optional<BatteryInfo> held;
     BatteryInfoViewModel model{{.dynamicData = {}, .batteryInfo = {}, .currentBatteryInfo = [this] { return held; }}};
     std::unique_ptr<BatteryInfoView> view;

@@ -163,13 +163,15 @@ TEST_F(CloudConfigPageViewTest, AnIncompatibleEntryCannotBeDownloadedAndNothingR
     EXPECT_TRUE(shownWidget<QPushButton>(QStringLiteral("cloudDownload_") + fits)->isEnabled());
     EXPECT_TRUE(shownWidget<QPushButton>(QStringLiteral("cloudDelete_") + fits)->isEnabled());
 
-    server.delayNext("/v1/configs", 400);
+    server.holdNext("/v1/configs");
     auto running = model->load(std::nullopt, false, std::nullopt);
+    ASSERT_TRUE(server.http.waitForHeld());
     page->rebuildNow();
     settleEvents();
     ASSERT_TRUE(waitForShown(QStringLiteral("cloudProgress")));
     for (const char* name : {"cloudRefresh", "cloudUpload"})
         EXPECT_FALSE(shownWidget<QPushButton>(QString::fromLatin1(name))->isEnabled()) << name;
+    ASSERT_TRUE(server.releaseHeld());
     syncAwait(std::move(running));
 }
 

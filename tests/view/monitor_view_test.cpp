@@ -8,6 +8,7 @@
 #include "fakes/memory_key_value_store.h"
 #include "generated/app_localizations.h"
 #include "support/sync_await.h"
+#include "support/virtual_clock.h"
 #include "view/app_theme.h"
 #include "view/pages/monitor/cell_voltage_chart_card.h"
 #include "view/pages/monitor/cell_voltage_horizontal_chart.h"
@@ -33,13 +34,31 @@ namespace {
 // Animations end in clock time: a loaded machine ends them late, so tests wait for the end.
 bool eventually(const std::function<bool()>& done) { return processEventsUntil(done, QDeadlineTimer(10000)); }
 
-void settle(int rounds = 4)
-{
-    for (int i = 0; i < rounds; ++i) {
-        QCoreApplication::processEvents();
-        QTest::qWait(5);
+// A pixel of the window that counts its paints. A window paints every region made dirty
+// before a paint at once: once the probe has painted after update(), so has everything that
+// asked for a repaint before it.
+class PaintProbe final : public QWidget {
+public:
+    explicit PaintProbe(QWidget* window) : QWidget(window)
+    {
+        setGeometry(0, 0, 1, 1);
+        raise();
+        show();
     }
-}
+    // Runs the event loop until every repaint asked for so far has been made.
+    bool flush()
+    {
+        const int before = _paints;
+        update();
+        return eventually([this, before] { return _paints > before; });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++_paints; }
+
+private:
+    int _paints = 0;
+};
 
 DynamicData sampleData(int cells, std::uint32_t status = (1u << 24) | (1u << 25))
 {
@@ -84,6 +103,9 @@ protected:
         AppTheme::apply(AppTheme::lightTheme());
     }
 
+    // The page's and its model's deferred work (its start, the refresh each notification
+    // asks for) runs at the next turns of the event loop; virtual timers due now run too.
+    void settle() { vc.clock.advance(Millis(0)); }
     // A shown page of the given size whose model has had its first init.
     void open(int width, int height = 900)
     {
@@ -99,6 +121,7 @@ protected:
         settle();
     }
 
+    ScopedVirtualClock vc;
     MemoryKeyValueStore store;
     MonitorViewModel model{{}};
     std::unique_ptr<MonitorView> view;
@@ -244,11 +267,14 @@ TEST_F(MonitorViewTest, ARepeatedPollRepaintsNothingAndAChangeMovesTheBars)
     ASSERT_TRUE(eventually([chart] { return !chart->isAnimating(); }));
     ASSERT_TRUE(chart->isVisible());
     settle();
+    PaintProbe probe(view.get());
+    ASSERT_TRUE(probe.flush());
     const int paints = chart->paintCount();
     ASSERT_GT(paints, 0);
     for (int i = 0; i < 5; ++i)
         feed(sampleData(16));
-    QTest::qWait(50);
+    EXPECT_FALSE(chart->isAnimating());
+    ASSERT_TRUE(probe.flush());
     EXPECT_EQ(chart->paintCount(), paints);
 
     DynamicData changed = sampleData(16);
@@ -304,7 +330,7 @@ TEST_F(MonitorViewTest, RendersInBothThemesAtSeveralWidths)
             feed(sampleData(cells, (1u << 25) | (1u << 24) | (1u << 9)));
             ASSERT_TRUE(model.setStatusExpanded(true).isReady());
             settle();
-            QTest::qWait(MonitorStatusCard::kRevealMs + 80);
+            ASSERT_TRUE(eventually([this] { return !view->statusCard()->isAnimating(); })) << "the list is open";
             view->refreshNow();
             const QImage image = view->grab().toImage();
             ASSERT_FALSE(image.isNull());

@@ -9,12 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include "core/json.h"
 #include "model/bms_model/download_file_model.h"
 #include "view/page_kind.h"
+#include "support/sync_await.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -69,8 +70,11 @@ TEST(TryWithSimulator, RunsBesideAnotherInstanceAndSavesTheConnectedMonitor)
     other.start(kBinaryDir + QStringLiteral("/bin/quorvane"), QStringList());
     ASSERT_TRUE(other.waitForStarted());
     const QString socket = QStringLiteral("%1/quorvane-%2.sock").arg(runtime).arg(::getuid());
-    for (int i = 0; i < 300 && !QFile::exists(socket) && other.state() == QProcess::Running; ++i)
-        QThread::msleep(100);
+    // The folder's watcher wakes the wait when the socket appears, the process's end when it
+    // fails first; meanwhile the loop takes in what the program prints.
+    const QFileSystemWatcher watcher({runtime});
+    processEventsUntil([&] { return QFile::exists(socket) || other.state() != QProcess::Running; },
+                       QDeadlineTimer(30000));
     ASSERT_TRUE(QFile::exists(socket)) << QString::fromLocal8Bit(other.readAll()).toStdString();
 
     // The trial, with the build folder as the script names it.

@@ -61,10 +61,12 @@ TEST_F(CloudConfigViewModelTest, LoadNeedsAGrantAndAFreshDeviceExceptForAdminist
 
 TEST_F(CloudConfigViewModelTest, OneOperationAtATimeAndLockingOnesWaitForTheScreen)
 {
-    server.delayNext("/v1/configs", 300);
+    server.holdNext("/v1/configs");
     auto first = model->load(std::nullopt, false, std::nullopt);
     EXPECT_TRUE(model->busy());
-    EXPECT_EQ(codeOf(model->load(std::nullopt, false, std::nullopt)), "busy");
+    ASSERT_TRUE(server.http.waitForHeld());
+    EXPECT_EQ(codeOf(model->load(std::nullopt, false, std::nullopt)), "busy") << "while the first is on the wire";
+    ASSERT_TRUE(server.releaseHeld());
     syncAwait(std::move(first));
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_FALSE(model->busy());
@@ -98,7 +100,7 @@ TEST_F(CloudConfigViewModelTest, PagingRefusesForeignEntriesAndRepeatedCursors)
     server.failNext("/v1/configs", ScriptedAnswer::json(200, foreign));
     EXPECT_EQ(codeOf(model->load(std::nullopt, false, std::nullopt)), "invalid_config");
     EXPECT_TRUE(model->entries().empty());
-    server.failNext("/v1/configs", ScriptedAnswer{200, "{\"items\":[{}],\"cursor\":null}", "application/json", 0});
+    server.failNext("/v1/configs", ScriptedAnswer{200, "{\"items\":[{}],\"cursor\":null}", "application/json"});
     EXPECT_EQ(codeOf(model->load(std::nullopt, false, std::nullopt)), "invalid_config");
     EXPECT_FALSE(model->busy());
 }
@@ -154,9 +156,11 @@ TEST_F(CloudConfigViewModelTest, DownloadAppliesOnlyAStrictlyMatchingFileOfTheSa
     EXPECT_FALSE(cloudLock);
 
     // Another BMS connected while the file is on its way.
-    server.delayNext("/v1/configs/", 300);
+    server.holdNext("/v1/configs/");
     auto late = model->download(goodEntry, std::nullopt, std::nullopt);
+    ASSERT_TRUE(server.http.waitForHeld());
     session = QStringLiteral("2:0");
+    ASSERT_TRUE(server.releaseHeld());
     EXPECT_EQ(codeOf(std::move(late)), "context_changed");
     EXPECT_EQ(config.configList[0].data, 100);
     EXPECT_FALSE(cloudLock);
@@ -176,9 +180,11 @@ TEST_F(CloudConfigViewModelTest, DownloadAppliesOnlyAStrictlyMatchingFileOfTheSa
 TEST_F(CloudConfigViewModelTest, ASignOutOrAnotherDeviceEmptiesTheListAndEndsWhatRuns)
 {
     putStored(ConfigXmlCodec::encode(config));
-    server.delayNext("/v1/configs", 300);
+    server.holdNext("/v1/configs");
     auto running = model->load(std::nullopt, false, std::nullopt);
+    ASSERT_TRUE(server.http.waitForHeld());
     permissions.grant({}, std::nullopt);
+    server.releaseHeld(); // unless the sign-out ended the request
     EXPECT_EQ(codeOf(std::move(running)), "context_changed");
     EXPECT_TRUE(model->entries().empty());
 

@@ -156,7 +156,7 @@ TEST_F(CloudConfigServiceTest, RefusedStatusesBecomeTheirCodesOrTheServicesOwn)
     };
     auto service = make();
     for (const auto& c : cases) {
-        ScriptedAnswer answer{c.status, c.body, "application/json", 0};
+        ScriptedAnswer answer{c.status, c.body, "application/json"};
         if (c.status == 302)
             answer.headers.emplace_back("Location", "https://elsewhere.example.com/");
         server.failNext("/v1/configs", answer);
@@ -194,10 +194,10 @@ TEST_F(CloudConfigServiceTest, LostExchangesReportAnUnconfirmedUploadAndOtherwis
 TEST_F(CloudConfigServiceTest, AReplyOverTwoMebibytesIsRefusedEvenWithStatus200)
 {
     auto service = make();
-    server.failNext("/v1/configs", ScriptedAnswer{200, QByteArray(CloudConfigService::kMaxResponseBytes + 1, ' '), "application/json", 0});
+    server.failNext("/v1/configs", ScriptedAnswer{200, QByteArray(CloudConfigService::kMaxResponseBytes + 1, ' '), "application/json"});
     EXPECT_EQ(codeOf(service->list({}, std::nullopt, false, std::nullopt)), "response_too_large");
     // Just at the cap it is read (and then is no list).
-    server.failNext("/v1/configs", ScriptedAnswer{200, QByteArray(CloudConfigService::kMaxResponseBytes, ' '), "application/json", 0});
+    server.failNext("/v1/configs", ScriptedAnswer{200, QByteArray(CloudConfigService::kMaxResponseBytes, ' '), "application/json"});
     EXPECT_EQ(codeOf(service->list({}, std::nullopt, false, std::nullopt)), "<format>");
 }
 
@@ -211,7 +211,7 @@ TEST_F(CloudConfigServiceTest, MalformedSuccessRepliesAreFormatErrors)
         R"({"items":[{"id":"a","model":"M","serialNumber":"s","boardType":3,"hardwareVersion":"","softwareVersion":"","remark":"","uploadedAt":"yesterday","uploader":{"userId":"u","name":"n"},"sha256":"","sizeBytes":1,"deleted":false}],"cursor":null})",
     };
     for (const QByteArray& body : bodies) {
-        server.failNext("/v1/configs", ScriptedAnswer{200, body, "application/json", 0});
+        server.failNext("/v1/configs", ScriptedAnswer{200, body, "application/json"});
         EXPECT_EQ(codeOf(service->list({}, std::nullopt, false, std::nullopt)), "<format>") << body.toStdString();
     }
 }
@@ -239,7 +239,7 @@ TEST_F(CloudConfigServiceTest, DownloadChecksSizeAndBothDigests)
     EXPECT_EQ(syncAwait(service->download(entry, {})), kXml);
     const QByteArray digest = QCryptographicHash::hash(kXml, QCryptographicHash::Sha256).toHex();
     const auto answer = [&](QByteArray body, std::optional<QByteArray> header) {
-        ScriptedAnswer a{200, std::move(body), "application/xml", 0};
+        ScriptedAnswer a{200, std::move(body), "application/xml"};
         if (header)
             a.headers.emplace_back("x-config-sha256", *header);
         return a;

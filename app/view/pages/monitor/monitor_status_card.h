@@ -27,6 +27,8 @@ public:
     // The height of the list's area now (0 collapsed; moves during the animation).
     int revealedHeight() const;
     bool isExpanded() const { return _expanded; }
+    // The list is opening or closing.
+    bool isAnimating() const { return _animation.state() == QAbstractAnimation::Running; }
 
 Q_SIGNALS:
     // The user tapped the summary row.

@@ -388,13 +388,15 @@ TEST_F(PackWebViewTest, ABodyThatThrowsAndAPageThatNeverMountsFailTheSession)
         EXPECT_TRUE(owner.detached);
     }
     owner.errors.clear();
+    owner.requests.clear();
     owner.active = true;
     owner.session = QStringLiteral("session-2");
     ScopedVirtualClock time;
     PackWebView::setMountLimit(PackWebView::kMountLimit);
-    open(QStringLiteral("return new Promise(function () {});"));
-    ASSERT_TRUE(waitFor([&] { return view->webPage() && owner.exporter; }));
-    QTest::qWait(300);
+    // The body reports that it runs, then never ends its mount.
+    open(QStringLiteral("pack.call('bms.readSnapshot', {}); return new Promise(function () {});"));
+    ASSERT_TRUE(waitFor([&] { return view->webPage() && owner.exporter && !owner.requests.empty(); }));
+    EXPECT_FALSE(owner.isReady);
     time.clock.advance(PackWebView::kMountLimit);
     ASSERT_EQ(owner.errors.size(), 1u);
     EXPECT_EQ(owner.errors[0], std::make_pair(QStringLiteral("TIMEOUT"), QStringLiteral("Package mount timed out.")));
