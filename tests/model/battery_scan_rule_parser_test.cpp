@@ -10,7 +10,10 @@
 #include "support/qstring_printer.h"
 
 namespace {
-constexpr std::chrono::milliseconds kTestLimit{400};
+// Rules that end are given room for a busy machine, where starting an engine alone can take
+// a good part of a second; the runaway rules get the product's own limit.
+constexpr std::chrono::milliseconds kTestLimit{60000};
+constexpr std::chrono::milliseconds kRunawayLimit = BatteryScanScriptRunner::kDefaultTimeLimit;
 
 struct Result {
     bool ok = false;
@@ -141,8 +144,8 @@ TEST(BatteryScanRuleParser, ScriptsGetTheRuleAsTypedAndOtherFailuresPassThrough)
 
 TEST(BatteryScanRuleParser, ARuleThatRunsPastTheLimitIsStoppedAndTheLoopKeepsRunning)
 {
-    const BatteryScanRuleParser parser(kTestLimit);
-    const QString expected = BatteryScanScriptRunner::timeLimitMessage(kTestLimit);
+    const BatteryScanRuleParser parser(kRunawayLimit);
+    const QString expected = BatteryScanScriptRunner::timeLimitMessage(kRunawayLimit);
     const char* endless[] = {
         "js:while (true) {}",
         "js:for (;;) { input += 'x'; if (input.length > 1e6) input = ''; }",

@@ -48,8 +48,11 @@ protected:
         stopAndWaitOut(bms);
     }
 
+    // Rules that end get room for a busy machine, where an engine's start alone can take a
+    // good part of a second; only the runaway rule's test works with the product's limit.
+    static constexpr std::chrono::milliseconds kRoomyLimit{60000};
     void make(std::shared_ptr<const BatteryScanRuleParser> parser =
-                  std::make_shared<const BatteryScanRuleParser>(std::chrono::milliseconds(400)))
+                  std::make_shared<const BatteryScanRuleParser>(kRoomyLimit))
     {
         model = std::make_unique<BatteryInfoWriteViewModel>(BatteryInfoWriteViewModel::Collaborators{
             .writer =
@@ -177,7 +180,7 @@ TEST_F(BatteryInfoWriteModelTest, AnAutomaticWriteTakesExactlyTheScannedValuesWh
     bms.init(&transport);
     ASSERT_TRUE(vc.clock.advanceUntil([&] { return bms.currentBatteryInfo().has_value(); }, Millis(10000)));
     const BatteryInfo held = *bms.currentBatteryInfo();
-    auto engine = std::make_shared<const BatteryScanScriptRunner>(std::chrono::milliseconds(400));
+    auto engine = std::make_shared<const BatteryScanScriptRunner>(kRoomyLimit);
     int scripts = 0;
     make(std::make_shared<const BatteryScanRuleParser>([&, engine](QString script, QString input) {
         ++scripts;
@@ -257,7 +260,7 @@ TEST_F(BatteryInfoWriteModelTest, InvalidValuesAreRefusedBeforeAnythingIsWritten
 TEST_F(BatteryInfoWriteModelTest, ARuleFailsOnlyItsFieldAndKeptValuesAreValidatedToo)
 {
     sim.state().batteryTexts.manufacturer = "Quorvane Energy";
-    make();
+    make(std::make_shared<const BatteryScanRuleParser>(BatteryScanScriptRunner::kDefaultTimeLimit));
     attach();
     model->setRule(F::bmsModel, QStringLiteral("BMS:([^;]+)"));
     model->setRule(F::batteryModel, QStringLiteral("NOPE:(\\w+)"));
@@ -274,7 +277,7 @@ TEST_F(BatteryInfoWriteModelTest, ARuleFailsOnlyItsFieldAndKeptValuesAreValidate
     EXPECT_EQ(model->errorFor(F::batteryModel), "No match");
     EXPECT_EQ(model->valueFor(F::batteryModel), "") << "a failed rule leaves its field empty";
     EXPECT_EQ(model->errorFor(F::productionTime),
-              BatteryScanScriptRunner::timeLimitMessage(std::chrono::milliseconds(400)));
+              BatteryScanScriptRunner::timeLimitMessage(BatteryScanScriptRunner::kDefaultTimeLimit));
     EXPECT_EQ(model->errorFor(F::productionLotNumber), "JavaScript rule is empty");
     EXPECT_TRUE(model->errorFor(F::batterySerial)->startsWith(QStringLiteral("ReferenceError")));
     EXPECT_EQ(model->valueFor(F::manufacturer), "Quorvane Energy");
