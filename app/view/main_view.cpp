@@ -47,6 +47,22 @@
 #include "view_model/menu_view_model.h"
 
 namespace {
+// The pages one above the other. Only the page shown sets how narrow the window may be: a
+// page that needs more room than the others widens the window only while it shows.
+class PageStack final : public QStackedWidget {
+public:
+    explicit PageStack(QWidget* parent) : QStackedWidget(parent)
+    {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QWidget* page = currentWidget();
+        return page ? page->minimumSizeHint().expandedTo(page->minimumSize()) : QSize();
+    }
+};
+
 QList<PageKind> kindsOf(const QList<PageDestination>& destinations)
 {
     QList<PageKind> kinds;
@@ -153,7 +169,7 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
     _body->setObjectName(QStringLiteral("mainBody"));
     _outer->addWidget(_body, 1);
     _navigation = new MainNavigation(_body);
-    _stack = new QStackedWidget(_body);
+    _stack = new PageStack(_body);
     _stack->setObjectName(QStringLiteral("mainPages"));
     connect(_navigation, &MainNavigation::selectionRequested, this, &MainView::selectPage);
 
@@ -180,6 +196,13 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
 MainView::~MainView() { _updatePrompt->dispose(); }
 
 ServerService& MainView::server() const { return _server; }
+
+QSize MainView::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    hint.setWidth(std::max(hint.width(), kNarrowestWidth));
+    return hint;
+}
 
 void MainView::setFirmwarePromptOpen(bool open)
 {

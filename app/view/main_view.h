@@ -52,6 +52,11 @@ public:
     explicit MainView(Dependencies dependencies, QWidget* parent = nullptr);
     ~MainView() override;
 
+    // The narrowest window the mobile layout is made for; a page shown that needs more
+    // room widens it while it shows.
+    static constexpr int kNarrowestWidth = 360;
+    QSize minimumSizeHint() const override;
+
     // --- state ---------------------------------------------------------------------------
     bool devicePanelOpen() const { return _devicePanelOpen; }
     bool userPanelOpen() const { return _userPanelOpen; }

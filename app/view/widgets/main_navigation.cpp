@@ -3,6 +3,7 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -12,10 +13,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
+#include "generated/app_localizations.h"
 #include "view/app_theme.h"
 #include "view/app_theme_context.h"
 #include "view/widgets/app_icons.h"
+#include "view/widgets/workspace_icons.h"
 
 namespace {
 // The product mark: a rounded square with a gradient from accent towards violet.
@@ -52,6 +56,7 @@ MainNavigation::MainNavigation(QWidget* parent) : QWidget(parent)
         if (_strip)
             _strip->horizontalScrollBar()->setValue(v.toInt());
     });
+    connect(_scroll, &QVariantAnimation::finished, this, &MainNavigation::updateChevrons);
 }
 
 void MainNavigation::setDestinations(const QList<PageDestination>& destinations)
@@ -99,14 +104,24 @@ void MainNavigation::rebuild()
 
     QWidget* itemsHost = nullptr;
     QBoxLayout* itemsLayout = nullptr;
+    _previous = _next = nullptr;
     if (mobile) {
-        _strip = new QScrollArea(this);
+        // The chevrons stand beside the strip, not over it: no chip is ever under one.
+        auto* row = new QWidget(this);
+        row->setObjectName(QStringLiteral("pageStripRow"));
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(4);
+        _previous = chevron(false);
+        _strip = new QScrollArea(row);
         _strip->setObjectName(QStringLiteral("pageChipStrip"));
         _strip->setFrameShape(QFrame::NoFrame);
         _strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         _strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         _strip->setWidgetResizable(true);
+        _strip->setFocusPolicy(Qt::NoFocus);
         _strip->viewport()->setAutoFillBackground(false);
+        _strip->viewport()->installEventFilter(this);
         QScroller::grabGesture(_strip->viewport(), QScroller::LeftMouseButtonGesture);
         QScroller::grabGesture(_strip->viewport(), QScroller::TouchGesture);
         itemsHost = new QWidget;
@@ -115,7 +130,14 @@ void MainNavigation::rebuild()
         itemsLayout->setContentsMargins(0, 0, 0, 0);
         itemsLayout->setSpacing(8);
         _strip->setWidget(itemsHost);
-        column->addWidget(_strip);
+        _next = chevron(true);
+        rowLayout->addWidget(_previous);
+        rowLayout->addWidget(_strip, 1);
+        rowLayout->addWidget(_next);
+        QScrollBar* bar = _strip->horizontalScrollBar();
+        connect(bar, &QScrollBar::rangeChanged, this, &MainNavigation::updateChevrons);
+        connect(bar, &QScrollBar::valueChanged, this, &MainNavigation::updateChevrons);
+        column->addWidget(row);
     } else {
         setObjectName(QStringLiteral("mainNavigation"));
         itemsHost = new QWidget(this);
@@ -159,6 +181,8 @@ void MainNavigation::rebuild()
             item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         }
         connect(item, &QToolButton::clicked, this, [this, i] { Q_EMIT selectionRequested(i); });
+        if (mobile)
+            item->installEventFilter(this);
         itemsLayout->addWidget(item);
         _items << item;
     }
@@ -167,7 +191,141 @@ void MainNavigation::rebuild()
     else
         static_cast<QVBoxLayout*>(itemsLayout)->addStretch(1);
     restyle();
+    updateChevrons();
     requestCentre();
+}
+
+QAbstractButton* MainNavigation::previousButton() const { return _previous; }
+
+QAbstractButton* MainNavigation::nextButton() const { return _next; }
+
+QToolButton* MainNavigation::chevron(bool forward)
+{
+    auto* button = new QToolButton;
+    button->setObjectName(forward ? QStringLiteral("pageStripNext") : QStringLiteral("pageStripPrevious"));
+    const QString name = forward ? tr2("More pages", "更多页面") : tr2("Previous pages", "前面的页面");
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    button->setIcon(WorkspaceIcons::icon(forward ? WorkspaceGlyph::chevronRight : WorkspaceGlyph::chevronLeft));
+    button->setIconSize(QSize(20, 20));
+    button->setFixedSize(32, 44);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    // The keyboard reaches every chip itself (the strip follows the focus): the chevrons are
+    // for the pointer and would only be two more stops.
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoRepeat(true);
+    button->hide();
+    connect(button, &QToolButton::clicked, this, [this, forward] { pageStrip(forward ? 1 : -1); });
+    return button;
+}
+
+void MainNavigation::updateChevrons()
+{
+    if (!_strip)
+        return;
+    const QScrollBar* bar = _strip->horizontalScrollBar();
+    const bool overflows = bar->maximum() > bar->minimum();
+    // The end a scroll is heading to counts as reached, so a held chevron stops at once.
+    const int value = _scroll->state() == QAbstractAnimation::Running ? _scroll->endValue().toInt() : bar->value();
+    for (QToolButton* button : {_previous, _next}) {
+        button->setVisible(overflows);
+        button->setEnabled(button == _previous ? value > bar->minimum() : value < bar->maximum());
+    }
+}
+
+void MainNavigation::scrollStripTo(int value)
+{
+    QScrollBar* bar = _strip->horizontalScrollBar();
+    value = std::clamp(value, bar->minimum(), bar->maximum());
+    _scroll->stop();
+    if (value == bar->value()) {
+        updateChevrons();
+        return;
+    }
+    _scroll->setStartValue(bar->value());
+    _scroll->setEndValue(value);
+    _scroll->start();
+    updateChevrons();
+}
+
+void MainNavigation::pageStrip(int direction)
+{
+    if (!_strip)
+        return;
+    const QScrollBar* bar = _strip->horizontalScrollBar();
+    const int from = _scroll->state() == QAbstractAnimation::Running ? _scroll->endValue().toInt() : bar->value();
+    const int view = _strip->viewport()->width();
+    // The chip cut at the edge being paged to becomes the first whole one on the other side.
+    int target = from + direction * std::max(1, view * 3 / 4);
+    for (QAbstractButton* chip : _items) {
+        if (direction > 0 && chip->geometry().right() > from + view) {
+            target = chip->x();
+            break;
+        }
+        if (direction < 0 && chip->x() < from)
+            target = chip->geometry().right() + 1 - view;
+    }
+    scrollStripTo(target);
+}
+
+void MainNavigation::revealChip(QWidget* chip)
+{
+    if (!_strip)
+        return;
+    const QScrollBar* bar = _strip->horizontalScrollBar();
+    const int from = _scroll->state() == QAbstractAnimation::Running ? _scroll->endValue().toInt() : bar->value();
+    const int view = _strip->viewport()->width();
+    if (chip->x() < from)
+        scrollStripTo(chip->x());
+    else if (chip->geometry().right() >= from + view)
+        scrollStripTo(chip->geometry().right() + 1 - view);
+}
+
+bool MainNavigation::eventFilter(QObject* watched, QEvent* event)
+{
+    if (_strip && watched == _strip->viewport()) {
+        if (event->type() == QEvent::Wheel) {
+            // A plain wheel turns the strip: it has no other way to scroll.
+            const auto* wheel = static_cast<QWheelEvent*>(event);
+            const QPoint delta = wheel->angleDelta();
+            const int steps = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+            QScrollBar* bar = _strip->horizontalScrollBar();
+            if (steps != 0 && bar->maximum() > bar->minimum()) {
+                _scroll->stop();
+                bar->setValue(bar->value() - steps * 60 / 120);
+            }
+            return true;
+        }
+        if (event->type() == QEvent::Resize)
+            QTimer::singleShot(0, this, [this] {
+                if (_selected >= 0 && _selected < _items.size())
+                    revealChip(_items.at(_selected));
+            });
+        return false;
+    }
+    const int index = _items.indexOf(static_cast<QAbstractButton*>(qobject_cast<QWidget*>(watched)));
+    if (index < 0)
+        return false;
+    if (event->type() == QEvent::FocusIn) {
+        revealChip(_items.at(index));
+    } else if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        int next = -1;
+        if (key == Qt::Key_Left || key == Qt::Key_Right)
+            next = index + (((key == Qt::Key_Right) != rtl) ? 1 : -1);
+        else if (key == Qt::Key_Home)
+            next = 0;
+        else if (key == Qt::Key_End)
+            next = int(_items.size()) - 1;
+        else
+            return false;
+        if (next >= 0 && next < _items.size())
+            _items.at(next)->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return false;
 }
 
 void MainNavigation::changeEvent(QEvent* event)
@@ -219,11 +377,5 @@ void MainNavigation::centreSelectedChip()
     if (!_strip || _selected < 0 || _selected >= _items.size())
         return;
     QWidget* chip = _items.at(_selected);
-    QScrollBar* bar = _strip->horizontalScrollBar();
-    const int target = std::clamp(chip->x() + chip->width() / 2 - _strip->viewport()->width() / 2, bar->minimum(),
-                                  bar->maximum());
-    _scroll->stop();
-    _scroll->setStartValue(bar->value());
-    _scroll->setEndValue(target);
-    _scroll->start();
+    scrollStripTo(chip->x() + chip->width() / 2 - _strip->viewport()->width() / 2);
 }

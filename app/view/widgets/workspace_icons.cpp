@@ -217,6 +217,9 @@ private:
             p.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 290 * 16);
             p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(17.5, 5.2), QPointF(15, 8.5)}));
             break;
+        case G::chevronLeft:
+            p.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
+            break;
         case G::chevronRight:
             p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
             break;

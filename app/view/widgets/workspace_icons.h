@@ -8,7 +8,7 @@ enum class WorkspaceGlyph {
     heartRate, heartRateFilled, battery, batteryFull, batterySaver, batterySaverFilled, tune, tuneFilled,
     receipt, receiptFilled, remote, remoteFilled, chart, chartFilled, code, codeFilled,
     bluetooth, bluetoothSearching, usb, cable, link, addLink, person, personFilled, devices, tag,
-    refresh, chevronRight, chevronDown, check, cloud, cloudOff, lock, settings, diagnostics, policy, download,
+    refresh, chevronLeft, chevronRight, chevronDown, check, cloud, cloudOff, lock, settings, diagnostics, policy, download,
     lightMode, darkMode
 };
 
