@@ -49,6 +49,9 @@
 //   damaged <dir>     starts on the spoilt preference file and telemetry buffer the caller
 //                     put in the profile: consents asked again, the notice of the files set
 //                     aside, the BMS connected (see damaged_files_journey.h); <dir>/damaged.json.
+//   widths <dir>      every page and both panels at the narrowest width of each layout class,
+//                     the navigation walked and every cut text named (see widths_journey.h),
+//                     reported in <dir>/widths-<language>.json.
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used. Under callgrind any mode
 // ends at the first frame, with the counts dumped there ("first frame").
@@ -89,6 +92,7 @@
 #include "silence_journey.h"
 #include "trial_journey.h"
 #include "user_journey.h"
+#include "widths_journey.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
 #include "view/pages/script/pack_web_view.h"
@@ -282,6 +286,7 @@ const std::map<QString, JourneyPlayer>& journeys()
         {QStringLiteral("records"), &play<RecordsJourney>},
         {QStringLiteral("account"), &play<AccountServiceJourney>},
         {QStringLiteral("damaged"), &play<DamagedFilesJourney>},
+        {QStringLiteral("widths"), &play<WidthsJourney>},
     };
     return byMode;
 }

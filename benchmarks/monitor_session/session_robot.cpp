@@ -135,9 +135,11 @@ QCoro::Task<void> pressWhenShown(QString name, const char* what)
     visibleButton(name)->click();
 }
 
-void seedGuestGrant(const QString& feature)
+void seedGuestGrant(const QString& feature) { seedGuestGrant(QStringList{feature}); }
+
+void seedGuestGrant(const QStringList& features)
 {
-    const CachedAccess grant(std::nullopt, {feature}, {QStringLiteral("ZWB")}, Clock::instance().nowUtc());
+    const CachedAccess grant(std::nullopt, features, {QStringLiteral("ZWB")}, Clock::instance().nowUtc());
     PreferencesAccessCache().write({{"version", 1}, {"signedOut", false}, {"snapshot", grant.toJson()}});
 }
 

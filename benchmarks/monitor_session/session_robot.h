@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
@@ -53,6 +54,7 @@ QCoro::Task<void> signInThroughUserPanel(std::function<bool()> granted, const ch
 // Stores a guest's grant of one feature (and the default Bluetooth prefix), fetched now, as
 // a signed-out start would find it: the feature's pages without a sign-in.
 void seedGuestGrant(const QString& feature);
+void seedGuestGrant(const QStringList& features);
 // Switches the texts to a language ("en", "zh") as a change of the system's language does:
 // every widget hears of it.
 void useLanguage(const QString& code);

@@ -1,0 +1,327 @@
+#include "widths_journey.h"
+
+#include <stdexcept>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "appwrite/app_feature.h"
+#include "generated/app_localizations.h"
+#include "session_robot.h"
+#include "text_fit.h"
+#include "view/app_with_providers.h"
+#include "view/main_view.h"
+#include "view/my_app.h"
+#include "view/page_kind.h"
+#include "view/theme_provider.h"
+#include "view/widgets/main_navigation.h"
+
+using namespace session_robot;
+
+namespace {
+// The narrowest width of each layout class: mobile from the window's own minimum on.
+constexpr int kWidths[] = {MainView::kNarrowestWidth, 700, 1200};
+constexpr int kHeight = 900;
+
+MainView* mainView() { return frame() ? frame()->findChild<MainView*>() : nullptr; }
+
+MainNavigation& navigation()
+{
+    MainView* view = mainView();
+    if (!view)
+        throw std::runtime_error("no main view");
+    return *view->navigation();
+}
+
+const char* layoutName(ResponsiveLayout layout)
+{
+    switch (layout) {
+    case ResponsiveLayout::mobile:
+        return "mobile";
+    case ResponsiveLayout::tablet:
+        return "tablet";
+    case ResponsiveLayout::desktop:
+        break;
+    }
+    return "desktop";
+}
+
+// The part of w the window shows, in window coordinates, clipped by every widget that holds it.
+QRect shownPart(const QWidget* w)
+{
+    QRect seen(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        seen = seen.intersected(QRect(p->mapTo(p->window(), QPoint(0, 0)), p->size()));
+        if (p->isWindow())
+            break;
+    }
+    return seen;
+}
+
+bool wholeInView(const QWidget* w) { return w->isVisible() && shownPart(w).size() == w->size(); }
+
+void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = {})
+{
+    if (!target)
+        throw std::runtime_error("nothing has the keyboard focus");
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : target, &up);
+}
+
+// The strip at rest: its scroll animation ended.
+QCoro::Task<void> stripSettled()
+{
+    QScrollBar* bar = navigation().strip()->horizontalScrollBar();
+    int last = -1;
+    const std::function<bool()> still = [bar, &last] {
+        const bool same = bar->value() == last;
+        last = bar->value();
+        return same;
+    };
+    co_await sleepFor(Millis(300));
+    co_await expect(still, "the page strip to come to rest");
+}
+
+QString focusName()
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : QStringLiteral("<none>");
+}
+
+QCoro::Task<void> pageShown(PageKind kind)
+{
+    const std::function<bool()> shown = [kind] {
+        MainView* view = mainView();
+        if (!view || !view->currentPage() || view->currentPage() != view->pageOf(kind) || !view->currentPage()->isVisible())
+            return false;
+        // The page's model started: its loading state has given way to the page.
+        for (QWidget* w : view->currentPage()->findChildren<QWidget*>(QStringLiteral("appLoadingState")))
+            if (w->isVisible())
+                return false;
+        return true;
+    };
+    co_await expect(shown, "the page to show");
+}
+} // namespace
+
+WidthsJourney::WidthsJourney(QString folder)
+    : _folder(std::move(folder)),
+      _language(AppLocalizations::current().localeName()),
+      _report(QDir(_folder).filePath(QStringLiteral("widths-%1.json").arg(_language)))
+{
+}
+
+void WidthsJourney::seedCachedGrant()
+{
+    QStringList features;
+    for (AppFeature feature : allAppFeatures())
+        features << featureId(feature);
+    seedGuestGrant(features);
+}
+
+void WidthsJourney::fail(const QString& why) { _report.fail(why); }
+
+QCoro::Task<void> WidthsJourney::settle()
+{
+    // Pages and panels show what they rebuild a turn later, by queued calls of their layouts.
+    co_await sleepFor(Millis(250));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void WidthsJourney::check(const QString& view, int width, Json step)
+{
+    const QList<text_fit::CutText> cuts = text_fit::cutTexts(frame());
+    step["view"] = text(view);
+    step["width"] = width;
+    step["language"] = text(_language);
+    step["cut"] = text_fit::toJson(cuts);
+    for (const text_fit::CutText& cut : cuts)
+        _cutLines << QStringLiteral("%1 at %2 px (%3): %4 \"%5\" %6 (%7x%8, needs %9x%10)")
+                         .arg(view)
+                         .arg(width)
+                         .arg(_language, cut.object, cut.text, cut.why)
+                         .arg(cut.width)
+                         .arg(cut.height)
+                         .arg(cut.neededWidth)
+                         .arg(cut.neededHeight);
+    _report.add(std::move(step));
+}
+
+QCoro::Task<void> WidthsJourney::run()
+{
+    QDir().mkpath(_folder);
+    const std::function<bool()> shown = [] { return frame() != nullptr && frame()->isVisible() && mainView(); };
+    co_await expect(shown, "the application window");
+    co_await agreeToBothConsents();
+    co_await connectSimulatedBms();
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    theme.toggleTheme(ThemeMode::light);
+
+    // The narrowest width in both themes with screenshots, then the other classes.
+    const int narrowest = co_await resizeTo(kWidths[0]);
+    co_await walkStrip(narrowest);
+    for (const char* mode : {"light", "dark"}) {
+        if (QLatin1String(mode) == QLatin1String("dark")) {
+            theme.toggleTheme(ThemeMode::dark);
+            co_await sleepFor(Millis(400));  // the theme change fades in 200 ms
+        }
+        co_await visitPages(narrowest, true, mode);
+        co_await visitPanel("headerUserButton", "userPanel", narrowest, true, mode);
+        co_await visitPanel("headerConnectionButton", "devicePanel", narrowest, true, mode);
+    }
+    for (std::size_t i = 1; i < std::size(kWidths); ++i) {
+        const int width = co_await resizeTo(kWidths[i]);
+        co_await visitPages(width, false, "dark");
+        co_await visitPanel("headerUserButton", "userPanel", width, false, "dark");
+        co_await visitPanel("headerConnectionButton", "devicePanel", width, false, "dark");
+    }
+    _report.setExtra("cutTexts", Json(_cutLines.size()));
+    if (!_cutLines.isEmpty())
+        throw std::runtime_error("cut texts:\n" + _cutLines.join(QLatin1Char('\n')).toStdString());
+    _report.finish();
+}
+
+QCoro::Task<int> WidthsJourney::resizeTo(int width)
+{
+    MyApp* app = frame();
+    // The window stops at its own minimum width, which follows the layout the new width
+    // brings: asked again until the window keeps the width it took.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        app->resize(width, kHeight);
+        const std::function<bool()> resized = [app, width] {
+            MainView* view = mainView();
+            return app->width() == std::max(width, app->minimumWidth()) && view
+                && view->layoutClass() == Responsive::layoutForWidth(view->width());
+        };
+        co_await expect(resized, "the window to take its width");
+        co_await settle();
+        if (app->width() == std::max(width, app->minimumWidth()))
+            break;
+    }
+    MainNavigation& nav = navigation();
+    Json items = Json::array();
+    for (QAbstractButton* item : nav.items())
+        items.push_back({{"item", text(item->objectName())}, {"whole", wholeInView(item)}});
+    Json step = {{"step", "window"},
+                 {"asked", width},
+                 {"width", app->width()},
+                 {"minimumWidth", app->minimumWidth()},
+                 {"layout", layoutName(nav.layoutClass())},
+                 {"items", items}};
+    if (QAbstractButton* next = nav.nextButton())
+        step["chevrons"] = next->isVisible() && nav.previousButton()->isVisible();
+    _report.add(std::move(step));
+    co_return app->width();
+}
+
+QCoro::Task<void> WidthsJourney::walkStrip(int width)
+{
+    MainNavigation& nav = navigation();
+    if (!nav.strip())
+        throw std::runtime_error("no page strip at the narrowest width");
+    co_await stripSettled();
+    Json step = {{"step", "strip"}, {"width", width}, {"items", int(nav.items().size())}};
+    step["previousTip"] = text(nav.previousButton()->toolTip());
+    step["nextTip"] = text(nav.nextButton()->toolTip());
+    step["previousEnabledAtStart"] = nav.previousButton()->isVisible() && nav.previousButton()->isEnabled();
+
+    // "More pages" until the end: every chip comes whole into view on the way.
+    QStringList seenByChevron;
+    const auto noteWhole = [&nav, &seenByChevron] {
+        for (QAbstractButton* item : nav.items())
+            if (wholeInView(item) && !seenByChevron.contains(item->objectName()))
+                seenByChevron << item->objectName();
+    };
+    noteWhole();
+    int presses = 0;
+    while (nav.nextButton()->isVisible() && nav.nextButton()->isEnabled() && presses < 20) {
+        click(nav.nextButton(), "the strip's \"More pages\"");
+        ++presses;
+        co_await stripSettled();
+        noteWhole();
+    }
+    step["nextPresses"] = presses;
+    step["wholeByChevron"] = int(seenByChevron.size());
+    step["nextEnabledAtEnd"] = nav.nextButton()->isEnabled();
+    step["previousEnabledAtEnd"] = nav.previousButton()->isEnabled();
+    saveWindow(QDir(_folder).filePath(QStringLiteral("strip-end-%1.png").arg(_language)));
+
+    // The wheel turns the strip back.
+    QScrollBar* bar = nav.strip()->horizontalScrollBar();
+    const int before = bar->value();
+    QWidget* viewport = nav.strip()->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    step["wheelMoved"] = bar->value() < before;
+
+    // Tab from the first chip, then the arrow keys back: each chip focused comes whole into view.
+    frame()->activateWindow();
+    const std::function<bool()> active = [] { return frame()->isActiveWindow(); };
+    co_await expect(active, "the window to take the keyboard");
+    nav.items().front()->setFocus(Qt::TabFocusReason);
+    const std::function<bool()> focused = [&nav] { return QApplication::focusWidget() == nav.items().front(); };
+    co_await expect(focused, "the first chip to take the focus");
+    co_await stripSettled();
+    Json tabs = Json::array();
+    for (int i = 1; i < nav.items().size(); ++i) {
+        sendKey(QApplication::focusWidget(), Qt::Key_Tab);
+        co_await stripSettled();
+        tabs.push_back({{"focus", text(focusName())}, {"whole", wholeInView(QApplication::focusWidget())}});
+    }
+    step["tabs"] = tabs;
+    Json arrows = Json::array();
+    for (int i = 1; i < nav.items().size(); ++i) {
+        sendKey(QApplication::focusWidget(), Qt::Key_Left);
+        co_await stripSettled();
+        arrows.push_back({{"focus", text(focusName())}, {"whole", wholeInView(QApplication::focusWidget())}});
+    }
+    step["arrows"] = arrows;
+    _report.add(std::move(step));
+}
+
+QCoro::Task<void> WidthsJourney::visitPages(int width, bool screenshots, const char* theme)
+{
+    const QList<PageDestination> pages = mainView()->destinations();
+    for (int index = 0; index < pages.size(); ++index) {
+        const PageDestination& page = pages.at(index);
+        const QString name = PageCatalog::name(page.kind);
+        co_await pressWhenShown(QStringLiteral("navItem_") + name, "a page in the navigation");
+        co_await pageShown(page.kind);
+        co_await settle();
+        Json step = {{"step", "page"}, {"page", text(name)}, {"theme", theme}};
+        // The chosen chip is in view, whatever the strip showed before.
+        if (navigation().strip()) {
+            co_await stripSettled();
+            step["chipWhole"] = wholeInView(navigation().items().at(index));
+        }
+        if (screenshots)
+            saveWindow(QDir(_folder).filePath(QStringLiteral("page-%1-%2-%3-%4.png").arg(name, _language).arg(width).arg(QLatin1String(theme))));
+        check(name, width, std::move(step));
+    }
+}
+
+QCoro::Task<void> WidthsJourney::visitPanel(const char* button, const char* view, int width, bool screenshots,
+                                            const char* theme)
+{
+    co_await pressWhenShown(QString::fromLatin1(button), view);
+    const std::function<bool()> open = [] { return visibleWidget(QStringLiteral("adaptivePanel")) != nullptr; };
+    co_await expect(open, view);
+    // The sheet slides in and the user panel's reachability check answers.
+    co_await sleepFor(Millis(600));
+    co_await settle();
+    if (screenshots)
+        saveWindow(QDir(_folder).filePath(QStringLiteral("%1-%2-%3-%4.png").arg(QLatin1String(view), _language).arg(width).arg(QLatin1String(theme))));
+    check(QString::fromLatin1(view), width, {{"step", "panel"}, {"panel", view}, {"theme", theme}});
+    co_await pressWhenShown(QStringLiteral("adaptivePanelClose"), "the panel's close button");
+    const std::function<bool()> closed = [] { return visibleWidget(QStringLiteral("adaptivePanel")) == nullptr; };
+    co_await expect(closed, "the panel to close");
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The window at the narrowest width of each layout class (the window's own minimum for
+// the mobile class, 700 for tablet, 1200 for desktop) in the language the program started
+// in, with a grant of every page and the simulated BMS connected: at each width the
+// navigation is walked (every page reachable and visibly so: the strip's chevrons, Tab, the
+// arrow keys and the wheel on the mobile strip), then every page, the user panel and the
+// device panel are shown and every label, button and placeholder is checked for a cut text
+// (see text_fit.h). At the narrowest width each view is saved in both themes. Every step is
+// one JSON object in <folder>/widths-<language>.json; the journey fails at its end, naming
+// every cut text with its view, width and language.
+#include <QList>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "core/json.h"
+#include "session_robot.h"
+
+class WidthsJourney {
+public:
+    explicit WidthsJourney(QString folder);
+
+    // A guest's grant of every feature: every page without a sign-in.
+    static void seedCachedGrant();
+    QCoro::Task<void> run();
+    void fail(const QString& why);
+
+private:
+    // Resizes the window and walks the navigation; the width the window took.
+    QCoro::Task<int> resizeTo(int width);
+    QCoro::Task<void> walkStrip(int width);
+    QCoro::Task<void> visitPages(int width, bool screenshots, const char* theme);
+    QCoro::Task<void> visitPanel(const char* button, const char* view, int width, bool screenshots, const char* theme);
+    // Checks the window and reports the view's step with what is cut.
+    void check(const QString& view, int width, Json step);
+    QCoro::Task<void> settle();
+
+    QString _folder;
+    QString _language;
+    session_robot::JourneyReport _report;
+    QStringList _cutLines;
+};
