@@ -1,7 +1,9 @@
 #include "view/widgets/dashboard_page.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "view/widgets/app_elided_label.h"
@@ -54,6 +56,8 @@ DashboardPage::DashboardPage(Options options, QWidget* parent)
         _scroll->setWidgetResizable(true);
         _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         holder = new QWidget;
+        // Its content's needs change as it lays itself out again; the page passes them on.
+        holder->installEventFilter(this);
         _scroll->setWidget(holder);
         outer->addWidget(_scroll);
         _centering = new QHBoxLayout(holder);
@@ -116,6 +120,32 @@ void DashboardPage::applyLayoutClass(bool mobile)
         _centering->setContentsMargins(0, 0, 0, mobile ? 12 : 20);
     if (_options.headerAction)
         _header->setTrailing(_options.headerAction(this, mobile));
+}
+
+QSize DashboardPage::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    if (_scroll && _scroll->widget()) {
+        const int bar = _scroll->verticalScrollBar()->sizeHint().width();
+        const int frame = 2 * _scroll->frameWidth();
+        hint.setWidth(std::max(hint.width(), _scroll->widget()->minimumSizeHint().width() + bar + frame));
+    }
+    return hint;
+}
+
+bool DashboardPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (_scroll && watched == _scroll->widget() && event->type() == QEvent::LayoutRequest) {
+        // After the content's layout has run: only a change of what it needs goes up.
+        QMetaObject::invokeMethod(this, [this] {
+            const int needs = _scroll && _scroll->widget() ? _scroll->widget()->minimumSizeHint().width() : 0;
+            if (needs != _contentMinimumWidth) {
+                _contentMinimumWidth = needs;
+                updateGeometry();
+            }
+        }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DashboardPage::resizeEvent(QResizeEvent* event)

@@ -60,8 +60,13 @@ public:
     QWidget* column() const { return _column; }
     const QList<QWidget*>& pageChildren() const { return _children; }
 
+    // A scrolling page is never narrower than its content needs: it scrolls only downwards,
+    // so what does not fit across would be cut off unseen.
+    QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyLayoutClass(bool mobile);
@@ -76,4 +81,5 @@ private:
     QVBoxLayout* _columnLayout;
     QBoxLayout* _centering;
     std::optional<bool> _mobile;
+    int _contentMinimumWidth = 0;
 };

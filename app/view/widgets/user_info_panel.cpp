@@ -61,7 +61,13 @@ UserInfoPanel::UserInfoPanel(Dependencies dependencies, QWidget* parent)
     holderLayout->setContentsMargins(0, 0, 0, 0);
     _content = new QWidget(holder);
     _content->setMaximumWidth(kPanelMaxWidth);
-    holderLayout->addWidget(_content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Centred by the two stretches, not by an alignment: an aligned widget is given the
+    // width of its size hint and the height for that, so wrapped texts that took the
+    // narrower width of the panel lost their last lines.
+    _content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    holderLayout->addStretch(0);
+    holderLayout->addWidget(_content, 1);
+    holderLayout->addStretch(0);
     scroll->setWidget(holder);
 
     _left = new QWidget(_content);
