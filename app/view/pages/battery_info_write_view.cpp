@@ -109,6 +109,7 @@ QCoro::Task<void> BatteryInfoWriteView::submitWrite()
 
 void BatteryInfoWriteView::applyLayoutClass(ResponsiveLayout layout)
 {
+    _device->applyLayoutClass(layout);
     _rules->applyLayoutClass(layout);
     _scan->applyLayoutClass(layout);
     _values->applyLayoutClass(layout);

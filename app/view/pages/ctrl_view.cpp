@@ -171,6 +171,7 @@ void CtrlView::refresh()
     _serialNumber->setPlaceholderText(tr2("Serial Number", "串号数字"));
     _serialPrefix->setToolTip(tr2("Serial Prefix", "串号前缀"));
     _serialNumber->setToolTip(tr2("Serial Number", "串号数字"));
+    _cards[AppFeature::serialCalibration]->fitInputs();
 
     if (FeatureVisibility::of(_firmware)->allowed())
         _firmware->refresh(layout);

@@ -115,6 +115,7 @@ void MainNavigation::rebuild()
         _previous = chevron(false);
         _strip = new QScrollArea(row);
         _strip->setObjectName(QStringLiteral("pageChipStrip"));
+        _strip->setProperty("appTransparent", true);
         _strip->setFrameShape(QFrame::NoFrame);
         _strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         _strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

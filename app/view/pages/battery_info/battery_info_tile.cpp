@@ -47,8 +47,10 @@ void BatteryInfoTile::setForm(Form form, int gridHeight)
         _layout->addWidget(_bar, 0, 0, Qt::AlignVCenter);
         _layout->addWidget(_label, 0, 1, Qt::AlignVCenter);
         _layout->addWidget(_value, 0, 2, Qt::AlignVCenter);
-        _layout->setColumnStretch(1, 1);
-        _layout->setColumnStretch(2, 1);
+        // The label (the longer text, up to three lines) takes more of the row than the value.
+        _layout->setColumnStretch(1, 3);
+        _layout->setColumnStretch(2, 2);
+        _label->setMaxLines(3);
         _value->setMaxLines(2);
         _value->setTextAlignment(Qt::AlignRight);
         setMinimumHeight(0);
@@ -59,6 +61,7 @@ void BatteryInfoTile::setForm(Form form, int gridHeight)
         _layout->addWidget(_value, 1, 1, Qt::AlignBottom);
         _layout->setColumnStretch(1, 1);
         _layout->setColumnStretch(2, 0);
+        _label->setMaxLines(2);
         _value->setMaxLines(1);
         _value->setTextAlignment(Qt::AlignLeft);
         setFixedHeight(gridHeight);

@@ -1,6 +1,7 @@
 #include "view/pages/battery_info_write/battery_write_device_card.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 
 #include "generated/app_localizations.h"
 #include "view/pages/battery_info_write/battery_write_layout.h"
@@ -23,11 +24,24 @@ BatteryWriteDeviceCard::BatteryWriteDeviceCard(QWidget* parent) : AppSurface(nul
     _serial = new AppElidedLabel;
     _serial->setObjectName(QStringLiteral("batteryWriteDeviceSerial"));
     _serial->setTone(AppElidedLabel::Tone::secondary);
-    row->addWidget(BatteryWriteLayout::column({_title, _serial}, 2), 1, Qt::AlignVCenter);
+    QWidget* texts = BatteryWriteLayout::column({_title, _serial}, 2);
+    _texts = static_cast<QVBoxLayout*>(texts->layout());
+    row->addWidget(texts, 1, Qt::AlignVCenter);
+    _row = row;
     _pill = new AppPill({}, AppColorToken::info);
     _pill->setObjectName(QStringLiteral("batteryWriteDevicePill"));
     row->addWidget(_pill, 0, Qt::AlignVCenter);
     setChild(content);
+}
+
+void BatteryWriteDeviceCard::applyLayoutClass(ResponsiveLayout layout)
+{
+    _row->removeWidget(_pill);
+    _texts->removeWidget(_pill);
+    if (layout == ResponsiveLayout::mobile)
+        _texts->addWidget(_pill, 0, Qt::AlignLeft);
+    else
+        _row->addWidget(_pill, 0, Qt::AlignVCenter);
 }
 
 void BatteryWriteDeviceCard::setDevice(bool connected, const QString& serial, bool extendedInfo,

@@ -60,6 +60,8 @@ void BatteryWriteScanCard::applyTexts(const AppLocalizations& l10n)
 {
     _header->setTitle(l10n.pick("Scan Input", "扫码输入"));
     _scan->setPlaceholderText(l10n.pick("Scan a code or paste its content, then press Enter", "请扫描条码或粘贴内容，回车后解析"));
+    // The narrowest window cuts the hint with an ellipsis; the tooltip has it whole.
+    _scan->setToolTip(_scan->placeholderText());
     _parse->setText(l10n.pick("Parse", "解析"));
     _autoWrite->setText(l10n.pick("Write automatically after a successful parse", "解析成功后自动写入"));
     _autoWriteNote->setText(l10n.pick("After the write is verified, the scan field receives focus again automatically.",

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -21,6 +22,7 @@ CtrlCommandCard::CtrlCommandCard(const QString& key, const QIcon& icon, AppColor
     setFixedHeight(kHeight);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
+    _column = column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
@@ -46,6 +48,7 @@ CtrlCommandCard::CtrlCommandCard(const QString& key, const QIcon& icon, AppColor
     column->addWidget(_note);
 
     auto* bottom = new QHBoxLayout;
+    _bottom = bottom;
     bottom->setSpacing(10);
     _inputs = new QWidget;
     auto* inputRow = new QHBoxLayout(_inputs);
@@ -76,6 +79,51 @@ void CtrlCommandCard::setInputs(const QList<QWidget*>& inputs)
     for (QWidget* input : inputs)
         row->addWidget(input, 1);
     _inputs->setVisible(!inputs.isEmpty());
+    fitInputs();
+}
+
+int CtrlCommandCard::inputsWidth() const
+{
+    const auto* row = static_cast<QHBoxLayout*>(_inputs->layout());
+    int width = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* w = row->itemAt(i)->widget();
+        if (!w)
+            continue;
+        int needs = w->minimumSizeHint().width();
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            const QString hint = edit->placeholderText().isEmpty() ? edit->text() : edit->placeholderText();
+            // The hint, the field's padding and room for the cursor.
+            needs = std::max(needs, edit->fontMetrics().horizontalAdvance(hint) + 36);
+        }
+        width += needs + (i ? row->spacing() : 0);
+    }
+    return width;
+}
+
+void CtrlCommandCard::fitInputs()
+{
+    if (_inputs->isHidden())
+        return;
+    // The room inside the card's surface, beside the button.
+    const int inside = _button->parentWidget()->width();
+    const int room = inside - _bottom->spacing() - _button->sizeHint().expandedTo(_button->minimumSize()).width();
+    const bool stack = inside > 0 && inputsWidth() > room;
+    if (stack == _stacked)
+        return;
+    _stacked = stack;
+    _bottom->removeWidget(_inputs);
+    _column->removeWidget(_inputs);
+    if (stack)
+        _column->insertWidget(_column->indexOf(_bottom), _inputs);
+    else
+        _bottom->insertWidget(0, _inputs, 1);
+}
+
+void CtrlCommandCard::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitInputs();
 }
 
 void CtrlCommandCard::setNote(const QString& note)

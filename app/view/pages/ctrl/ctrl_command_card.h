@@ -1,6 +1,8 @@
 #pragma once
 // One device command of the control screen: an icon badge in the card's accent, the
-// title, the command's inputs (if any) to the left of its "Confirm" button.
+// title, the command's inputs (if any) to the left of its "Confirm" button. Where the card
+// is too narrow for that, the inputs take their own row above the button rather than
+// shrinking until their hints no longer show.
 #include <functional>
 
 #include <QList>
@@ -8,9 +10,11 @@
 
 #include "view/app_theme_context.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 class CtrlCommandCard : public QWidget {
     Q_OBJECT
@@ -29,15 +33,26 @@ public:
     QLabel* noteLabel() const { return _note; }
     AppColorToken accent() const { return _accent; }
 
+    // Whether the inputs have a row of their own above the button.
+    bool inputsStacked() const { return _stacked; }
+    // Places the inputs for the card's width and their hints (after a hint changed).
+    void fitInputs();
+
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyAccent();
+    // The width the inputs need beside the button: each shows its hint whole.
+    int inputsWidth() const;
 
     AppColorToken _accent;
     QLabel* _title;
     QLabel* _note;
     QWidget* _inputs;
     QPushButton* _button;
+    QVBoxLayout* _column;
+    QHBoxLayout* _bottom;
+    bool _stacked = false;
 };

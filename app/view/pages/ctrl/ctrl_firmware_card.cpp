@@ -97,15 +97,18 @@ CtrlFirmwareCard::CtrlFirmwareCard(CtrlFirmwareFlow& model, QWidget* parent) : Q
     auto* cloudColumn = new QVBoxLayout(cloud);
     cloudColumn->setContentsMargins(0, 0, 0, 0);
     cloudColumn->setSpacing(8);
-    auto* cloudHead = new QHBoxLayout;
+    auto* cloudHead = new QBoxLayout(QBoxLayout::LeftToRight);
+    _cloudHead = cloudHead;
+    cloudHead->setSpacing(8);
     _cloudHeading = cardLabel(nullptr, true);
     _chip = new AppPill({});
     _chip->setObjectName(QStringLiteral("ctrlCloudChip"));
     cloudHead->addWidget(_cloudHeading);
     cloudHead->addStretch(1);
-    cloudHead->addWidget(_chip);
+    cloudHead->addWidget(_chip, 0, Qt::AlignLeft);
     cloudColumn->addLayout(cloudHead);
-    auto* values = new QHBoxLayout;
+    auto* values = new QBoxLayout(QBoxLayout::LeftToRight);
+    _values = values;
     values->setSpacing(10);
     _currentVersionName = cardLabel();
     _currentVersion = cardLabel("ctrlCurrentVersion", true);
@@ -208,7 +211,13 @@ void CtrlFirmwareCard::refresh(ResponsiveLayout layout)
             parts << m.sourceText();
         _source->setText(parts.join(QStringLiteral(" · ")));
     }
-    _tiles->setDirection(layout == ResponsiveLayout::mobile ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // On mobile the chip goes below its heading and the values and tiles are stacked: side
+    // by side they would make the card wider than the narrowest window.
+    const QBoxLayout::Direction across = layout == ResponsiveLayout::mobile ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    _cloudHead->setDirection(across);
+    _cloudHead->setStretch(1, across == QBoxLayout::LeftToRight ? 1 : 0);
+    _values->setDirection(across);
+    _tiles->setDirection(across);
     _hardwareTypeName->setText(tr2("Hardware", "硬件") + tr2("Type", "类型"));
     _hardwareType->setText(orDashes(m.hardwareType()));
     _fileDateName->setText(tr2("File", "文件") + tr2("Date", "日期"));

@@ -54,6 +54,8 @@ private:
     QLabel* _sourceName;
     QLabel* _source;
     QBoxLayout* _tiles;
+    QBoxLayout* _cloudHead;
+    QBoxLayout* _values;
     QLabel* _hardwareTypeName;
     QLabel* _hardwareType;
     QLabel* _fileDateName;

@@ -11,6 +11,7 @@
 #include "view/pages/device_page_glyphs.h"
 #include "view/pages/log/log_event_style.h"
 #include "view/widgets/app_elided_label.h"
+#include "view/widgets/app_wrap_layout.h"
 #include "view/widgets/app_icons.h"
 
 namespace {
@@ -154,14 +155,14 @@ LogRecordItem::LogRecordItem(int number, const BmsLog& log, bool desktop, QWidge
         eventRow->addWidget(_event, 1);
         column->addLayout(eventRow);
         column->addWidget(_time);
-        auto* chips = new QHBoxLayout;
-        chips->setSpacing(8);
+        // The chips wrap rather than cut their values when the row is too narrow for both.
+        auto* chipRow = new QWidget;
+        auto* chips = new AppWrapLayout(chipRow, 8, 6);
         chips->addWidget(new InfoChip(DevicePageGlyphs::icon(DevicePageGlyph::valueTag), _valueLabel, _value));
         chips->addWidget(new InfoChip(DevicePageGlyphs::icon(DevicePageGlyph::location), _locationLabel, _location));
-        chips->addStretch(1);
         _value->setText(log.value);
         _location->setText(log.location);
-        column->addLayout(chips);
+        column->addWidget(chipRow);
         row->addLayout(column, 1);
     }
     applyTexts();
