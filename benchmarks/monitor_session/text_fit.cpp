@@ -191,6 +191,9 @@ void checkPlaceholder(QList<CutText>& cuts, const QLineEdit* edit)
         if (action->isVisible())
             box.adjust(0, 0, -(edit->height() - 4), 0);
     const QFontMetrics fm = edit->fontMetrics();
+    // The field cuts its hint with an ellipsis: with the whole hint in the tooltip it is reachable.
+    if (fm.horizontalAdvance(text) > box.width() && edit->toolTip() == text)
+        return;
     check(cuts, edit, text, box, QSize(fm.horizontalAdvance(text), fm.height()), fm.lineSpacing());
 }
 
@@ -202,6 +205,9 @@ void checkElided(QList<CutText>& cuts, const AppElidedLabel* label)
     const int lines = int(label->linesForWidth(label->width()).size());
     const int lineHeight = label->heightForWidth(label->width()) / std::max(1, lines);
     if (label->isElidedAt(label->width())) {
+        // Cut with an ellipsis and whole in the tooltip: reachable.
+        if (label->toolTip() == text)
+            return;
         add(cuts, label, text, "elided", label->size(), QSize(label->sizeHint().width(), lineHeight * lines));
         return;
     }

@@ -2,7 +2,8 @@
 // Finds the texts a window shows cut off: a label whose text neither fits its width nor
 // wraps onto the lines its height holds, a button or an empty field's placeholder wider than
 // its box, an elided label that loses words, and any of these that a parent clips in a
-// direction in which nothing scrolls. Texts a widget paints itself (charts, gauges) are not
+// direction in which nothing scrolls. A text cut with an ellipsis whose tooltip holds it
+// whole counts as shown. Texts a widget paints itself (charts, gauges) are not
 // seen; neither are states the window is not in.
 #include <QList>
 #include <QString>

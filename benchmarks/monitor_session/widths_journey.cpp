@@ -140,6 +140,7 @@ void WidthsJourney::check(const QString& view, int width, Json step)
     const QList<text_fit::CutText> cuts = text_fit::cutTexts(frame());
     step["view"] = text(view);
     step["width"] = width;
+    step["windowWidth"] = frame()->width();
     step["language"] = text(_language);
     step["cut"] = text_fit::toJson(cuts);
     for (const text_fit::CutText& cut : cuts)
@@ -188,11 +189,11 @@ QCoro::Task<void> WidthsJourney::run()
     _report.finish();
 }
 
-QCoro::Task<int> WidthsJourney::resizeTo(int width)
+QCoro::Task<void> WidthsJourney::narrowTo(int width)
 {
     MyApp* app = frame();
     // The window stops at its own minimum width, which follows the layout the new width
-    // brings: asked again until the window keeps the width it took.
+    // brings and the page shown: asked again until the window keeps the width it took.
     for (int attempt = 0; attempt < 4; ++attempt) {
         app->resize(width, kHeight);
         const std::function<bool()> resized = [app, width] {
@@ -205,6 +206,12 @@ QCoro::Task<int> WidthsJourney::resizeTo(int width)
         if (app->width() == std::max(width, app->minimumWidth()))
             break;
     }
+}
+
+QCoro::Task<int> WidthsJourney::resizeTo(int width)
+{
+    MyApp* app = frame();
+    co_await narrowTo(width);
     MainNavigation& nav = navigation();
     Json items = Json::array();
     for (QAbstractButton* item : nav.items())
@@ -296,7 +303,9 @@ QCoro::Task<void> WidthsJourney::visitPages(int width, bool screenshots, const c
         const QString name = PageCatalog::name(page.kind);
         co_await pressWhenShown(QStringLiteral("navItem_") + name, "a page in the navigation");
         co_await pageShown(page.kind);
-        co_await settle();
+        // The page is seen at the narrowest the window allows with it: a wider page before
+        // it widened the window.
+        co_await narrowTo(width);
         Json step = {{"step", "page"}, {"page", text(name)}, {"theme", theme}};
         // The chosen chip is in view, whatever the strip showed before.
         if (navigation().strip()) {

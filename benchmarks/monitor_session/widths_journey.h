@@ -27,6 +27,8 @@ public:
 private:
     // Resizes the window and walks the navigation; the width the window took.
     QCoro::Task<int> resizeTo(int width);
+    // Asks the window for the width; it takes no less than its minimum.
+    QCoro::Task<void> narrowTo(int width);
     QCoro::Task<void> walkStrip(int width);
     QCoro::Task<void> visitPages(int width, bool screenshots, const char* theme);
     QCoro::Task<void> visitPanel(const char* button, const char* view, int width, bool screenshots, const char* theme);
