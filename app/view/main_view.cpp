@@ -153,6 +153,9 @@ MainView::MainView(Dependencies dependencies, QWidget* parent)
         SetAsideFilesNotice::attach(*this);
     }
     _outer = new QVBoxLayout(this);
+    // How narrow the window may be is minimumSizeHint's to say (the frame's layout asks it),
+    // also when the view is a window of its own.
+    _outer->setSizeConstraint(QLayout::SetNoConstraint);
     QPointer<MainView> self(this);
     _header = new HeaderView(
         [self] {
@@ -200,7 +203,14 @@ ServerService& MainView::server() const { return _server; }
 QSize MainView::minimumSizeHint() const
 {
     QSize hint = QWidget::minimumSizeHint();
-    hint.setWidth(std::max(hint.width(), kNarrowestWidth));
+    int width = std::max(hint.width(), kNarrowestWidth);
+    // What the rails' layouts need never keeps the window from narrowing into the next
+    // class, whose own layout then sets what it needs.
+    if (_layout == ResponsiveLayout::tablet)
+        width = std::min(width, Responsive::kTabletMinWidth - 1);
+    else if (_layout == ResponsiveLayout::desktop)
+        width = std::min(width, Responsive::kDesktopMinWidth - 1);
+    hint.setWidth(width);
     return hint;
 }
 

@@ -53,7 +53,8 @@ public:
     ~MainView() override;
 
     // The narrowest window the mobile layout is made for; a page shown that needs more
-    // room widens it while it shows.
+    // room widens it while it shows. Wider layouts never hold the window above the width
+    // at which the next narrower one begins.
     static constexpr int kNarrowestWidth = 360;
     QSize minimumSizeHint() const override;
 

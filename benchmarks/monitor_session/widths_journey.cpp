@@ -75,17 +75,10 @@ void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = {})
     QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : target, &up);
 }
 
-// The strip at rest: its scroll animation ended.
+// The strip at rest: no scroll runs or waits for the next frame.
 QCoro::Task<void> stripSettled()
 {
-    QScrollBar* bar = navigation().strip()->horizontalScrollBar();
-    int last = -1;
-    const std::function<bool()> still = [bar, &last] {
-        const bool same = bar->value() == last;
-        last = bar->value();
-        return same;
-    };
-    co_await sleepFor(Millis(300));
+    const std::function<bool()> still = [] { return !navigation().scrolling(); };
     co_await expect(still, "the page strip to come to rest");
 }
 

@@ -200,6 +200,11 @@ QAbstractButton* MainNavigation::previousButton() const { return _previous; }
 
 QAbstractButton* MainNavigation::nextButton() const { return _next; }
 
+bool MainNavigation::scrolling() const
+{
+    return _strip && (_centrePending || _revealPending || _scroll->state() == QAbstractAnimation::Running);
+}
+
 QToolButton* MainNavigation::chevron(bool forward)
 {
     auto* button = new QToolButton;
@@ -298,11 +303,14 @@ bool MainNavigation::eventFilter(QObject* watched, QEvent* event)
             }
             return true;
         }
-        if (event->type() == QEvent::Resize)
+        if (event->type() == QEvent::Resize && !_revealPending) {
+            _revealPending = true;
             QTimer::singleShot(0, this, [this] {
+                _revealPending = false;
                 if (_selected >= 0 && _selected < _items.size())
                     revealChip(_items.at(_selected));
             });
+        }
         return false;
     }
     const int index = _items.indexOf(static_cast<QAbstractButton*>(qobject_cast<QWidget*>(watched)));

@@ -32,6 +32,8 @@ public:
     // The strip's chevrons ("Previous pages", "More pages"); null outside the mobile form.
     QAbstractButton* previousButton() const;
     QAbstractButton* nextButton() const;
+    // Whether the strip is moving or about to: a scroll runs or waits for the next frame.
+    bool scrolling() const;
 
     static constexpr int kTabletRailWidth = 76;
     static constexpr int kDesktopRailWidth = 224;
@@ -69,5 +71,6 @@ private:
     QToolButton* _next = nullptr;
     QVariantAnimation* _scroll = nullptr;
     bool _centrePending = false;
+    bool _revealPending = false;
     bool _tintedDark = false;
 };
