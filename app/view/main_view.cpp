@@ -203,14 +203,10 @@ ServerService& MainView::server() const { return _server; }
 QSize MainView::minimumSizeHint() const
 {
     QSize hint = QWidget::minimumSizeHint();
-    int width = std::max(hint.width(), kNarrowestWidth);
-    // What the rails' layouts need never keeps the window from narrowing into the next
-    // class, whose own layout then sets what it needs.
-    if (_layout == ResponsiveLayout::tablet)
-        width = std::min(width, Responsive::kTabletMinWidth - 1);
-    else if (_layout == ResponsiveLayout::desktop)
-        width = std::min(width, Responsive::kDesktopMinWidth - 1);
-    hint.setWidth(width);
+    // Only the mobile layout's needs hold the window: what the rails' layouts need would keep
+    // it from narrowing into the mobile class at all, and each class's pages fit its
+    // narrowest width.
+    hint.setWidth(_layout == ResponsiveLayout::mobile ? std::max(hint.width(), kNarrowestWidth) : kNarrowestWidth);
     return hint;
 }
 

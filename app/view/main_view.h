@@ -53,8 +53,8 @@ public:
     ~MainView() override;
 
     // The narrowest window the mobile layout is made for; a page shown that needs more
-    // room widens it while it shows. Wider layouts never hold the window above the width
-    // at which the next narrower one begins.
+    // room widens it while it shows. The wider layouts never hold the window: it may
+    // always narrow straight into the mobile class.
     static constexpr int kNarrowestWidth = 360;
     QSize minimumSizeHint() const override;
 
