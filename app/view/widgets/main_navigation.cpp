@@ -86,12 +86,15 @@ void MainNavigation::setSelected(int index)
 void MainNavigation::rebuild()
 {
     auto* column = static_cast<QVBoxLayout*>(layout());
+    // Forgotten before they go: the filter hears of the old strip's children as they die.
+    _items.clear();
+    _strip = nullptr;
+    _previous = _next = nullptr;
+    _scroll->stop();
     while (QLayoutItem* item = column->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    _items.clear();
-    _strip = nullptr;
     const bool mobile = _layout == ResponsiveLayout::mobile;
     const bool desktop = _layout == ResponsiveLayout::desktop;
     setMinimumWidth(0);
@@ -104,7 +107,6 @@ void MainNavigation::rebuild()
 
     QWidget* itemsHost = nullptr;
     QBoxLayout* itemsLayout = nullptr;
-    _previous = _next = nullptr;
     if (mobile) {
         // The chevrons stand beside the strip, not over it: no chip is ever under one.
         auto* row = new QWidget(this);
@@ -313,9 +315,10 @@ bool MainNavigation::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    const int index = _items.indexOf(static_cast<QAbstractButton*>(qobject_cast<QWidget*>(watched)));
-    if (index < 0)
+    const auto chip = std::find(_items.cbegin(), _items.cend(), watched);
+    if (chip == _items.cend())
         return false;
+    const int index = int(chip - _items.cbegin());
     if (event->type() == QEvent::FocusIn) {
         revealChip(_items.at(index));
     } else if (event->type() == QEvent::KeyPress) {
