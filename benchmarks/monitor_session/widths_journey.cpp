@@ -186,8 +186,10 @@ QCoro::Task<void> WidthsJourney::narrowTo(int width)
 {
     MyApp* app = frame();
     // The window stops at its own minimum width, which follows the layout the new width
-    // brings and the page shown: asked again until the window keeps the width it took.
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    // brings and the page shown, a few turns of the event loop later: asked again until a
+    // request leaves the window as it was.
+    int previous = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
         app->resize(width, kHeight);
         const std::function<bool()> resized = [app, width] {
             MainView* view = mainView();
@@ -196,8 +198,9 @@ QCoro::Task<void> WidthsJourney::narrowTo(int width)
         };
         co_await expect(resized, "the window to take its width");
         co_await settle();
-        if (app->width() == std::max(width, app->minimumWidth()))
+        if (app->width() == previous && app->width() == std::max(width, app->minimumWidth()))
             break;
+        previous = app->width();
     }
 }
 
