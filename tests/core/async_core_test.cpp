@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <coroutine>
+#include <set>
 
 #include <QDir>
 #include <QFileInfo>
@@ -105,29 +106,40 @@ TEST(VirtualClock, SleepsRunInVirtualTimeAndCancelOnDestruction)
     EXPECT_FALSE(keep.active());
 }
 
-// The real clock on a real event loop; the assertions are about order only.
+// The real clock on a real event loop; the assertions are about order only. A wake-up
+// scheduled from inside another may come after a later one when the machine is busy: its
+// own due time is only set when the first runs. The loop ends once all three have run, as
+// the cancelled ones, due before the last, would have run by then.
 TEST(SystemClock, RunsWakeUpsInTheirOrderAndCancelsThem)
 {
     SystemClock clock;
     std::vector<int> order;
+    QEventLoop loop;
+    const auto ran = [&](int which) {
+        order.push_back(which);
+        if (order.size() >= 3)
+            loop.quit();
+    };
     TimerHandle chained;
-    TimerHandle late = clock.schedule(Millis(30), [&] { order.push_back(3); });
-    TimerHandle cancelled = clock.schedule(Millis(10), [&] { order.push_back(90); });
+    TimerHandle late = clock.schedule(Millis(30), [&] { ran(3); });
+    TimerHandle cancelled = clock.schedule(Millis(10), [&] { ran(90); });
     TimerHandle soon = clock.schedule(Millis(0), [&] {
-        order.push_back(1);
+        ran(1);
         // Scheduled from inside a callback, whose timer is already gone.
-        chained = clock.schedule(Millis(0), [&] { order.push_back(2); });
+        chained = clock.schedule(Millis(0), [&] { ran(2); });
     });
     {
-        TimerHandle dropped = clock.schedule(Millis(5), [&] { order.push_back(91); });
+        TimerHandle dropped = clock.schedule(Millis(5), [&] { ran(91); });
     }
     cancelled.cancel();
     EXPECT_FALSE(cancelled.active());
     EXPECT_TRUE(late.active());
-    QEventLoop loop;
-    TimerHandle end = clock.schedule(Millis(60), [&] { loop.quit(); });
+    // Only a wake-up that never comes lets this one end the loop.
+    TimerHandle never = clock.schedule(Millis(60000), [&] { loop.quit(); });
     loop.exec();
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.front(), 1);
+    EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int>{1, 2, 3}));
     EXPECT_FALSE(late.active());
     late.cancel(); // after it ran: nothing
 }
