@@ -39,6 +39,9 @@ public:
     QCoro::Task<void> deleteEntry(CloudConfigEntry entry);
     // Rebuilds now instead of at the next turn of the event loop.
     void rebuildNow();
+    // True while a rebuild waits for the next turn: until then the page may show an older
+    // state of its model (for tests and the robot).
+    bool rebuildPending() const { return _rebuild.pending(); }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -34,6 +34,9 @@ public:
     ResponsiveLayout layoutClass() const { return _layout.value_or(ResponsiveLayout::desktop); }
     // Applies the model's state now instead of at the next turn of the event loop.
     void refreshNow();
+    // True while a refresh waits for the next turn: until it has run, the page may show an
+    // older state of its model (for tests and the robot).
+    bool refreshPending() const { return _refresh.pending(); }
 
 protected:
     DevicePage(Options options, QWidget* parent);

@@ -49,6 +49,9 @@ public:
     QCoro::Task<void> openStorage();
     // Rebuilds now instead of at the next turn of the event loop.
     void rebuildNow();
+    // True while a rebuild waits for the next turn: until then the page may show an older
+    // state of its view model (for tests and the robot).
+    bool rebuildPending() const { return _rebuild.pending(); }
 
 protected:
     void changeEvent(QEvent* event) override;
