@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 
 #include "appwrite/cached_access.h"
 #include "appwrite/preferences_access_cache.h"
 #include "generated/app_localizations.h"
+#include "model/bms_model/bms_model.h"
 #include "privacy/privacy_preferences.h"
 #include "view/my_app.h"
 #include "view/widgets/app_snack_bar.h"
@@ -116,15 +119,15 @@ QCoro::Task<void> agreeToBothConsents()
 QCoro::Task<void> connectSimulatedBms()
 {
     MenuViewModel& menu = MenuViewModel::instance();
-    if (!co_await waitUntil([&] { return menu.initialized(); }, Millis(15000)))
+    if (!co_await waitUntil([&] { return menu.initialized(); }, kStepLimit))
         throw std::runtime_error("the device menu was not initialised (no upload consent?)");
     co_await menu.selectCommunicationType(MenuViewModel::kGcCan);
     co_await menu.getDevicesListStart();
-    if (!co_await waitUntil([&] { return !menu.devices().empty(); }, Millis(10000)))
+    if (!co_await waitUntil([&] { return !menu.devices().empty(); }, kStepLimit))
         throw std::runtime_error("the GC CAN transport found no adapter; is vendorCanLibraryPath set?");
     const QString key = menu.devices().entries().front().first;
     co_await menu.connectDeviceClicked(key);
-    if (!co_await waitUntil([] { return MonitorViewModel::instance().latestData().has_value(); }, Millis(20000)))
+    if (!co_await waitUntil([] { return MonitorViewModel::instance().latestData().has_value(); }, kStepLimit))
         throw std::runtime_error("no live data from the simulated BMS");
 }
 
@@ -221,5 +224,30 @@ void dismissSnack()
     for (QWidget* widget : QApplication::allWidgets())
         if (auto* bar = qobject_cast<AppSnackBar*>(widget); bar && bar->isVisible())
             bar->dismiss();
+}
+
+QCoro::Task<void> themeSettled()
+{
+    const std::function<bool()> faded = [] { return frame() && !frame()->isThemeAnimating(); };
+    co_await expect(faded, "the theme change's fade to end");
+}
+
+std::uint64_t bmsRequests() { return BmsModel::instance().scheduler().requestCounter(); }
+
+bool bmsCaughtUp(std::uint64_t requests)
+{
+    BmsTaskScheduler& tasks = BmsModel::instance().scheduler();
+    return tasks.requestCounter() > requests && !tasks.hasPending() && !tasks.isRunning();
+}
+
+bool dialogChooses(const QFileDialog& dialog, const QString& path)
+{
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.size() != 1)
+        return false;
+    // The file need not exist yet (a save): its folder and name say which it is.
+    const QFileInfo got(chosen.front());
+    const QFileInfo wanted(path);
+    return got.fileName() == wanted.fileName() && got.absoluteDir().canonicalPath() == wanted.absoluteDir().canonicalPath();
 }
 } // namespace session_robot

@@ -1,6 +1,7 @@
 #pragma once
 // What the monitor session's robot uses to play the user: waits in clock time, finding the
 // application's frame and its visible controls by object name, and saving what the window shows.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,7 @@
 
 class MyApp;
 class QAbstractButton;
+class QFileDialog;
 class QWidget;
 
 namespace session_robot {
@@ -99,4 +101,15 @@ private:
 };
 // For the JSON reports.
 inline std::string text(const QString& s) { return s.toStdString(); }
+
+// Waits until the fade of a theme change has ended: the window shows the new theme alone.
+QCoro::Task<void> themeSettled();
+// How many tasks the device model has queued so far.
+std::uint64_t bmsRequests();
+// True once the device model has run a task queued after `requests` were counted and has
+// nothing left to run. Its queue is first in, first out: whatever was asked of the BMS
+// before has reached it by then (or failed).
+bool bmsCaughtUp(std::uint64_t requests);
+// True when the file dialog, accepted now, hands over the file at path (by whatever name).
+bool dialogChooses(const QFileDialog& dialog, const QString& path);
 } // namespace session_robot
