@@ -16,7 +16,9 @@
 #include "session_robot.h"
 #include "view/app_with_providers.h"
 #include "view/header_view.h"
+#include "view/main_view.h"
 #include "view/my_app.h"
+#include "view/startup_state.h"
 #include "view/theme_provider.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_empty_state.h"
@@ -139,8 +141,14 @@ QCoro::Task<void> FirstUseJourney::agreeToBothConsents()
     co_await session_robot::agreeToBothConsents();
     const std::function<bool()> prepared = [] { return MenuViewModel::instance().initialized(); };
     co_await expect(prepared, "the device menu");
+    // The start-up sequence goes on only after the consents' outcome is told (a failure
+    // note shows before it ends): once it has ended, the snack bars are all that will come.
+    const std::function<bool()> started = [] {
+        MainView* view = frame()->findChild<MainView*>();
+        return view && StartupState::of(*view).startupDone();
+    };
+    co_await expect(started, "the end of the start-up sequence");
     const PrivacyPreferences& preferences = PrivacyPreferences::instance();
-    co_await sleepFor(Millis(300)); // a failure note would be on screen by now
     report({{"step", "consentsStored"},
             {"cloudUpload", preferences.cloudUploadEnabled()},
             {"diagnostics", preferences.diagnosticsEnabled()}});
@@ -186,7 +194,7 @@ QCoro::Task<void> FirstUseJourney::headingsInBothThemes()
     const QString language = AppLocalizations::current().isChinese() ? QStringLiteral("zh") : QStringLiteral("en");
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         theme.toggleTheme(mode);
-        co_await sleepFor(Millis(600));
+        co_await themeSettled();
         const QString name = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
         saveWindow(QDir(_folder).filePath(QStringLiteral("headings-%1-%2.png").arg(language, name)));
     }
