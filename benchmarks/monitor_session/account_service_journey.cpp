@@ -89,7 +89,7 @@ QCoro::Task<void> AccountServiceJourney::run()
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
     for (const auto& [mode, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
         theme.toggleTheme(mode);
-        co_await sleepFor(Millis(700));
+        co_await themeSettled();
         saveWindow(QDir(_folder).filePath(QStringLiteral("account-%1.png").arg(QLatin1String(suffix))));
     }
     theme.toggleTheme(ThemeMode::light);
