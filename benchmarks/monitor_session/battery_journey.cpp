@@ -212,7 +212,9 @@ QCoro::Task<void> BatteryJourney::writeTwoPacks()
 
     // The rules, typed into their inputs.
     click(view->rulesToggle(), "the rules card");
-    co_await sleepFor(Millis(100));
+    // The inputs take the focus, and the typing, only once they are shown.
+    const std::function<bool()> unfolded = [view] { return view->rulesBody()->isVisible(); };
+    co_await expect(unfolded, "the rules card's inputs");
     for (const auto& [field, rule] : kRules) {
         QLineEdit* input = view->ruleInput(field);
         input->setFocus();
@@ -253,7 +255,11 @@ QCoro::Task<void> BatteryJourney::writeTwoPacks()
             return model.history().size() > before && !model.isBusy();
         };
         co_await expect(written, "the write of the scanned pack");
-        co_await sleepFor(Millis(300));
+        // The page takes the write's outcome at its next refresh.
+        const std::function<bool()> listed = [view, &model] {
+            return !view->refreshPending() && view->historyRows().size() == model.history().size();
+        };
+        co_await expect(listed, "the batch list to show the write");
         Json history = Json::array();
         for (const auto& row : view->historyRows())
             history.push_back({{"serial", text(row.title->text())},
@@ -286,7 +292,7 @@ QCoro::Task<void> BatteryJourney::shootBothThemes(const char* name)
     const std::pair<ThemeMode, const char*> modes[] = {{ThemeMode::light, "light"}, {ThemeMode::dark, "dark"}};
     for (auto [mode, suffix] : modes) {
         theme.toggleTheme(mode);
-        co_await sleepFor(Millis(700)); // the theme change animates
+        co_await themeSettled();
         const QString file = QStringLiteral("%1-%2.png").arg(QString::fromLatin1(name), QString::fromLatin1(suffix));
         saveWindow(QDir(_folder).filePath(file));
         _shots.push_back(text(file));
