@@ -16,6 +16,7 @@
 #include "appwrite/user_permissions.h"
 #include "model/bms_model/bms_model.h"
 #include "session_robot.h"
+#include "tools/crc.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
 #include "view/pages/cloud_config_page_view.h"
@@ -96,6 +97,31 @@ Json listedRemarks()
 }
 
 CloudConfigViewModel& cloud() { return AppWithProviders::of(frame()).read<CloudConfigViewModel>(); }
+
+// The configuration screen shows its model: the page takes a read or a download at its next
+// refresh, and the CRC of an edit once the typing has stopped.
+bool screenShowsModel()
+{
+    ConfigView* view = configPage();
+    if (!view || view->refreshPending())
+        return false;
+    const quint32 crc = CRC::crc32(ConfigViewModel::packImage(view->model().configuration()));
+    return view->model().crc() == crc && view->crcValue()->text() == ConfigView::crcText(crc);
+}
+
+// The cloud page shows its model's list, done: one card per entry (none left of an earlier
+// rebuild) and nothing running.
+bool pageShowsList()
+{
+    CloudConfigPageView* page = cloudPage();
+    if (!page || page->rebuildPending() || cloud().busy())
+        return false;
+    int cards = 0;
+    for (const QWidget* card : page->findChildren<QWidget*>())
+        if (card->objectName().startsWith(QLatin1String("cloudEntry_")) && card->isVisible())
+            ++cards;
+    return cards == int(cloud().entries().size());
+}
 } // namespace
 
 CloudJourney::CloudJourney(QString folder)
@@ -150,7 +176,8 @@ QCoro::Task<void> CloudJourney::readFromTheBms()
         return !configPage()->model().busy() && snackText() == QLatin1String("Operation successful");
     };
     co_await expect(done, "the read to finish");
-    co_await sleepFor(Millis(300));
+    const std::function<bool()> showsRead = screenShowsModel;
+    co_await expect(showsRead, "the screen to show the values read");
     _readValue = editOf(kEdited)->text();
     Json step = {{"step", "read"}, {"edited", text(_readValue)}};
     step.update(pageState());
@@ -169,7 +196,8 @@ QCoro::Task<void> CloudJourney::upload()
     remark->setFocus();
     const bool disabledWhenEmpty = visibleButton(QStringLiteral("cloudUploadConfirm")) == nullptr;
     remark->insertPlainText(kRemark);
-    co_await sleepFor(Millis(300));
+    const std::function<bool()> taken = [] { return visibleButton(QStringLiteral("cloudUploadConfirm")) != nullptr; };
+    co_await expect(taken, "the dialog to take the remark");
     report({{"step", "uploadDialog"},
             {"uploadDisabledWhenEmpty", disabledWhenEmpty},
             {"counter", text(qobject_cast<QWidget*>(visibleWidget(QStringLiteral("cloudRemarkCounter")))
@@ -189,7 +217,8 @@ QCoro::Task<void> CloudJourney::listedOnThePage()
     co_await expect(listedThere, "the upload in the list");
     const CloudConfigEntry entry = *listed(kRemark);
     _uploadedId = entry.id;
-    co_await sleepFor(Millis(300));
+    const std::function<bool()> shown = pageShowsList;
+    co_await expect(shown, "the page to show the list");
     report({{"step", "listed"},
             {"openedFrom", "configuration screen"},
             {"remarks", listedRemarks()},
@@ -212,7 +241,8 @@ QCoro::Task<void> CloudJourney::changeAValue()
 {
     const QString other = _readValue == QLatin1String("3450") ? QStringLiteral("3400") : QStringLiteral("3450");
     typeInto(editOf(kEdited), other);
-    co_await sleepFor(Millis(500));
+    const std::function<bool()> shown = screenShowsModel;
+    co_await expect(shown, "the CRC of the edit");
     Json step = {{"step", "changed"}};
     step.update(pageState());
     report(step);
@@ -220,15 +250,22 @@ QCoro::Task<void> CloudJourney::changeAValue()
 
 QCoro::Task<void> CloudJourney::downloadFromThePanel()
 {
+    // The page shows the list it had until its first refresh has come back: the refresh
+    // empties the list as it starts and fills it as it ends.
+    bool refreshing = false;
+    bool refreshed = false;
+    QObject watch;
+    QObject::connect(&cloud(), &CloudConfigViewModel::changed, &watch, [&] {
+        refreshing = refreshing || !cloud().loaded();
+        refreshed = refreshing && cloud().loaded() && !cloud().busy();
+    });
     co_await press(QStringLiteral("headerUserButton"), "the header's user button");
     co_await press(QStringLiteral("manageCloudConfigsButton"), "the panel's cloud configurations button");
-    // The page shows the list it had until its first refresh has come back.
     const std::function<bool()> opened = [] { return cloudPage() != nullptr; };
     co_await expect(opened, "the page over the panel");
-    co_await sleepFor(Millis(500));
     const QString id = _uploadedId;
-    const std::function<bool()> ready = [id] {
-        return cloudPage() && !cloud().busy() && visibleButton(QStringLiteral("cloudDownload_") + id) != nullptr;
+    const std::function<bool()> ready = [id, &refreshed] {
+        return refreshed && pageShowsList() && visibleButton(QStringLiteral("cloudDownload_") + id) != nullptr;
     };
     co_await expect(ready, "the upload's download button");
     dismissSnack();
@@ -236,7 +273,8 @@ QCoro::Task<void> CloudJourney::downloadFromThePanel()
     co_await press(QStringLiteral("cloudDownloadDialogConfirm"), "the download confirmation");
     const std::function<bool()> done = [] { return !cloud().busy() && !snackText().isEmpty(); };
     co_await expect(done, "the download to finish");
-    co_await sleepFor(Millis(400));
+    const std::function<bool()> shown = screenShowsModel;
+    co_await expect(shown, "the screen to show the downloaded values");
     Json step = {{"step", "downloaded"},
                  {"openedFrom", "user panel"},
                  {"readValue", text(_readValue)},
@@ -258,7 +296,9 @@ QCoro::Task<void> CloudJourney::refuseAnotherBoard()
     co_await press(QStringLiteral("cloudDownloadDialogConfirm"), "the download confirmation");
     const std::function<bool()> done = [] { return !cloud().busy() && !snackText().isEmpty(); };
     co_await expect(done, "the refusal");
-    co_await sleepFor(Millis(300));
+    // Refused and done: the screen shows what its model holds now, which must be unchanged.
+    const std::function<bool()> shown = screenShowsModel;
+    co_await expect(shown, "the screen after the refusal");
     Json step = {{"step", "otherBoardRefused"}, {"configLocked", configPage()->model().cloudBusy()}};
     step.update(pageState());
     report(step, "other-board-refused");
@@ -271,7 +311,8 @@ QCoro::Task<void> CloudJourney::deleteTheUpload()
     co_await press(QStringLiteral("cloudDeleteDialogConfirm"), "the delete confirmation");
     const std::function<bool()> gone = [] { return !cloud().busy() && cloud().loaded() && !listed(kRemark); };
     co_await expect(gone, "the upload to leave the list");
-    co_await sleepFor(Millis(300));
+    const std::function<bool()> shown = pageShowsList;
+    co_await expect(shown, "the page to show the list");
     report({{"step", "deleted"}, {"remarks", listedRemarks()}, {"snackBar", text(snackText())}}, "deleted");
     co_await closePage();
 }
@@ -284,7 +325,7 @@ QCoro::Task<void> CloudJourney::screenshots(const char* stem)
     Json shots = Json::array();
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         theme.toggleTheme(mode);
-        co_await sleepFor(Millis(700));
+        co_await themeSettled();
         const QString file = QStringLiteral("%1-%2.png")
                                  .arg(QString::fromLatin1(stem),
                                       mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark"));
@@ -294,7 +335,7 @@ QCoro::Task<void> CloudJourney::screenshots(const char* stem)
                          {"pageError", text(cloudPage() ? cloudPage()->errorText().value_or(QString()) : QString())}});
     }
     theme.toggleTheme(ThemeMode::light);
-    co_await sleepFor(Millis(500));
+    co_await themeSettled();
     report({{"step", "screenshots"}, {"shots", shots}});
 }
 
