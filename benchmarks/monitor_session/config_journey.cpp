@@ -22,6 +22,7 @@
 #include "view/pages/config/config_item_grid.h"
 #include "view/pages/config/config_item_widget.h"
 #include "view/pages/config_view.h"
+#include "view/responsive.h"
 #include "view/theme_provider.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/global_progress.h"
@@ -112,6 +113,27 @@ Bytes simulatorBlock(const Bytes& ram)
 }
 
 SimBmsState& simulator() { return FakeVendorCanDevice::instance().simulator().state(); }
+
+// The page shows its model: it takes a read or a load at its next refresh, and the CRC of
+// an edit once the typing has stopped.
+bool showsModel()
+{
+    ConfigView* view = page();
+    if (!view || view->refreshPending())
+        return false;
+    const quint32 crc = CRC::crc32(ConfigViewModel::packImage(view->model().configuration()));
+    return view->model().crc() == crc && view->crcValue()->text() == ConfigView::crcText(crc);
+}
+
+// The window at the size asked for (within its own limits) and the page laid out for it.
+bool laidOutAt(QSize size)
+{
+    MyApp* app = frame();
+    ConfigView* view = page();
+    const QSize wanted = size.expandedTo(app->minimumSize()).boundedTo(app->maximumSize());
+    return app->size() == wanted && view && !view->refreshPending() &&
+        view->layoutClass() == Responsive::layoutForWidth(app->width());
+}
 } // namespace
 
 ConfigJourney::ConfigJourney(QString folder)
@@ -173,7 +195,8 @@ QCoro::Task<void> ConfigJourney::readTheBlock(const char* stepName)
             snackText() == QLatin1String("Operation successful");
     };
     co_await expect(done, "the read to finish");
-    co_await sleepFor(Millis(300));
+    const std::function<bool()> shown = showsModel;
+    co_await expect(shown, "the page to show the block read");
     const Bytes block = simulatorBlock(simulator().ram);
     Json step = {{"step", stepName},
                  {"simulatorCrc", text(ConfigView::crcText(CRC::crc32(block)))},
@@ -196,7 +219,9 @@ QCoro::Task<void> ConfigJourney::screenshots()
         theme.toggleTheme(mode);
         for (const QSize size : {wide, narrow}) {
             app->resize(size);
-            co_await sleepFor(Millis(700));
+            const std::function<bool()> laidOut = [size] { return laidOutAt(size); };
+            co_await expect(laidOut, "the page laid out for the window's width");
+            co_await themeSettled();
             const QString file = QStringLiteral("config-%1-%2.png")
                                      .arg(mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark"))
                                      .arg(size == wide ? QStringLiteral("wide") : QStringLiteral("narrow"));
@@ -209,7 +234,9 @@ QCoro::Task<void> ConfigJourney::screenshots()
     }
     theme.toggleTheme(ThemeMode::light);
     app->resize(wide);
-    co_await sleepFor(Millis(500));
+    const std::function<bool()> laidOut = [wide] { return laidOutAt(wide); };
+    co_await expect(laidOut, "the page laid out for the wide window");
+    co_await themeSettled();
     report({{"step", "screenshots"}, {"shots", shots}});
 }
 
@@ -245,7 +272,8 @@ QCoro::Task<void> ConfigJourney::changeAndWrite()
 
     // Another value on the screen; reading again brings back what the BMS holds.
     co_await typeWhenEditable(kEdited, QStringLiteral("3300"));
-    co_await sleepFor(Millis(400));
+    const std::function<bool()> typed = showsModel;
+    co_await expect(typed, "the CRC of the value typed");
     co_await readTheBlock("readAgain");
 }
 
@@ -285,7 +313,8 @@ QCoro::Task<void> ConfigJourney::saveChangeAndLoad()
     report(saved);
 
     co_await typeWhenEditable(kEdited, QStringLiteral("3600"));
-    co_await sleepFor(Millis(400));
+    const std::function<bool()> typed = showsModel;
+    co_await expect(typed, "the CRC of the value typed");
     Json changed = {{"step", "changedBeforeLoad"}};
     changed.update(pageState());
     report(changed);
@@ -297,7 +326,8 @@ QCoro::Task<void> ConfigJourney::saveChangeAndLoad()
         return !model().busy() && snackText() == QLatin1String("Operation successful");
     };
     co_await expect(back, "the load to finish");
-    co_await sleepFor(Millis(300));
+    const std::function<bool()> shown = showsModel;
+    co_await expect(shown, "the page to show the values loaded");
     loaded["outcome"] = text(snackText());
     loaded["imageCrc"] = text(ConfigView::crcText(CRC::crc32(ConfigViewModel::packImage(model().configuration()))));
     loaded.update(pageState());
