@@ -114,13 +114,15 @@ QCoro::Task<void> ControlJourney::prepare()
     const std::function<bool()> navShown = [nav] { return visibleButton(nav) != nullptr; };
     co_await expect(navShown, "the control page's navigation entry");
     visibleButton(nav)->click();
-    const std::function<bool()> page = [] { return visibleWidget(QStringLiteral("ctrlView")) != nullptr; };
+    const std::function<bool()> page = [] {
+        auto* view = qobject_cast<CtrlView*>(visibleWidget(QStringLiteral("ctrlView")));
+        return view && !view->isShowingLoadingState() && !view->refreshPending();
+    };
     co_await expect(page, "the control page");
-    co_await sleepFor(Millis(800));
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
     for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
         theme.toggleTheme(mode);
-        co_await sleepFor(Millis(1200));
+        co_await themeSettled();
         const QString file = mode == ThemeMode::dark ? QStringLiteral("control-dark.png") : QStringLiteral("control-light.png");
         saveWindow(QDir(_folder).filePath(file));
         report({{"step", "screenshot"}, {"file", text(file)}});
@@ -156,16 +158,15 @@ QCoro::Task<void> ControlJourney::installFirmware()
     clickLater(visibleButton(QStringLiteral("ctrlOpenFile")), "Open File");
     const std::function<bool()> dialog = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
     co_await expect(dialog, "the open-file dialog");
-    co_await sleepFor(Millis(300));
     QPointer<QFileDialog> files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     // The folder first: the dialog resolves the typed name against its listed folder.
     files->setDirectory(_folder);
-    co_await sleepFor(Millis(600));
     files->selectFile(QFileInfo(path).fileName());
     // What the user types into the name field: the dialog takes the file from there.
     if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
         name->setText(path);
-    co_await sleepFor(Millis(300));
+    const std::function<bool()> chosen = [&files, &path] { return files && dialogChooses(*files, path); };
+    co_await expect(chosen, "the open-file dialog to take the package");
     static_cast<QDialog*>(files.data())->done(QDialog::Accepted); // as Open ends it with the chosen file
     const std::function<bool()> loaded = [] { return snackBar() != nullptr; };
     const bool came = co_await waitUntil(loaded, kStepLimit);
@@ -184,9 +185,17 @@ QCoro::Task<void> ControlJourney::installFirmware()
     clickLater(visibleButton(QStringLiteral("ctrlStartDownload")), "Start Download");
     const std::function<bool()> started = [&model] { return model.installing(); };
     co_await expect(started, "the installation to start");
-    co_await sleepFor(Millis(1500));
+    // Read while it runs (or once it is over, when it ended first).
+    const std::function<bool()> frozenNow = [] {
+        return WindowCtrl::isFrozen() && frame()->minimumSize() == frame()->maximumSize();
+    };
+    const std::function<bool()> frozenOrOver = [&model, frozenNow] { return frozenNow() || !model.installing(); };
+    [[maybe_unused]] const bool settled = co_await waitUntil(frozenOrOver, kStepLimit);
+    const bool frozen = frozenNow();
+    // The picture shows the transfer under way.
+    const std::function<bool()> underWay = [&model] { return model.progress() > 0 || !model.installing(); };
+    [[maybe_unused]] const bool moving = co_await waitUntil(underWay, kStepLimit);
     saveWindow(QDir(_folder).filePath(QStringLiteral("control-installing.png")));
-    const bool frozen = WindowCtrl::isFrozen() && frame()->minimumSize() == frame()->maximumSize();
     const std::function<bool()> done = [&model] { return !model.installing() && snackBar() != nullptr; };
     co_await expect(done, "the installation to end", Millis(120000));
     const Bytes flashed = simState().bootLoader.flash.read(package.startAddress, 3008);
@@ -274,14 +283,14 @@ QCoro::Task<void> ControlJourney::commandsWithoutABms()
     saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-en-light.png")));
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
     theme.toggleTheme(ThemeMode::dark);
-    co_await sleepFor(Millis(700));
+    co_await themeSettled();
     saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-en-dark.png")));
     useLanguage(QStringLiteral("zh"));
     const QString chinese = co_await press(QStringLiteral("timeCalibration"));
     co_await sleepFor(Millis(300));
     saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-zh-dark.png")));
     theme.toggleTheme(ThemeMode::light);
-    co_await sleepFor(Millis(700));
+    co_await themeSettled();
     saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-zh-light.png")));
     useLanguage(QStringLiteral("en"));
 
