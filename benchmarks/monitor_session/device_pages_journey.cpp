@@ -168,7 +168,6 @@ QCoro::Task<void> DevicePagesJourney::openPage(const char* name)
     // connection: wait for the entry instead of assuming it is already there.
     const QString object = QStringLiteral("navItem_") + QString::fromLatin1(name);
     co_await pressWhenShown(object, name);
-    co_await sleepFor(Millis(300));
 }
 
 QCoro::Task<void> DevicePagesJourney::screenshots(const char* page)
@@ -176,11 +175,11 @@ QCoro::Task<void> DevicePagesJourney::screenshots(const char* page)
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
     for (const auto& [mode, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
         theme.toggleTheme(mode);
-        co_await sleepFor(Millis(700));
+        co_await themeSettled();
         saveWindow(QDir(_folder).filePath(QStringLiteral("%1-page-%2.png").arg(QLatin1String(page), QLatin1String(suffix))));
     }
     theme.toggleTheme(ThemeMode::light);
-    co_await sleepFor(Millis(300));
+    co_await themeSettled();
 }
 
 QCoro::Task<void> DevicePagesJourney::readTheLog()
@@ -214,31 +213,34 @@ QCoro::Task<void> DevicePagesJourney::readTheLog()
                 (expected < 25 || v->model().loadIndicator() == LogViewModel::IndicatorState::nothingMore);
         };
         co_await expect(loaded, "the next page of the log");
-        co_await sleepFor(Millis(200));
     }
     report({{"step", "logAllPages"}, {"count", logView()->items().size()}, {"records", shownRecords()},
             {"indicator", text(logView()->indicatorLabel()->text())}});
     co_await screenshots("log");
 
-    // The same list in Chinese.
+    // The same list in Chinese: the page takes the language at its next refresh.
+    const std::function<bool()> retranslated = [] { return !logView()->refreshPending(); };
     AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(logView(), &change);
-    co_await sleepFor(Millis(300));
+    co_await expect(retranslated, "the log page in Chinese");
     report({{"step", "logChinese"}, {"records", shownRecords()}, {"countText", text(logView()->countLabel()->text())}});
     saveWindow(QDir(_folder).filePath(QStringLiteral("log-page-zh.png")));
     AppLocalizations::setActiveLanguage(QStringLiteral("en"));
     QCoreApplication::sendEvent(logView(), &change);
-    co_await sleepFor(Millis(300));
+    co_await expect(retranslated, "the log page in English again");
 }
 
 QCoro::Task<void> DevicePagesJourney::clearTheLog()
 {
+    const std::uint64_t requests = bmsRequests();
     co_await pressWhenShown(QStringLiteral("logClearButton"), "Clear logs");
     const std::function<bool()> asked = [] { return visibleButton(QStringLiteral("logClearConfirm")) != nullptr; };
     co_await expect(asked, "the clear confirmation");
+    // Whatever the press asked of the BMS has reached it once the device model caught up.
+    const std::function<bool()> caughtUp = [requests] { return bmsCaughtUp(requests); };
+    co_await expect(caughtUp, "the device model to run what was asked before the confirmation");
     const std::size_t beforeConfirm = FakeVendorCanDevice::instance().simulator().state().log.size();
-    co_await sleepFor(Millis(200));
     co_await pressWhenShown(QStringLiteral("logClearConfirm"), "the confirmation");
     const std::function<bool()> cleared = [] {
         LogView* v = logView();
@@ -312,8 +314,9 @@ QCoro::Task<void> DevicePagesJourney::saveTheChart()
     auto* dialog = qobject_cast<QFileDialog*>(visibleWidget(QStringLiteral("saveFileDialog")));
     const QStringList offered = dialog->selectedFiles();
     const QString title = dialog->windowTitle();
-    co_await sleepFor(Millis(300));
     dialog->setDirectory(_folder);
+    const std::function<bool()> chosen = [dialog, &path] { return dialogChooses(*dialog, path); };
+    co_await expect(chosen, "the save dialog to offer the file in the folder");
     static_cast<QDialog*>(dialog)->accept();  // what the dialog's Save button does
     const std::function<bool()> saved = [&path] {
         return QFile::exists(path) && snackText() == QStringLiteral("Operation successful");
