@@ -1,5 +1,6 @@
 #include "keyboard_journey.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -21,10 +22,12 @@
 #include "view/app_with_providers.h"
 #include "view/header_view.h"
 #include "view/my_app.h"
+#include "view/responsive.h"
 #include "view/theme_provider.h"
 #include "view/widgets/adaptive_panel.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_focus_ring.h"
+#include "view/widgets/app_modal_layer.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/device_card.h"
 #include "view/widgets/header_connection_button.h"
@@ -110,7 +113,7 @@ QCoro::Task<QPointer<AppDialog>> dialogShown(const char* name)
 {
     const std::function<bool()> asked = [name] { return visibleDialog(name) != nullptr; };
     co_await expect(asked, name);
-    co_await sleepFor(Millis(300));
+    co_await ringFollowed();
     co_return QPointer<AppDialog>(visibleDialog(name));
 }
 
@@ -165,6 +168,22 @@ Json panelLayout()
             {"chipRows", chipRows.size()},
             {"scrollsSideways", scroll->horizontalScrollBar()->maximum() > 0 || body->width() > scroll->viewport()->width()},
             {"cardColumns", columns.size()}};
+}
+
+// The width the window takes when asked for one: it stops at its own limits (its minimum
+// is the monitor page's).
+int windowWidthFor(int width) { return std::clamp(width, frame()->minimumWidth(), frame()->maximumWidth()); }
+
+// The panel laid out for the window's width as the checks expect it: a sheet with one
+// column of cards below 700 px, else a dialog with two; its chips within their row and
+// nothing scrolling sideways. New cards and a resize are laid out at a later turn of the
+// event loop: this is waited for as QTRY_VERIFY does, and the layout reported as it is.
+bool laidOutForWidth()
+{
+    const Json layout = panelLayout();
+    const bool mobile = frame()->width() < Responsive::kTabletMinWidth;
+    return layout["sheet"] == mobile && layout["cardColumns"] == (mobile ? 1 : 2) && layout["chipsFit"] == true &&
+        layout["scrollsSideways"] == false;
 }
 
 // Pixels of the sheet's top strip (where a drag handle would be) that differ from its fill.
@@ -235,8 +254,15 @@ QCoro::Task<void> KeyboardJourney::answerCloudConsent()
         policy->click();
     const std::function<bool()> noticed = [] { return visibleWidget(QStringLiteral("appSnackBar")) != nullptr; };
     co_await expect(noticed, "the privacy-policy notice");
-    co_await sleepFor(Millis(200));
+    // Read once it lies over the scrim (as QTRY_VERIFY waits), or as it is when it does not.
+    const std::function<bool()> above = [] {
+        auto* shown = qobject_cast<AppSnackBar*>(visibleWidget(QStringLiteral("appSnackBar")));
+        return !shown || onTop(shown);
+    };
+    [[maybe_unused]] const bool placed = co_await waitUntil(above, kStepLimit);
     auto* bar = qobject_cast<AppSnackBar*>(visibleWidget(QStringLiteral("appSnackBar")));
+    if (!bar)
+        throw std::runtime_error("the privacy-policy notice went before it was read");
     step["policyNotice"] = text(bar->message());
     step["policyNoticeOnTop"] = onTop(bar);
     step["shots"] = co_await bothThemes(QStringLiteral("consent-policy-notice"));
@@ -282,7 +308,18 @@ QCoro::Task<void> KeyboardJourney::walkTheHeader()
 {
     const std::function<bool()> prepared = [] { return MenuViewModel::instance().initialized(); };
     co_await expect(prepared, "the prepared device menu");
-    co_await sleepFor(Millis(300));
+    // The header and the navigation to walk: shown, no dialog's layer left over them, and the
+    // ring placed for where the focus went back to.
+    const std::function<bool()> walkable = [] {
+        for (const AppModalLayer* layer : frame()->findChildren<AppModalLayer*>())
+            if (layer->isVisible())
+                return false;
+        const MainNavigation* navigation = frame()->findChild<MainNavigation*>();
+        return visibleButton(QStringLiteral("headerConnectionButton")) && visibleButton(QStringLiteral("headerUserButton")) &&
+            navigation && !navigation->items().isEmpty() && navigation->items().front()->isVisible() &&
+            AppFocusRing::settled();
+    };
+    co_await expect(walkable, "the header and the navigation to take the keyboard");
     Json walk = Json::array();
     for (int i = 0; i < 10; ++i)
         walk.push_back(co_await tab());
@@ -298,7 +335,7 @@ QCoro::Task<void> KeyboardJourney::changeTheme()
 {
     for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
         theme().toggleTheme(mode);
-        co_await sleepFor(Millis(500));
+        co_await themeSettled();
         const AppThemeData& now = AppTheme::current();
         Json items = Json::array();
         MainNavigation* navigation = frame()->findChild<MainNavigation*>();
@@ -323,7 +360,7 @@ QCoro::Task<void> KeyboardJourney::openPanel()
     header->connectionButton()->click();
     const std::function<bool()> open = [] { return visibleWidget(QStringLiteral("commTypeChips")) != nullptr; };
     co_await expect(open, "the device panel");
-    co_await sleepFor(Millis(300));
+    co_await ringFollowed();
 }
 
 QCoro::Task<void> KeyboardJourney::closePanel()
@@ -332,13 +369,16 @@ QCoro::Task<void> KeyboardJourney::closePanel()
         close->click();
     const std::function<bool()> closed = [] { return visibleWidget(QStringLiteral("deviceConnectionPanel")) == nullptr; };
     co_await expect(closed, "the device panel to close");
-    co_await sleepFor(Millis(200));
+    co_await ringFollowed();
 }
 
 QCoro::Task<void> KeyboardJourney::devicePanelAt(int width)
 {
     frame()->resize(width, 860);
-    co_await sleepFor(Millis(300));
+    // The panel takes the form of the window's width as it opens.
+    const int wanted = windowWidthFor(width);
+    const std::function<bool()> resized = [wanted] { return frame()->width() == wanted; };
+    co_await expect(resized, "the window at its new width");
     co_await openPanel();
     if (!MenuViewModel::instance().communicationType()) {
         if (QAbstractButton* chip = visibleButton(QStringLiteral("commTypeChip_GC_CAN")))
@@ -349,7 +389,8 @@ QCoro::Task<void> KeyboardJourney::devicePanelAt(int width)
             visibleWidget(QStringLiteral("deviceCards"))->findChildren<DeviceCard*>().size() >= 2;
     };
     co_await expect(listed, "two adapter channels in the device list");
-    co_await sleepFor(Millis(300));
+    const std::function<bool()> laidOut = laidOutForWidth;
+    [[maybe_unused]] const bool cardsPlaced = co_await waitUntil(laidOut, kStepLimit);
     Json step = {{"step", "devicePanel"}, {"width", width}};
     step.update(panelLayout());
     step["handlePixels"] = handlePixels();
@@ -360,10 +401,10 @@ QCoro::Task<void> KeyboardJourney::devicePanelAt(int width)
     step["tabs"] = walk;
     step["shots"] = co_await bothThemes(QStringLiteral("device-panel-%1").arg(width));
     theme().toggleTheme(ThemeMode::dark);
-    co_await sleepFor(Millis(400));
+    co_await themeSettled();
     step["handlePixelsDark"] = handlePixels();
     theme().toggleTheme(ThemeMode::light);
-    co_await sleepFor(Millis(400));
+    co_await themeSettled();
     report(step);
     co_await closePanel();
 }
@@ -375,7 +416,11 @@ QCoro::Task<void> KeyboardJourney::resizeTheOpenPanel()
     Json sizes = Json::array();
     for (int width : {400, 1600}) {
         frame()->resize(width, 860);
-        co_await sleepFor(Millis(500));
+        const int wanted = windowWidthFor(width);
+        const std::function<bool()> resized = [wanted] { return frame()->width() == wanted; };
+        co_await expect(resized, "the window at its new width");
+        const std::function<bool()> laidOut = laidOutForWidth;
+        [[maybe_unused]] const bool relaidOut = co_await waitUntil(laidOut, kStepLimit);
         Json layout = panelLayout();
         layout["width"] = width;
         sizes.push_back(layout);
@@ -389,14 +434,14 @@ QCoro::Task<Json> KeyboardJourney::bothThemes(const QString& name)
     Json files = Json::array();
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         theme().toggleTheme(mode);
-        co_await sleepFor(Millis(400));  // past the 200 ms fade
+        co_await themeSettled();
         const QString file = QStringLiteral("%1-%2.png").arg(name, mode == ThemeMode::light ? QStringLiteral("light")
                                                                                             : QStringLiteral("dark"));
         saveWindow(QDir(_folder).filePath(file));
         files.push_back(text(file));
     }
     theme().toggleTheme(ThemeMode::light);
-    co_await sleepFor(Millis(400));
+    co_await themeSettled();
     co_return files;
 }
 
