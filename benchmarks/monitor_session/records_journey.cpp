@@ -186,20 +186,37 @@ QCoro::Task<void> RecordsJourney::seedRecords()
     report({{"step", "seeded"}, {"records", stats.recordCount}, {"folder", text(store.directory())}});
 }
 
-QCoro::Task<void> RecordsJourney::settled()
+QCoro::Task<void> RecordsJourney::settled(quint64 after)
 {
-    const std::function<bool()> idle = [] {
+    // A refresh later than `after` has ended, nothing else runs or waits, and the page
+    // shows it (it rebuilds at the next turn after a change).
+    const std::function<bool()> idle = [after] {
         PackRecordsView* page = recordsPage();
-        return page && !page->viewModel().loading() && !page->viewModel().busy();
+        if (!page)
+            return false;
+        const PackRecordsViewModel& model = page->viewModel();
+        return model.generation() > after && !model.loading() && !model.busy() && !model.refreshScheduled() &&
+            !page->rebuildPending();
     };
     co_await expect(idle, "the run records to settle");
-    co_await sleepFor(Millis(150));
+}
+
+quint64 RecordsJourney::generation()
+{
+    PackRecordsView* page = recordsPage();
+    if (!page)
+        throw std::runtime_error("the run-records page is not shown");
+    return page->viewModel().generation();
 }
 
 QCoro::Task<void> RecordsJourney::openRunRecords()
 {
     co_await pressWhenShown(QStringLiteral("navItem_script"), "the Scripts page in the navigation (the cached grant)");
     co_await pressRunRecords();
+    // A full page in the list is laid out at a later turn; read once it scrolls, as
+    // QTRY_VERIFY waits, or as it is when it does not.
+    const std::function<bool()> laidOut = [] { return listScroll() && listScroll()->maximum() > 0 && pagerInReach(); };
+    [[maybe_unused]] const bool scrolls = co_await waitUntil(laidOut, kStepLimit);
     report({{"step", "opened"},
             {"count", text(label("records-count"))},
             {"page", text(label("records-page"))},
@@ -226,7 +243,6 @@ QCoro::Task<void> RecordsJourney::closePages()
             back->click();
     const std::function<bool()> closed = [] { return !recordsPage() && !storagePage(); };
     co_await expect(closed, "the run-records pages to close");
-    co_await sleepFor(Millis(200));
 }
 
 QCoro::Task<void> RecordsJourney::inChinese()
@@ -239,7 +255,8 @@ QCoro::Task<void> RecordsJourney::inChinese()
     co_await pressWhenShown(QStringLiteral("records-storage"), "存储管理");
     const std::function<bool()> opened = [] { return storagePage() != nullptr; };
     co_await expect(opened, "the storage page in Chinese");
-    co_await sleepFor(Millis(300));
+    // The storage page shows the view model's figures as they change: read once it is idle.
+    co_await settled();
     report({{"step", "chinese"}, {"count", text(count)}, {"storageCount", text(label("records-storage-count"))}});
     co_await screenshots("storage-page");
     co_await closePages();
@@ -253,26 +270,26 @@ QCoro::Task<void> RecordsJourney::findBySerialAndPage()
         throw std::runtime_error("no serial search field");
     search->setFocus();
     search->setText(QStringLiteral("QVP-25-01"));
+    quint64 before = generation();
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(search, &enter);
-    co_await sleepFor(Millis(100));
-    co_await settled();
+    co_await settled(before);
     Json serials = Json::array();
     for (const PackRecord& r : recordsPage()->viewModel().page().records)
         serials.push_back(r.summary().value("serialNumber", std::string()));
     report({{"step", "filtered"}, {"count", text(label("records-count"))}, {"serials", serials}});
 
+    before = generation();
     co_await pressWhenShown(QStringLiteral("records-clear-filters"), "Clear filters");
-    co_await sleepFor(Millis(100));
-    co_await settled();
+    co_await settled(before);
     // Down at the end of the first page, where the user has read all of it.
     const std::function<bool()> next = [] { return visibleButton(QStringLiteral("records-next")) != nullptr; };
     co_await expect(next, "the Next page button");
     listScroll()->setValue(listScroll()->maximum());
     const bool pagerAtEnd = pagerInReach();
+    before = generation();
     clickWithFocus(visibleButton(QStringLiteral("records-next")), "Next page");
-    co_await sleepFor(Millis(100));
-    co_await settled();
+    co_await settled(before);
     const std::function<bool()> second = [] { return label("records-page") == QLatin1String("2 / 2"); };
     co_await expect(second, "page 2 of 2");
     report({{"step", "paged"},
@@ -281,9 +298,9 @@ QCoro::Task<void> RecordsJourney::findBySerialAndPage()
             {"nextEnabled", visibleButton(QStringLiteral("records-next")) != nullptr},
             {"pagerInReachAtTheEnd", pagerAtEnd},
             {"scrolledTo", listScroll()->value()}});
+    before = generation();
     co_await pressWhenShown(QStringLiteral("records-previous"), "Previous page");
-    co_await sleepFor(Millis(100));
-    co_await settled();
+    co_await settled(before);
 }
 
 QCoro::Task<void> RecordsJourney::details()
@@ -315,11 +332,12 @@ QCoro::Task<void> RecordsJourney::exportRecord()
     clickWithFocus(newestCardButton("records-export-json"), "Export JSON");
     const std::function<bool()> asked = [] { return saveDialog() != nullptr; };
     co_await expect(asked, "the save dialog");
-    co_await sleepFor(Millis(300));
     QFileDialog* dialog = saveDialog();
     const QString offered = dialog->selectedFiles().value(0);
     if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
         name->setText(target);
+    const std::function<bool()> chosen = [dialog, &target] { return dialogChooses(*dialog, target); };
+    co_await expect(chosen, "the save dialog to take the typed name");
     static_cast<QDialog*>(dialog)->accept();
     // The window manager hands the focus back to the window once the dialog is gone.
     QWidget* window = frame()->window();
@@ -349,7 +367,7 @@ QCoro::Task<void> RecordsJourney::deleteBeforeADay()
     co_await pressWhenShown(QStringLiteral("records-storage"), "Storage management");
     const std::function<bool()> opened = [] { return storagePage() != nullptr; };
     co_await expect(opened, "the storage page");
-    co_await sleepFor(Millis(300));
+    co_await settled();
     report({{"step", "storage"},
             {"count", text(label("records-storage-count"))},
             {"size", text(label("records-storage-size"))}});
@@ -358,7 +376,6 @@ QCoro::Task<void> RecordsJourney::deleteBeforeADay()
     co_await pressWhenShown(QStringLiteral("records-delete-before"), "Delete before date");
     const std::function<bool()> picker = [] { return visibleWidget(QStringLiteral("recordsCalendar")) != nullptr; };
     co_await expect(picker, "the date picker");
-    co_await sleepFor(Millis(300));
     qobject_cast<QCalendarWidget*>(visibleWidget(QStringLiteral("recordsCalendar")))->setSelectedDate(kCleanupDay);
     saveWindow(QDir(_folder).filePath(QStringLiteral("records-date-picker.png")));
     co_await pressWhenShown(QStringLiteral("records-date-ok"), "the chosen day");
@@ -391,12 +408,12 @@ QCoro::Task<void> RecordsJourney::screenshots(const char* stem)
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
     for (const auto& [mode, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
         theme.toggleTheme(mode);
-        co_await sleepFor(Millis(700));
+        co_await themeSettled();
         saveWindow(QDir(_folder).filePath(
             QStringLiteral("%1-%2-%3.png").arg(QLatin1String(stem), language, QLatin1String(suffix))));
     }
     theme.toggleTheme(ThemeMode::light);
-    co_await sleepFor(Millis(500));
+    co_await themeSettled();
 }
 
 void RecordsJourney::report(Json step)

@@ -36,7 +36,11 @@ private:
     QCoro::Task<void> closePages();
     // The window in both themes, as <stem>-<language>-<theme>.png.
     QCoro::Task<void> screenshots(const char* stem);
-    QCoro::Task<void> settled();
+    // Waits until a refresh later than the view model's generation `after` has ended and the
+    // page shows it, with nothing else running or waiting.
+    QCoro::Task<void> settled(quint64 after = 0);
+    // The shown run-records page's refresh generation.
+    static quint64 generation();
 
     void report(Json step);
 
