@@ -159,6 +159,11 @@ bool cameraIssueShown()
 // The scan is over: its page is gone and the camera is free.
 bool scanEnded() { return !scanPage() && !PackCameraScanner::activeScanner(); }
 
+// When the example page read its last snapshot of the live values (or why it could not).
+const QString kLiveTime = QStringLiteral("document.getElementById('bms-live-time').textContent");
+// The example's line of a snapshot read: its time, then the BMS's serial.
+bool readAt(const QString& line) { return line.contains(QStringLiteral(" · ")); }
+
 const QString kScanResult = QStringLiteral("document.getElementById('scanned-code').textContent");
 const QString kScanState = QStringLiteral("document.getElementById('scanned-code').dataset.state");
 } // namespace
@@ -224,7 +229,10 @@ QCoro::Task<void> ScriptJourney::openTheScriptsTab()
     co_await press(QStringLiteral("navItem_script"), "the Scripts tab in the navigation");
     const std::function<bool()> shown = [] { return scriptPage() && scriptPage()->isVisible(); };
     co_await expect(shown, "the Scripts page");
-    co_await sleepFor(Millis(400));
+    // The page follows its session as it changes; the session has nothing in hand (a pack
+    // it would load, a start) once it is neither busy nor starting.
+    const std::function<bool()> idle = [] { return !session().busy() && !session().starting(); };
+    co_await expect(idle, "the pack session to be idle");
     ScriptView* page = scriptPage();
     report({{"step", "openedEmpty"},
             {"help", !page->helpText()->isHidden()},
@@ -284,15 +292,20 @@ QCoro::Task<void> ScriptJourney::switchPagesAndBack()
 {
     const PackWebView* before = scriptPage()->packPage();
     const QString session = ::session().sessionId();
+    const QString readBefore = co_await pageText(kLiveTime);
     co_await press(QStringLiteral("navItem_monitor"), "the monitor page in the navigation");
     const std::function<bool()> away = [] { return !scriptPage()->isVisible(); };
     co_await expect(away, "the monitor page");
-    co_await sleepFor(Millis(1500));
+    // The hidden page goes on running: it reads another snapshot meanwhile.
+    const QString readAway = co_await pageTextOnce(kLiveTime, [&readBefore](const QString& line) {
+        return readAt(line) && line != readBefore;
+    });
     const bool activeMeanwhile = ::session().isPackSessionActive(session);
     co_await press(QStringLiteral("navItem_script"), "the Scripts tab in the navigation");
     const std::function<bool()> back = [] { return scriptPage()->isVisible(); };
     co_await expect(back, "the Scripts page again");
-    co_await sleepFor(Millis(300));
+    // Shown again and still running: a page made anew would have to start before it read one.
+    co_await pageTextOnce(kLiveTime, [&readAway](const QString& line) { return readAt(line) && line != readAway; });
     Json step = {{"step", "pageSwitch"},
                  {"samePage", scriptPage()->packPage() == before},
                  {"sameSession", ::session().sessionId() == session},
@@ -350,7 +363,6 @@ QCoro::Task<void> ScriptJourney::changeALimit(const char* stepName, int value)
     co_await pageText(limitScript(value));
     const std::function<bool()> dirty = [before] { return session().dirty() && session().revision() > before; };
     co_await expect(dirty, "the page to report its changed state");
-    co_await sleepFor(Millis(200));
     Json step = {{"step", stepName}, {"limit", value}};
     step.update(pageState());
     report(step);
@@ -405,7 +417,6 @@ QCoro::Task<void> ScriptJourney::openTheSavedFile()
     co_await answerFileDialog(QStringLiteral("packOpenDialog"), _savedPath, step);
     const std::function<bool()> ready = [before] { return session().sessionId() != before && session().ready(); };
     co_await expect(ready, "the saved pack to run", kPageLimit);
-    co_await sleepFor(Millis(300));
     step["shownLimit"] = text(co_await pageText(QStringLiteral("document.getElementById('bms-limit-maxDeltaMv').value")));
     step["loadedState"] = session().loadedPackage()->persistentConfig();
     QString identity;
@@ -429,8 +440,12 @@ QCoro::Task<void> ScriptJourney::discardDialog()
     saveWindow(QDir(_folder).filePath(QStringLiteral("scripts-discard-dialog-%1.png").arg(language())));
     co_await press(QStringLiteral("pack-discard-cancel"), "the dialog's cancel button");
     const std::function<bool()> closed = [] { return visibleWidget(QStringLiteral("pack-discard-dialog")) == nullptr; };
-    co_await expect(closed, "the dialog to close");
-    co_await sleepFor(Millis(300));
+    // A pack the answer would load is in hand from the answer on: the session is busy or
+    // starting then.
+    const std::function<bool()> answered = [] {
+        return visibleWidget(QStringLiteral("pack-discard-dialog")) == nullptr && !session().busy() && !session().starting();
+    };
+    co_await expect(answered, "the dialog to close");
     step["keptAfterCancel"] = session().sessionId() == before && session().dirty();
 
     co_await press(QStringLiteral("pack-example"), "the example button");
@@ -544,6 +559,17 @@ QCoro::Task<void> ScriptJourney::scanACode()
     AppWithProviders::of(frame()).read<ThemeProvider>().toggleTheme(ThemeMode::light);
 }
 
+QCoro::Task<QString> ScriptJourney::pageTextOnce(QString expression, std::function<bool(const QString&)> done)
+{
+    const qint64 end = Clock::instance().steadyMs() + kStepLimit.count();
+    QString value = co_await pageText(expression);
+    while (!done(value) && Clock::instance().steadyMs() < end) {
+        co_await sleepFor(Millis(100));
+        value = co_await pageText(expression);
+    }
+    co_return value;
+}
+
 QCoro::Task<QString> ScriptJourney::pageTextOnceNot(QString expression, QString unless)
 {
     const qint64 end = Clock::instance().steadyMs() + kStepLimit.count();
@@ -576,6 +602,8 @@ QCoro::Task<void> ScriptJourney::screenshots(const char* stem)
     Json shots = Json::array();
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         theme.toggleTheme(mode);
+        co_await themeSettled();
+        // The pack page takes the theme from its host in its own time, with nothing to read.
         co_await sleepFor(Millis(1500));
         const QString file = QStringLiteral("%1-%2-%3.png")
                                  .arg(QString::fromLatin1(stem),
@@ -584,7 +612,7 @@ QCoro::Task<void> ScriptJourney::screenshots(const char* stem)
         shots.push_back(text(file));
     }
     theme.toggleTheme(ThemeMode::light);
-    co_await sleepFor(Millis(500));
+    co_await themeSettled();
     report({{"step", "screenshots"}, {"stem", stem}, {"shots", shots}});
 }
 

@@ -16,6 +16,8 @@
 // the scan page saved in both themes while it films. With QUORVANE_SCRIPT_JOURNEY_NO_ENGINE
 // set (the program started without its web view library) the example is opened only to
 // show, in both themes, that the engine is missing.
+#include <functional>
+
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -63,6 +65,8 @@ private:
     QCoro::Task<void> answerFileDialog(const QString& name, const QString& path, Json& step);
     // A value of the running pack page as text (empty when the page cannot say).
     QCoro::Task<QString> pageText(QString expression);
+    // Reads the value until done() holds for it, at most a step's time; the last value read.
+    QCoro::Task<QString> pageTextOnce(QString expression, std::function<bool(const QString&)> done);
     // Reads the value until it is no longer `unless`, at most a step's time; the last value read.
     QCoro::Task<QString> pageTextOnceNot(QString expression, QString unless);
 
