@@ -84,6 +84,7 @@
 #include "first_pack_page.h"
 #include "first_use_journey.h"
 #include "keyboard_journey.h"
+#include "privacy/privacy_preferences.h"
 #include "records_journey.h"
 #include "script_journey.h"
 #include "session_robot.h"
@@ -146,15 +147,17 @@ protected:
     }
 };
 
-// Taps a consent dialog's agree button when the dialog comes (it does not on a store that
-// already holds the decision).
-QCoro::Task<void> agree(const QString& buttonName)
+// Taps a consent dialog's agree button when the dialog comes; it does not come when the
+// store, once loaded, already holds the decision.
+QCoro::Task<void> agree(QString buttonName, bool (*decided)(const PrivacyPreferences&))
 {
-    if (co_await waitUntil([&] { return visibleButton(buttonName) != nullptr; }, Millis(8000))) {
-        co_await sleepFor(Millis(200));
-        if (QAbstractButton* button = visibleButton(buttonName))
-            button->click();
-    }
+    const std::function<bool()> askedOrDecided = [&buttonName, decided] {
+        const PrivacyPreferences& preferences = PrivacyPreferences::instance();
+        return visibleButton(buttonName) != nullptr || (preferences.initialized() && decided(preferences));
+    };
+    co_await expect(askedOrDecided, "the consent dialog or the stored decision");
+    if (QAbstractButton* button = visibleButton(buttonName))
+        button->click();
 }
 
 qint64 cpuMs()
@@ -172,7 +175,7 @@ QCoro::Task<void> screenshots()
     QDir().mkpath(dir.absolutePath());
     ThemeProvider& theme = AppWithProviders::of(app).read<ThemeProvider>();
     theme.toggleTheme(ThemeMode::light);
-    co_await sleepFor(Millis(1500));
+    co_await themeSettled();
     if (!app->grab().save(dir.filePath(QStringLiteral("monitor-live-light.png"))))
         throw std::runtime_error("could not write the light screenshot");
     // A change in the simulator: the next polls bring it to the page.
@@ -180,7 +183,13 @@ QCoro::Task<void> screenshots()
     sim.state().baseInfo.voltageMv -= 1870;
     sim.state().baseInfo.currentMa = 8400;
     theme.toggleTheme(ThemeMode::dark);
-    co_await sleepFor(Millis(2500));
+    const std::uint32_t changedMv = sim.state().baseInfo.voltageMv;
+    const std::function<bool()> followed = [changedMv] {
+        const auto& latest = MonitorViewModel::instance().latestData();
+        return latest && std::uint32_t(latest->baseInfo.voltageMv) == changedMv;
+    };
+    co_await expect(followed, "the monitor to follow the simulator");
+    co_await themeSettled();
     if (!app->grab().save(dir.filePath(QStringLiteral("monitor-live-dark.png"))))
         throw std::runtime_error("could not write the dark screenshot");
     const auto& latest = MonitorViewModel::instance().latestData();
@@ -194,7 +203,7 @@ QCoro::Task<void> trial()
     try {
         QDir().mkpath(g_target);
         AppWithProviders::of(frame()).read<ThemeProvider>().toggleTheme(ThemeMode::light);
-        co_await sleepFor(Millis(1500));
+        co_await themeSettled();
         saveWindow(QDir(g_target).filePath(QStringLiteral("monitor-live-light.png")));
         co_await journey.run();
         QCoreApplication::exit(0);
@@ -304,8 +313,10 @@ QCoro::Task<void> robot()
             throw std::runtime_error("the application window did not show");
         if (g_mode != QLatin1String("benchmark"))
             frame()->resize(1360, 1000);  // the desktop layout
-        co_await agree(QStringLiteral("cloudConsentAgree"));
-        co_await agree(QStringLiteral("diagnosticsConsentAgree"));
+        co_await agree(QStringLiteral("cloudConsentAgree"),
+                       [](const PrivacyPreferences& p) { return p.hasCloudUploadDecision(); });
+        co_await agree(QStringLiteral("diagnosticsConsentAgree"),
+                       [](const PrivacyPreferences& p) { return p.hasDiagnosticsDecision(); });
         co_await connectSimulatedBms();
         if (g_mode == QLatin1String("trial")) {
             co_await trial();

@@ -95,15 +95,14 @@ QCoro::Task<void> SilenceJourney::openPage(const char* kind)
 {
     const QString name = QStringLiteral("navItem_") + QLatin1String(kind);
     co_await pressWhenShown(name, kind);
+    // What the user sees: the page has taken its model's state (it does at its next refresh).
     const std::function<bool()> shown = [] {
         for (DevicePage* page : frame()->findChildren<DevicePage*>())
-            if (page->isVisible() && !page->isShowingLoadingState())
+            if (page->isVisible() && !page->isShowingLoadingState() && !page->refreshPending())
                 return true;
         return false;
     };
     co_await expect(shown, "the page");
-    // What the user sees a moment later: the page has taken the model's state.
-    co_await sleepFor(Millis(300));
 }
 
 QCoro::Task<Json> SilenceJourney::otherPages(const char* screenshotStem)
@@ -129,11 +128,11 @@ QCoro::Task<void> SilenceJourney::screenshots(const QString& stem)
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
     for (const auto& [mode, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
         theme.toggleTheme(mode);
-        co_await sleepFor(Millis(700));
+        co_await themeSettled();
         saveWindow(QDir(_folder).filePath(QStringLiteral("%1-%2.png").arg(stem, QLatin1String(suffix))));
     }
     theme.toggleTheme(ThemeMode::light);
-    co_await sleepFor(Millis(500));
+    co_await themeSettled();
 }
 
 QCoro::Task<void> SilenceJourney::run()
@@ -166,7 +165,9 @@ QCoro::Task<void> SilenceJourney::run()
     step["pages"] = co_await otherPages("silent");
     _report.add(step);
     // A while longer: the failures go on being counted, not logged.
-    co_await sleepFor(Millis(2000));
+    const int failed = BmsModel::instance().failedPolls();
+    const std::function<bool()> counted = [failed] { return BmsModel::instance().failedPolls() >= failed + 3; };
+    co_await expect(counted, "three more polls to fail");
 
     sim.clearFaults();
     co_await expect(answering, "the notice to go with the next poll");

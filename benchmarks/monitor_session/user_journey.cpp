@@ -217,7 +217,13 @@ QCoro::Task<void> UserJourney::readTheMonitor()
             visibleWidget(QStringLiteral("deviceConnectionPanel")) == nullptr;
     };
     co_await expect(live, "live values on the monitor");
-    co_await sleepFor(Millis(300)); // the chart's bars grow into place
+    // The chart's bars grow into place.
+    const std::function<bool()> grown = [] {
+        CellVoltageChartCard* chart = monitor()->chartCard();
+        return chart && chart->verticalChart() && !chart->verticalChart()->graph().graphs.empty() &&
+            !chart->verticalChart()->isAnimating();
+    };
+    co_await expect(grown, "the cell voltage bars");
     MonitorView* view = monitor();
     Json bars = Json::array();
     if (CellVoltageChartCard* chart = view->chartCard(); chart && chart->verticalChart())
