@@ -180,8 +180,8 @@ QCoro::Task<void> FirstUseJourney::searchAgain(const char* step)
         const MenuViewModel& menu = MenuViewModel::instance();
         return !menu.changing() && !menu.discovering();
     };
+    // The panel follows the menu's state as it changes: it shows the search's end now.
     const bool came = co_await waitUntil(ended, kStepLimit);
-    co_await sleepFor(Millis(300));
     Json state = panelState();
     state["step"] = step;
     state["searchEnded"] = came;

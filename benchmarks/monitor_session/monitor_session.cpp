@@ -263,7 +263,7 @@ QCoro::Task<void> play()
             Journey::seedCachedGrant();
         if constexpr (std::is_same_v<Journey, ConfigJourney> || std::is_same_v<Journey, CloudJourney>
                       || std::is_same_v<Journey, ScriptJourney>) {
-            const bool shown = co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000));
+            const bool shown = co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, kStepLimit);
             if (!shown)
                 throw std::runtime_error("the application window did not show");
             frame()->resize(1360, 1000);
@@ -309,7 +309,7 @@ QCoro::Task<void> robot()
     try {
         if (g_mode == QLatin1String("benchmark"))
             seedGuestGrant(QStringLiteral("script.read"));
-        if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, Millis(20000)))
+        if (!co_await waitUntil([] { return frame() != nullptr && frame()->isVisible(); }, kStepLimit))
             throw std::runtime_error("the application window did not show");
         if (g_mode != QLatin1String("benchmark"))
             frame()->resize(1360, 1000);  // the desktop layout
