@@ -96,11 +96,11 @@ QCoro::Task<void> SilenceJourney::openPage(const char* kind)
     const QString name = QStringLiteral("navItem_") + QLatin1String(kind);
     co_await pressWhenShown(name, kind);
     // What the user sees: the page has taken its model's state (it does at its next refresh).
-    const std::function<bool()> shown = [] {
-        for (DevicePage* page : frame()->findChildren<DevicePage*>())
-            if (page->isVisible() && !page->isShowingLoadingState() && !page->refreshPending())
-                return true;
-        return false;
+    const std::function<bool()> shown = [name = QLatin1String(kind)] {
+        DevicePage* page = name == QLatin1String("batteryInfo") ? static_cast<DevicePage*>(batteryInfo())
+            : name == QLatin1String("charts")                   ? static_cast<DevicePage*>(chart())
+                                                                : static_cast<DevicePage*>(monitor());
+        return page && page->isVisible() && !page->isShowingLoadingState() && !page->refreshPending();
     };
     co_await expect(shown, "the page");
 }
