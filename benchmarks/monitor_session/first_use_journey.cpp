@@ -47,6 +47,10 @@ int visibleDeviceCards()
     return cards;
 }
 
+// The panel shows a search's outcome: its empty state or cards, each of which a layout shows
+// at the turn of the event loop after the panel made it.
+bool outcomeShown() { return emptyState() != nullptr || visibleDeviceCards() > 0; }
+
 // What the device panel shows of the selected transport's search.
 Json panelState()
 {
@@ -165,11 +169,13 @@ QCoro::Task<void> FirstUseJourney::searchWith(const char* transport, const char*
     };
     // A search that never ends is the fault looked for: the step says so instead of failing.
     const bool came = co_await waitUntil(ended, kStepLimit);
-    co_await sleepFor(Millis(300));
+    const std::function<bool()> shown = outcomeShown;
+    [[maybe_unused]] const bool told = co_await waitUntil(shown, kStepLimit);
     Json state = panelState();
     state["step"] = step;
     state["searchEnded"] = came;
     report(std::move(state));
+    co_await sleepFor(Millis(300));  // for the picture: the panel laid out and painted
     saveWindow(QDir(_folder).filePath(QStringLiteral("%1.png").arg(QString::fromLatin1(step))));
 }
 
@@ -180,8 +186,9 @@ QCoro::Task<void> FirstUseJourney::searchAgain(const char* step)
         const MenuViewModel& menu = MenuViewModel::instance();
         return !menu.changing() && !menu.discovering();
     };
-    // The panel follows the menu's state as it changes: it shows the search's end now.
     const bool came = co_await waitUntil(ended, kStepLimit);
+    const std::function<bool()> shown = outcomeShown;
+    [[maybe_unused]] const bool told = co_await waitUntil(shown, kStepLimit);
     Json state = panelState();
     state["step"] = step;
     state["searchEnded"] = came;
