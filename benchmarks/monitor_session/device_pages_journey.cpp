@@ -187,7 +187,8 @@ QCoro::Task<void> DevicePagesJourney::readTheLog()
     co_await openPage("logs");
     const std::function<bool()> firstPage = [] {
         LogView* view = logView();
-        return view && view->isVisible() && !view->model().isLoading() && view->items().size() == 10;
+        return view && view->isVisible() && !view->model().isLoading() && !view->refreshPending() &&
+            view->items().size() == 10;
     };
     co_await expect(firstPage, "the first page of the log");
     report({{"step", "logFirstPage"}, {"count", logView()->items().size()}, {"records", shownRecords()},
@@ -209,7 +210,8 @@ QCoro::Task<void> DevicePagesJourney::readTheLog()
         }
         const std::function<bool()> loaded = [expected] {
             LogView* v = logView();
-            return !v->model().isLoading() && v->items().size() == expected &&
+            // The indicator line follows the model at the page's next refresh.
+            return !v->model().isLoading() && !v->refreshPending() && v->items().size() == expected &&
                 (expected < 25 || v->model().loadIndicator() == LogViewModel::IndicatorState::nothingMore);
         };
         co_await expect(loaded, "the next page of the log");
@@ -244,7 +246,7 @@ QCoro::Task<void> DevicePagesJourney::clearTheLog()
     co_await pressWhenShown(QStringLiteral("logClearConfirm"), "the confirmation");
     const std::function<bool()> cleared = [] {
         LogView* v = logView();
-        return v->items().isEmpty() && !v->model().isLoading() && v->showsEmptyState() &&
+        return v->items().isEmpty() && !v->model().isLoading() && !v->refreshPending() && v->showsEmptyState() &&
             snackText() == QStringLiteral("Operation successful");
     };
     co_await expect(cleared, "the cleared log");
