@@ -260,13 +260,15 @@ QCoro::Task<void> KeyboardJourney::answerCloudConsent()
         return !shown || onTop(shown);
     };
     [[maybe_unused]] const bool placed = co_await waitUntil(above, kStepLimit);
-    auto* bar = qobject_cast<AppSnackBar*>(visibleWidget(QStringLiteral("appSnackBar")));
+    // The notice goes by itself after a while: it may be gone once the shots are taken.
+    QPointer<AppSnackBar> bar = qobject_cast<AppSnackBar*>(visibleWidget(QStringLiteral("appSnackBar")));
     if (!bar)
         throw std::runtime_error("the privacy-policy notice went before it was read");
     step["policyNotice"] = text(bar->message());
     step["policyNoticeOnTop"] = onTop(bar);
     step["shots"] = co_await bothThemes(QStringLiteral("consent-policy-notice"));
-    bar->dismiss();
+    if (bar)
+        bar->dismiss();
 
     // Tab walks the dialog's controls, each outlined by the ring.
     Json walk = Json::array();
