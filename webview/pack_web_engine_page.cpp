@@ -220,6 +220,44 @@ QUrl pageAddress()
     return QUrl(QStringLiteral("http://%1.invalid/").arg(host));
 }
 
+// A text as a JavaScript string literal.
+QString scriptLiteral(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'\\') {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (u < 0x20 || u == 0x2028 || u == 0x2029) {
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+// The style sheet adopted by the document as soon as it exists, so that it applies as if
+// the page's text held it. In the page's text the font faces would travel inside the data
+// URL the engine loads the text from, which it copies and scans many times over (most of a
+// second per megabyte). Built once per process: every page has the same styles.
+QString documentStylesScript(const QString& styles)
+{
+    static QString madeFor;
+    static QString script;
+    if (!styles.isSharedWith(madeFor) && styles != madeFor) {
+        script = QStringLiteral("(function (text) { try { var sheet = new CSSStyleSheet(); sheet.replaceSync(text);"
+                                " document.adoptedStyleSheets = [sheet]; } catch (e) { } })(")
+                 + scriptLiteral(styles) + QStringLiteral(");");
+        madeFor = styles;
+    }
+    return script;
+}
+
 // The script that evaluates a text at global scope and returns true, or its exception's text.
 QString guardedScript(const QString& script)
 {
@@ -326,8 +364,17 @@ PackWebEnginePage::~PackWebEnginePage()
 
 QWidget* PackWebEnginePage::view() const { return _view; }
 
-void PackWebEnginePage::setContent(const QString& html)
+void PackWebEnginePage::setContent(const QString& html, const QString& documentStyles)
 {
+    if (!documentStyles.isEmpty()) {
+        QWebEngineScript styles;
+        styles.setName(QStringLiteral("packstyles"));
+        styles.setSourceCode(documentStylesScript(documentStyles));
+        styles.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        styles.setWorldId(QWebEngineScript::MainWorld);
+        styles.setRunsOnSubFrames(false);
+        _page->scripts().insert(styles);
+    }
     _page->setHtml(html, pageAddress());
 }
 

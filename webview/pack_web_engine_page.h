@@ -31,7 +31,7 @@ public:
     ~PackWebEnginePage() override;
 
     QWidget* view() const override;
-    void setContent(const QString& html) override;
+    void setContent(const QString& html, const QString& documentStyles) override;
     void closeNavigation() override;
     void evaluate(const QString& script, ScriptDone done) override;
     void answerApi(qint64 callId, const QString& replyJson) override;

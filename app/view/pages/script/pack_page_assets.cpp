@@ -58,7 +58,7 @@ const QString& PackPageAssets::fontStyles()
 QString PackPageAssets::hostHtml()
 {
     return replaceFirst(readPageAsset(QStringLiteral("pack_script/host.html")), QStringLiteral("/* BMS_HOST_FONTS */"),
-                        fontStyles());
+                        QString());
 }
 
 QString PackPageAssets::sdkSource() { return readPageAsset(QStringLiteral("pack_script/sdk.js")); }

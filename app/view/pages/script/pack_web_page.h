@@ -19,9 +19,12 @@ public:
     // The view to place on screen; owned by the page object.
     virtual QWidget* view() const = 0;
     // Shows the HTML text (UTF-8, "text/html"), under an address of its own that nothing is
-    // fetched from. Until closeNavigation() only the load of that text may navigate;
-    // afterwards every navigation is cancelled and the page goes on.
-    virtual void setContent(const QString& html) = 0;
+    // fetched from, with the style sheet documentStyles in its document from the document's
+    // start, ahead of the page's own scripts (the font faces: a megabyte of data URLs that
+    // stay out of the text, which the engine gets inside the address of the load). Until
+    // closeNavigation() only the load of that text may navigate; afterwards every
+    // navigation is cancelled and the page goes on.
+    virtual void setContent(const QString& html, const QString& documentStyles) = 0;
     virtual void closeNavigation() = 0;
     // Runs a script in the page, at global scope; done gets its exception's text, if any.
     virtual void evaluate(const QString& script, ScriptDone done) = 0;

@@ -174,7 +174,7 @@ void PackWebView::layoutPage()
     _hostEnvironment = packHostEnvironment(this, QSizeF(size()));
     if (!_pageHtml) {
         _pageHtml = PackPageAssets::withTheme(_hostHtml, (*_hostEnvironment)["theme"]);
-        _web->setContent(*_pageHtml);
+        _web->setContent(*_pageHtml, PackPageAssets::fontStyles());
         _controller = true;
     }
     requestEnvironmentPush();

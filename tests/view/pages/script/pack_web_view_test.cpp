@@ -202,6 +202,31 @@ return outcome(fetch('data:text/plain,reach')).then(function (fetched) {
     EXPECT_TRUE(owner.errors.empty());
 }
 
+TEST_F(PackWebViewTest, ThePageHasTheFourFontFacesAndLoadsThemUnderItsPolicy)
+{
+    // The faces come beside the page's text: they are there before the page's own scripts,
+    // and a face the page draws with loads from its data URL.
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+state.faces = [];
+document.fonts.forEach(function (face) {
+  state.faces.push([face.family.replace(/"/g, ''), face.weight, face.style, face.display].join(' '));
+});
+return document.fonts.load('600 16px IBMPlexSans').then(function (loaded) {
+  state.loaded = loaded.map(function (face) { return face.weight + ' ' + face.status; });
+  state.fontFamily = getComputedStyle(document.body).fontFamily;
+  pack.setState(state);
+});
+)JS"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+    const Json state = exported().state;
+    EXPECT_EQ(state["faces"], (Json{"IBMPlexSans 400 normal swap", "IBMPlexSans 500 normal swap",
+                                    "IBMPlexSans 600 normal swap", "IBMPlexSans 700 normal swap"}));
+    EXPECT_EQ(state["loaded"], (Json{"600 loaded"}));
+    EXPECT_EQ(state["fontFamily"], "IBMPlexSans, \"IBM Plex Sans\", sans-serif");
+    EXPECT_TRUE(owner.errors.empty());
+}
+
 TEST_F(PackWebViewTest, NavigationsAwayAreCancelledAndThePageGoesOn)
 {
     // Where the navigations lead: a listener that would see any of them arrive.
