@@ -31,6 +31,7 @@
 #include "view/app_update_prompt_scheduler.h"
 #include "view/app_with_providers.h"
 #include "view/main_view.h"
+#include "view/pages/script/pack_web_page.h"
 #include "view/pages/script/qt_pack_file_dialog.h"
 #include "view/startup_services.h"
 #include "view_model/communication_registry.h"
@@ -159,6 +160,10 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
 
     // The pack session's open and save dialogs, over the window in front.
     ScriptViewModel::setProcessFileDialog(std::make_shared<QtPackFileDialog>(nullptr));
+    // The first pack page would wait for the web engine's start: the Scripts page makes it
+    // ready when it first shows. Not at start-up, where it would hold the engine's memory
+    // (about 150 MB) in every session, also those that never open a pack.
+    PackWebPage::setPrewarm(PackWebPage::prewarmFromEnvironment(PackWebPage::Prewarm::withScriptsPage));
 
     // 6. The view tree, in the interface font.
     fonts.finish();

@@ -44,6 +44,7 @@ out = {"launchToFirstFrameMs": session["launchToFirstFrameMs"],
        "exampleToReadyMs": session["exampleToReadyMs"], "bareWebViewLoadMs": web["loadMs"],
        "exampleToProgressFrameMs": session["exampleToProgressFrameMs"],
        "longestUiStallMs": session["longestUiStallMs"],
+       "scriptsPageStallMs": session.get("scriptsPageStallMs", -1),
        "rssAfterPackKb": session["rssAfterPackKb"], "bareWebViewRssKb": web["rssKb"],
        "treeRssAfterPackKb": session["treeRssAfterPackKb"], "bareWebViewTreeRssKb": web["treeRssKb"]}
 def ratio(name, value, base):

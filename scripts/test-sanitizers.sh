@@ -91,7 +91,7 @@ run_one() {
   # stacks, and the instrumented engine then misses the pages' time limits: off there only.
   local engine=(ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0:verify_asan_link_order=0:detect_stack_use_after_return=0")
   [ -f "$gl_driver" ] && engine+=(LD_PRELOAD="$gl_driver")
-  if [[ $program =~ ^(pack_web_(view|library)|script_session_web)_test$ ]]; then
+  if [[ $program =~ ^(pack_web_(view|library|prewarm)|script_session_web)_test$ ]]; then
     launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb "${engine[@]}")
   # The journeys whose robot opens pack pages load the same engine in the robot program.
   elif [[ $program =~ ^(script|records)_journey_test$ ]]; then
@@ -111,7 +111,7 @@ export BUILD_DIR log_dir gl_driver
 # The longest programs (the journeys drive the whole program) start first.
 # The programs with real web pages (the Scripts journey's robot among them) run last, two at
 # a time: an instrumented engine starting beside a full machine misses the pages' own time limits.
-web='^(pack_web_(view|library)|script_session_web|script_journey)_test$'
+web='^(pack_web_(view|library|prewarm)|script_session_web|script_journey)_test$'
 ordered=() pages=()
 for program in "${programs[@]}"; do [[ $program == *journey_test && ! $program =~ $web ]] && ordered+=("$program"); done
 for program in "${programs[@]}"; do

@@ -1,5 +1,7 @@
 #include "pack_web_engine_page.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -397,4 +399,22 @@ void PackWebEnginePage::answerApi(qint64 callId, const QString& replyJson) { Q_E
 extern "C" Q_DECL_EXPORT PackWebPage* quorvaneCreatePackWebPage(QWidget* parent)
 {
     return new PackWebEnginePage(parent);
+}
+
+extern "C" Q_DECL_EXPORT bool quorvaneStartPackWebEngine()
+{
+    // The share context first, then the profile (which starts the engine): each holds the
+    // UI thread for a good while.
+    static bool shareContextMade = false;
+    if (!std::exchange(shareContextMade, true)) {
+        ensureShareContext();
+        return false;
+    }
+    packProfile();
+    return true;
+}
+
+extern "C" Q_DECL_EXPORT void quorvanePreparePackPageStyles(const QString& documentStyles)
+{
+    documentStylesScript(documentStyles);
 }

@@ -15,8 +15,41 @@
 using namespace session_robot;
 
 
+namespace {
+// The longest the UI loop went without a turn while it runs: how long the window stood still.
+class StallWatch {
+public:
+    explicit StallWatch(QObject& context)
+    {
+        _turns.setInterval(5);
+        QObject::connect(&_turns, &QTimer::timeout, &context, [this] {
+            const qint64 now = _clock.elapsed();
+            _longest = std::max(_longest, now - _last);
+            _last = now;
+        });
+        _clock.start();
+        _turns.start();
+    }
+    qint64 stop()
+    {
+        _turns.stop();
+        return std::max(_longest, _clock.elapsed() - _last);
+    }
+
+private:
+    QElapsedTimer _clock;
+    QTimer _turns;
+    qint64 _last = 0;
+    qint64 _longest = 0;
+};
+} // namespace
+
 QCoro::Task<Json> measureFirstPackPage()
 {
+    // The Scripts page may make the web engine ready when it first shows (see
+    // PackWebPage::Prewarm): how long the window stands still meanwhile, up to the press.
+    QObject watchContext;
+    StallWatch scriptsPage(watchContext);
     co_await pressWhenShown(QStringLiteral("navItem_script"), "the Scripts tab in the navigation");
     const std::function<bool()> shown = [] {
         const auto* page = frame()->findChild<ScriptView*>();
@@ -25,6 +58,7 @@ QCoro::Task<Json> measureFirstPackPage()
     co_await expect(shown, "the Scripts page");
     // The page has drawn and the loop is idle again before the press.
     co_await sleepFor(Millis(1000));
+    const qint64 scriptsPageStall = scriptsPage.stop();
     ScriptView* page = frame()->findChild<ScriptView*>();
     ScriptViewModel& model = AppWithProviders::of(frame()).read<ScriptViewModel>();
     QElapsedTimer clock;
@@ -36,23 +70,15 @@ QCoro::Task<Json> measureFirstPackPage()
     });
     qint64 progressMs = -1;
     FirstPaintWatch progress(page->progressBar(), [&] { progressMs = clock.elapsed(); });
-    // The longest the UI loop went without a turn meanwhile: how long the page stood still.
-    qint64 lastTurn = 0;
-    qint64 longestStall = 0;
-    QTimer turns;
-    turns.setInterval(5);
-    QObject::connect(&turns, &QTimer::timeout, &context, [&] {
-        const qint64 now = clock.elapsed();
-        longestStall = std::max(longestStall, now - lastTurn);
-        lastTurn = now;
-    });
+    // How long the page stood still meanwhile.
     clock.start();
-    turns.start();
+    StallWatch packPage(context);
     click(page->button(QStringLiteral("pack-example")), "the example button");
     const std::function<bool()> ready = [&readyMs] { return readyMs >= 0; };
     co_await expect(ready, "the example pack to report ready", kPageLimit);
-    turns.stop();
+    const qint64 longestStall = packPage.stop();
     co_return Json{{"exampleToReadyMs", readyMs},
+                   {"scriptsPageStallMs", scriptsPageStall},
                    {"exampleToProgressFrameMs", progressMs},
                    {"longestUiStallMs", longestStall},
                    {"rssAfterPackKb", process_figures::statusKb("VmRSS:")},

@@ -233,11 +233,22 @@ QCoro::Task<void> ScriptJourney::openTheScriptsTab()
     // it would load, a start) once it is neither busy nor starting.
     const std::function<bool()> idle = [] { return !session().busy() && !session().starting(); };
     co_await expect(idle, "the pack session to be idle");
+    // The page may make the engine ready as it shows (PackWebPage::Prewarm): once it has,
+    // or has given up.
+    if (PackWebPage::prewarmWhen() == PackWebPage::Prewarm::withScriptsPage) {
+        const std::function<bool()> settled = [] {
+            const PackWebPage::PrewarmState state = PackWebPage::prewarmState();
+            return state == PackWebPage::PrewarmState::ready || state == PackWebPage::PrewarmState::failed;
+        };
+        co_await expect(settled, "the web engine made ready ahead, or given up", kPageLimit);
+    }
     ScriptView* page = scriptPage();
     report({{"step", "openedEmpty"},
             {"help", !page->helpText()->isHidden()},
             {"packPage", page->packPage() != nullptr},
             {"engineLoaded", PackWebPage::engineLoaded()},
+            {"preparedAhead", PackWebPage::prewarmState() == PackWebPage::PrewarmState::ready},
+            {"prewarmFailed", PackWebPage::prewarmState() == PackWebPage::PrewarmState::failed},
             {"saveEnabled", page->button(QStringLiteral("pack-save"))->isEnabled()},
             {"openEnabled", page->button(QStringLiteral("pack-open"))->isEnabled()},
             {"recordsEnabled", page->button(QStringLiteral("pack-records"))->isEnabled()}});

@@ -8,11 +8,13 @@
 // shows until the page is ready), then opens a pack that scans a serial label through
 // host.scanCode: the camera is the still image camera filming QR pictures made here, the
 // label first half in view, then whole; one scan is cancelled on the camera scan page, the
-// next brings the label's text into the pack page. A second run in Chinese saves the page
-// only. Screenshots (both themes, both languages, empty, with the example running and
-// while a page starts; the scan page and the scanned code in both themes) stay in
-// build/artifacts/script_journey/. A run without the web view library shows the engine
-// missing (build/artifacts/script_journey_no_engine/).
+// next brings the label's text into the pack page; the engine starts with the first pack
+// page there. A second run in Chinese, with the program's own setting (the Scripts page
+// makes the engine ready as it first shows), saves the page only. Screenshots (both
+// themes, both languages, empty, with the example running and while a page starts; the
+// scan page and the scanned code in both themes) stay in build/artifacts/script_journey/.
+// A run without the web view library shows the engine missing
+// (build/artifacts/script_journey_no_engine/).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -105,7 +107,9 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
         GTEST_SKIP() << "xvfb-run is not installed";
     const QString artifacts = freshArtifacts("script_journey");
 
-    const MonitorSessionRun run = play(artifacts, "en", false);
+    // The engine starts with the first pack page here; the run in Chinese below has the
+    // program's own setting, where the Scripts page makes it ready as it first shows.
+    const MonitorSessionRun run = play(artifacts, "en", false, {{QStringLiteral("QUORVANE_PACK_PREWARM"), QStringLiteral("never")}});
     const std::string log = run.log.toStdString();
     ASSERT_TRUE(playedThrough(run)) << log;
     const Json& steps = run.result["steps"];
@@ -120,6 +124,8 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_TRUE(empty["help"].get<bool>());
     EXPECT_FALSE(empty["packPage"].get<bool>());
     EXPECT_FALSE(empty["engineLoaded"].get<bool>());
+    EXPECT_FALSE(empty["preparedAhead"].get<bool>());
+    EXPECT_FALSE(empty["prewarmFailed"].get<bool>());
     EXPECT_FALSE(empty["saveEnabled"].get<bool>());
     EXPECT_TRUE(empty["openEnabled"].get<bool>());
     EXPECT_TRUE(empty["recordsEnabled"].get<bool>());
@@ -219,9 +225,15 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     for (const char* shot : {"camera-scan-light-en", "camera-scan-dark-en", "scripts-scanned-light-en", "scripts-scanned-dark-en"})
         EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QLatin1String(shot) + QStringLiteral(".png")))) << shot;
 
-    // The same page in Chinese, empty and with the example running.
+    // The same page in Chinese, empty and with the example running. The empty page has made
+    // the engine ready ahead, with no pack page, and the example runs on it.
     const MonitorSessionRun chinese = play(artifacts, "zh_CN", true);
     ASSERT_TRUE(playedThrough(chinese)) << chinese.log.toStdString();
+    const Json& warmed = stepOf(chinese.result["steps"], "openedEmpty");
+    EXPECT_TRUE(warmed["preparedAhead"].get<bool>()) << warmed.dump();
+    EXPECT_TRUE(warmed["engineLoaded"].get<bool>());
+    EXPECT_FALSE(warmed["packPage"].get<bool>());
+    EXPECT_TRUE(stepOf(chinese.result["steps"], "liveValues")["ready"].get<bool>());
     EXPECT_EQ(stepOf(chinese.result["steps"], "liveValues")["status"], "example.bms-pack.js  |  配置来自当前文件");
     EXPECT_TRUE(stepOf(chinese.result["steps"], "starting")["progressWhileHeld"].get<bool>());
     for (const char* stem : {"scripts-empty", "scripts-example", "scripts-starting"})
@@ -254,6 +266,10 @@ TEST_F(ScriptJourneyTest, WithoutItsWebViewLibraryTheScriptsPageSaysTheEngineIsM
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps), (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "noEngine", "screenshots"}))
         << log;
+    // The empty page's attempt to make the engine ready ahead gave up, and said nothing.
+    const Json& empty = stepOf(steps, "openedEmpty");
+    EXPECT_TRUE(empty["prewarmFailed"].get<bool>()) << empty.dump();
+    EXPECT_FALSE(empty["engineLoaded"].get<bool>());
     const Json& missing = stepOf(steps, "noEngine");
     EXPECT_FALSE(missing["engineLoaded"].get<bool>());
     EXPECT_EQ(missing["error"], "WEBVIEW2_MISSING") << missing.dump();

@@ -2,19 +2,70 @@
 
 #include <stdexcept>
 
+#include <QApplication>
+#include <QWidget>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include "tools/app_library_path.h"
+#include "view/pages/script/pack_page_assets.h"
 
 Q_LOGGING_CATEGORY(lcPackWebPage, "quorvane.pack.webview")
 
 namespace {
 PackWebPageFactory g_factory = nullptr;
+PackWebPage::Prewarm g_prewarm = PackWebPage::Prewarm::never;
+PackWebPage::PrewarmState g_prewarmState = PackWebPage::PrewarmState::idle;
+PackWebEngineStart g_startEngine = nullptr;
+PackWebPageStylesPrepare g_prepareStyles = nullptr;
 
 QString& webLibraryFile()
 {
     static QString file = QString::fromLatin1(PackWebPage::kLibraryFile);
     return file;
+}
+
+// The steps of PackWebPage::prewarm, one per turn of the event loop.
+enum class PrewarmStep { fontStyles, library, engine, pageStyles };
+
+void prewarmStep(PrewarmStep step)
+{
+    // Each step holds the UI thread for a while: what waits to be drawn is drawn first.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            QCoreApplication::sendPostedEvents(top, QEvent::UpdateRequest);
+    PrewarmStep next = step;
+    switch (step) {
+    case PrewarmStep::fontStyles:
+        PackPageAssets::fontStyles();
+        next = PrewarmStep::library;
+        break;
+    case PrewarmStep::library: {
+        QString why;
+        const auto factory = AppLibraryPath::entry<PackWebPageFactory>(webLibraryFile(), kPackWebPageFactoryName, why);
+        g_startEngine = AppLibraryPath::entry<PackWebEngineStart>(webLibraryFile(), kPackWebEngineStartName, why);
+        g_prepareStyles =
+            AppLibraryPath::entry<PackWebPageStylesPrepare>(webLibraryFile(), kPackWebPageStylesPrepareName, why);
+        if (!factory || !g_startEngine || !g_prepareStyles) {
+            qCInfo(lcPackWebPage).noquote() << "The web engine was not made ready ahead:" << why;
+            g_prewarmState = PackWebPage::PrewarmState::failed;
+            return;
+        }
+        g_factory = factory;
+        next = PrewarmStep::engine;
+        break;
+    }
+    case PrewarmStep::engine:
+        // Again at the next turn until the engine has started.
+        if (g_startEngine())
+            next = PrewarmStep::pageStyles;
+        break;
+    case PrewarmStep::pageStyles:
+        g_prepareStyles(PackPageAssets::fontStyles());
+        g_prewarmState = PackWebPage::PrewarmState::ready;
+        return;
+    }
+    QTimer::singleShot(0, QCoreApplication::instance(), [next] { prewarmStep(next); });
 }
 } // namespace
 
@@ -35,6 +86,32 @@ PackWebPage* PackWebPage::create(QWidget* parent)
 }
 
 bool PackWebPage::engineLoaded() { return g_factory != nullptr; }
+
+void PackWebPage::setPrewarm(Prewarm when) { g_prewarm = when; }
+
+PackWebPage::Prewarm PackWebPage::prewarmWhen() { return g_prewarm; }
+
+PackWebPage::Prewarm PackWebPage::prewarmFromEnvironment(Prewarm fallback)
+{
+    const QString value = qEnvironmentVariable("QUORVANE_PACK_PREWARM");
+    if (value == QLatin1String("never"))
+        return Prewarm::never;
+    if (value == QLatin1String("first-frame"))
+        return Prewarm::afterFirstFrame;
+    if (value == QLatin1String("scripts-page"))
+        return Prewarm::withScriptsPage;
+    return fallback;
+}
+
+void PackWebPage::prewarm()
+{
+    if (g_prewarmState != PrewarmState::idle)
+        return;
+    g_prewarmState = PrewarmState::running;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { prewarmStep(PrewarmStep::fontStyles); });
+}
+
+PackWebPage::PrewarmState PackWebPage::prewarmState() { return g_prewarmState; }
 
 void PackWebPage::setLibraryFile(const QString& fileName)
 {

@@ -36,6 +36,27 @@ public:
     static PackWebPage* create(QWidget* parent);
     // Whether create() has loaded the library in this process.
     static bool engineLoaded();
+
+    // When the engine is made ready ahead of the first page, so that the page does not wait
+    // for the engine's start: never; once the window's first frame is out (the Scripts page
+    // is made then); or when the Scripts page first shows. Never unless the program sets
+    // it, so a test that shows the Scripts page starts no engine.
+    enum class Prewarm { never, afterFirstFrame, withScriptsPage };
+    static void setPrewarm(Prewarm when);
+    static Prewarm prewarmWhen();
+    // The setting the developer variable QUORVANE_PACK_PREWARM gives ("never",
+    // "first-frame", "scripts-page"), else fallback.
+    static Prewarm prewarmFromEnvironment(Prewarm fallback);
+    // Starts making ready, once per process, what every first page waits for: the font
+    // faces, the library, the engine's start with the pack profile (two steps), and the
+    // faces as the script a page's document runs; one step per turn of the event loop, so
+    // that input is handled between them. It opens no page and runs nothing of a pack; a
+    // page made meanwhile does the rest itself. A failure is left for create() to report.
+    static void prewarm();
+    // Where prewarm() is: not started, running its steps, done, or given up (the library
+    // cannot be loaded).
+    enum class PrewarmState { idle, running, ready, failed };
+    static PrewarmState prewarmState();
     // The library's file beside app.so; another name (tests: one that is missing) takes
     // effect at the next create().
     static constexpr const char* kLibraryFile = "packwebview.so";
@@ -56,8 +77,14 @@ protected:
     explicit PackWebPage(QObject* parent) : QObject(parent) {}
 };
 
-// The entry point the library exports.
+// The entry points the library exports: a page; the engine's start with the pack profile,
+// one step a call (true once it has started); the script made that gives every page's
+// document its style sheet.
 extern "C" {
 using PackWebPageFactory = PackWebPage* (*)(QWidget* parent);
+using PackWebEngineStart = bool (*)();
+using PackWebPageStylesPrepare = void (*)(const QString& documentStyles);
 }
 inline constexpr const char* kPackWebPageFactoryName = "quorvaneCreatePackWebPage";
+inline constexpr const char* kPackWebEngineStartName = "quorvaneStartPackWebEngine";
+inline constexpr const char* kPackWebPageStylesPrepareName = "quorvanePreparePackPageStyles";

@@ -8,6 +8,7 @@
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
 #include "view/pages/device_page_glyphs.h"
+#include "view/pages/script/pack_web_page.h"
 #include "view/pages/script/pack_web_view.h"
 #include "view/pages/script/script_error_box.h"
 #include "view/pages/script/script_page_glyphs.h"
@@ -112,6 +113,19 @@ ScriptView::ScriptView(const QString& title, ScriptViewModel& model, QWidget* pa
 
     connect(&_model, &ScriptViewModel::changed, this, &ScriptView::refresh);
     refresh();
+    // The main window makes this page once its first frame is out (before it only when this
+    // is the page that frame shows; the steps run once the loop turns).
+    if (PackWebPage::prewarmWhen() == PackWebPage::Prewarm::afterFirstFrame)
+        PackWebPage::prewarm();
+}
+
+void ScriptView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (PackWebPage::prewarmWhen() != PackWebPage::Prewarm::withScriptsPage)
+        return;
+    // Its steps follow this page's frame.
+    PackWebPage::prewarm();
 }
 
 ScriptView::~ScriptView()

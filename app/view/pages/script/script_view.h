@@ -38,6 +38,9 @@ Q_SIGNALS:
     // "Run records" was pressed; whoever shows the run records opens them.
     void runRecordsRequested();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
     void showPackPage();
