@@ -3,7 +3,10 @@
 # Xvfb, each run from a clean profile: launch to the first shown frame, then CPU (percent
 # of one core) and memory while the monitor shows the polled BMS for 30 seconds, then the
 # first pack page: "Example script" pressed on the Scripts page to the page's ready, and
-# the resident size then. Each run is followed by the floors: a bare Qt window
+# the resident size then, with the longest the window stood still from the Scripts tab to
+# that press (the page makes the web engine ready as it first shows; the application's
+# QUORVANE_PACK_PREWARM=never|first-frame|scripts-page, passed through, compares the
+# settings). Each run is followed by the floors: a bare Qt window
 # (bare_window), its first frame and its size, and a bare Qt WebEngine view that loads a
 # local page (bare_web_view), its time to the load and its size then.
 #   benchmarks/startup_benchmark.sh [runs] [--callgrind]
