@@ -1,5 +1,7 @@
 #include "widths_journey.h"
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <QAbstractButton>
@@ -18,8 +20,12 @@
 #include "view/main_view.h"
 #include "view/my_app.h"
 #include "view/page_kind.h"
+#include "view/pages/cloud_config_page_view.h"
+#include "view/pages/device_page.h"
+#include "view/pages/records/pack_records_view.h"
 #include "view/theme_provider.h"
 #include "view/widgets/main_navigation.h"
+#include "view/widgets/user_info_panel.h"
 
 using namespace session_robot;
 
@@ -82,6 +88,31 @@ QCoro::Task<void> stripSettled()
     co_await expect(still, "the page strip to come to rest");
 }
 
+// A shown page or list with a rebuild queued for a later turn.
+bool rebuildPending(const QWidget* root)
+{
+    for (const DevicePage* page : root->findChildren<DevicePage*>())
+        if (page->isVisible() && page->refreshPending())
+            return true;
+    for (const CloudConfigPageView* page : root->findChildren<CloudConfigPageView*>())
+        if (page->isVisible() && page->rebuildPending())
+            return true;
+    for (const PackRecordsView* view : root->findChildren<PackRecordsView*>())
+        if (view->isVisible() && view->rebuildPending())
+            return true;
+    return false;
+}
+
+// Where every shown widget of the window sits.
+QList<QRect> shownGeometries(const QWidget* window)
+{
+    QList<QRect> geometries;
+    for (const QWidget* w : window->findChildren<QWidget*>())
+        if (w->isVisible())
+            geometries << QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    return geometries;
+}
+
 QString focusName()
 {
     QWidget* focus = QApplication::focusWidget();
@@ -123,9 +154,23 @@ void WidthsJourney::fail(const QString& why) { _report.fail(why); }
 
 QCoro::Task<void> WidthsJourney::settle()
 {
-    // Pages and panels show what they rebuild a turn later, by queued calls of their layouts.
-    co_await sleepFor(Millis(250));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // Pages and panels show what they rebuild a turn or more later, through queued rebuilds
+    // and their layouts' queued requests: at rest once nothing is queued and no widget moved
+    // between two looks.
+    auto last = std::make_shared<std::optional<QList<QRect>>>();
+    const std::function<bool()> still = [last] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        MyApp* window = frame();
+        if (!window || rebuildPending(window)) {
+            last->reset();
+            return false;
+        }
+        QList<QRect> now = shownGeometries(window);
+        const bool same = *last && **last == now;
+        *last = std::move(now);
+        return same;
+    };
+    co_await expect(still, "the window to come to rest");
 }
 
 void WidthsJourney::check(const QString& view, int width, Json step)
@@ -157,6 +202,7 @@ QCoro::Task<void> WidthsJourney::run()
     co_await connectSimulatedBms();
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
     theme.toggleTheme(ThemeMode::light);
+    co_await themeSettled();
 
     // The narrowest width in both themes with screenshots, then the other classes.
     const int narrowest = co_await resizeTo(kWidths[0]);
@@ -164,7 +210,7 @@ QCoro::Task<void> WidthsJourney::run()
     for (const char* mode : {"light", "dark"}) {
         if (QLatin1String(mode) == QLatin1String("dark")) {
             theme.toggleTheme(ThemeMode::dark);
-            co_await sleepFor(Millis(400));  // the theme change fades in 200 ms
+            co_await themeSettled();
         }
         co_await visitPages(narrowest, true, mode);
         co_await visitPanel("headerUserButton", "userPanel", narrowest, true, mode);
@@ -320,8 +366,12 @@ QCoro::Task<void> WidthsJourney::visitPanel(const char* button, const char* view
     co_await pressWhenShown(QString::fromLatin1(button), view);
     const std::function<bool()> open = [] { return visibleWidget(QStringLiteral("adaptivePanel")) != nullptr; };
     co_await expect(open, view);
-    // The sheet slides in and the user panel's reachability check answers.
-    co_await sleepFor(Millis(600));
+    // The user panel checks whether the account service answers as it opens.
+    const std::function<bool()> answered = [] {
+        auto* panel = qobject_cast<UserInfoPanel*>(visibleWidget(QStringLiteral("userInfoPanel")));
+        return !panel || (panel->reachabilityChecked() && !panel->working());
+    };
+    co_await expect(answered, "the user panel's reachability check");
     co_await settle();
     if (screenshots)
         saveWindow(QDir(_folder).filePath(QStringLiteral("%1-%2-%3-%4.png").arg(QLatin1String(view), _language).arg(width).arg(QLatin1String(theme))));

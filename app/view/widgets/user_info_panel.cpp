@@ -296,6 +296,7 @@ QCoro::Task<void> UserInfoPanel::_checkNetworkStatus()
     if (!self)
         co_return;
     _backendReachable = reachable;
+    _reachabilityChecked = true;
     refresh();
 }
 

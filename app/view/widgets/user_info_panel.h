@@ -40,6 +40,8 @@ public:
     AccountCard accountCard() const { return _card; }
     bool working() const { return _working; }
     bool backendReachable() const { return _backendReachable; }
+    // The check made as the panel opens has answered (either way).
+    bool reachabilityChecked() const { return _reachabilityChecked; }
     // Shown above the account card while the deployment's account service address is
     // refused; it names the setting, never its value.
     QLabel* serviceProblem() const { return _serviceProblem; }
@@ -74,6 +76,7 @@ private:
     PrivacyPreferences& _preferences;
 
     bool _working = false;
+    bool _reachabilityChecked = false;
     bool _backendReachable = false;
     AccountCard _card = AccountCard::networkError;
     std::optional<bool> _lastMobile;
