@@ -2,6 +2,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QStringDecoder>
 #include <qcoro/qcorosignal.h>
 
@@ -134,6 +135,18 @@ QCoro::Task<Json> GatewayClient::_get(QByteArray pathAndQuery)
 QCoro::Task<Json> GatewayClient::_post(QByteArray path, Json body)
 {
     co_return co_await _request("POST", std::move(path), encodeGatewayJson(body));
+}
+
+void GatewayClient::abortRequests()
+{
+    // The replies are the manager's children until their frames let them go; an abort
+    // resumes its frame at once, which may start another request: only those seen now go.
+    QList<QPointer<QNetworkReply>> replies;
+    for (QNetworkReply* reply : _http->findChildren<QNetworkReply*>())
+        replies << reply;
+    for (const QPointer<QNetworkReply>& reply : replies)
+        if (reply && !reply->isFinished())
+            reply->abort();
 }
 
 QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQuery, std::optional<QByteArray> body)

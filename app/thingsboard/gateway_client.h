@@ -37,6 +37,8 @@ public:
     static GatewayOtaStatus otaStatusFrom(const Json& answer);
 
     const GatewayConfig& config() const { return _config; }
+    // Ends every request on the wire now: each one fails as a network error.
+    void abortRequests();
 
 private:
     QCoro::Task<Json> _get(QByteArray pathAndQuery);

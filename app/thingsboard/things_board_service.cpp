@@ -139,6 +139,9 @@ void ThingsBoardService::stopSyncing()
 {
     _syncStopped = true;
     _syncTimer.cancel();
+    // A pass waiting on the gateway would hold the quit until its answer or its time-out;
+    // what it was sending stays buffered for the next start.
+    _gateway->abortRequests();
 }
 
 void ThingsBoardService::_startSyncTimer()
@@ -408,7 +411,7 @@ QCoro::Task<void> ThingsBoardService::syncPendingTelemetry()
 
 TelemetryUploader::Pass ThingsBoardService::_pass(int generation)
 {
-    return {.going = [this, generation] { return _canCollect(generation); },
+    return {.going = [this, generation] { return _canCollect(generation) && !_syncStopped; },
             .live = [this](const QString& serial) { return _hasLiveRegistration(serial); },
             .session = [this] { return _sessionGeneration; }};
 }

@@ -73,8 +73,9 @@ public:
     void setCurrentUserProvider(CurrentUserProvider provider) { _currentUser = std::move(provider); }
 
     bool collectionEnabled() const { return _collectionEnabled; }
-    // At quit: no upload pass starts from here on, the periodic one included, so that the
-    // quit's wait for the work in flight sees the passes end rather than new ones begin.
+    // At quit: no upload pass starts from here on, the periodic one included, and the one in
+    // flight stops at its next step with its requests on the wire aborted, so that the quit's
+    // wait for the work in flight sees the passes end rather than new ones begin.
     void stopSyncing();
     bool syncTimerActive() const { return _syncTimer.active(); }
     // No background step in flight (tests wait for it before they end).

@@ -374,6 +374,26 @@ TEST_F(ThingsBoardServiceTest, AfterStopSyncingNoPassStartsAndThePeriodicOneEnds
     EXPECT_EQ(buffer().count("telemetry_queue"), 6) << "what was buffered stays for the next start";
 }
 
+TEST_F(ThingsBoardServiceTest, StopSyncingEndsThePassOnTheWireAndKeepsItsRecords)
+{
+    start();
+    bufferFromEarlierRun("OLD", 5);
+    server.setHandler([](const RecordedRequest&) {
+        ScriptedAnswer held;
+        held.holdUntilReleased = true;
+        return held;
+    });
+    vc.clock.advance(ThingsBoardService::kSyncInterval); // the periodic pass
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return server.heldCount() > 0; }, Millis(0)));
+    const std::size_t sent = server.requests().size();
+    service->stopSyncing();
+    // Without an answer from the gateway: the quit does not wait for it.
+    settle();
+    EXPECT_TRUE(service->idle()) << "the pass still waits on the gateway";
+    EXPECT_EQ(server.requests().size(), sent) << "the pass went on after the stop";
+    EXPECT_EQ(buffer().count("telemetry_queue"), 5) << "what was on the wire stays for the next start";
+}
+
 TEST_F(ThingsBoardServiceTest, StartsWithoutConsentByEmptyingTheBuffer)
 {
     bufferFromEarlierRun("OLD", 5);
