@@ -270,10 +270,12 @@ TEST_F(MonitorViewTest, ARepeatedPollRepaintsNothingAndAChangeMovesTheBars)
     PaintProbe probe(view.get());
     ASSERT_TRUE(probe.flush());
     const int paints = chart->paintCount();
+    const int moves = chart->moveCount();
     ASSERT_GT(paints, 0);
     for (int i = 0; i < 5; ++i)
         feed(sampleData(16));
     EXPECT_FALSE(chart->isAnimating());
+    EXPECT_EQ(chart->moveCount(), moves);
     ASSERT_TRUE(probe.flush());
     EXPECT_EQ(chart->paintCount(), paints);
 
@@ -282,7 +284,7 @@ TEST_F(MonitorViewTest, ARepeatedPollRepaintsNothingAndAChangeMovesTheBars)
     v[0] += 25;
     changed.setCellVoltage(v);
     feed(changed);
-    EXPECT_TRUE(chart->isAnimating());
+    EXPECT_EQ(chart->moveCount(), moves + 1);
     EXPECT_TRUE(eventually([chart] { return !chart->isAnimating(); }));
     EXPECT_GT(chart->paintCount(), paints);
 }

@@ -86,6 +86,7 @@ void CellVoltageVerticalChart::setGraph(const BarGraphModel& graph, ResponsiveLa
     _fromHigh = _shownHigh;
     _animation.stop();
     _animation.start();
+    ++_moves;
 }
 
 std::pair<double, double> CellVoltageVerticalChart::valueRange() const { return {_shownLow, _shownHigh}; }

@@ -32,8 +32,10 @@ public:
     // The value range drawn: the lowest start to the highest top with a little headroom.
     std::pair<double, double> valueRange() const;
     bool isAnimating() const { return _animation.state() == QAbstractAnimation::Running; }
-    // Paints since creation, for tests that check a repeated poll paints nothing.
+    // Paints and moves since creation, for tests that check a repeated poll paints nothing
+    // and a change moves the bars (the move itself may end before a busy test looks).
     int paintCount() const { return _paints; }
+    int moveCount() const { return _moves; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,4 +57,5 @@ private:
     double _fromHigh = 1;
     QVariantAnimation _animation;
     int _paints = 0;
+    int _moves = 0;
 };
