@@ -97,13 +97,26 @@ run_one() {
   elif [[ $program =~ ^(script|records)_journey_test$ ]]; then
     launch=(env "${engine[@]}")
   fi
-  if ! timeout 900 "${launch[@]}" "$BUILD_DIR/bin/$executable" --tests-of="$program" >"$log" 2>&1 ||
-     ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then
-    echo "sanitizer job: $program failed" >&2
-    grep -E -m1 -A40 "ERROR: (Address|Leak)Sanitizer|runtime error|\[  FAILED  \]" "$log" >&2 || tail -n 60 "$log" >&2
-    touch "$log_dir/$program.failed"
-    return 1
-  fi
+  local attempt
+  for attempt in 1 2; do
+    if timeout 900 "${launch[@]}" "$BUILD_DIR/bin/$executable" --tests-of="$program" >"$log" 2>&1 &&
+       grep -q '^\[  PASSED  \] [1-9]' "$log"; then
+      return 0
+    fi
+    # LeakSanitizer's own stop-the-world tracer sometimes crashes at a process's exit on a
+    # busy machine ("Tracer caught signal 11"): a fault of the tool that checked nothing,
+    # not a finding. Such a run is made once more, and its log kept beside the new one; a
+    # log with any report of the sanitizers in it is never run again.
+    [ "$attempt" = 1 ] && grep -q 'LeakSanitizer has encountered a fatal error' "$log" &&
+      grep -q '^Tracer caught signal' "$log" &&
+      ! grep -qE 'ERROR: (Address|Leak)Sanitizer: [a-z]|runtime error' "$log" || break
+    mv "$log" "$log_dir/$program.tracer-crash.txt"
+    echo "sanitizer job: $program: the leak check's tracer crashed at a process's exit; run again" >&2
+  done
+  echo "sanitizer job: $program failed" >&2
+  grep -E -m1 -A40 "ERROR: (Address|Leak)Sanitizer|runtime error|\[  FAILED  \]" "$log" >&2 || tail -n 60 "$log" >&2
+  touch "$log_dir/$program.failed"
+  return 1
 }
 export -f run_one
 gl_driver=$(find /usr/lib -path '*/dri/swrast_dri.so' 2>/dev/null | head -n 1)
