@@ -193,6 +193,7 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     host_hooks::attachTopLevel(&frame);
     scheduleScreenshot(frame);
     const int code = app.exec();
+    PackWebPage::stopPrewarm();
     // Quit: the views go first, and the work they started (dialogs, the start-up sequence,
     // panels) sees them gone and ends; the database jobs and exchanges still in flight come
     // back and let their frames end too, instead of leaving them suspended at exit.

@@ -30,6 +30,8 @@ enum class PrewarmStep { fontStyles, library, engine, pageStyles };
 
 void prewarmStep(PrewarmStep step)
 {
+    if (g_prewarmState != PackWebPage::PrewarmState::running)
+        return;
     // Each step holds the UI thread for a while: what waits to be drawn is drawn first.
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible())
@@ -112,6 +114,12 @@ void PackWebPage::prewarm()
 }
 
 PackWebPage::PrewarmState PackWebPage::prewarmState() { return g_prewarmState; }
+
+void PackWebPage::stopPrewarm()
+{
+    if (g_prewarmState == PrewarmState::running)
+        g_prewarmState = PrewarmState::stopped;
+}
 
 void PackWebPage::setLibraryFile(const QString& fileName)
 {

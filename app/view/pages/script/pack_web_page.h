@@ -53,10 +53,13 @@ public:
     // that input is handled between them. It opens no page and runs nothing of a pack; a
     // page made meanwhile does the rest itself. A failure is left for create() to report.
     static void prewarm();
-    // Where prewarm() is: not started, running its steps, done, or given up (the library
-    // cannot be loaded).
-    enum class PrewarmState { idle, running, ready, failed };
+    // Where prewarm() is: not started, running its steps, done, given up (the library
+    // cannot be loaded), or stopped at the program's quit.
+    enum class PrewarmState { idle, running, ready, failed, stopped };
     static PrewarmState prewarmState();
+    // At quit: the steps not taken yet are not taken. A program on its way out needs no
+    // engine, and a start of it would hold the loop that lets the work in flight end.
+    static void stopPrewarm();
     // The library's file beside app.so; another name (tests: one that is missing) takes
     // effect at the next create().
     static constexpr const char* kLibraryFile = "packwebview.so";
