@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include "support/loop_turns.h"
 #include "support/sync_await.h"
 #include "view/pages/script/pack_web_page.h"
 
@@ -20,16 +21,12 @@ bool engineLibraryMapped()
 
 TEST(PackWebPrewarmStop, AStopBeforeTheStepsTakesNone)
 {
-    int turns = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
-    ticker.start();
+    LoopTurns turns;
 
     PackWebPage::prewarm();
     PackWebPage::stopPrewarm();
     // Without the stop, the library is loaded at the second turn and the engine starts after it.
-    ASSERT_TRUE(processEventsUntil([&turns] { return turns >= 8; }, QDeadlineTimer(60000)));
+    ASSERT_TRUE(processEventsUntil([&turns] { return turns.count() >= 8; }, QDeadlineTimer(60000)));
     EXPECT_EQ(PackWebPage::prewarmState(), PackWebPage::PrewarmState::stopped);
     EXPECT_FALSE(PackWebPage::engineLoaded());
     EXPECT_FALSE(engineLibraryMapped());

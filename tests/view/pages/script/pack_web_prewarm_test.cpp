@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "support/loop_turns.h"
 #include "support/sync_await.h"
 #include "view/pages/script/pack_page_assets.h"
 #include "view/pages/script/pack_web_page.h"
@@ -60,19 +61,15 @@ int pageProcessesBelowThis()
 TEST(PackWebPrewarm, StartsTheEngineInStepsWithoutAPageAndTheFirstPageLoadsAfterIt)
 {
     ASSERT_FALSE(prewarmedEngineMapped());
-    int turns = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
-    ticker.start();
+    LoopTurns turns;
 
     PackWebPage::prewarm();
     EXPECT_FALSE(PackWebPage::engineLoaded()) << "nothing happens before the loop turns";
     ASSERT_TRUE(processEventsUntil(engineIoThreadRunning, QDeadlineTimer(120000)));
-    ticker.stop();
+    turns.stop();
     EXPECT_TRUE(PackWebPage::engineLoaded());
     EXPECT_TRUE(prewarmedEngineMapped());
-    EXPECT_GE(turns, 2) << "the loop turns between the steps";
+    EXPECT_GE(turns.count(), 2) << "the loop turns between the steps";
     EXPECT_EQ(pageProcessesBelowThis(), 0);
 
     QWidget host;
