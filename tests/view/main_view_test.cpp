@@ -1,9 +1,11 @@
 #include "view/workspace_fixture.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
 
+#include "appwrite/app_feature.h"
 #include "support/capture_into.h"
 #include "view/header_view.h"
 #include "view/widgets/app_elided_label.h"
@@ -72,6 +74,39 @@ TEST_F(MainViewTest, PagesFollowPermissionsAndKeepTheirWidgetsAcrossSwitches)
     permissions.grant({QStringLiteral("config.read"), QStringLiteral("config.write")});
     settle();
     EXPECT_EQ(view.tabController(), 2);
+}
+
+// Rights that change before a page was ever shown (a sign-in answering during the quit)
+// build every page and drop them again unseen: each takes all its widgets with it, and none
+// stays behind as a window of its own.
+TEST_F(MainViewTest, PagesDroppedBeforeTheyWereShownLeaveNoWindowBehind)
+{
+    MainView& view = open();
+    const QWidgetList before = QApplication::topLevelWidgets();
+    // Every page but the Scripts page, whose view model needs the program's file dialog.
+    QStringList everything;
+    for (AppFeature feature : allAppFeatures())
+        if (feature != AppFeature::scriptRead)
+            everything << featureId(feature);
+    permissions.grant(everything, QStringLiteral("user-1"));
+    settle();
+    ASSERT_TRUE(view.pageOf(PageKind::charts)) << "every page is built, shown or not";
+    permissions.grant({});
+    settle();
+    VirtualClock::drainEvents();
+    ASSERT_FALSE(view.pageOf(PageKind::charts));
+
+    QStringList left;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (!before.contains(widget)) {
+            // Named by what is inside it: the rows and cells have no names of their own.
+            QStringList names;
+            for (const QObject* child : widget->findChildren<QObject*>())
+                if (!child->objectName().isEmpty())
+                    names << child->objectName();
+            left << widget->objectName() + u'[' + names.join(u' ') + u']';
+        }
+    EXPECT_TRUE(left.isEmpty()) << left.join(QStringLiteral(", ")).toStdString();
 }
 
 // The robot and a system that changes its language at run time send a language change to

@@ -100,7 +100,9 @@ QWidget* ChartView::buildToolbar()
     _toolbarGrid->setHorizontalSpacing(12);
     _toolbarGrid->setVerticalSpacing(10);
 
-    _chipRow = new QWidget;
+    // The rows go into the grid only once the width class is known; made inside the toolbar,
+    // a page dropped before that still takes them with it.
+    _chipRow = new QWidget(toolbar);
     auto* chips = new AppWrapLayout(_chipRow, 8, 8);
     const std::pair<const char*, DevicePageGlyph> kinds[] = {{"chartChip-overview", DevicePageGlyph::overview},
                                                             {"chartChip-current", DevicePageGlyph::current},
@@ -116,7 +118,7 @@ QWidget* ChartView::buildToolbar()
         });
     }
 
-    _buttonRow = new QWidget;
+    _buttonRow = new QWidget(toolbar);
     _buttonLayout = new QHBoxLayout(_buttonRow);
     _buttonLayout->setContentsMargins(0, 0, 0, 0);
     _buttonLayout->setSpacing(10);

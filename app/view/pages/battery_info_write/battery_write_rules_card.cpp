@@ -44,6 +44,8 @@ BatteryWriteRulesCard::BatteryWriteRulesCard(QWidget* parent) : AppSurface(nullp
         rule.cell = appInputDecoration(
             rule.input, {.label = BatteryInfoWriteTexts::fieldLabel(field, AppLocalizations::current()), .hint = {},
                          .icon = {}, .dense = false});
+        // Placed in the grid once the width class is known; owned by the body before that.
+        rule.cell->setParent(_body);
         connect(rule.input, &QLineEdit::textEdited, this,
                 [this, field](const QString& text) { Q_EMIT ruleEdited(field, text); });
     }

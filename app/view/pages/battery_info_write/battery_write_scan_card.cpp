@@ -16,10 +16,13 @@ BatteryWriteScanCard::BatteryWriteScanCard(QWidget* parent) : AppSurface(nullptr
     setObjectName(QStringLiteral("batteryWriteScanCard"));
     _header = new AppSectionHeader({.title = {}, .icon = WorkspaceIcons::icon(WorkspaceGlyph::tag),
                                     .accent = AppColorToken::accent, .trailing = nullptr});
-    _scan = new QLineEdit;
+    // The field and its button go into the row once the width class is known; made inside
+    // it, a card dropped before that still takes them with it.
+    auto* inputRow = new QWidget;
+    _scan = new QLineEdit(inputRow);
     _scan->setObjectName(QStringLiteral("batteryWriteScanInput"));
     _parse = BatteryWriteLayout::button("batteryWriteParse", "filled");
-    auto* inputRow = new QWidget;
+    _parse->setParent(inputRow);
     _row = new QGridLayout(inputRow);
     _row->setContentsMargins(0, 0, 0, 0);
     _row->setSpacing(10);

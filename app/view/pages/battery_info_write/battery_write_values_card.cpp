@@ -44,6 +44,8 @@ BatteryWriteValuesCard::BatteryWriteValuesCard(QWidget* parent) : AppSurface(nul
             value.input, {.label = BatteryInfoWriteTexts::fieldLabel(field, AppLocalizations::current()), .hint = {},
                           .icon = {}, .dense = false});
         value.cell = BatteryWriteLayout::column({decorated, value.error}, 4);
+        // Placed in the grid only while shown; owned by the grid's widget all the same.
+        value.cell->setParent(grid);
         value.cell->hide();
         const int limit = BatteryInfoWriteViewModel::byteLimit(field);
         QLineEdit* edit = value.input;
