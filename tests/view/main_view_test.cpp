@@ -77,12 +77,12 @@ TEST_F(MainViewTest, PagesFollowPermissionsAndKeepTheirWidgetsAcrossSwitches)
 }
 
 // Rights that change before a page was ever shown (a sign-in answering during the quit)
-// build every page and drop them again unseen: each takes all its widgets with it, and none
-// stays behind as a window of its own.
+// build every page and drop them again unseen, and the quit drops the rest, some of them
+// never shown either: each takes all its widgets with it, none stays behind as a window.
 TEST_F(MainViewTest, PagesDroppedBeforeTheyWereShownLeaveNoWindowBehind)
 {
-    MainView& view = open();
     const QWidgetList before = QApplication::topLevelWidgets();
+    MainView& view = open();
     // Every page but the Scripts page, whose view model needs the program's file dialog.
     QStringList everything;
     for (AppFeature feature : allAppFeatures())
@@ -93,8 +93,10 @@ TEST_F(MainViewTest, PagesDroppedBeforeTheyWereShownLeaveNoWindowBehind)
     ASSERT_TRUE(view.pageOf(PageKind::charts)) << "every page is built, shown or not";
     permissions.grant({});
     settle();
-    VirtualClock::drainEvents();
     ASSERT_FALSE(view.pageOf(PageKind::charts));
+    delete window;
+    window = nullptr;
+    VirtualClock::drainEvents();
 
     QStringList left;
     for (QWidget* widget : QApplication::topLevelWidgets())
