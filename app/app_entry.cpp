@@ -13,6 +13,7 @@
 #include "appwrite/server_service.h"
 #include "appwrite/user_permissions.h"
 #include "core/fire_and_forget.h"
+#include "core/network_access.h"
 #include "model/bms_model/bms_model.h"
 #include "deep_link/app_link_service.h"
 #include "deep_link/app_link_source.h"
@@ -48,6 +49,8 @@ Q_LOGGING_CATEGORY(lcEntry, "quorvane.entry")
 namespace {
 // How long the quit waits for the work still in flight.
 constexpr std::chrono::milliseconds kSettleAtExit{3000};
+// How long the quit then waits for the requests it aborts: their frames end at the abort.
+constexpr std::chrono::milliseconds kCloseNetworkAtExit{1000};
 
 // The theme controller of the process, made before the first frame.
 ThemeProvider* g_themeProvider = nullptr;
@@ -205,5 +208,8 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     // Nor does a telemetry upload start while the passes in flight are waited out.
     ThingsBoardService::instance().stopSyncing();
     settleDetachedWork(kSettleAtExit);
+    // The network managers go while the application still exists; the clients that own them
+    // are process-wide and go only after it.
+    NetworkAccess::closeAll(kCloseNetworkAtExit);
     return code;
 }

@@ -60,7 +60,7 @@ AppwriteClient::Config AppwriteClient::Config::fromDeployment()
 }
 
 AppwriteClient::AppwriteClient(Config config, SessionSecretStore* secrets)
-    : _config(std::move(config)), _secrets(secrets), _http(std::make_unique<QNetworkAccessManager>())
+    : _config(std::move(config)), _secrets(secrets)
 {
     while (_config.endpoint.endsWith(QLatin1Char('/')))
         _config.endpoint.chop(1);
@@ -227,6 +227,8 @@ QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QBy
     const QUrl url = callUrl(_config.endpoint, pathAndQuery);
     if (!isAllowedCall(url))
         throw AppwriteException(0, QStringLiteral("The account service address is not an https address"));
+    if (!_http)
+        throw AppwriteException(0, QStringLiteral("The program is quitting"));
 
     QNetworkRequest request = SecureEndpoint::request(url);
     request.setRawHeader("Accept", "application/json");

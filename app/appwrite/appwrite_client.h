@@ -15,8 +15,8 @@
 #include "appwrite/appwrite_query.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/network_access.h"
 
-class QNetworkAccessManager;
 class SessionSecretStore;
 
 struct AppwriteAccount {
@@ -88,7 +88,7 @@ private:
 
     Config _config;
     SessionSecretStore* _secrets;
-    std::unique_ptr<QNetworkAccessManager> _http;
+    NetworkAccess _http;
     std::optional<QString> _session;
     bool _restored = false;
 };

@@ -33,6 +33,11 @@ bool settleDetachedWork(std::chrono::milliseconds limit)
     });
     loop.exec();
     g_settling = nullptr;
+    // The loop ends the moment the last frame goes, and frames end by handing objects to
+    // deleteLater (network replies above all). Those go now, while the application exists: a
+    // reply still alive when its network manager goes after the application leaves that
+    // manager's request state in its worker thread behind.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (g_inFlight != 0)
         qCWarning(lcAsync, "%d detached tasks still running at exit", g_inFlight.load());
     return g_inFlight == 0;

@@ -125,7 +125,7 @@ void refuseSymlink(const QString& path)
 FirmwareUpdateService::FirmwareUpdateService(QString releaseBaseUrl, std::unique_ptr<GatewayClient> gateway,
                                              RegistrationHook registration, FolderProvider cacheRoot)
     : _baseUrl(std::move(releaseBaseUrl)), _gateway(std::move(gateway)), _registration(std::move(registration)),
-      _cacheRoot(std::move(cacheRoot)), _http(std::make_unique<QNetworkAccessManager>())
+      _cacheRoot(std::move(cacheRoot))
 {
     while (_baseUrl.endsWith(QLatin1Char('/')))
         _baseUrl.chop(1);
@@ -187,6 +187,8 @@ QNetworkRequest FirmwareUpdateService::otaRequest(const QString& path, const Fir
 QCoro::Task<FirmwareReleaseMetadata> FirmwareUpdateService::downloadMetadata(FirmwareUpdateOffer offer)
 {
     const QNetworkRequest request = otaRequest(QStringLiteral("/v1/firmware/metadata"), offer);
+    if (!_http)
+        fail("NETWORK_ERROR", "The program is quitting", true);
     ReplyOwner reply = own(_http->get(request));
     const ReplySizeCap cap(reply.get(), kMaxMetadataBytes);
     const qint64 deadline = Clock::instance().steadyMs() + kRequestTimeoutMs;
@@ -437,6 +439,8 @@ QCoro::Task<void> FirmwareUpdateService::downloadFirmware(CancelTest cancelled, 
     QNetworkRequest request = otaRequest(QStringLiteral("/v1/firmware"), offer);
     if (n > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(n) + "-");
+    if (!_http)
+        fail("NETWORK_ERROR", "The program is quitting", true);
     ReplyOwner reply = own(_http->get(request));
     const ReplyEvent head = co_await nextEvent(reply.get(), Millis(kRequestTimeoutMs), WaitFor::head);
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "core/network_access.h"
 #include "firmware_update/firmware_preparation_stage.h"
 #include "firmware_update/firmware_release_metadata.h"
 #include "firmware_update/firmware_update_offer.h"
@@ -19,7 +20,6 @@
 
 class DeviceRegistration;
 class GatewayClient;
-class QNetworkAccessManager;
 class QNetworkRequest;
 
 class FirmwareUpdateService {
@@ -71,5 +71,5 @@ private:
     std::unique_ptr<GatewayClient> _gateway;
     RegistrationHook _registration;
     FolderProvider _cacheRoot;
-    std::unique_ptr<QNetworkAccessManager> _http;
+    NetworkAccess _http;
 };

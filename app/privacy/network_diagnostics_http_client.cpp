@@ -8,7 +8,7 @@
 #include "core/secure_endpoint.h"
 
 NetworkDiagnosticsHttpClient::NetworkDiagnosticsHttpClient(Millis timeout)
-    : _timeout(timeout), _http(std::make_unique<QNetworkAccessManager>())
+    : _timeout(timeout)
 {
     _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
@@ -17,7 +17,7 @@ NetworkDiagnosticsHttpClient::~NetworkDiagnosticsHttpClient() = default;
 
 QCoro::Task<int> NetworkDiagnosticsHttpClient::send(DiagnosticsHttpRequest request)
 {
-    if (_closed)
+    if (_closed || !_http)
         throw DiagnosticsHttpError("the crash-report HTTP client is closed");
     if (!SecureEndpoint::isAllowed(request.url))
         throw DiagnosticsHttpError("the crash-report address is not an https address");

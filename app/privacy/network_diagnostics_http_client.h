@@ -4,9 +4,8 @@
 #include <memory>
 
 #include "core/clock.h"
+#include "core/network_access.h"
 #include "privacy/diagnostics_http_client.h"
-
-class QNetworkAccessManager;
 
 class NetworkDiagnosticsHttpClient final : public DiagnosticsHttpClient {
 public:
@@ -19,5 +18,5 @@ public:
 private:
     Millis _timeout;
     bool _closed = false;
-    std::unique_ptr<QNetworkAccessManager> _http;
+    NetworkAccess _http;
 };

@@ -52,7 +52,7 @@ QByteArray encodeGatewayJson(const Json& body)
 } // namespace
 
 GatewayClient::GatewayClient(GatewayConfig config)
-    : _config(std::move(config)), _http(std::make_unique<QNetworkAccessManager>())
+    : _config(std::move(config))
 {
     while (_config.baseUrl.endsWith(QLatin1Char('/')))
         _config.baseUrl.chop(1);
@@ -139,14 +139,7 @@ QCoro::Task<Json> GatewayClient::_post(QByteArray path, Json body)
 
 void GatewayClient::abortRequests()
 {
-    // The replies are the manager's children until their frames let them go; an abort
-    // resumes its frame at once, which may start another request: only those seen now go.
-    QList<QPointer<QNetworkReply>> replies;
-    for (QNetworkReply* reply : _http->findChildren<QNetworkReply*>())
-        replies << reply;
-    for (const QPointer<QNetworkReply>& reply : replies)
-        if (reply && !reply->isFinished())
-            reply->abort();
+    _http.abortReplies();
 }
 
 QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQuery, std::optional<QByteArray> body)
@@ -155,6 +148,10 @@ QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQ
     if (!SecureEndpoint::isAllowed(url))
         throw GatewayException(0, kNetworkError, QStringLiteral("无法连接 ThingsBoard Gateway"),
                                std::make_exception_ptr(std::runtime_error("the gateway address is not an https address")));
+
+    if (!_http)
+        throw GatewayException(0, kNetworkError, QStringLiteral("无法连接 ThingsBoard Gateway"),
+                               std::make_exception_ptr(std::runtime_error("the program is quitting")));
 
     QNetworkRequest request = SecureEndpoint::request(url);
     request.setRawHeader("Accept", "application/json");

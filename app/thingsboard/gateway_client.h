@@ -10,13 +10,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+#include "core/network_access.h"
 #include "thingsboard/device_registration.h"
 #include "thingsboard/gateway_config.h"
 #include "thingsboard/gateway_exception.h"
 #include "thingsboard/gateway_ota_status.h"
 #include "thingsboard/telemetry_record.h"
-
-class QNetworkAccessManager;
 
 class GatewayClient {
 public:
@@ -46,5 +45,5 @@ private:
     QCoro::Task<Json> _request(QByteArray method, QByteArray pathAndQuery, std::optional<QByteArray> body);
 
     GatewayConfig _config;
-    std::unique_ptr<QNetworkAccessManager> _http;
+    NetworkAccess _http;
 };

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 
 #include "core/async_mutex.h"
 #include "core/async_one_shot.h"
@@ -57,6 +58,13 @@ QCoro::Task<void> awaitAnswer(AsyncOneShot<> answer, bool* ended)
 {
     co_await answer.wait();
     *ended = true;
+}
+
+// As a request's frame ends: its reply goes to deleteLater on the way out.
+QCoro::Task<void> awaitAnswerThenDropLater(AsyncOneShot<> answer, QObject* reply)
+{
+    co_await answer.wait();
+    reply->deleteLater();
 }
 } // namespace
 
@@ -202,6 +210,19 @@ TEST(FireAndForget, TheEndWaitsOutDetachedWorkAndGivesUpOnWorkThatNeverEnds)
     late.resolve();
     EXPECT_TRUE(settleDetachedWork(Millis(5000)));
     EXPECT_TRUE(lateEnded);
+}
+
+// The wait's loop ends with the last frame, before the deletions that frame left for later;
+// they are done before the wait returns, while the application still exists.
+TEST(FireAndForget, TheEndDeletesWhatTheLastFrameLeftForLater)
+{
+    ASSERT_EQ(detachedWorkInFlight(), 0);
+    AsyncOneShot<> answer;
+    const QPointer<QObject> reply = new QObject;
+    fireAndForget(awaitAnswerThenDropLater(answer, reply), "request");
+    answer.resolve();
+    EXPECT_TRUE(settleDetachedWork(Millis(5000)));
+    EXPECT_TRUE(reply.isNull()) << "the reply outlived the wait";
 }
 
 TEST(KeyValueStore, PersistsAcrossInstancesAndReportsWriteFailures)

@@ -96,8 +96,8 @@ CloudConfigService::CloudConfigService(Dependencies dependencies)
     _configured = url.isValid() && SecureEndpoint::isAllowed(url) && url.userInfo().isEmpty() && !url.hasQuery() &&
         !url.hasFragment();
     if (!_http) {
-        _ownHttp = std::make_unique<QNetworkAccessManager>();
-        _http = _ownHttp.get();
+        _ownHttp = std::make_unique<NetworkAccess>();
+        _http = _ownHttp->get();
     }
 }
 
@@ -173,6 +173,9 @@ QCoro::Task<CloudConfigService::Response> CloudConfigService::exchange(QByteArra
     const qint64 deadline = Clock::instance().steadyMs() + _requestLimit.count();
     if (verify)
         verify();
+    // The quit ended the manager while the token was fetched.
+    if (!_http)
+        failConfigService("network");
     QNetworkRequest request = SecureEndpoint::request(url);
     request.setRawHeader("Authorization", "Bearer " + jwt.toUtf8());
     request.setRawHeader("Accept", "application/json, application/xml");

@@ -16,6 +16,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/network_access.h"
 #include "model/cloud_config/cloud_config_entry.h"
 
 class BmsConfigContext;
@@ -76,7 +77,8 @@ private:
     QString _baseUrl;
     bool _configured = false;
     JwtProvider _jwt;
-    std::unique_ptr<QNetworkAccessManager> _ownHttp;
-    QNetworkAccessManager* _http = nullptr;
+    // The manager a test hands in, or this service's own, which the quit ends.
+    std::unique_ptr<NetworkAccess> _ownHttp;
+    QPointer<QNetworkAccessManager> _http;
     Millis _requestLimit;
 };
