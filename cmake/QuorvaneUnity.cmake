@@ -1,0 +1,65 @@
+# Unity batches written by the project rather than by CMake's UNITY_BUILD.
+#
+# CMake's own batches include each source by its absolute path, so their text, and with it
+# every compiler-cache key, differs from one clone's folder to the next: a fresh clone
+# compiled every batch again on a warm cache. These batches include each source by its path
+# below the source folder, found through -iquote, which the compiler cache rewrites to a
+# relative path (CCACHE_BASEDIR), so two clones in any two folders make the same units.
+#
+# The batches are formed as CMake forms them: the target's C++ sources in their order, so
+# many a batch, leaving out those marked SKIP_UNITY_BUILD_INCLUSION, those with compile
+# settings of their own, and those outside the source folder (generated ones).
+function(quorvane_unity_batches target batch_size)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  set(batched "")
+  set(batch "")
+  set(index 0)
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+  set(unity_files "")
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cxx|cc)$")
+      continue()
+    endif()
+    if(IS_ABSOLUTE "${source}")
+      set(path "${source}")
+    else()
+      set(path "${target_dir}/${source}")
+    endif()
+    cmake_path(NORMAL_PATH path)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE in_tree)
+    if(NOT in_tree)
+      continue()
+    endif()
+    get_source_file_property(skip "${path}" TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(own_options "${path}" TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    get_source_file_property(own_definitions "${path}" TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+    get_source_file_property(own_flags "${path}" TARGET_DIRECTORY ${target} COMPILE_FLAGS)
+    get_source_file_property(own_includes "${path}" TARGET_DIRECTORY ${target} INCLUDE_DIRECTORIES)
+    if(skip OR own_options OR own_definitions OR own_flags OR own_includes)
+      continue()
+    endif()
+    file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${path}")
+    string(APPEND batch "#include \"${relative}\"\n")
+    list(APPEND batched "${path}")
+    list(LENGTH batched count)
+    math(EXPR full "${count} % ${batch_size}")
+    if(full EQUAL 0)
+      file(CONFIGURE OUTPUT ${out_dir}/unity_${index}.cxx CONTENT "${batch}" @ONLY)
+      list(APPEND unity_files ${out_dir}/unity_${index}.cxx)
+      math(EXPR index "${index} + 1")
+      set(batch "")
+    endif()
+  endforeach()
+  if(NOT batch STREQUAL "")
+    file(CONFIGURE OUTPUT ${out_dir}/unity_${index}.cxx CONTENT "${batch}" @ONLY)
+    list(APPEND unity_files ${out_dir}/unity_${index}.cxx)
+  endif()
+  if(NOT batched)
+    return()
+  endif()
+  # Still sources of the target, so that AUTOMOC scans them, but compiled only in a batch.
+  set_source_files_properties(${batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${unity_files})
+  target_compile_options(${target} PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}")
+endfunction()
