@@ -96,6 +96,10 @@ run_one() {
   # The journeys whose robot opens pack pages load the same engine in the robot program.
   elif [[ $program =~ ^(script|records)_journey_test$ ]]; then
     launch=(env "${engine[@]}")
+  # Every other journey whose robot passes the Scripts page starts the engine there too (the
+  # page makes it ready as it first shows), and with it the GL driver: kept loaded the same way.
+  elif [[ $program =~ _journey_test$ && -f $gl_driver ]]; then
+    launch=(env ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" LD_PRELOAD="$gl_driver")
   fi
   local attempt
   for attempt in 1 2; do
