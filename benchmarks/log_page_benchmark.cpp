@@ -10,7 +10,9 @@
 //   QT_QPA_PLATFORM=offscreen build/bin/log_page_benchmark [result.json] [--records 100,10000] [--pages 10]
 #include <algorithm>
 #include <chrono>
-#include <ctime>
+#include <functional>
+
+#include <malloc.h>
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -60,11 +62,14 @@ struct Figures {
     double longestTurnMs = 0;
 };
 
-// Runs the event loop until nothing is left for now, then paints the window; the longest
-// single turn is the stall.
-Figures settle(QWidget* window, Steady::time_point start)
+// Runs the action, then the event loop until nothing is left for now, then paints the
+// window; the longest of the action itself and each turn after it is the stall.
+Figures run(QWidget* window, const std::function<void()>& action)
 {
+    const auto start = Steady::now();
+    action();
     Figures f;
+    f.longestTurnMs = msSince(start);
     for (int round = 0; round < 8; ++round) {
         const auto turn = Steady::now();
         QCoreApplication::sendPostedEvents();
@@ -85,7 +90,9 @@ Json figuresJson(const std::vector<Figures>& runs)
         wall.push_back(f.wallMs);
         turn.push_back(f.longestTurnMs);
     }
-    return {{"wallMs", median(wall)}, {"longestTurnMs", *std::max_element(turn.begin(), turn.end())}};
+    // The first of a kind also measures what later ones find measured.
+    return {{"wallMs", median(wall)}, {"firstWallMs", wall.front()},
+            {"longestTurnMs", *std::max_element(turn.begin(), turn.end())}};
 }
 
 Json measure(int records, int pages)
@@ -97,48 +104,49 @@ Json measure(int records, int pages)
     LogViewModel model{bms};
     LogView view(QStringLiteral("Log"), model, permissions);
     view.resize(1360, 1000);
-    view.show();
-    settle(&view, Steady::now());
+    run(&view, [&] { view.show(); });
     int next = 1;
     auto handOver = [&](int count) {
         for (int i = 0; i < count; ++i, ++next)
             model.logReadOnlisten(record(next, i == count - 1));
     };
     const qint64 rssBefore = process_figures::statusKb("VmRSS:");
+    const std::size_t heapBefore = mallinfo2().uordblks;
     // All but the measured pages at once: how the list got there is not what is measured.
-    handOver(std::max(0, records - pages * LogViewModel::kPageSize));
-    settle(&view, Steady::now());
+    run(&view, [&] { handOver(std::max(0, records - pages * LogViewModel::kPageSize)); });
 
     Json result = {{"records", records}};
     std::vector<Figures> nextPage;
     for (int page = 0; page < pages; ++page) {
-        const auto start = Steady::now();
-        handOver(LogViewModel::kPageSize);
-        nextPage.push_back(settle(&view, start));
+        nextPage.push_back(run(&view, [&] { handOver(LogViewModel::kPageSize); }));
     }
+    // Paint every row once, as a user scrolling through would.
+    QAbstractScrollArea* list = view.list();
+    for (int y = 0; y < list->verticalScrollBar()->maximum(); y += list->viewport()->height())
+        run(&view, [&] { list->verticalScrollBar()->setValue(y); });
     const qint64 rssAfter = process_figures::statusKb("VmRSS:");
+    const std::size_t heapAfter = mallinfo2().uordblks;
     result["nextPage"] = figuresJson(nextPage);
     result["rssKb"] = rssAfter;
-    result["kbPerRecord"] = records > 0 ? double(rssAfter - rssBefore) / records : 0.0;
+    // The heap in use is the figure per record: the resident size keeps what an earlier
+    // size freed.
+    result["rssKbPerRecord"] = records > 0 ? double(rssAfter - rssBefore) / records : 0.0;
+    result["heapKbPerRecord"] = records > 0 ? (double(heapAfter) - double(heapBefore)) / 1024.0 / records : 0.0;
 
-    QAbstractScrollArea* list = view.list();
     std::vector<Figures> narrow, wide, scroll, language;
-    for (int round = 0; round < 3; ++round) {
-        auto start = Steady::now();
-        view.resize(600, 1000);
-        narrow.push_back(settle(&view, start));
-        start = Steady::now();
-        view.resize(1360, 1000);
-        wide.push_back(settle(&view, start));
-        start = Steady::now();
-        list->verticalScrollBar()->setValue(round % 2 ? 0 : list->verticalScrollBar()->maximum() / 2);
-        scroll.push_back(settle(&view, start));
-        start = Steady::now();
-        AppLocalizations::setActiveLanguage(QString::fromLatin1(round % 2 ? "en" : "zh"));
-        QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(&view, &change);
-        language.push_back(settle(&view, start));
+    for (int round = 0; round < 4; ++round) {
+        narrow.push_back(run(&view, [&] { view.resize(600, 1000); }));
+        wide.push_back(run(&view, [&] { view.resize(1360, 1000); }));
+        scroll.push_back(run(&view, [&] {
+            list->verticalScrollBar()->setValue(round % 2 ? 0 : list->verticalScrollBar()->maximum() / 2);
+        }));
     }
+    for (int round = 0; round < 4; ++round)
+        language.push_back(run(&view, [&] {
+            AppLocalizations::setActiveLanguage(QString::fromLatin1(round % 2 ? "en" : "zh"));
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(&view, &change);
+        }));
     AppLocalizations::setActiveLanguage(QStringLiteral("en"));
     result["resizeNarrow"] = figuresJson(narrow);
     result["resizeWide"] = figuresJson(wide);

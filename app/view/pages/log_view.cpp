@@ -208,7 +208,10 @@ void LogView::buildPanel()
     _delegate = new LogRecordDelegate(_list);
     _list->setItemDelegate(_delegate);
     _list->setModel(_records);
-    connect(_records, &QAbstractItemModel::modelReset, _delegate, &LogRecordDelegate::dropSizes);
+    connect(_records, &QAbstractItemModel::modelReset, _delegate, &LogRecordDelegate::dropRows);
+    connect(_records, &QAbstractItemModel::rowsInserted, _delegate, [this](const QModelIndex&, int first, int last) {
+        _delegate->measureRows(*_records, first, last, _list->font());
+    });
     _list->viewport()->installEventFilter(this);
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::_onScroll);
     _listPadding->addWidget(_list);
@@ -310,9 +313,12 @@ bool LogView::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Resize && _list && watched == _list->viewport()) {
         const auto* resize = static_cast<QResizeEvent*>(event);
         _headings->setRowWidth(resize->size().width());
-        // Cards grow and shrink with the width; their heights at the new one are laid out now.
-        if (resize->size().width() != resize->oldSize().width() && !_delegate->isTable())
-            _list->doItemsLayout();
+        // Cards grow and shrink with the width: laid out again at the page's refresh, once
+        // the layout class for the new width is known.
+        if (resize->size().width() != resize->oldSize().width()) {
+            _rowsWidthChanged = true;
+            scheduleRefresh();
+        }
     }
     // Turning the wheel on at the end of the list asks for the next page, as pulling up
     // does on a touch screen; not once the log has said there is no more.
@@ -391,8 +397,9 @@ void LogView::refresh()
         relayout = true;
     }
     _records->sync();
-    if (relayout)
+    if (relayout || (_rowsWidthChanged && !desktop))
         _list->doItemsLayout();
+    _rowsWidthChanged = false;
     if (_list->accessibleName() != _count->text())
         _list->setAccessibleName(_count->text());
 

@@ -91,6 +91,7 @@ private:
     AppElidedLabel* _indicator = nullptr;
     // The language the rows' texts and heights were last made in.
     std::optional<bool> _rowsChinese;
+    bool _rowsWidthChanged = false;
     bool _panelRefreshed = false;
     bool _clearing = false;
 };

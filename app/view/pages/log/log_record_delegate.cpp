@@ -21,21 +21,14 @@ constexpr int kLogChipIcon = 14;
 constexpr int kLogChipGap = 8;
 constexpr int kLogChipRowGap = 6;
 
-// The number badge is 36 wide, wider for a number of five digits (the log holds up to
-// 65535 records).
-int logBadgeWidth(const QFontMetrics& bold, int number)
-{
-    return std::max(36, bold.horizontalAdvance(QString::number(number)) + 12);
-}
-
 int logChipHeight(const QFontMetrics& fm) { return 8 + std::max(kLogChipIcon, fm.lineSpacing()); }
 
-// A chip's width for its label and text: padding 8, icon, 4, label, 4, text, padding 10;
-// narrowed to the room. The text gets 2 more, as a label does: its advance is rounded, and
-// eliding measures to the fraction.
-int logChipWidth(const QFontMetrics& fm, const QString& label, const QString& text, int room)
+// A chip's width for the advances of its label and text: padding 8, icon, 4, label, 4,
+// text, padding 10; narrowed to the room. The text gets 2 more, as a label does: its advance
+// is rounded, and eliding measures to the fraction.
+int logChipWidth(int labelAdvance, int textAdvance, int room)
 {
-    return std::min(room, 8 + kLogChipIcon + 4 + fm.horizontalAdvance(label) + 4 + fm.horizontalAdvance(text) + 2 + 10);
+    return std::min(room, 8 + kLogChipIcon + 4 + labelAdvance + 4 + textAdvance + 2 + 10);
 }
 
 void paintLogBadge(QPainter* p, const QRect& rect, AppColorToken token, int number, const QFont& bold, bool dark)
@@ -68,18 +61,12 @@ void paintLogText(QPainter* p, const QRect& rect, const QString& text, const QFo
     p->drawText(rect, int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine), shown);
 }
 
-QString logChipLabel(const char* english, const char* chinese)
-{
-    return AppLocalizations::current().pick(english, chinese) + QStringLiteral(": ");
-}
 } // namespace
 
 struct LogRecordDelegate::CardShape {
     int badge = 36;
     int column = 0;  // the room right of the badge
     AppElidedLabel::Shaped event;
-    QString valueLabel;
-    QString locationLabel;
     int valueChip = 0;
     int locationChip = 0;
     bool chipsStacked = false;
@@ -103,6 +90,12 @@ void LogRecordDelegate::dropSizes()
     _eventLines.clear();
 }
 
+void LogRecordDelegate::dropRows()
+{
+    dropSizes();
+    _advances.clear();
+}
+
 void LogRecordDelegate::followFont(const QFont& font) const
 {
     if (_fontSet && font == _font)
@@ -113,6 +106,61 @@ void LogRecordDelegate::followFont(const QFont& font) const
     _bold.setWeight(QFont::DemiBold);
     _heights.clear();
     _eventLines.clear();
+    _advances.clear();
+    _badgeWidths.fill(-1);
+    _labels.reset();
+}
+
+void LogRecordDelegate::measureRows(const QAbstractItemModel& model, int first, int last, const QFont& font)
+{
+    followFont(font);
+    for (int row = first; row <= last; ++row)
+        advances(model.index(row, 0));
+}
+
+const LogRecordDelegate::Advances& LogRecordDelegate::advances(const QModelIndex& index) const
+{
+    const auto row = std::size_t(std::max(0, index.row()));
+    if (row >= _advances.size())
+        _advances.resize(row + 1);
+    Advances& a = _advances[row];
+    if (a.value < 0) {
+        const QFontMetrics fm(_font);
+        a.value = fm.horizontalAdvance(index.data(LogRecordListModel::ValueRole).toString());
+        a.location = fm.horizontalAdvance(index.data(LogRecordListModel::LocationRole).toString());
+    }
+    return a;
+}
+
+const LogRecordDelegate::ChipLabels& LogRecordDelegate::chipLabels() const
+{
+    const AppLocalizations& l = AppLocalizations::current();
+    if (!_labels || _labels->chinese != l.isChinese()) {
+        const QFontMetrics fm(_font);
+        ChipLabels labels;
+        labels.chinese = l.isChinese();
+        labels.value = l.pick("Value", "值") + QStringLiteral(": ");
+        labels.location = l.pick("Location", "位置") + QStringLiteral(": ");
+        labels.valueAdvance = fm.horizontalAdvance(labels.value);
+        labels.locationAdvance = fm.horizontalAdvance(labels.location);
+        _labels = labels;
+    }
+    return *_labels;
+}
+
+int LogRecordDelegate::badgeWidth(int number) const
+{
+    // 36 wide, wider for a number of five digits (the log holds up to 65535 records); as
+    // wide for every number of as many digits, so that a row's width depends on no glyph.
+    const std::size_t digits = std::min<std::size_t>(_badgeWidths.size() - 1, QString::number(number).size());
+    if (_badgeWidths[digits] < 0) {
+        const QFontMetrics bold(_bold);
+        int widest = 0;
+        for (char d = '0'; d <= '9'; ++d)
+            widest = std::max(widest, bold.horizontalAdvance(QLatin1Char(d)));
+        _badgeWidths[digits] = std::max(36, widest * int(digits) + 12);
+    }
+    return _badgeWidths[digits];
 }
 
 std::vector<LogRecordDelegate::Column> LogRecordDelegate::tableColumns(int rowWidth)
@@ -146,17 +194,19 @@ const AppElidedLabel::Shaped& LogRecordDelegate::eventLines(const QString& text,
 
 LogRecordDelegate::CardShape LogRecordDelegate::cardShape(const QModelIndex& index, int width) const
 {
+    // Everything here but the event's line breaks is arithmetic on advances measured once
+    // per row or per language: a new width lays out tens of thousands of cards at once.
     const QFontMetrics fm(_font);
     const QFontMetrics bold(_bold);
     CardShape s;
-    s.badge = logBadgeWidth(bold, index.data(LogRecordListModel::NumberRole).toInt());
+    s.badge = badgeWidth(index.data(LogRecordListModel::NumberRole).toInt());
     const int inner = width - 2 * padding(false) - 2 * kLogCardMargin;
     s.column = std::max(1, inner - s.badge - kLogCardSpacing);
     s.event = eventLines(index.data(LogRecordListModel::EventRole).toString(), std::max(1, s.column - kLogDot - 8));
-    s.valueLabel = logChipLabel("Value", "值");
-    s.locationLabel = logChipLabel("Location", "位置");
-    s.valueChip = logChipWidth(fm, s.valueLabel, index.data(LogRecordListModel::ValueRole).toString(), s.column);
-    s.locationChip = logChipWidth(fm, s.locationLabel, index.data(LogRecordListModel::LocationRole).toString(), s.column);
+    const ChipLabels& labels = chipLabels();
+    const Advances& text = advances(index);
+    s.valueChip = logChipWidth(labels.valueAdvance, text.value, s.column);
+    s.locationChip = logChipWidth(labels.locationAdvance, text.location, s.column);
     // The chips wrap rather than cut their values when the row is too narrow for both.
     s.chipsStacked = s.valueChip + kLogChipGap + s.locationChip > s.column;
     const int chips = s.chipsStacked ? 2 * logChipHeight(fm) + kLogChipRowGap : logChipHeight(fm);
@@ -237,7 +287,7 @@ void LogRecordDelegate::paintTableRow(QPainter* p, const QStyleOptionViewItem& o
     const int left = option.rect.left();
     const int top = box.top() + 8;
     const int height = box.height() - 16;
-    const int badge = std::min(kBadgeColumn, logBadgeWidth(QFontMetrics(_bold), number));
+    const int badge = std::min(kBadgeColumn, badgeWidth(number));
     paintLogBadge(p, QRect(left + columns[0].x, top + (height - kLogBadgeHeight) / 2, badge, kLogBadgeHeight), token,
                   number, _bold, theme.isDark());
     paintLogDot(p, QPoint(left + columns[1].x, top + (height - kLogDot) / 2), token);
@@ -308,6 +358,7 @@ void LogRecordDelegate::paintCard(QPainter* p, const QStyleOptionViewItem& optio
     const QRect valueRect(x, y, s.valueChip, chipHeight);
     const QRect locationRect = s.chipsStacked ? QRect(x, y + chipHeight + kLogChipRowGap, s.locationChip, chipHeight)
                                               : QRect(x + s.valueChip + kLogChipGap, y, s.locationChip, chipHeight);
-    chip(valueRect, valueIcon, s.valueLabel, index.data(LogRecordListModel::ValueRole).toString());
-    chip(locationRect, locationIcon, s.locationLabel, index.data(LogRecordListModel::LocationRole).toString());
+    const ChipLabels& labels = chipLabels();
+    chip(valueRect, valueIcon, labels.value, index.data(LogRecordListModel::ValueRole).toString());
+    chip(locationRect, locationIcon, labels.location, index.data(LogRecordListModel::LocationRole).toString());
 }

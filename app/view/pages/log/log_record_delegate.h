@@ -4,7 +4,9 @@
 // event over time, value and location chips that wrap). A row's height depends on the
 // list's width only: heights are kept per width, and an event name is broken into lines
 // once per width, so that a layout pass over tens of thousands of rows costs lookups.
+#include <array>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <QAbstractItemDelegate>
@@ -22,8 +24,13 @@ public:
     // Table rows (desktop) or cards.
     void setTable(bool table);
     bool isTable() const { return _table; }
-    // Forgets the heights and line breaks (the texts or the rows changed).
+    // Forgets the heights and line breaks (another language or layout).
     void dropSizes();
+    // Forgets everything measured of the rows (the list began again).
+    void dropRows();
+    // Measures what of the rows does not depend on the width, as they arrive a page at a
+    // time, so that the first layout as cards does not measure them all at once.
+    void measureRows(const QAbstractItemModel& model, int first, int last, const QFont& font);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -47,6 +54,21 @@ public:
 
 private:
     struct CardShape;
+    // The advances of a row's value and location texts; -1 until measured.
+    struct Advances {
+        int value = -1;
+        int location = -1;
+    };
+    struct ChipLabels {
+        bool chinese = false;
+        QString value;
+        QString location;
+        int valueAdvance = 0;
+        int locationAdvance = 0;
+    };
+    const Advances& advances(const QModelIndex& index) const;
+    const ChipLabels& chipLabels() const;
+    int badgeWidth(int number) const;
     int measure(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const;
     CardShape cardShape(const QModelIndex& index, int width) const;
     const AppElidedLabel::Shaped& eventLines(const QString& text, int width) const;
@@ -63,5 +85,8 @@ private:
     mutable std::map<int, std::vector<int>> _heights;
     mutable QHash<QPair<int, QString>, AppElidedLabel::Shaped> _eventLines;
     mutable QHash<QString, QPixmap> _icons;
+    mutable std::vector<Advances> _advances;
+    mutable std::optional<ChipLabels> _labels;
+    mutable std::array<int, 7> _badgeWidths{-1, -1, -1, -1, -1, -1, -1};
     mutable int _measurements = 0;
 };
