@@ -234,7 +234,10 @@ QCoro::Task<void> DevicePagesJourney::readTheLog()
             {"headings", Json(logView()->columnHeadings().size())}});
     co_await screenshots("log-narrow");
     frame()->resize(1360, 1000);
-    const std::function<bool()> table = [] { return !logView()->refreshPending() && logView()->showsTable(); };
+    // Back at the end of the shorter table, the list may ask the log's end once more.
+    const std::function<bool()> table = [] {
+        return !logView()->refreshPending() && logView()->showsTable() && !logView()->model().isLoading();
+    };
     co_await expect(table, "the log as a table again");
 
     // The same list in Chinese: the page takes the language at its next refresh.
