@@ -186,7 +186,7 @@ void AppElidedLabel::paintEvent(QPaintEvent*)
         color.setAlphaF(color.alphaF() * 0.38);
     p.setPen(color);
     const QFontMetrics fm(f);
-    const QStringList& lines = shapedAt(width()).lines;
+    const QStringList lines = shapedAt(width()).lines;
     const int total = static_cast<int>(lines.size()) * fm.lineSpacing();
     int y = (_alignment & Qt::AlignVCenter) ? (height() - total) / 2 : 0;
     const Qt::Alignment horizontal = _alignment & Qt::AlignHorizontal_Mask;

@@ -1,6 +1,7 @@
 #include "view/pages/log/log_record_delegate.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <QAbstractItemView>
 #include <QPainter>
@@ -152,7 +153,9 @@ int LogRecordDelegate::badgeWidth(int number) const
 {
     // 36 wide, wider for a number of five digits (the log holds up to 65535 records); as
     // wide for every number of as many digits, so that a row's width depends on no glyph.
-    const std::size_t digits = std::min<std::size_t>(_badgeWidths.size() - 1, QString::number(number).size());
+    std::size_t digits = 1;
+    for (int rest = std::abs(number); rest >= 10 && digits < _badgeWidths.size() - 1; rest /= 10)
+        ++digits;
     if (_badgeWidths[digits] < 0) {
         const QFontMetrics bold(_bold);
         int widest = 0;
