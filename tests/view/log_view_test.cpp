@@ -405,4 +405,15 @@ TEST_F(LogViewTest, ScreenshotsInBothThemesAndBothLayouts)
             EXPECT_TRUE(view->grab().save(QDir(dir).filePath(file)));
         }
     }
+    // The record the keyboard is on is outlined.
+    AppTheme::apply(AppTheme::lightTheme());
+    view->resize(1360, 1000);
+    settle();
+    view->refreshNow();
+    view->activateWindow();
+    view->list()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->list(), Qt::Key_Down);
+    settle();
+    ASSERT_EQ(view->list()->currentIndex().row(), 1);
+    EXPECT_TRUE(view->grab().save(QDir(dir).filePath(QStringLiteral("log-view-keyboard-light.png"))));
 }
