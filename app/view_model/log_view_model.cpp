@@ -77,6 +77,7 @@ void LogViewModel::startRefresh()
 {
     _pendingRefresh = false;
     _logs.clear();
+    ++_logsRestarts;
     _nextIndex = 1;
     _isRefreshing = true;
     _isLoading = true;
@@ -138,12 +139,15 @@ void LogViewModel::logReadOnlisten(const BmsLog& log)
         _logs.append(log);
         ++_nextIndex;
     } else {
+        // A record inside its page: shown with the rest of the page when the read ends.
         _logs.append(log);
         ++_nextIndex;
+        return;
     }
-    if (!_isLoading && _pendingRefresh)
-        startRefresh();
-    Q_EMIT changed();
+    if (_pendingRefresh)
+        startRefresh();  // which notifies
+    else
+        Q_EMIT changed();
 }
 
 void LogViewModel::failedRead()

@@ -4,6 +4,8 @@
 // for during a read waits until the read ends; one asked for without a BMS runs at the
 // next poll result; a poll result from another BMS refreshes the list. It also keeps
 // the state of the page's refresh and load indicators, which end only when a read does.
+// Listeners hear of a read as it starts and as it ends, not of each record: a list of tens
+// of thousands of records is refreshed once per page.
 #include <optional>
 
 #include <QDateTime>
@@ -60,6 +62,9 @@ public:
     bool refreshOnData() const { return _refreshOnData; }
     int nextIndex() const { return _nextIndex; }
     const QList<BmsLog>& logs() const { return _logs; }
+    // How often `logs` was emptied for a read from index 1: a list shown from it starts
+    // over when this moves, and otherwise only gains the records past its end.
+    quint64 logsRestarts() const { return _logsRestarts; }
     const QString& lastSerial() const { return _lastSerial; }
     IndicatorState refreshIndicator() const { return _refreshIndicator; }
     IndicatorState loadIndicator() const { return _loadIndicator; }
@@ -91,6 +96,7 @@ private:
     bool _disposed = false;
     int _nextIndex = 1;
     QList<BmsLog> _logs;
+    quint64 _logsRestarts = 0;
     QString _lastSerial;
     IndicatorState _refreshIndicator = IndicatorState::idle;
     IndicatorState _loadIndicator = IndicatorState::idle;

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QScrollArea>
+#include <QListView>
 #include <QScrollBar>
 #include <QTextStream>
 #include <QWheelEvent>
@@ -24,7 +24,7 @@
 #include "view/my_app.h"
 #include "view/pages/chart/chart_card.h"
 #include "view/pages/chart_view.h"
-#include "view/pages/log/log_record_item.h"
+#include "view/pages/log/log_record_list_model.h"
 #include "view/pages/log_view.h"
 #include "view/theme_provider.h"
 #include "view/widgets/app_elided_label.h"
@@ -50,14 +50,17 @@ ChartView* chartView()
     return app ? app->findChild<ChartView*>() : nullptr;
 }
 
+// The rows of the page's list, as its model gives them to the list view.
 Json shownRecords()
 {
     Json rows = Json::array();
-    for (const LogRecordItem* item : logView()->items())
-        rows.push_back({{"event", text(item->eventText())},
-                        {"time", text(item->timeText())},
-                        {"value", text(item->valueText())},
-                        {"location", text(item->locationText())}});
+    const LogRecordListModel* records = logView()->records();
+    auto field = [records](int row, int role) { return text(records->index(row).data(role).toString()); };
+    for (int row = 0; records && row < records->rowCount(); ++row)
+        rows.push_back({{"event", field(row, LogRecordListModel::EventRole)},
+                        {"time", field(row, LogRecordListModel::TimeRole)},
+                        {"value", field(row, LogRecordListModel::ValueRole)},
+                        {"location", field(row, LogRecordListModel::LocationRole)}});
     return rows;
 }
 
@@ -188,10 +191,10 @@ QCoro::Task<void> DevicePagesJourney::readTheLog()
     const std::function<bool()> firstPage = [] {
         LogView* view = logView();
         return view && view->isVisible() && !view->model().isLoading() && !view->refreshPending() &&
-            view->items().size() == 10;
+            view->rowCount() == 10;
     };
     co_await expect(firstPage, "the first page of the log");
-    report({{"step", "logFirstPage"}, {"count", logView()->items().size()}, {"records", shownRecords()},
+    report({{"step", "logFirstPage"}, {"count", logView()->rowCount()}, {"records", shownRecords()},
             {"countText", text(logView()->countLabel()->text())},
             {"headings", [] { Json h = Json::array(); for (const QString& s : logView()->columnHeadings()) h.push_back(text(s)); return h; }()}});
 
@@ -211,14 +214,31 @@ QCoro::Task<void> DevicePagesJourney::readTheLog()
         const std::function<bool()> loaded = [expected] {
             LogView* v = logView();
             // The indicator line follows the model at the page's next refresh.
-            return !v->model().isLoading() && !v->refreshPending() && v->items().size() == expected &&
+            return !v->model().isLoading() && !v->refreshPending() && v->rowCount() == expected &&
                 (expected < 25 || v->model().loadIndicator() == LogViewModel::IndicatorState::nothingMore);
         };
         co_await expect(loaded, "the next page of the log");
     }
-    report({{"step", "logAllPages"}, {"count", logView()->items().size()}, {"records", shownRecords()},
+    report({{"step", "logAllPages"}, {"count", logView()->rowCount()}, {"records", shownRecords()},
             {"indicator", text(logView()->indicatorLabel()->text())}});
     co_await screenshots("log");
+
+    // The same records as cards in a narrow window, then the desktop table again.
+    frame()->resize(600, 1000);
+    const std::function<bool()> cards = [] {
+        LogView* v = logView();
+        return !v->refreshPending() && !v->showsTable() && v->list()->viewport()->width() < 600;
+    };
+    co_await expect(cards, "the log as cards");
+    report({{"step", "logNarrow"}, {"count", logView()->rowCount()}, {"table", logView()->showsTable()},
+            {"headings", Json(logView()->columnHeadings().size())}});
+    co_await screenshots("log-narrow");
+    frame()->resize(1360, 1000);
+    // Back at the end of the shorter table, the list may ask the log's end once more.
+    const std::function<bool()> table = [] {
+        return !logView()->refreshPending() && logView()->showsTable() && !logView()->model().isLoading();
+    };
+    co_await expect(table, "the log as a table again");
 
     // The same list in Chinese: the page takes the language at its next refresh.
     const std::function<bool()> retranslated = [] { return !logView()->refreshPending(); };
@@ -246,14 +266,14 @@ QCoro::Task<void> DevicePagesJourney::clearTheLog()
     co_await pressWhenShown(QStringLiteral("logClearConfirm"), "the confirmation");
     const std::function<bool()> cleared = [] {
         LogView* v = logView();
-        return v->items().isEmpty() && !v->model().isLoading() && !v->refreshPending() && v->showsEmptyState() &&
+        return v->rowCount() == 0 && !v->model().isLoading() && !v->refreshPending() && v->showsEmptyState() &&
             snackText() == QStringLiteral("Operation successful");
     };
     co_await expect(cleared, "the cleared log");
     report({{"step", "logCleared"},
             {"simulatorRecordsBeforeConfirm", beforeConfirm},
             {"simulatorRecords", FakeVendorCanDevice::instance().simulator().state().log.size()},
-            {"count", logView()->items().size()},
+            {"count", logView()->rowCount()},
             {"countText", text(logView()->countLabel()->text())},
             {"emptyTitle", text(logView()->emptyState()->titleLabel()->text())},
             {"snackBar", text(snackText())}});

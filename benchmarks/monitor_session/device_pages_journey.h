@@ -1,7 +1,8 @@
 #pragma once
 // The log and chart pages played on the real application: with both consents agreed and
 // a stored grant for logs and charts, the simulated BMS is connected; the log page is
-// opened from the navigation and read page by page (both languages), then cleared with
+// opened from the navigation and read page by page (both languages, as a table and as the
+// cards of a narrow window), then cleared with
 // its confirmation; the chart page is watched while the simulator's values change and
 // saved through the save dialog. Every step is one JSON object in <folder>/pages.json;
 // screenshots of both pages in both themes land beside it.

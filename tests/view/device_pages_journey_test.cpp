@@ -105,6 +105,10 @@ TEST(DevicePagesJourney, LogPagesClearChartsAndSavedWorkbookOnTheRealProgram)
     const Json& all = stepNamed(steps, "logAllPages");
     ASSERT_EQ(all.value("count", 0), 25);
     EXPECT_NE(all.value("indicator", std::string()).find("No more"), std::string::npos);
+    const Json& narrow = stepNamed(steps, "logNarrow");
+    EXPECT_EQ(narrow.value("count", 0), 25) << "the same rows as cards";
+    EXPECT_FALSE(narrow.value("table", true));
+    EXPECT_EQ(narrow.value("headings", -1), 0) << "no column headings over cards";
     const Json& chinese = stepNamed(steps, "logChinese");
     ASSERT_EQ(chinese["records"].size(), 25u);
     EXPECT_EQ(chinese.value("countText", std::string()), "25 条记录");
@@ -173,6 +177,7 @@ TEST(DevicePagesJourney, LogPagesClearChartsAndSavedWorkbookOnTheRealProgram)
         EXPECT_EQ(strings(rows[12 + i]), expectedRow(samples[i])) << "row " << 13 + i;
 
     // Screenshots of both pages in both themes.
-    for (const char* name : {"log-page-light.png", "log-page-dark.png", "chart-page-light.png", "chart-page-dark.png"})
+    for (const char* name : {"log-page-light.png", "log-page-dark.png", "log-narrow-page-light.png",
+                             "log-narrow-page-dark.png", "chart-page-light.png", "chart-page-dark.png"})
         EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromLatin1(name)))) << name;
 }

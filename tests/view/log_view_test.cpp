@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QPushButton>
+#include <QAccessible>
 #include <QDir>
-#include <QScrollArea>
+#include <QListView>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -16,7 +18,8 @@
 #include "sim_standard_handlers.h"
 #include "support/sim_fixture.h"
 #include "view/app_theme.h"
-#include "view/pages/log/log_record_item.h"
+#include "view/pages/log/log_record_delegate.h"
+#include "view/pages/log/log_record_list_model.h"
 #include "view/pages/log_view.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_elided_label.h"
@@ -65,6 +68,14 @@ protected:
     }
     void settle(Millis d = Millis(50)) { vc.clock.advance(d); }
     bool readDone() { return vc.clock.advanceUntil([this] { return !model.isLoading(); }, Millis(20000)) && (settle(), true); }
+    // A row's text of the page's list model.
+    QString field(int row, int role) const { return view->records()->index(row).data(role).toString(); }
+    void scrollToEnd()
+    {
+        QScrollBar* bar = view->list()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the rows overflow the list";
+        bar->setValue(bar->maximum());
+    }
     QAbstractButton* dialogButton(const char* name) const
     {
         for (QWidget* w : QApplication::allWidgets())
@@ -117,45 +128,169 @@ TEST_F(LogViewTest, DesktopTableAndCardsElsewhereWithTheEventTextsAndTheNextPage
     ASSERT_TRUE(readDone());
     view->refreshNow();
     EXPECT_EQ(view->columnHeadings(), (QList<QString>{"#", "Event", "Time", "Value", "Location"}));
-    ASSERT_EQ(view->items().size(), 10);
+    ASSERT_EQ(view->rowCount(), 10);
     EXPECT_EQ(view->countLabel()->text(), QStringLiteral("10 records"));
-    const LogRecordItem* first = view->items().first();
-    EXPECT_TRUE(first->isTableRow());
-    EXPECT_EQ(first->eventText(), QStringLiteral("Charge Effective"));  // code 26
-    EXPECT_EQ(first->timeText(), QStringLiteral("2024-03-02 09:00:00"));
-    EXPECT_EQ(first->valueText(), QString::number(2982 * 10) + QStringLiteral("mAh"));
-    EXPECT_EQ(first->locationText(), QStringLiteral("1"));
-    EXPECT_GE(first->height(), 58);
-    EXPECT_EQ(view->items()[1]->eventText(), QStringLiteral("Humidity Alert"));
-    EXPECT_EQ(view->items()[1]->locationText(), QStringLiteral("2times"));
+    EXPECT_TRUE(view->showsTable());
+    EXPECT_EQ(field(0, LogRecordListModel::NumberRole), QStringLiteral("1"));
+    EXPECT_EQ(field(0, LogRecordListModel::EventRole), QStringLiteral("Charge Effective"));  // code 26
+    EXPECT_EQ(field(0, LogRecordListModel::TimeRole), QStringLiteral("2024-03-02 09:00:00"));
+    EXPECT_EQ(field(0, LogRecordListModel::ValueRole), QString::number(2982 * 10) + QStringLiteral("mAh"));
+    EXPECT_EQ(field(0, LogRecordListModel::LocationRole), QStringLiteral("1"));
+    EXPECT_EQ(view->records()->index(0).data(LogRecordListModel::ColorRole).toInt(), int(AppColorToken::success));
+    EXPECT_GE(view->list()->visualRect(view->records()->index(0)).height(), 58);
+    EXPECT_EQ(field(1, LogRecordListModel::EventRole), QStringLiteral("Humidity Alert"));
+    EXPECT_EQ(field(1, LogRecordListModel::LocationRole), QStringLiteral("2times"));
+    EXPECT_EQ(view->records()->index(1).data(LogRecordListModel::ColorRole).toInt(), int(AppColorToken::warning));
 
     // Scrolling to the end loads the next page.
-    QScrollBar* bar = view->list()->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0) << "ten table rows overflow a 700-high window";
-    bar->setValue(bar->maximum());
+    scrollToEnd();
     ASSERT_TRUE(readDone());
     view->refreshNow();
-    EXPECT_EQ(view->items().size(), 20);
-    bar->setValue(bar->maximum());
+    EXPECT_EQ(view->rowCount(), 20);
+    scrollToEnd();
     ASSERT_TRUE(readDone());
     view->refreshNow();
-    EXPECT_EQ(view->items().size(), 25);
+    EXPECT_EQ(view->rowCount(), 25);
     EXPECT_TRUE(view->indicatorLabel()->text().startsWith(QStringLiteral("No more")));
 
     // The same list as cards on a narrow window.
     view->resize(600, 900);
     settle();
     view->refreshNow();
-    ASSERT_EQ(view->items().size(), 25);
-    EXPECT_FALSE(view->items().first()->isTableRow());
+    ASSERT_EQ(view->rowCount(), 25);
+    EXPECT_FALSE(view->showsTable());
     EXPECT_TRUE(view->columnHeadings().isEmpty());
     EXPECT_TRUE(qobject_cast<QToolButton*>(view->clearAction())) << "an icon button on a phone";
     EXPECT_EQ(view->clearAction()->toolTip(), QStringLiteral("Clear logs"));
+    const QRect card = view->list()->visualRect(view->records()->index(0));
+    EXPECT_GT(card.height(), 58) << "a card holds the event, the time and the chips";
+    EXPECT_LE(card.width(), view->list()->viewport()->width());
 
     AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
     view->refreshNow();
-    EXPECT_EQ(view->items().first()->eventText(), QStringLiteral("充电有效"));
+    EXPECT_EQ(field(0, LogRecordListModel::EventRole), QStringLiteral("充电有效"));
     EXPECT_EQ(view->countLabel()->text(), QStringLiteral("25 条记录"));
+    AppLocalizations::followSystemLanguage();
+}
+
+TEST_F(LogViewTest, ANextPageAddsOnlyItsRowsAndAReadFromTheStartBeginsTheListAgain)
+{
+    permissions.grant({QStringLiteral("logs.read")});
+    attach();
+    sim.state().log = logOf(25);
+    open(1280, 700);
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    ASSERT_EQ(view->rowCount(), 10);
+
+    QSignalSpy inserted(view->records(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(view->records(), &QAbstractItemModel::modelReset);
+    QSignalSpy changed(view->records(), &QAbstractItemModel::dataChanged);
+    scrollToEnd();
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    ASSERT_EQ(inserted.size(), 1) << "one insertion for the page";
+    EXPECT_EQ(inserted[0][1].toInt(), 10);
+    EXPECT_EQ(inserted[0][2].toInt(), 19);
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_EQ(changed.size(), 0) << "the rows shown before are not touched";
+    EXPECT_EQ(field(10, LogRecordListModel::NumberRole), QStringLiteral("11"));
+    EXPECT_EQ(field(10, LogRecordListModel::TimeRole), QStringLiteral("2024-03-12 09:00:00"));
+
+    // The refresh control reads from index 1 again: the list starts over with the new page.
+    QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    EXPECT_EQ(reset.size(), 1);
+    EXPECT_EQ(view->rowCount(), 10);
+    EXPECT_EQ(field(0, LogRecordListModel::NumberRole), QStringLiteral("1"));
+}
+
+TEST_F(LogViewTest, TheListTakesTheFocusArrowsMoveAndEachRowReadsAsOneText)
+{
+    permissions.grant({QStringLiteral("logs.read")});
+    attach();
+    sim.state().log = logOf(25);
+    open(1280, 700);
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    QListView* list = view->list();
+    view->activateWindow();
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(list->focusPolicy() & Qt::TabFocus, Qt::TabFocus) << "reached with Tab";
+    EXPECT_EQ(list->currentIndex().row(), 0) << "the focus starts on the first record";
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    // End reaches the last record, and with it the end of the list: the next page.
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(list->currentIndex().row(), 9);
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    EXPECT_EQ(view->rowCount(), 20);
+
+    // A screen reader reads a row as one line with its fields, in the page's language.
+    struct Case {
+        const char* language;
+        QString text;
+    };
+    const Case cases[] = {
+        {"en", QStringLiteral("1 · Charge Effective · 2024-03-02 09:00:00 · Value: 29820mAh · Location: 1")},
+        {"zh", QStringLiteral("1 · 充电有效 · 2024-03-02 09:00:00 · 值: 29820mAh · 位置: 1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        AppLocalizations::setActiveLanguage(QString::fromLatin1(c.language));
+        view->refreshNow();
+        EXPECT_EQ(field(0, Qt::AccessibleTextRole), c.text);
+        EXPECT_EQ(field(0, Qt::DisplayRole), c.text);
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->childCount(), 20);
+        ASSERT_TRUE(table->child(0));
+        EXPECT_EQ(table->child(0)->text(QAccessible::Name), c.text);
+        EXPECT_EQ(table->text(QAccessible::Name), view->countLabel()->text()) << "the list is named by its count";
+    }
+    AppLocalizations::followSystemLanguage();
+}
+
+TEST_F(LogViewTest, RowHeightsAreWorkedOutOncePerWidthAndLanguage)
+{
+    permissions.grant({QStringLiteral("logs.read")});
+    attach();
+    sim.state().log = logOf(25);
+    open(600, 900);
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    ASSERT_FALSE(view->showsTable());
+    scrollToEnd();
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    ASSERT_EQ(view->rowCount(), 20);
+    QListView* list = view->list();
+    auto* delegate = qobject_cast<LogRecordDelegate*>(list->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const int atFirstWidth = delegate->measurements();
+    EXPECT_GE(atFirstWidth, 20) << "every card measured";
+
+    // Layout passes at a width already seen measure nothing; a new width or language does.
+    list->doItemsLayout();
+    list->doItemsLayout();
+    EXPECT_EQ(delegate->measurements(), atFirstWidth);
+    view->resize(560, 900);
+    settle();
+    view->refreshNow();
+    const int atSecondWidth = delegate->measurements();
+    EXPECT_GE(atSecondWidth - atFirstWidth, 20);
+    view->resize(600, 900);
+    settle();
+    view->refreshNow();
+    list->doItemsLayout();
+    EXPECT_EQ(delegate->measurements(), atSecondWidth) << "the first width's heights are kept";
+    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+    view->refreshNow();
+    EXPECT_GE(delegate->measurements() - atSecondWidth, 20) << "the event names changed length";
     AppLocalizations::followSystemLanguage();
 }
 
@@ -166,7 +301,8 @@ TEST_F(LogViewTest, ClearingAsksFirstAndEmptiesTheList)
     sim.state().log = logOf(4);
     open(1280);
     ASSERT_TRUE(readDone());
-    ASSERT_EQ(view->items().size(), 4);
+    view->refreshNow();
+    ASSERT_EQ(view->rowCount(), 4);
 
     for (const char* answer : {"logClearCancel", "logClearConfirm"}) {
         SCOPED_TRACE(answer);
@@ -181,7 +317,7 @@ TEST_F(LogViewTest, ClearingAsksFirstAndEmptiesTheList)
     }
     EXPECT_TRUE(sim.state().log.empty());
     view->refreshNow();
-    EXPECT_TRUE(view->items().isEmpty());
+    EXPECT_EQ(view->rowCount(), 0);
     EXPECT_TRUE(view->showsEmptyState());
     EXPECT_EQ(view->emptyState()->titleLabel()->text(), QStringLiteral("No log records"));
     EXPECT_EQ(view->countLabel()->text(), QStringLiteral("0 records"));
@@ -209,7 +345,8 @@ TEST_F(LogViewTest, EnterOnTheClearConfirmationKeepsTheLog)
     settle(Millis(500));
     EXPECT_FALSE(dialogButton("logClearConfirm")) << "Enter answered the confirmation";
     EXPECT_EQ(sim.state().log.size(), 5u) << "and kept the log";
-    EXPECT_EQ(view->items().size(), 4);
+    view->refreshNow();
+    EXPECT_EQ(view->rowCount(), 4);
 }
 
 TEST_F(LogViewTest, ThePanelFillsThePageBelowItsHeaderAtEveryWindowHeight)
@@ -246,7 +383,7 @@ TEST_F(LogViewTest, ThePanelFillsThePageBelowItsHeaderAtEveryWindowHeight)
     }
 }
 
-TEST_F(LogViewTest, ScreenshotsInBothThemes)
+TEST_F(LogViewTest, ScreenshotsInBothThemesAndBothLayouts)
 {
     permissions.grant({QStringLiteral("logs.read"), QStringLiteral("logs.clear")});
     attach();
@@ -255,11 +392,28 @@ TEST_F(LogViewTest, ScreenshotsInBothThemes)
     ASSERT_TRUE(readDone());
     const QString dir = TestPaths::build("/artifacts");
     QDir().mkpath(dir);
-    for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "log-view-light.png"},
-                                      std::pair{&AppTheme::darkTheme(), "log-view-dark.png"}}) {
-        AppTheme::apply(*theme);
+    for (const auto& [width, layout] : {std::pair{1360, ""}, std::pair{600, "-narrow"}}) {
+        view->resize(width, 1000);
         settle();
         view->refreshNow();
-        EXPECT_TRUE(view->grab().save(QDir(dir).filePath(QString::fromLatin1(name))));
+        for (const auto& [theme, name] :
+             {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
+            AppTheme::apply(*theme);
+            settle();
+            view->refreshNow();
+            const QString file = QStringLiteral("log-view%1-%2.png").arg(QLatin1String(layout), QLatin1String(name));
+            EXPECT_TRUE(view->grab().save(QDir(dir).filePath(file)));
+        }
     }
+    // The record the keyboard is on is outlined.
+    AppTheme::apply(AppTheme::lightTheme());
+    view->resize(1360, 1000);
+    settle();
+    view->refreshNow();
+    view->activateWindow();
+    view->list()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->list(), Qt::Key_Down);
+    settle();
+    ASSERT_EQ(view->list()->currentIndex().row(), 1);
+    EXPECT_TRUE(view->grab().save(QDir(dir).filePath(QStringLiteral("log-view-keyboard-light.png"))));
 }

@@ -113,6 +113,43 @@ TEST_F(LogModelTest, PagesOfTenFromIndexOneUntilTheEndOfTheLog)
     }
 }
 
+TEST_F(LogModelTest, ListenersHearOfAReadAsItStartsAndAsItEndsNotOfEachRecord)
+{
+    attach();
+    sim.state().log = logOf(25);
+    int notices = 0;
+    quint64 restarts = model.logsRestarts();
+    QObject watch;
+    QObject::connect(&model, &LogViewModel::changed, &watch, [&notices] { ++notices; });
+    struct Step {
+        const char* what;
+        bool refresh;
+        std::size_t records;
+        bool restarted;
+    };
+    const Step steps[] = {
+        {"refresh", true, 10, true},
+        {"next page", false, 20, false},
+        {"last page (5 and the end of the log)", false, 25, false},
+        {"a page past the end", false, 25, false},
+        {"refresh again", true, 10, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        notices = 0;
+        if (step.refresh)
+            model.refershLog();
+        else
+            model.readLog();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(model.logs().size(), step.records);
+        EXPECT_EQ(notices, 2) << "one as the read starts, one as it ends";
+        EXPECT_EQ(model.logsRestarts() != restarts, step.restarted) << "the list starts over only on a refresh";
+        restarts = model.logsRestarts();
+    }
+    QObject::disconnect(&model, nullptr, &watch, nullptr);
+}
+
 TEST_F(LogModelTest, ARefreshDuringAReadWaitsAndStartsOverFromIndexOne)
 {
     attach();
@@ -161,8 +198,9 @@ TEST_F(LogModelTest, AReadThatFailsKeepsWhatItReadAndTheNextPageStartsAtTheFaile
     ASSERT_TRUE(settled());
     // The BMS stops answering log reads after the fourth record of the next page.
     QObject watch;
-    QObject::connect(&model, &LogViewModel::changed, &watch, [this] {
-        if (model.logs().size() == 14)
+    int answered = 0;
+    QObject::connect(&sim, &BmsSimulator::replyToHost, &watch, [this, &answered](std::uint8_t code) {
+        if (code == 0x65 && ++answered == 4)
             sim.faultsFor(0x65).silent = true;
     });
     model.readLog();
@@ -171,7 +209,7 @@ TEST_F(LogModelTest, AReadThatFailsKeepsWhatItReadAndTheNextPageStartsAtTheFaile
     EXPECT_EQ(model.loadIndicator(), Indicator::failed);
     EXPECT_EQ(snackBar(), QStringLiteral("Operation failed"));
     EXPECT_EQ(model.nextIndex(), 15);
-    QObject::disconnect(&model, nullptr, &watch, nullptr);
+    QObject::disconnect(&sim, nullptr, &watch, nullptr);
     sim.faultsFor(0x65).silent = false;
     model.readLog();
     ASSERT_TRUE(settled());

@@ -2,9 +2,10 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QListView>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -17,7 +18,9 @@
 #include "view/app_theme.h"
 #include "view/app_theme_context.h"
 #include "view/pages/device_page_glyphs.h"
-#include "view/pages/log/log_record_item.h"
+#include "view/pages/log/log_heading_row.h"
+#include "view/pages/log/log_record_delegate.h"
+#include "view/pages/log/log_record_list_model.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_divider.h"
 #include "view/widgets/app_elided_label.h"
@@ -133,8 +136,9 @@ void LogView::_syncReadAccess()
         buildPanel();
     } else if (!read && _panel) {
         delete _panel;
-        _items.clear();
-        _itemsLayout.reset();
+        _records = nullptr;
+        _delegate = nullptr;
+        _rowsChinese.reset();
     }
     scheduleRefresh();
 }
@@ -176,39 +180,43 @@ void LogView::buildPanel()
     column->addLayout(header);
 
     // Column headings of the table (desktop only).
-    _headings = new QWidget;
-    auto* headings = new QHBoxLayout(_headings);
-    headings->setContentsMargins(8, 0, 12, 0);
-    headings->setSpacing(12);
-    _headingLabels.clear();
-    const int stretch[] = {0, 4, 3, 2, 2};
-    for (int i = 0; i < 5; ++i) {
-        auto* label = new AppElidedLabel;
-        label->setTone(AppElidedLabel::Tone::secondary);
-        label->setBold(true);
-        if (i == 0)
-            label->setFixedWidth(LogRecordItem::kBadgeColumn);
-        headings->addWidget(label, stretch[i]);
-        _headingLabels << label;
-    }
+    _headings = new LogHeadingRow;
     column->addWidget(_headings);
     column->addWidget(new AppDivider);
 
+    // One list view over the records: it asks the delegate for the rows in sight only, and
+    // for heights from its cache. The padding around the rows stays put as they scroll.
     _body = new QStackedWidget;
-    _scroll = new QScrollArea;
-    _scroll->setObjectName(QStringLiteral("logList"));
-    _scroll->setProperty("appTransparent", true);
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* rows = new QWidget;
-    _rows = new QVBoxLayout(rows);
-    _rows->setContentsMargins(0, 0, 0, 0);
-    _rows->addStretch(1);
-    _scroll->setWidget(rows);
-    _scroll->viewport()->installEventFilter(this);
-    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::_onScroll);
-    _body->addWidget(_scroll);
+    auto* listHolder = new QWidget;
+    _listPadding = new QVBoxLayout(listHolder);
+    _listPadding->setContentsMargins(0, 0, 0, 0);
+    _list = new QListView;
+    _list->setObjectName(QStringLiteral("logList"));
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    _list->viewport()->setAutoFillBackground(false);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->verticalScrollBar()->setSingleStep(24);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _list->setMouseTracking(false);
+    // One pass over all rows: a pass in batches would show a shorter list for a moment,
+    // and the scroll position at its end would ask for the next page.
+    _list->setLayoutMode(QListView::SinglePass);
+    _records = new LogRecordListModel(_model, _list);
+    _delegate = new LogRecordDelegate(_list);
+    _list->setItemDelegate(_delegate);
+    _list->setModel(_records);
+    connect(_records, &QAbstractItemModel::modelReset, _delegate, &LogRecordDelegate::dropRows);
+    connect(_records, &QAbstractItemModel::rowsInserted, _delegate, [this](const QModelIndex&, int first, int last) {
+        _delegate->measureRows(*_records, first, last, _list->font());
+    });
+    _list->viewport()->installEventFilter(this);
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::_onScroll);
+    _listPadding->addWidget(_list);
+    _body->addWidget(listHolder);
+    _applyRowStyle(true);
     auto* emptyHolder = new QWidget;
     auto* emptyColumn = new QVBoxLayout(emptyHolder);
     _empty = new AppEmptyState({.icon = DevicePageGlyphs::icon(DevicePageGlyph::inbox), .message = {}, .title = QString()});
@@ -233,15 +241,26 @@ void LogView::buildPanel()
     _pageColumn->addWidget(surface, 1);
 }
 
-bool LogView::showsEmptyState() const { return _body && _body->currentIndex() == 1; }
+bool LogView::showsEmptyState() const { return _panel && _body->currentIndex() == 1; }
+
+int LogView::rowCount() const { return _panel ? _records->rowCount() : 0; }
+
+bool LogView::showsTable() const { return _panel && _delegate->isTable(); }
 
 QList<QString> LogView::columnHeadings() const
 {
-    QList<QString> texts;
-    if (_headings && !_headings->isHidden())
-        for (const AppElidedLabel* label : _headingLabels)
-            texts << label->text();
-    return texts;
+    if (_panel && !_headings->isHidden())
+        return _headings->texts();
+    return {};
+}
+
+void LogView::_applyRowStyle(bool table)
+{
+    _delegate->setTable(table);
+    // Table rows all have one height: the list then asks the delegate for one row only.
+    _list->setUniformItemSizes(table);
+    const int pad = LogRecordDelegate::padding(table);
+    _listPadding->setContentsMargins(0, pad, 0, pad - LogRecordDelegate::gap(table));
 }
 
 QCoro::Task<void> LogView::confirmAndClear()
@@ -291,13 +310,23 @@ bool LogView::eventFilter(QObject* watched, QEvent* event)
                                                     icon->devicePixelRatioF()));
         return true;
     }
+    if (event->type() == QEvent::Resize && _list && watched == _list->viewport()) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        _headings->setRowWidth(resize->size().width());
+        // Cards grow and shrink with the width: laid out again at the page's refresh, once
+        // the layout class for the new width is known.
+        if (resize->size().width() != resize->oldSize().width()) {
+            _rowsWidthChanged = true;
+            scheduleRefresh();
+        }
+    }
     // Turning the wheel on at the end of the list asks for the next page, as pulling up
     // does on a touch screen; not once the log has said there is no more.
     // The event type first: while the view is torn down its half-destroyed scroll area still
     // sends events here, and must not be asked for its viewport then.
-    if (event->type() == QEvent::Wheel && _scroll && watched == _scroll->viewport()) {
+    if (event->type() == QEvent::Wheel && _list && watched == _list->viewport()) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
-        const QScrollBar* bar = _scroll->verticalScrollBar();
+        const QScrollBar* bar = _list->verticalScrollBar();
         if (wheel->angleDelta().y() < 0 && bar->value() >= bar->maximum() - kLoadDistance && !_model.isLoading() &&
             _model.loadIndicator() != Indicator::nothingMore && !_model.logs().isEmpty())
             _model.readLog();
@@ -307,7 +336,7 @@ bool LogView::eventFilter(QObject* watched, QEvent* event)
 
 void LogView::_onScroll()
 {
-    const QScrollBar* bar = _scroll->verticalScrollBar();
+    const QScrollBar* bar = _list->verticalScrollBar();
     if (_model.isLoading() || bar->maximum() <= 0)
         return;
     if (bar->value() >= bar->maximum() - kLoadDistance)
@@ -349,27 +378,30 @@ void LogView::refresh()
 
     _headings->setVisible(desktop);
     const char* headings[5][2] = {{"#", "#"}, {"Event", "事件"}, {"Time", "时间"}, {"Value", "值"}, {"Location", "位置"}};
-    for (int i = 0; i < 5; ++i)
-        _headingLabels[i]->setText(l.pick(headings[i][0], headings[i][1]));
+    QList<QString> headingTexts;
+    for (const auto& heading : headings)
+        headingTexts << l.pick(heading[0], heading[1]);
+    _headings->setTexts(headingTexts);
 
-    // Rows: rebuilt when the layout class changes or the list was read again from the
-    // start, otherwise only the new records are added.
-    const bool restart = _itemsLayout != layout || _items.size() > logs.size();
-    if (restart) {
-        qDeleteAll(_items);
-        _items.clear();
-        _itemsLayout = layout;
-        _rows->setSpacing(desktop ? 2 : 8);
-        _rows->setContentsMargins(desktop ? 8 : 10, desktop ? 8 : 10, desktop ? 8 : 10, desktop ? 8 : 10);
-    } else {
-        for (int i = 0; i < _items.size(); ++i)
-            _items[i]->applyTexts();
+    // Rows: the records read since are appended; a read from the start begins the list
+    // again. A new layout class or language lays the rows out again, nothing else does.
+    bool relayout = false;
+    if (_delegate->isTable() != desktop) {
+        _applyRowStyle(desktop);
+        relayout = true;
     }
-    for (int i = int(_items.size()); i < logs.size(); ++i) {
-        auto* item = new LogRecordItem(i + 1, logs[i], desktop);
-        _rows->insertWidget(_rows->count() - 1, item);
-        _items << item;
+    if (_rowsChinese != l.isChinese()) {
+        _rowsChinese = l.isChinese();
+        _delegate->dropSizes();
+        _records->retranslate();
+        relayout = true;
     }
+    _records->sync();
+    if (relayout || (_rowsWidthChanged && !desktop))
+        _list->doItemsLayout();
+    _rowsWidthChanged = false;
+    if (_list->accessibleName() != _count->text())
+        _list->setAccessibleName(_count->text());
 
     const bool empty = logs.isEmpty() && !loading;
     _body->setCurrentIndex(empty ? 1 : 0);

@@ -1,11 +1,16 @@
 #pragma once
 // The log page: the BMS event log from LogViewModel, as a table on the desktop layout and
-// as cards on the others, read in pages of 10. The panel's header shows the number of
+// as cards on the others, read in pages of 10. The records are rows of one list view that
+// paints only the rows in sight, so that a page read costs the same at ten records as at
+// tens of thousands. The panel's header shows the number of
 // records, a refresh control and, while a read runs, what it does; scrolling (or turning
 // the wheel) at the end of the list loads the next page. The header action clears the
 // BMS log after a confirmation. Reading needs the logsRead feature, clearing logsClear.
+#include <optional>
+
 #include <QAbstractButton>
 #include <QList>
+#include <QListView>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
@@ -14,9 +19,10 @@
 class AppElidedLabel;
 class AppEmptyState;
 class AppSpinner;
-class LogRecordItem;
+class LogHeadingRow;
+class LogRecordDelegate;
+class LogRecordListModel;
 class LogViewModel;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -33,9 +39,13 @@ public:
     QWidget* panel() const { return _panel; }
     QAbstractButton* clearAction() const { return _clearAction; }
     QToolButton* refreshButton() const { return _refresh; }
-    QScrollArea* list() const { return _scroll; }
+    // The list of records and its rows (the robot's and the tests' view of what is shown).
+    QListView* list() const { return _list; }
+    const LogRecordListModel* records() const { return _records; }
+    int rowCount() const;
+    // True while the rows are table rows (desktop), false for cards.
+    bool showsTable() const;
     AppEmptyState* emptyState() const { return _empty; }
-    const QList<LogRecordItem*>& items() const { return _items; }
     AppElidedLabel* countLabel() const { return _count; }
     AppElidedLabel* hintLabel() const { return _hint; }
     AppElidedLabel* indicatorLabel() const { return _indicator; }
@@ -59,6 +69,7 @@ private:
     void buildPanel();
     void _syncReadAccess();
     void _onScroll();
+    void _applyRowStyle(bool table);
     void styleClearAction();
 
     LogViewModel& _model;
@@ -70,15 +81,17 @@ private:
     AppSpinner* _spinner = nullptr;
     AppElidedLabel* _hint = nullptr;
     QToolButton* _refresh = nullptr;
-    QWidget* _headings = nullptr;
-    QList<AppElidedLabel*> _headingLabels;
+    LogHeadingRow* _headings = nullptr;
     QStackedWidget* _body = nullptr;
-    QScrollArea* _scroll = nullptr;
-    QVBoxLayout* _rows = nullptr;
+    QPointer<QListView> _list;
+    QVBoxLayout* _listPadding = nullptr;
+    LogRecordListModel* _records = nullptr;
+    LogRecordDelegate* _delegate = nullptr;
     AppEmptyState* _empty = nullptr;
     AppElidedLabel* _indicator = nullptr;
-    QList<LogRecordItem*> _items;
-    std::optional<ResponsiveLayout> _itemsLayout;
+    // The language the rows' texts and heights were last made in.
+    std::optional<bool> _rowsChinese;
+    bool _rowsWidthChanged = false;
     bool _panelRefreshed = false;
     bool _clearing = false;
 };

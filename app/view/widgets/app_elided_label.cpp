@@ -17,6 +17,7 @@ void AppElidedLabel::setText(const QString& text)
     if (_text == text)
         return;
     _text = text;
+    dropShapes();
     setAccessibleName(text);
     updateGeometry();
     update();
@@ -24,7 +25,10 @@ void AppElidedLabel::setText(const QString& text)
 
 void AppElidedLabel::setMaxLines(int lines)
 {
+    if (_maxLines == std::max(1, lines))
+        return;
     _maxLines = std::max(1, lines);
+    dropShapes();
     updateGeometry();
     update();
 }
@@ -32,6 +36,7 @@ void AppElidedLabel::setMaxLines(int lines)
 void AppElidedLabel::setBold(bool bold)
 {
     _bold = bold;
+    dropShapes();
     updateGeometry();
     update();
 }
@@ -39,6 +44,7 @@ void AppElidedLabel::setBold(bool bold)
 void AppElidedLabel::setPointSizeDelta(qreal delta)
 {
     _sizeDelta = delta;
+    dropShapes();
     updateGeometry();
     update();
 }
@@ -71,17 +77,16 @@ QFont AppElidedLabel::effectiveFont() const
     return f;
 }
 
-QStringList AppElidedLabel::layoutLines(int width, bool* elided) const
+AppElidedLabel::Shaped AppElidedLabel::shape(const QString& source, const QFont& font, int width, int maxLines)
 {
-    *elided = false;
-    QStringList lines;
-    if (_text.isEmpty() || width <= 0)
-        return lines;
-    QString text = _text;
+    Shaped shaped;
+    if (source.isEmpty() || width <= 0)
+        return shaped;
+    maxLines = std::max(1, maxLines);
+    QString text = source;
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    const QFont f = effectiveFont();
-    const QFontMetrics fm(f);
-    QTextLayout layout(text, f);
+    const QFontMetrics fm(font);
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -92,7 +97,7 @@ QStringList AppElidedLabel::layoutLines(int width, bool* elided) const
             break;
         line.setLineWidth(width);
         const int start = line.textStart();
-        if (lines.size() == _maxLines - 1) {
+        if (shaped.lines.size() == maxLines - 1) {
             // The last line shows the rest of its paragraph, cut with an ellipsis, and
             // ends in one whenever anything further is left out.
             const QString rest = text.mid(start);
@@ -102,43 +107,65 @@ QStringList AppElidedLabel::layoutLines(int width, bool* elided) const
             QString shown = fm.elidedText(paragraph, Qt::ElideRight, width);
             if (laterParagraphs && !shown.endsWith(QChar(0x2026)))
                 shown = fm.elidedText(paragraph + QChar(0x2026), Qt::ElideRight, width);
-            *elided = shown != paragraph;
-            lines << shown;
+            shaped.elided = shown != paragraph;
+            shaped.lines << shown;
             break;
         }
         QString part = text.mid(start, line.textLength());
         part.remove(QChar::LineSeparator);
-        lines << part.trimmed();
+        shaped.lines << part.trimmed();
     }
     layout.endLayout();
-    return lines;
+    return shaped;
 }
 
-QStringList AppElidedLabel::linesForWidth(int width) const
+void AppElidedLabel::dropShapes()
 {
-    bool elided = false;
-    return layoutLines(width, &elided);
+    _shapes.clear();
+    _naturalWidth = -1;
 }
 
-bool AppElidedLabel::isElidedAt(int width) const
+void AppElidedLabel::followFont(const QFont& font) const
 {
-    bool elided = false;
-    layoutLines(width, &elided);
-    return elided;
+    if (font == _shapesFont)
+        return;
+    _shapes.clear();
+    _naturalWidth = -1;
+    _shapesFont = font;
 }
+
+const AppElidedLabel::Shaped& AppElidedLabel::shapedAt(int width) const
+{
+    const QFont f = effectiveFont();
+    followFont(f);
+    auto found = _shapes.constFind(width);
+    if (found != _shapes.constEnd())
+        return *found;
+    // A label resized through many widths (a window dragged wider) keeps only the recent ones.
+    if (_shapes.size() >= 16)
+        _shapes.clear();
+    ++_shapings;
+    return *_shapes.insert(width, shape(_text, f, width, _maxLines));
+}
+
+QStringList AppElidedLabel::linesForWidth(int width) const { return shapedAt(width).lines; }
+
+bool AppElidedLabel::isElidedAt(int width) const { return shapedAt(width).elided; }
 
 int AppElidedLabel::heightForWidth(int width) const
 {
     const QFontMetrics fm(effectiveFont());
-    const int count = std::max<qsizetype>(1, linesForWidth(width).size());
+    const int count = std::max<qsizetype>(1, shapedAt(width).lines.size());
     return count * fm.lineSpacing();
 }
 
 QSize AppElidedLabel::sizeHint() const
 {
-    const QFontMetrics fm(effectiveFont());
-    const int natural = fm.horizontalAdvance(QString(_text).replace(QLatin1Char('\n'), QLatin1Char(' '))) + 2;
-    const int width = std::min(natural, 480);
+    const QFont f = effectiveFont();
+    followFont(f);
+    if (_naturalWidth < 0)
+        _naturalWidth = QFontMetrics(f).horizontalAdvance(QString(_text).replace(QLatin1Char('\n'), QLatin1Char(' '))) + 2;
+    const int width = std::min(_naturalWidth, 480);
     return {width, heightForWidth(width)};
 }
 
@@ -159,7 +186,7 @@ void AppElidedLabel::paintEvent(QPaintEvent*)
         color.setAlphaF(color.alphaF() * 0.38);
     p.setPen(color);
     const QFontMetrics fm(f);
-    const QStringList lines = linesForWidth(width());
+    const QStringList lines = shapedAt(width()).lines;
     const int total = static_cast<int>(lines.size()) * fm.lineSpacing();
     int y = (_alignment & Qt::AlignVCenter) ? (height() - total) / 2 : 0;
     const Qt::Alignment horizontal = _alignment & Qt::AlignHorizontal_Mask;

@@ -1,6 +1,8 @@
 #pragma once
 // Plain text in at most N lines, the last cut with an ellipsis. Every text of the shared
 // elements goes through it: outside text (device names, server messages) is never markup.
+#include <QFont>
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -27,6 +29,17 @@ public:
     // The lines shown at a width, the last one elided when the text does not fit.
     QStringList linesForWidth(int width) const;
     bool isElidedAt(int width) const;
+    // How often this label has broken its text into lines: once per width for one text and
+    // font, however often a layout pass asks (the test's view of the cache).
+    int shapings() const { return _shapings; }
+
+    struct Shaped {
+        QStringList lines;
+        bool elided = false;
+    };
+    // The text broken at a width into at most maxLines lines, the last one cut with an
+    // ellipsis; for views that paint texts themselves the way this label shows them.
+    static Shaped shape(const QString& text, const QFont& font, int width, int maxLines);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -39,7 +52,9 @@ protected:
 
 private:
     QFont effectiveFont() const;
-    QStringList layoutLines(int width, bool* elided) const;
+    const Shaped& shapedAt(int width) const;
+    void followFont(const QFont& font) const;
+    void dropShapes();
 
     QString _text;
     int _maxLines = 1;
@@ -48,4 +63,10 @@ private:
     Qt::Alignment _alignment = Qt::AlignLeft;
     Tone _tone = Tone::primary;
     AppColorSpec _color;
+    // The shapes of the text by width, for the font they were made with; a layout pass asks
+    // the height of every label several times.
+    mutable QHash<int, Shaped> _shapes;
+    mutable QFont _shapesFont;
+    mutable int _naturalWidth = -1;
+    mutable int _shapings = 0;
 };
