@@ -144,17 +144,21 @@ TEST_F(SqliteTelemetryStoreTest, OverwritesClearedPersonalDataOnDisk)
 
 TEST_F(SqliteTelemetryStoreTest, RowsThatCannotBeReadFailTheirSerialOnly)
 {
+    SetAsideFiles::instance().takeUntold();
     syncAwait(store.initialize());
     TelemetryBufferFile file(store.databasePath());
-    for (const char* bad : {"not json", "[1,2]"}) {
+    // Nested 100,000 deep: refused by the reader, where copying it ran out of stack.
+    const std::string deep = "{\"v\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& bad : {std::string("not json"), std::string("[1,2]"), deep}) {
         file.db->execute("DELETE FROM telemetry_queue");
         file.db->execute("INSERT INTO telemetry_queue (serial_number, timestamp, record_type, telemetry_json) VALUES ('BAD', 1, 'dynamic', ?)",
-                         {QString::fromLatin1(bad)});
+                         {QString::fromStdString(bad)});
         syncAwait(store.addRecord(record("GOOD", 2)));
-        EXPECT_THROW(syncAwait(store.loadBatch("BAD")), SqliteError) << bad;
+        EXPECT_THROW(syncAwait(store.loadBatch("BAD")), SqliteError) << bad.substr(0, 20);
         EXPECT_EQ(syncAwait(store.loadBatch("GOOD")).size(), 1u);
         file.db->execute("DELETE FROM telemetry_queue WHERE serial_number = 'GOOD'");
     }
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << "a queued row fails its serial only";
     // A registration is read at every start: one that is no JSON makes the file damaged.
     file.db->execute("INSERT INTO device_registration VALUES ('R', 'M', 'H', 'F', 'oops', 1)");
     SetAsideFiles::instance().takeUntold();
