@@ -307,6 +307,16 @@ def answers(folder):
     write(folder, "cloud_config_entry", "long_texts", json.dumps(entry).encode())
 
 
+def deep_json(folder):
+    # Nested far past the reader's depth, within the settings file's cap: every start crashed on it.
+    write(folder, "json_reader", "nested_400000", b"[" * 400000 + b"]" * 400000)
+    write(folder, "json_reader", "open_400000", b"{\"a\":" * 100000 + b"[" * 400000)
+    deep = b"[" * 400000 + b"]" * 400000
+    write(folder, "settings", "deep_backend_endpoint",
+          b'{"telemetryGatewayUrl": "https://gw.example", "backendEndpoint": ' + deep + b', "guardWordA": 7}')
+    write(folder, "settings", "deep_vendor_can_library_path", b'{"vendorCanLibraryPath": ' + deep + b'}')
+
+
 def pack_package(folder):
     plain = committed("pack_package", "plain.bms-pack.js")
     body = b"\n".join(b"function step%06d() { return %d; }" % (i, i) for i in range(480000))
@@ -314,7 +324,7 @@ def pack_package(folder):
 
 
 HARNESSES = [pack_http_answer, http_response_reader, firmware_download, stored_records, preferences, xml_documents, pack_page_message,
-             single_instance_reader, battery_scan_rule, pack_assets, answers, pack_package]
+             single_instance_reader, battery_scan_rule, pack_assets, answers, pack_package, deep_json]
 
 if __name__ == "__main__":
     target = sys.argv[1]

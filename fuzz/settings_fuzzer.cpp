@@ -4,7 +4,9 @@
 // whatever the store holds, and a grant that parses writes back to the same grant.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "appwrite/cached_access.h"
 #include "appwrite/preferences_access_cache.h"
@@ -31,15 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::ensureApplication();
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    // The settings file is read as its loader does: a JSON object or nothing.
-    const Json parsed = parseJsonOrDiscard(std::string_view(text));
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        const DeploymentSettings settings(parsed);
+    // The settings file is read as its loader does: a JSON object or nothing, less the
+    // values that nest too deep.
+    std::vector<std::string> tooDeep;
+    if (std::optional<Json> values = DeploymentSettings::readValues(std::string_view(text), tooDeep)) {
+        for (const std::string& key : tooDeep)
+            fuzz::require(!values->contains(key), "a setting that nests too deep is ignored");
+        const DeploymentSettings settings(std::move(*values));
         for (const char* key : kSettingKeys) {
             (void)settings.text(key);
             (void)settings.integer(key);
         }
     }
+    const Json parsed = parseJsonOrDiscard(std::string_view(text));
 
     // The grant on its own, and inside the stored cache document.
     for (const Json* candidate : {&parsed, parsed.is_object() && parsed.contains("snapshot") ? &parsed["snapshot"] : nullptr}) {

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include "core/chosen_file.h"
+#include "core/json_tree_builder.h"
 
 Q_LOGGING_CATEGORY(lcSettings, "quorvane.settings")
 
@@ -63,6 +64,19 @@ DeploymentSettings::DeploymentSettings(Json values) : _values(defaults())
     }
 }
 
+std::optional<Json> DeploymentSettings::readValues(std::string_view text, std::vector<std::string>& tooDeep)
+{
+    JsonTreeBuilder reader;
+    const JsonTreeBuilder::Outcome outcome = reader.parse(text);
+    // A value nested past the reader's depth is no setting of ours; the others still count.
+    const bool usable = outcome == JsonTreeBuilder::Outcome::parsed
+        || (outcome == JsonTreeBuilder::Outcome::tooDeep && !reader.tooDeepMembers().empty());
+    if (!usable || !reader.tree().is_object())
+        return std::nullopt;
+    tooDeep = reader.tooDeepMembers();
+    return std::move(reader.tree());
+}
+
 DeploymentSettings DeploymentSettings::loadDefault()
 {
     QStringList candidates;
@@ -73,6 +87,11 @@ DeploymentSettings DeploymentSettings::loadDefault()
     if (QCoreApplication::instance())
         candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/deployment.json");
 
+    std::optional<UnreadFile> unread;
+    const auto notRead = [&](const QString& path, UnreadFile::Why why, const QString& reason = {}) {
+        if (!unread)
+            unread = UnreadFile{QFileInfo(path).absoluteFilePath(), why, reason};
+    };
     for (const QString& path : candidates) {
         QFile file(path);
         if (!file.exists()) {
@@ -87,19 +106,29 @@ DeploymentSettings DeploymentSettings::loadDefault()
             bytes = ChosenFile::read(path, kMaxFileBytes);
         } catch (const ChosenFileError& e) {
             qCWarning(lcSettings).noquote() << "deployment settings file cannot be read:" << path << ":" << e.what();
+            notRead(path, e.kind == ChosenFileError::Kind::tooLarge ? UnreadFile::Why::tooLarge : UnreadFile::Why::unreadable,
+                    QString::fromUtf8(e.what()));
             continue;
         }
-        Json parsed = parseJsonOrDiscard(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-        if (parsed.is_discarded() || !parsed.is_object()) {
+        std::vector<std::string> tooDeep;
+        std::optional<Json> values = readValues(std::string_view(bytes.constData(), std::size_t(bytes.size())), tooDeep);
+        if (!values) {
             // Say where the bad file is, never what it holds.
             qCWarning(lcSettings) << "deployment settings file is not a JSON object, ignored:" << path;
+            notRead(path, UnreadFile::Why::notJsonObject);
             continue;
         }
-        DeploymentSettings settings(std::move(parsed));
+        for (const std::string& key : tooDeep)
+            qCWarning(lcSettings).noquote() << "deployment setting" << QString::fromStdString(key).left(100)
+                                            << "nests too deeply, ignored:" << path;
+        DeploymentSettings settings(std::move(*values));
         settings._sourcePath = QFileInfo(path).absoluteFilePath();
+        settings._unreadFile = unread;
         return settings;
     }
-    return DeploymentSettings();
+    DeploymentSettings settings;
+    settings._unreadFile = unread;
+    return settings;
 }
 
 const DeploymentSettings& DeploymentSettings::instance()

@@ -3,6 +3,9 @@
 // credentials, the BMS command guard words, the firmware package key constant and the
 // vendor CAN library path. Read once from a JSON file; never logged or shown.
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -35,10 +38,14 @@ public:
     // Reads the file named by QUORVANE_DEPLOYMENT_SETTINGS, else deployment.json in the
     // user's config folder, else deployment.json beside the program. A missing file gives
     // the defaults (the one the variable names is reported by its path); a file that is
-    // not a JSON object is reported and ignored.
+    // not a JSON object, too large or unreadable is logged by its path, ignored and kept
+    // as unreadFile(); a setting whose value nests too deep is logged by its key and ignored.
     // A settings file above this is not read: it holds a few addresses and keys.
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
     static DeploymentSettings loadDefault();
+    // The values of a settings file's text: a JSON object, without its members whose values
+    // nest too deep (their keys in tooDeep); none for text that is no JSON object.
+    static std::optional<Json> readValues(std::string_view text, std::vector<std::string>& tooDeep);
 
     // The process-wide settings (loaded on first use) and a way for tests to replace them.
     static const DeploymentSettings& instance();
@@ -49,9 +56,19 @@ public:
     // The path of the file the settings came from, empty when only defaults apply.
     QString sourcePath() const { return _sourcePath; }
 
+    // A settings file that was found but not read, and why (the first such file).
+    struct UnreadFile {
+        enum class Why { unreadable, tooLarge, notJsonObject };
+        QString path;
+        Why why = Why::notJsonObject;
+        QString systemReason; // unreadable: what the system said
+    };
+    const std::optional<UnreadFile>& unreadFile() const { return _unreadFile; }
+
     static Json defaults();
 
 private:
     Json _values;
     QString _sourcePath;
+    std::optional<UnreadFile> _unreadFile;
 };

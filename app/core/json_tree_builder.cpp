@@ -1,14 +1,25 @@
 #include "core/json_tree_builder.h"
 
+#include <algorithm>
+
 JsonTreeBuilder::Outcome JsonTreeBuilder::parse(std::string_view text)
 {
     _root = Json();
     _hasRoot = false;
     _open.clear();
     _overflow = false;
-    if (Json::sax_parse(text.begin(), text.end(), this))
+    _skipped = 0;
+    _tooDeep = false;
+    _rootKey.clear();
+    _tooDeepMembers.clear();
+    if (!Json::sax_parse(text.begin(), text.end(), this))
+        return _overflow ? Outcome::numberOverflow : Outcome::malformed;
+    if (!_tooDeep)
         return Outcome::parsed;
-    return _overflow ? Outcome::numberOverflow : Outcome::malformed;
+    if (_root.is_object())
+        for (const std::string& key : _tooDeepMembers)
+            _root.erase(key);
+    return Outcome::tooDeep;
 }
 
 Json* JsonTreeBuilder::place(Json value)
@@ -39,39 +50,51 @@ Json* JsonTreeBuilder::place(Json value)
     return &members.back().second;
 }
 
-bool JsonTreeBuilder::start_object(std::size_t)
+bool JsonTreeBuilder::open(Json container)
 {
-    Json* object = place(Json::object());
-    if (object)
-        _open.push_back({object, {}});
-    return object != nullptr;
+    if (_skipped > 0 || _open.size() >= kMaxDepth) {
+        // Below the limit only the levels are counted: the parser itself keeps no stack
+        // of its own that grows with them beyond a bit per level.
+        if (_skipped++ == 0) {
+            _tooDeep = true;
+            if (_root.is_object()
+                && std::find(_tooDeepMembers.begin(), _tooDeepMembers.end(), _rootKey) == _tooDeepMembers.end())
+                _tooDeepMembers.push_back(_rootKey);
+        }
+        return true;
+    }
+    Json* placed = place(std::move(container));
+    if (placed)
+        _open.push_back({placed, {}});
+    return placed != nullptr;
 }
+
+bool JsonTreeBuilder::close()
+{
+    if (_skipped > 0)
+        --_skipped;
+    else
+        _open.pop_back();
+    return true;
+}
+
+bool JsonTreeBuilder::start_object(std::size_t) { return open(Json::object()); }
 
 bool JsonTreeBuilder::key(std::string& value)
 {
+    if (_skipped > 0)
+        return true;
+    if (_open.size() == 1)
+        _rootKey = value;
     _key = std::move(value);
     return true;
 }
 
-bool JsonTreeBuilder::end_object()
-{
-    _open.pop_back();
-    return true;
-}
+bool JsonTreeBuilder::end_object() { return close(); }
 
-bool JsonTreeBuilder::start_array(std::size_t)
-{
-    Json* array = place(Json::array());
-    if (array)
-        _open.push_back({array, {}});
-    return array != nullptr;
-}
+bool JsonTreeBuilder::start_array(std::size_t) { return open(Json::array()); }
 
-bool JsonTreeBuilder::end_array()
-{
-    _open.pop_back();
-    return true;
-}
+bool JsonTreeBuilder::end_array() { return close(); }
 
 Json parseJsonOrDiscard(std::string_view text)
 {

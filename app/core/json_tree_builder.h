@@ -3,7 +3,8 @@
 // reader behind parseJsonOrDiscard). The library's own builder looks every key up in its
 // ordered object, which takes minutes for a 1 MiB record of 100,000 keys; here each open
 // object keeps a hash index of its keys (a repeated key keeps its first place and takes
-// the last value, as the library does).
+// the last value, as the library does). Values nest at most kMaxDepth deep: what is done
+// with a tree later (copies, dumps, comparisons) recurses once per level.
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,11 +14,19 @@
 
 class JsonTreeBuilder {
 public:
-    enum class Outcome { parsed, malformed, numberOverflow };
+    enum class Outcome { parsed, malformed, numberOverflow, tooDeep };
+
+    // Far beyond any text of ours: a pack's JSON nests at most 64 deep, with a few levels of
+    // message or record around it.
+    static constexpr std::size_t kMaxDepth = 100;
 
     // Parses the whole text. After a number overflow, tree() holds the values read before it.
+    // A text whose values nest deeper than kMaxDepth is read to its end without them: then
+    // tree() holds the root object without its members that do (tooDeepMembers()), or
+    // nothing to use when the root is no object.
     Outcome parse(std::string_view text);
     Json& tree() { return _root; }
+    const std::vector<std::string>& tooDeepMembers() const { return _tooDeepMembers; }
 
     // nlohmann's SAX interface.
     bool null() { return add(Json(nullptr)); }
@@ -41,11 +50,18 @@ private:
     };
 
     Json* place(Json value);
-    bool add(Json value) { return place(std::move(value)) != nullptr; }
+    bool add(Json value) { return _skipped > 0 || place(std::move(value)) != nullptr; }
+    bool open(Json container);
+    bool close();
 
     Json _root;
     bool _hasRoot = false;
     std::vector<Open> _open;
     std::string _key;
     bool _overflow = false;
+    // The levels open below the limit, counted only; the root member they belong to.
+    std::size_t _skipped = 0;
+    bool _tooDeep = false;
+    std::string _rootKey;
+    std::vector<std::string> _tooDeepMembers;
 };

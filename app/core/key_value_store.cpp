@@ -1,9 +1,13 @@
 #include "core/key_value_store.h"
 
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "core/file_open_failure.h"
 #include "core/set_aside_files.h"
+
+Q_LOGGING_CATEGORY(lcPreferences, "quorvane.preferences")
 
 namespace {
 KeyValueStore* g_installedStore = nullptr;
@@ -58,25 +62,49 @@ std::unique_ptr<QSettings> QSettingsKeyValueStore::openFile() const
     return std::make_unique<QSettings>(_filePath, QSettings::IniFormat);
 }
 
+void QSettingsKeyValueStore::keepSessionOnly() const
+{
+    const QString cause = fileOpenFailure(_filePath).value_or(QStringLiteral("the file cannot be read"));
+    qCWarning(lcPreferences).noquote() << "preference file cannot be opened, preferences kept for this session only:"
+                                       << _filePath << ":" << cause;
+    _session.emplace();
+    SetAsideFiles::instance().leftInPlace(_filePath, SetAsideFile::Reason::notOpened, cause);
+}
+
 std::optional<QString> QSettingsKeyValueStore::read(const QString& key) const
 {
-    const std::unique_ptr<QSettings> settings = openFile();
-    const QVariant v = settings->value(storageKey(key));
-    if (settings->status() != QSettings::NoError)
-        throw PreferenceStoreError("preference store could not read its file");
-    if (!v.isValid())
-        return std::nullopt;
-    return v.toString();
+    if (!_session) {
+        const std::unique_ptr<QSettings> settings = openFile();
+        const QVariant v = settings->value(storageKey(key));
+        if (settings->status() == QSettings::NoError)
+            return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+        keepSessionOnly();
+    }
+    const auto found = _session->find(key);
+    return found == _session->end() ? std::nullopt : std::optional<QString>(found->second);
 }
 
 void QSettingsKeyValueStore::write(const QString& key, const std::optional<QString>& value, const char* what)
 {
+    const auto keep = [&] {
+        if (value)
+            (*_session)[key] = *value;
+        else
+            _session->erase(key);
+    };
+    if (_session) {
+        keep();
+        return;
+    }
     const QString stored = storageKey(key);
     const std::unique_ptr<QSettings> file = openFile();
     QSettings& settings = *file;
     const QVariant before = settings.value(stored);
-    if (settings.status() != QSettings::NoError)
-        throw PreferenceStoreError(std::string("preference store could not ") + what + " its file");
+    if (settings.status() != QSettings::NoError) {
+        keepSessionOnly();
+        keep();
+        return;
+    }
     if (value)
         settings.setValue(stored, *value);
     else

@@ -16,7 +16,7 @@
     X(sqlite3_column_name) X(sqlite3_column_type) X(sqlite3_column_int64)                      \
     X(sqlite3_column_double) X(sqlite3_column_text) X(sqlite3_column_blob)                     \
     X(sqlite3_column_bytes) X(sqlite3_changes64) X(sqlite3_last_insert_rowid)                  \
-    X(sqlite3_get_autocommit) X(sqlite3_exec)
+    X(sqlite3_get_autocommit) X(sqlite3_exec) X(sqlite3_db_readonly)
 
 struct LibSqlite {
     QUORVANE_C_LIBRARY_TABLE(QUORVANE_SQLITE_FUNCTIONS)

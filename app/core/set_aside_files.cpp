@@ -67,6 +67,12 @@ SetAsideFile SetAsideFiles::setAside(const QString& path, SetAsideFile::Reason r
     return file;
 }
 
+void SetAsideFiles::leftInPlace(const QString& path, SetAsideFile::Reason reason, const QString& cause)
+{
+    _untold.push_back(SetAsideFile{path, QString(), reason, cause});
+    Q_EMIT added();
+}
+
 std::vector<SetAsideFile> SetAsideFiles::takeUntold()
 {
     return std::exchange(_untold, {});

@@ -3,7 +3,8 @@
 // why, so that it can start a new one and lose nothing of the old: the user is told which
 // file went where (once each) and can look into it or put it back. A file that was only
 // busy or could not be opened is never set aside; only one that was read and found
-// unusable.
+// unusable. Such a file, left where it is while the program goes on without it for the
+// run, is told the same way with the system's reason (leftInPlace).
 #include <vector>
 
 #include <QObject>
@@ -11,11 +12,15 @@
 #include <QStringList>
 
 struct SetAsideFile {
-    enum class Reason { damaged, foreign };
+    // notOpened: a stored file left in place, unused for the run; settingsNotRead: the
+    // deployment settings file, ignored. Neither has a set-aside path.
+    enum class Reason { damaged, foreign, notOpened, settingsNotRead };
 
     QString originalPath;
     QString setAsidePath;
     Reason reason = Reason::damaged;
+    // Why it could not be used, as the system or the reader said (notOpened, settingsNotRead).
+    QString cause;
 };
 
 class SetAsideFiles : public QObject {
@@ -30,6 +35,9 @@ public:
     // leaves the file's companions behind with a new file. Throws std::runtime_error when a
     // rename fails; UI thread only.
     SetAsideFile setAside(const QString& path, SetAsideFile::Reason reason, const QStringList& companions = {});
+
+    // A file the program goes on without, left as it is; told like a file set aside.
+    void leftInPlace(const QString& path, SetAsideFile::Reason reason, const QString& cause);
 
     // The files set aside that the user has not been told of yet; taken, so each is told once.
     std::vector<SetAsideFile> takeUntold();

@@ -90,7 +90,13 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
     if (rc != SQLITE_OK) {
         const std::string message = raw ? sqlite().sqlite3_errmsg(raw) : sqlite().sqlite3_errstr(rc);
         sqlite().sqlite3_close(raw);
-        throw SqliteError("cannot open the database " + path.toStdString() + ": " + message, rc);
+        throw SqliteError::cannotOpen(path.toStdString(), message, rc);
+    }
+    // SQLite falls back to reading a file it may not write; every write would then fail, and
+    // the mode below must not change behind a handle that cannot write.
+    if (sqlite().sqlite3_db_readonly(raw, "main") == 1) {
+        sqlite().sqlite3_close(raw);
+        throw SqliteError::cannotOpen(path.toStdString(), "the file can only be read, not written", SQLITE_READONLY);
     }
     std::shared_ptr<SqliteDatabase> db(new SqliteDatabase(raw, path));
     sqlite().sqlite3_extended_result_codes(raw, 1);

@@ -23,12 +23,32 @@ public:
         return error;
     }
 
+    // A row that could never have been written so (not JSON where JSON was stored, a
+    // column missing): the file is damaged as surely as when SQLite says so.
+    static SqliteError damagedFile(const std::string& message)
+    {
+        SqliteError error(message);
+        error._damaged = true;
+        return error;
+    }
+    // The file could not be opened for use; reason is what the system or SQLite said.
+    static SqliteError cannotOpen(const std::string& path, const std::string& reason, int code = 0)
+    {
+        SqliteError error("cannot open the database " + path + ": " + reason, code);
+        error._reason = reason;
+        return error;
+    }
+
+    // Why an open failed, without the path; empty for other failures.
+    const std::string& reason() const { return _reason; }
     // The SQLite result code, 0 when the failure did not come from SQLite itself.
     int code() const { return _code; }
     SqliteFileFault fileFault() const
     {
         if (_foreign)
             return SqliteFileFault::foreign;
+        if (_damaged)
+            return SqliteFileFault::damaged;
         // SQLITE_CORRUPT and SQLITE_NOTADB, with or without their extended codes.
         const int primary = _code & 0xff;
         return primary == 11 || primary == 26 ? SqliteFileFault::damaged : SqliteFileFault::none;
@@ -37,4 +57,6 @@ public:
 private:
     int _code;
     bool _foreign = false;
+    bool _damaged = false;
+    std::string _reason;
 };

@@ -76,8 +76,11 @@ QCoro::Task<void> PrivacyPreferences::initialize()
         }
     }
 
-    if (_telemetry)
-        co_await _telemetry->initializeWithConsent(_cloudUploadEnabled);
+    // A store that keeps this session's choices only (its file cannot be opened) knows no
+    // decision: the buffer waits for the user's, instead of being emptied for want of one.
+    _telemetryWaitsForDecision = store.sessionOnly();
+    if (!_telemetryWaitsForDecision)
+        co_await _startTelemetry(_cloudUploadEnabled);
 
     _diagnosticsEnabled = store.getBool(kDiagnosticsKey).value_or(false);
     if (_diagnosticsEnabled && _diagnostics) {
@@ -99,6 +102,22 @@ QCoro::Task<void> PrivacyPreferences::initialize()
     Q_EMIT changed();
 }
 
+QCoro::Task<void> PrivacyPreferences::_startTelemetry(bool enabled)
+{
+    _telemetryWaitsForDecision = false;
+    if (!_telemetry)
+        co_return;
+    try {
+        co_await _telemetry->initializeWithConsent(enabled);
+    } catch (const std::exception& e) {
+        // A buffer that cannot be opened (another user's, a folder in its place, held by
+        // another program) is left as it is, and its store tells the user which and why;
+        // the BMS stays usable, without telemetry until the next start.
+        qWarning().noquote() << "Telemetry is off until the next start:" << e.what();
+        _telemetryOff = true;
+    }
+}
+
 QCoro::Task<void> PrivacyPreferences::setCloudUploadEnabled(bool enabled)
 {
     _refuseUnlessReady();
@@ -110,8 +129,10 @@ QCoro::Task<void> PrivacyPreferences::setCloudUploadEnabled(bool enabled)
     std::optional<QCoro::Task<void>> deviceStop;
     if (!enabled) {
         _cloudUploadEnabled = false;
-        if (auto* telemetry = _telemetry)
+        if (auto* telemetry = _telemetryOff ? nullptr : _telemetry) {
+            _telemetryWaitsForDecision = false;
             telemetryOff.emplace(started([telemetry] { return telemetry->setCollectionEnabled(false); }));
+        }
         if (_withdrawalHandler)
             deviceStop.emplace(started(_withdrawalHandler));
     }
@@ -161,8 +182,10 @@ QCoro::Task<void> PrivacyPreferences::_storeCloudUploadDecision(bool enabled)
     } catch (const PreferenceStoreError&) {
         throw StateError("Could not save privacy choice");
     }
-    // A grant opens the gate only once collection runs.
-    if (enabled && _telemetry)
+    // A grant opens the gate only once collection runs (or cannot run this session).
+    if (enabled && _telemetryWaitsForDecision)
+        co_await _startTelemetry(true);
+    else if (enabled && _telemetry && !_telemetryOff)
         co_await _telemetry->setCollectionEnabled(true);
     _cloudUploadEnabled = enabled;
     _hasCloudUploadDecision = true;

@@ -34,6 +34,8 @@ public:
     bool hasCloudUploadDecision() const { return _hasCloudUploadDecision; }
     bool diagnosticsEnabled() const { return _diagnosticsEnabled; }
     bool busy() const { return _busy; }
+    // Telemetry could not start (its buffer cannot be opened): off for the run.
+    bool telemetryOff() const { return _telemetryOff; }
     // The diagnostics key exists in the store (either value); false before loading.
     bool hasDiagnosticsDecision() const;
     // The device-use gate.
@@ -59,6 +61,8 @@ Q_SIGNALS:
 
 private:
     void _refuseUnlessReady() const;
+    // Starts telemetry with the decision; a failure leaves it off for the run.
+    QCoro::Task<void> _startTelemetry(bool enabled);
     QCoro::Task<void> _storeCloudUploadDecision(bool enabled);
 
     bool _initialized = false;
@@ -66,6 +70,10 @@ private:
     bool _hasCloudUploadDecision = false;
     bool _diagnosticsEnabled = false;
     bool _busy = false;
+    // Telemetry could not start: off until the next start, its buffer untouched.
+    bool _telemetryOff = false;
+    // Telemetry starts with the user's decision of this session (the store knew none).
+    bool _telemetryWaitsForDecision = false;
     WithdrawalHandler _withdrawalHandler;
 
     AsyncMutex _lock;

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 
 #include "core/clock.h"
+#include "core/file_open_failure.h"
+#include "core/set_aside_files.h"
 #include "core/sqlite_database.h"
 #include "core/sqlite_open_or_set_aside.h"
 #include "core/sqlite_worker.h"
@@ -44,13 +46,22 @@ QString encode(const Json& value)
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-Json decodeObject(const std::optional<QString>& text, const char* column)
+// A queued record that cannot be read fails its serial's uploads only. The registrations
+// are read whole at every start: one that reads as no JSON object (nested past the reader's
+// depth, cut, overwritten) tells of a damaged file, which goes aside instead of failing
+// each start.
+enum class RowFault { failsTheRow, damagesTheFile };
+
+Json decodeObject(const std::optional<QString>& text, const char* column, RowFault fault)
 {
+    const auto refuse = [&](const std::string& message) {
+        return fault == RowFault::damagesTheFile ? SqliteError::damagedFile(message) : SqliteError(message);
+    };
     if (!text)
-        throw SqliteError(std::string("buffer row without ") + column);
+        throw refuse(std::string("buffer row without ") + column);
     Json value = parseJsonOrDiscard(*text);
     if (value.is_discarded() || !value.is_object())
-        throw SqliteError(std::string("buffer row whose ") + column + " is not a JSON object");
+        throw refuse(std::string("buffer row whose ") + column + " is not a JSON object");
     return value;
 }
 
@@ -135,10 +146,61 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> SqliteTelemetryStore::_db()
                           SqliteDatabase::Statement::once);
                 return db;
             };
-            _database = co_await openOrSetAside(path, std::move(job));
+            try {
+                _database = co_await openOrSetAside(path, std::move(job));
+            } catch (const SqliteError& error) {
+                _tellNotOpened(path, error);
+                throw;
+            }
         }
     }
     co_return std::shared_ptr<SqliteDatabase>(_database);
+}
+
+void SqliteTelemetryStore::_tellNotOpened(const QString& path, const SqliteError& error)
+{
+    if (_toldNotOpened)
+        return;
+    _toldNotOpened = true;
+    // The system's reason where it has one ("Permission denied", "Is a directory"), else SQLite's.
+    const QString cause = fileOpenFailure(path).value_or(
+        QString::fromStdString(error.reason().empty() ? std::string(error.what()) : error.reason()));
+    SetAsideFiles::instance().leftInPlace(path, SetAsideFile::Reason::notOpened, cause);
+}
+
+QCoro::Task<void> SqliteTelemetryStore::_setAsideDamaged(std::shared_ptr<SqliteDatabase> damaged)
+{
+    auto guard = co_await _openLock.lock();
+    if (_database != damaged)
+        co_return; // another use found it first and set it aside
+    _database.reset();
+    const QString path = damaged->path();
+    // Closed on the worker before the file moves.
+    std::function<void()> close = [damaged = std::move(damaged)]() mutable { damaged.reset(); };
+    co_await SqliteWorker::instance().run<void>(std::move(close));
+    SetAsideFiles::instance().setAside(
+        path, SetAsideFile::Reason::damaged,
+        {path + QStringLiteral("-journal"), path + QStringLiteral("-wal"), path + QStringLiteral("-shm")});
+}
+
+template<typename T>
+QCoro::Task<T> SqliteTelemetryStore::_run(std::function<T(const std::shared_ptr<SqliteDatabase>&)> work)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await _db();
+    try {
+        std::function<T()> job = [db, work] { return work(db); };
+        co_return co_await SqliteWorker::instance().run<T>(std::move(job));
+    } catch (const SqliteError& error) {
+        if (error.fileFault() != SqliteFileFault::damaged)
+            throw;
+        // Damage the open could not see (it reads the registrations only): the file goes
+        // aside as a damaged one found at the open, and a new buffer takes this work.
+        qCWarning(lcTelemetryBuffer).noquote() << "telemetry buffer found damaged in use:" << error.what();
+    }
+    co_await _setAsideDamaged(std::move(db));
+    const std::shared_ptr<SqliteDatabase> fresh = co_await _db();
+    std::function<T()> again = [fresh, work] { return work(fresh); };
+    co_return co_await SqliteWorker::instance().run<T>(std::move(again));
 }
 
 QCoro::Task<void> SqliteTelemetryStore::initialize()
@@ -148,14 +210,13 @@ QCoro::Task<void> SqliteTelemetryStore::initialize()
 
 QCoro::Task<qint64> SqliteTelemetryStore::addRecord(TelemetryRecord record)
 {
-    auto db = co_await _db();
     const QString json = encode(record.telemetry);
     struct Added {
         qint64 id = 0;
         qint64 dropped = 0;        // of the record's serial
         qint64 droppedOverall = 0; // of any serial
     };
-    auto job = [db, record, json, counts = _rowCounts, limit = _maxRecordsPerSerial, totalLimit = _maxRecords] {
+    auto job = [record, json, counts = _rowCounts, limit = _maxRecordsPerSerial, totalLimit = _maxRecords](const std::shared_ptr<SqliteDatabase>& db) {
         Added added;
         // Counted exactly only where not counted yet and once a bound may be passed.
         auto known = counts->perSerial.find(record.serialNumber);
@@ -204,7 +265,7 @@ QCoro::Task<qint64> SqliteTelemetryStore::addRecord(TelemetryRecord record)
             ++*counts->total;
         return added;
     };
-    const Added added = co_await SqliteWorker::instance().run<Added>(std::move(job));
+    const Added added = co_await _run<Added>(std::move(job));
     if (added.dropped > 0)
         qCWarning(lcTelemetryBuffer).noquote()
             << QStringLiteral("telemetry buffer full: dropped the %1 oldest records of serial %2 (at most %3 are kept)")
@@ -221,8 +282,7 @@ QCoro::Task<qint64> SqliteTelemetryStore::addRecord(TelemetryRecord record)
 
 QCoro::Task<std::vector<TelemetryRecord>> SqliteTelemetryStore::loadBatch(QString serialNumber)
 {
-    auto db = co_await _db();
-    auto job = [db, serialNumber] {
+    auto job = [serialNumber](const std::shared_ptr<SqliteDatabase>& db) {
         const SqliteRows rows = db->query(
             QStringLiteral("SELECT id, serial_number, timestamp, record_type, telemetry_json FROM telemetry_queue "
                            "WHERE serial_number = ? ORDER BY timestamp ASC, id ASC LIMIT ?"),
@@ -233,15 +293,14 @@ QCoro::Task<std::vector<TelemetryRecord>> SqliteTelemetryStore::loadBatch(QStrin
             records.push_back(_recordFromRow(row));
         return records;
     };
-    co_return co_await SqliteWorker::instance().run<std::vector<TelemetryRecord>>(std::move(job));
+    co_return co_await _run<std::vector<TelemetryRecord>>(std::move(job));
 }
 
 QCoro::Task<void> SqliteTelemetryStore::deleteRecords(std::vector<qint64> ids)
 {
     if (ids.empty())
         co_return;
-    auto db = co_await _db();
-    auto job = [db, ids] {
+    auto job = [ids](const std::shared_ptr<SqliteDatabase>& db) {
         QStringList marks;
         SqliteParams params;
         for (qint64 id : ids) {
@@ -252,41 +311,38 @@ QCoro::Task<void> SqliteTelemetryStore::deleteRecords(std::vector<qint64> ids)
                         + QLatin1Char(')'),
                     params, SqliteDatabase::Statement::once);
     };
-    co_await SqliteWorker::instance().run<void>(std::move(job));
+    co_await _run<void>(std::move(job));
 }
 
 QCoro::Task<QStringList> SqliteTelemetryStore::pendingSerialNumbers()
 {
-    auto db = co_await _db();
-    auto job = [db] {
+    auto job = [](const std::shared_ptr<SqliteDatabase>& db) {
         const SqliteRows rows = db->query(QString::fromLatin1(kPendingSerialsQuery));
         QStringList serials;
         for (const SqliteRow& row : rows)
             serials << requiredColumn(row.text(QStringLiteral("serial_number")), "serial_number");
         return serials;
     };
-    co_return co_await SqliteWorker::instance().run<QStringList>(std::move(job));
+    co_return co_await _run<QStringList>(std::move(job));
 }
 
 QCoro::Task<void> SqliteTelemetryStore::saveDeviceRegistration(DeviceRegistration registration)
 {
-    auto db = co_await _db();
     const qint64 now = Clock::instance().nowUtc().toMSecsSinceEpoch();
     const QString info = encode(registration.deviceInfo());
-    auto job = [db, registration, info, now] {
+    auto job = [registration, info, now](const std::shared_ptr<SqliteDatabase>& db) {
         db->execute(QStringLiteral("INSERT OR REPLACE INTO device_registration "
                                    "(serial_number, model, hardware_version, firmware_version, device_info_json, updated_at) "
                                    "VALUES (?, ?, ?, ?, ?, ?)"),
                     {registration.serialNumber(), registration.model(), registration.hardwareVersion(),
                      registration.firmwareVersion(), info, now});
     };
-    co_await SqliteWorker::instance().run<void>(std::move(job));
+    co_await _run<void>(std::move(job));
 }
 
 QCoro::Task<std::optional<DeviceRegistration>> SqliteTelemetryStore::loadDeviceRegistration(QString serialNumber)
 {
-    auto db = co_await _db();
-    auto job = [db, serialNumber]() -> std::optional<DeviceRegistration> {
+    auto job = [serialNumber](const std::shared_ptr<SqliteDatabase>& db) -> std::optional<DeviceRegistration> {
             const SqliteRows rows = db->query(
                 QStringLiteral("SELECT serial_number, model, hardware_version, firmware_version, device_info_json, "
                                "updated_at FROM device_registration WHERE serial_number = ? LIMIT 1"),
@@ -295,13 +351,12 @@ QCoro::Task<std::optional<DeviceRegistration>> SqliteTelemetryStore::loadDeviceR
                 return std::nullopt;
             return _registrationFromRow(rows.front());
         };
-    co_return co_await SqliteWorker::instance().run<std::optional<DeviceRegistration>>(std::move(job));
+    co_return co_await _run<std::optional<DeviceRegistration>>(std::move(job));
 }
 
 QCoro::Task<std::vector<DeviceRegistration>> SqliteTelemetryStore::loadDeviceRegistrations()
 {
-    auto db = co_await _db();
-    auto job = [db] {
+    auto job = [](const std::shared_ptr<SqliteDatabase>& db) {
         const SqliteRows rows = db->query(
             QStringLiteral("SELECT serial_number, model, hardware_version, firmware_version, device_info_json, "
                            "updated_at FROM device_registration"));
@@ -310,13 +365,12 @@ QCoro::Task<std::vector<DeviceRegistration>> SqliteTelemetryStore::loadDeviceReg
             registrations.push_back(_registrationFromRow(row));
         return registrations;
     };
-    co_return co_await SqliteWorker::instance().run<std::vector<DeviceRegistration>>(std::move(job));
+    co_return co_await _run<std::vector<DeviceRegistration>>(std::move(job));
 }
 
 QCoro::Task<void> SqliteTelemetryStore::clearUploadData()
 {
-    auto db = co_await _db();
-    auto job = [db, counts = _rowCounts] {
+    auto job = [counts = _rowCounts](const std::shared_ptr<SqliteDatabase>& db) {
         db->transaction([&] {
             db->execute(QStringLiteral("DELETE FROM telemetry_queue"));
             db->execute(QStringLiteral("DELETE FROM device_registration"));
@@ -324,12 +378,12 @@ QCoro::Task<void> SqliteTelemetryStore::clearUploadData()
         counts->perSerial.clear();
         counts->total = 0;
     };
-    co_await SqliteWorker::instance().run<void>(std::move(job));
+    co_await _run<void>(std::move(job));
 }
 
 TelemetryRecord SqliteTelemetryStore::_recordFromRow(const SqliteRow& row)
 {
-    Json telemetry = decodeObject(row.text(QStringLiteral("telemetry_json")), "telemetry_json");
+    Json telemetry = decodeObject(row.text(QStringLiteral("telemetry_json")), "telemetry_json", RowFault::failsTheRow);
     return TelemetryRecord(requiredColumn(row.text(QStringLiteral("serial_number")), "serial_number"),
                            requiredColumn(row.integer(QStringLiteral("timestamp")), "timestamp"),
                            requiredColumn(row.text(QStringLiteral("record_type")), "record_type"), std::move(telemetry),
@@ -338,7 +392,7 @@ TelemetryRecord SqliteTelemetryStore::_recordFromRow(const SqliteRow& row)
 
 DeviceRegistration SqliteTelemetryStore::_registrationFromRow(const SqliteRow& row)
 {
-    Json info = decodeObject(row.text(QStringLiteral("device_info_json")), "device_info_json");
+    Json info = decodeObject(row.text(QStringLiteral("device_info_json")), "device_info_json", RowFault::damagesTheFile);
     return DeviceRegistration(requiredColumn(row.text(QStringLiteral("serial_number")), "serial_number"),
                               requiredColumn(row.text(QStringLiteral("model")), "model"),
                               requiredColumn(row.text(QStringLiteral("hardware_version")), "hardware_version"),

@@ -12,6 +12,7 @@
 #include "thingsboard/telemetry_store.h"
 
 class SqliteDatabase;
+class SqliteError;
 struct SqliteRow;
 
 class SqliteTelemetryStore final : public TelemetryStore {
@@ -58,6 +59,13 @@ public:
 
 private:
     QCoro::Task<std::shared_ptr<SqliteDatabase>> _db();
+    // Runs work on the worker with the buffer; a file that SQLite or a row finds damaged
+    // goes aside (the user is told) and the work runs again on a new buffer.
+    template<typename T>
+    QCoro::Task<T> _run(std::function<T(const std::shared_ptr<SqliteDatabase>&)> work);
+    QCoro::Task<void> _setAsideDamaged(std::shared_ptr<SqliteDatabase> damaged);
+    // A buffer that cannot be opened stays as it is; the user is told once which and why.
+    void _tellNotOpened(const QString& path, const SqliteError& error);
     static TelemetryRecord _recordFromRow(const SqliteRow& row);
     static DeviceRegistration _registrationFromRow(const SqliteRow& row);
 
@@ -74,4 +82,5 @@ private:
     std::shared_ptr<RowCounts> _rowCounts = std::make_shared<RowCounts>();
     std::shared_ptr<SqliteDatabase> _database;
     AsyncMutex _openLock; // one opening, however many first uses overlap
+    bool _toldNotOpened = false;
 };

@@ -58,6 +58,7 @@ XmlElement XmlElement::parse(const QString& document)
                 element = &open.back()->children.back();
             }
             element->name = reader.name().toString();
+            element->line = reader.lineNumber();
             element->_characters = characters;
             element->_textStart = characters->size();
             open.push_back(element);

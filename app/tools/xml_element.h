@@ -27,6 +27,8 @@ public:
 
     QString name;
     std::vector<XmlElement> children;
+    // The line of its start tag (1-based), for saying where a value is wrong.
+    qint64 line = 0;
 
     // All character data inside the element, descendants included, in order.
     QString text() const;

@@ -60,6 +60,15 @@ void SetAsideFilesNotice::tellNext()
 QString SetAsideFilesNotice::text(const SetAsideFile& file)
 {
     const QString original = QDir::toNativeSeparators(file.originalPath);
+    if (file.reason == SetAsideFile::Reason::notOpened)
+        return tr2("The file %1 could not be opened: %2. It was left as it is, and the program goes on without it "
+                   "until its next start.",
+                   "文件 %1 无法打开：%2。该文件保持原样，程序在下次启动前不使用它。")
+            .arg(original, file.cause);
+    if (file.reason == SetAsideFile::Reason::settingsNotRead)
+        return tr2("The deployment settings file %1 was not read: %2. The program uses its default settings.",
+                   "未读取部署设置文件 %1：%2。程序使用默认设置。")
+            .arg(original, file.cause);
     const QString kept = QFileInfo(file.setAsidePath).fileName();
     if (file.reason == SetAsideFile::Reason::foreign)
         return tr2("The file %1 was not made by this program. It was kept unchanged in its folder as %2, and a new "

@@ -4,7 +4,9 @@
 #include <QPointer>
 
 #include "appwrite/user_permissions.h"
+#include "core/deployment_settings.h"
 #include "core/fire_and_forget.h"
+#include "core/set_aside_files.h"
 #include "generated/app_localizations.h"
 #include "privacy/privacy_preferences.h"
 #include "view/app_version_check.h"
@@ -42,6 +44,31 @@ QCoro::Task<void> initializeService(QPointer<MainView> view)
     } catch (const std::exception& error) {
         qDebug().noquote() << "App service initialization/update check failed: " + QString::fromUtf8(error.what());
     }
+}
+
+// A deployment settings file that was there but not read is told once after the start:
+// what it would have set (the vendor CAN library path, the services) now fails elsewhere.
+void noteUnreadDeploymentSettings()
+{
+    static const DeploymentSettings* noted = nullptr; // once per settings, not per main view
+    const DeploymentSettings& settings = DeploymentSettings::instance();
+    if (noted == &settings || !settings.unreadFile())
+        return;
+    noted = &settings;
+    const DeploymentSettings::UnreadFile& file = *settings.unreadFile();
+    QString cause;
+    switch (file.why) {
+    case DeploymentSettings::UnreadFile::Why::unreadable:
+        cause = tr2("it cannot be read (%1)", "无法读取（%1）").arg(file.systemReason);
+        break;
+    case DeploymentSettings::UnreadFile::Why::tooLarge:
+        cause = tr2("it is larger than 1 MiB", "文件大于 1 MiB");
+        break;
+    case DeploymentSettings::UnreadFile::Why::notJsonObject:
+        cause = tr2("it is not a JSON object", "文件不是 JSON 对象");
+        break;
+    }
+    SetAsideFiles::instance().leftInPlace(file.path, SetAsideFile::Reason::settingsNotRead, cause);
 }
 
 QCoro::Task<void> startupSequence(QPointer<MainView> view)
@@ -91,6 +118,7 @@ QCoro::Task<void> startupSequence(QPointer<MainView> view)
             else
                 state.onAppLink(*link);
         }
+        noteUnreadDeploymentSettings();
         SetAsideFilesNotice::of(*view).startTelling();
         // 9. The update prompt may show from now on.
         if (services.resumeUpdatePrompt)
@@ -99,6 +127,7 @@ QCoro::Task<void> startupSequence(QPointer<MainView> view)
         qWarning().noquote() << "Start-up sequence failed:" << error.what();
         if (view) {
             showPrivacySettingsFailure(view);
+            noteUnreadDeploymentSettings();
             SetAsideFilesNotice::of(*view).startTelling();
         }
     }

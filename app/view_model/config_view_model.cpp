@@ -19,8 +19,30 @@
 namespace {
 // Why a configuration file was refused, in the active language: where the XML reader
 // stopped and its own reason, or the codec's reason.
-QString configFileCause(const ConfigFormatError& error)
+QString configFileCause(const ConfigFormatError& error, const BmsConfig& config)
 {
+    if (error.valueFault != ConfigFormatError::ValueFault::none) {
+        // The field as this board's table names it in the active language; the file's name else.
+        QString field = error.field;
+        for (const ConfigItem& item : config.configList)
+            if (item.name == error.field && item.englishName && !AppLocalizations::current().isChinese())
+                field = *item.englishName;
+        const QString value = error.value.size() > 40 ? error.value.left(39) + QChar(0x2026) : error.value;
+        switch (error.valueFault) {
+        case ConfigFormatError::ValueFault::fraction:
+            return tr2("Line %1: %2 holds \"%3\", which is not a whole number", "第 %1 行：%2 的值“%3”不是整数")
+                .arg(error.valueLine)
+                .arg(field, value);
+        case ConfigFormatError::ValueFault::tooLarge:
+            return tr2("Line %1: %2 holds \"%3\", a number too large for any field", "第 %1 行：%2 的值“%3”超出任何字段的数值范围")
+                .arg(error.valueLine)
+                .arg(field, value);
+        default:
+            return tr2("Line %1: %2 holds \"%3\", which is not a number", "第 %1 行：%2 的值“%3”不是数字")
+                .arg(error.valueLine)
+                .arg(field, value);
+        }
+    }
     if (error.line > 0)
         return tr2("The file is not well-formed XML: line %1, column %2: %3", "文件不是格式正确的 XML：第 %1 行，第 %2 列：%3")
             .arg(error.line)
@@ -478,7 +500,7 @@ QCoro::Task<void> ConfigViewModel::loadFile()
         showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));
     } catch (const ConfigFormatError& e) {
         qWarning("config: load failed: %s", e.what());
-        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), configFileCause(e)),
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), configFileCause(e, _config)),
                     int(AppFeedbackTone::warning));
     } catch (const ChosenFileError& e) {
         qWarning("config: load failed: %s", e.what());

@@ -243,10 +243,13 @@ TEST(KeyValueStore, PersistsAcrossInstancesAndReportsWriteFailures)
     reopened.remove(QStringLiteral("monitor.statusExpanded"));
     EXPECT_FALSE(reopened.getBool(QStringLiteral("monitor.statusExpanded")).has_value());
 
-    // A folder in place of the file cannot be written.
+    // A folder in place of the file cannot be written: the value is kept for the session only.
     QDir(dir.path()).mkdir(QStringLiteral("blocked.ini"));
     QSettingsKeyValueStore blocked(dir.filePath(QStringLiteral("blocked.ini")));
-    EXPECT_THROW(blocked.setBool(QStringLiteral("a"), true), PreferenceStoreError);
+    blocked.setBool(QStringLiteral("a"), true);
+    EXPECT_TRUE(blocked.sessionOnly());
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("blocked.ini"))).isDir());
+    SetAsideFiles::instance().takeUntold();
 }
 
 TEST(KeyValueStore, AFailedWriteNeverReachesTheFileAndALaterWriteSucceeds)
@@ -303,20 +306,35 @@ TEST(KeyValueStore, AFullDiskRefusesTheWriteAndKeepsTheFile)
     EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("1"));
 }
 
-TEST(KeyValueStore, AFileThatCannotBeReadIsAnErrorNotAMissingValue)
+// A file that cannot be opened is left as it is (it may be readable again later) and named
+// with the system's reason, once; the session goes on with the values it sets.
+TEST(KeyValueStore, AFileThatCannotBeOpenedIsLeftAsItIsAndTheSessionKeepsItsValues)
 {
-    QTemporaryDir dir;
-    SetAsideFiles::instance().takeUntold();
-    // A folder where the file should be cannot be read, whoever runs the test.
-    const QString path = dir.filePath(QStringLiteral("preferences.ini"));
-    ASSERT_TRUE(QDir().mkpath(path));
-    QSettingsKeyValueStore store(path);
-    EXPECT_THROW(store.getString(QStringLiteral("a")), PreferenceStoreError);
-    EXPECT_THROW(store.getBool(QStringLiteral("a")), PreferenceStoreError);
-    EXPECT_THROW(store.contains(QStringLiteral("a")), PreferenceStoreError);
-    EXPECT_THROW(store.setBool(QStringLiteral("a"), true), PreferenceStoreError);
-    EXPECT_TRUE(QFileInfo(path).isDir()) << "not set aside: it may be readable again later";
-    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
+    for (const bool writeFirst : {false, true}) {
+        QTemporaryDir dir;
+        SetAsideFiles::instance().takeUntold();
+        // A folder where the file should be cannot be read, whoever runs the test.
+        const QString path = dir.filePath(QStringLiteral("preferences.ini"));
+        ASSERT_TRUE(QDir().mkpath(path));
+        QSettingsKeyValueStore store(path);
+        if (!writeFirst) {
+            EXPECT_FALSE(store.sessionOnly());
+            EXPECT_EQ(store.getString(QStringLiteral("a")), std::nullopt);
+        }
+        EXPECT_NO_THROW(store.setBool(QStringLiteral("a"), true));
+        EXPECT_TRUE(store.sessionOnly());
+        EXPECT_EQ(store.getBool(QStringLiteral("a")), true);
+        EXPECT_TRUE(store.contains(QStringLiteral("a")));
+        store.remove(QStringLiteral("a"));
+        EXPECT_FALSE(store.contains(QStringLiteral("a")));
+        EXPECT_TRUE(QFileInfo(path).isDir()) << "not set aside: it may be readable again later";
+        const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+        ASSERT_EQ(told.size(), 1u) << "told once";
+        EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notOpened);
+        EXPECT_EQ(told[0].originalPath, path);
+        EXPECT_TRUE(told[0].setAsidePath.isEmpty());
+        EXPECT_TRUE(told[0].cause.contains(QLatin1String("directory"), Qt::CaseInsensitive)) << told[0].cause.toStdString();
+    }
 }
 
 TEST(KeyValueStore, AFileThatCannotBeParsedIsSetAsideAndANewOneStarted)

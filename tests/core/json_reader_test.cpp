@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/json_tree_builder.h"
 
 namespace {
 
@@ -54,6 +55,65 @@ TEST(JsonReader, ReadsAnObjectOfManyKeysInOrder)
     EXPECT_EQ(read.begin().key(), std::to_string(kKeys));
     EXPECT_EQ(read.at("1"), kKeys - 1);
     EXPECT_EQ((--read.end()).key(), "1");
+}
+
+std::string nestedText(const std::string& open, const std::string& close, std::size_t depth, const std::string& inner)
+{
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+// Values nest at most kMaxDepth deep: deeper text is refused whole (copying or printing a
+// value 100,000 deep ran out of stack), and the tree builder keeps the root object's other
+// members without the ones that nest too deep.
+TEST(JsonReader, RefusesTextNestedPastItsDepth)
+{
+    constexpr std::size_t kMax = JsonTreeBuilder::kMaxDepth;
+    struct Case {
+        const char* name;
+        std::string text;
+        JsonTreeBuilder::Outcome outcome;
+        std::vector<std::string> dropped = {};
+        std::vector<std::string> kept = {};
+    };
+    using Outcome = JsonTreeBuilder::Outcome;
+    const Case cases[] = {
+        {"arrays at the limit", nestedText("[", "]", kMax, ""), Outcome::parsed},
+        {"arrays one past it", nestedText("[", "]", kMax + 1, ""), Outcome::tooDeep},
+        {"objects at the limit", nestedText("{\"a\":", "}", kMax - 1, "{}"), Outcome::parsed},
+        {"objects one past it", nestedText("{\"a\":", "}", kMax, "{}"), Outcome::tooDeep, {"a"}},
+        {"arrays 100,000 deep", nestedText("[", "]", 100000, "1"), Outcome::tooDeep},
+        {"never closed", nestedText("[", "", 400000, ""), Outcome::malformed},
+        {"a member too deep", "{\"a\": 1, \"deep\": " + nestedText("[", "]", 100000, "2") + ", \"b\": [3]}",
+         Outcome::tooDeep, {"deep"}, {"a", "b"}},
+        {"two members too deep, one twice",
+         "{\"x\": " + nestedText("{\"k\":", "}", kMax, "0") + ", \"y\": " + nestedText("[", "]", kMax, "0")
+             + ", \"x\": " + nestedText("[", "]", kMax + 5, "0") + ", \"z\": true}",
+         Outcome::tooDeep, {"x", "y"}, {"z"}},
+        {"a member too deep, then a fault", "{\"deep\": " + nestedText("[", "]", kMax + 1, "") + ", }", Outcome::malformed},
+        {"brackets inside a text", "[\"" + std::string(5000, '[') + "\"]", Outcome::parsed},
+    };
+    for (const Case& c : cases) {
+        JsonTreeBuilder builder;
+        EXPECT_EQ(builder.parse(c.text), c.outcome) << c.name;
+        const Json read = parseJsonOrDiscard(std::string_view(c.text));
+        EXPECT_EQ(read.is_discarded(), c.outcome != Outcome::parsed) << c.name;
+        if (c.outcome == Outcome::parsed)
+            EXPECT_EQ(read, Json::parse(c.text)) << c.name;
+        if (c.outcome != Outcome::tooDeep)
+            continue;
+        EXPECT_EQ(builder.tooDeepMembers(), c.dropped) << c.name;
+        for (const std::string& key : c.dropped)
+            EXPECT_FALSE(builder.tree().contains(key)) << c.name << ": " << key;
+        for (const std::string& key : c.kept)
+            EXPECT_TRUE(builder.tree().contains(key)) << c.name << ": " << key;
+        (void)builder.tree().dump(); // what is left stays within the depth
+    }
 }
 
 } // namespace

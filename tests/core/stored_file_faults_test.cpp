@@ -10,6 +10,7 @@
 #include "core/set_aside_files.h"
 #include "core/sqlite_database.h"
 #include "support/damaged_files.h"
+#include "support/read_only_sqlite_files.h"
 #include "support/virtual_clock.h"
 
 namespace {
@@ -170,4 +171,35 @@ TEST(SetAsideFiles, MovesTheFileAndItsCompanionsBesideItUnderTheReasonAndTime)
     EXPECT_THROW(files.setAside(dir.filePath(QStringLiteral("missing.db")), SetAsideFile::Reason::damaged),
                  std::runtime_error);
     EXPECT_TRUE(files.takeUntold().empty());
+}
+
+// A file SQLite may only read (mode 0444, the user's own) is refused at its open, with its
+// mode as it was: every save would have failed behind a handle that cannot write, after
+// the mode had been changed to 0600.
+TEST(StoredFileOpen, AFileSqliteMayOnlyReadIsRefusedWithItsModeKept)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("private/store.db"));
+    makeOurs(path);
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(path, readOnly));
+    const QByteArray before = fileBytes(path);
+    int code = 0;
+    {
+        ReadOnlySqliteFile onlyRead(path);
+        try {
+            SqliteDatabase::open(path, kSchema, SqliteOpenOptions{.secureDelete = true, .privateFolder = true});
+        } catch (const SqliteError& error) {
+            code = error.code();
+            EXPECT_EQ(error.fileFault(), SqliteFileFault::none) << "not damaged: it stays where it is";
+            EXPECT_NE(error.reason(), "") << error.what();
+        }
+    }
+    EXPECT_EQ(code, SQLITE_READONLY);
+    EXPECT_EQ(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              readOnly);
+    EXPECT_EQ(fileBytes(path), before);
+    // Writable again, it opens as ours.
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(SqliteDatabase::open(path, kSchema)->schemaVersion(), 1);
 }

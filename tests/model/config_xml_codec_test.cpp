@@ -250,7 +250,7 @@ TEST(ConfigXmlCodec, DecodeTable)
         {"entry without data", document(kBoard, e0 + e1 + "<config_2><name>开关</name></config_2>"),
          "Invalid configuration entry", "Invalid configuration entry"},
         {"data not a number", document(kBoard, e0 + e1 + entry(2, QStringLiteral("开关"), QStringLiteral("on"))),
-         "Duplicate or invalid configuration entry", "Duplicate or invalid configuration entry"},
+         "Invalid configuration value", "Invalid configuration value"},
         {"index of another name", document(kBoard, e0 + e1 + entry(2, QStringLiteral("单体过压"), QStringLiteral("3650"))),
          "Unknown configuration field", "Duplicate configuration field"},
         {"unknown entry, one missing", document(kBoard, e0 + e1 + entry(7, QStringLiteral("新项"), QStringLiteral("9"))),

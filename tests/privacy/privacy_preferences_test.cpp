@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/key_value_store.h"
+#include "core/set_aside_files.h"
 #include "core/state_error.h"
 #include "fakes/fake_consent_switches.h"
 #include "fakes/memory_key_value_store.h"
@@ -154,15 +155,29 @@ TEST_F(PrivacyTest, StoredDiagnosticsConsentSwitchesDiagnosticsOnAndAFailedStart
     }
 }
 
-TEST_F(PrivacyTest, LoadingFailuresReachTheCallerAndLeaveThePreferencesUnloaded)
+// Telemetry that cannot start (its buffer cannot be opened) stays off for the run; the
+// consents load and device use follows them, and neither a grant nor a withdrawal reaches
+// the buffer again.
+TEST_F(PrivacyTest, TelemetryThatCannotStartStaysOffAndDeviceUseFollowsTheConsent)
 {
     telemetry.failInitialize = true;
-    EXPECT_EQ(failureOf(prefs.initialize()), "telemetry.initialize off failed");
-    EXPECT_FALSE(prefs.initialized());
-    telemetry.failInitialize = false;
-    run(prefs.initialize());
-    EXPECT_TRUE(prefs.initialized()) << "a later call loads again";
+    store.setString(kCloudKey, QStringLiteral(R"({"version":1,"enabled":true})"));
+    EXPECT_EQ(failureOf(prefs.initialize()), "");
+    EXPECT_TRUE(prefs.initialized());
+    EXPECT_TRUE(prefs.telemetryOff());
+    EXPECT_TRUE(prefs.deviceUseAllowed()) << "the BMS can still be connected";
+    EXPECT_EQ(log, (EventLog{"telemetry.initialize on"}));
+    log.clear();
+    run(prefs.setCloudUploadEnabled(false));
+    EXPECT_FALSE(prefs.deviceUseAllowed());
+    run(prefs.setCloudUploadEnabled(true));
+    EXPECT_TRUE(prefs.deviceUseAllowed());
+    EXPECT_TRUE(log.empty()) << "the buffer is left alone for the run";
+    EXPECT_EQ(storedCloudDecision().value("enabled", false), true);
+}
 
+TEST_F(PrivacyTest, LoadingFailuresOfTheStoreReachTheCallerAndLeaveThePreferencesUnloaded)
+{
     MemoryKeyValueStore unreadable;
     unreadable.failReads = true;
     KeyValueStore::setInstance(&unreadable);
@@ -171,19 +186,41 @@ TEST_F(PrivacyTest, LoadingFailuresReachTheCallerAndLeaveThePreferencesUnloaded)
     EXPECT_FALSE(p.initialized());
 }
 
-TEST_F(PrivacyTest, AnUnreadablePreferenceFileEndsLoadingWithoutTouchingTheTelemetryBuffer)
+// A preference file that cannot be opened (a folder in its place) is left as it is and
+// named to the user; the consents are asked and kept for the session, and the telemetry
+// buffer waits for the decision instead of being emptied for want of one.
+TEST_F(PrivacyTest, AnUnopenablePreferenceFileGoesOnForTheSessionWithoutTouchingTheTelemetryBuffer)
 {
-    // A real file that cannot be read (a folder in its place) is not "no decision".
-    const QString path = dir.filePath(QStringLiteral("unreadable.ini"));
-    ASSERT_TRUE(QDir().mkpath(path));
-    QSettingsKeyValueStore unreadable(path);
-    KeyValueStore::setInstance(&unreadable);
-    PrivacyPreferences p;
-    p.setTelemetrySwitch(&telemetry);
-    EXPECT_EQ(failureOf(p.initialize()), "preference store could not read its file");
-    EXPECT_FALSE(p.initialized());
-    EXPECT_TRUE(log.empty()) << "the telemetry switch is not told there is no consent";
-    EXPECT_TRUE(QFileInfo(path).isDir()) << "nothing deleted";
+    for (const bool agree : {true, false}) {
+        const QString path = dir.filePath(agree ? QStringLiteral("agree.ini") : QStringLiteral("decline.ini"));
+        ASSERT_TRUE(QDir().mkpath(path));
+        QSettingsKeyValueStore unreadable(path);
+        KeyValueStore::setInstance(&unreadable);
+        SetAsideFiles::instance().takeUntold();
+        log.clear();
+        PrivacyPreferences p;
+        p.setTelemetrySwitch(&telemetry);
+        EXPECT_EQ(failureOf(p.initialize()), "");
+        EXPECT_TRUE(p.initialized());
+        EXPECT_FALSE(p.hasCloudUploadDecision()) << "asked again";
+        EXPECT_FALSE(p.hasDiagnosticsDecision());
+        EXPECT_TRUE(log.empty()) << "the telemetry switch is not told there is no consent";
+        const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notOpened);
+        EXPECT_EQ(told[0].originalPath, path);
+        EXPECT_TRUE(told[0].cause.contains(QLatin1String("directory"), Qt::CaseInsensitive)) << told[0].cause.toStdString();
+
+        run(p.setCloudUploadEnabled(agree));
+        EXPECT_EQ(p.deviceUseAllowed(), agree);
+        EXPECT_TRUE(p.hasCloudUploadDecision()) << "for the session";
+        EXPECT_EQ(log.front(), agree ? "telemetry.initialize on" : "telemetry.collection off");
+        run(p.setDiagnosticsEnabled(false));
+        EXPECT_TRUE(p.hasDiagnosticsDecision());
+        EXPECT_TRUE(QFileInfo(path).isDir()) << "nothing deleted";
+        EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << "told once";
+    }
+    KeyValueStore::setInstance(&store);
 }
 
 TEST_F(PrivacyTest, SettersRefuseUntilLoadedAndWhileAnotherRuns)

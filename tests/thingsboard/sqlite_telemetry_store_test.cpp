@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -7,6 +11,7 @@
 #include "core/set_aside_files.h"
 #include "core/sqlite_worker.h"
 #include "support/damaged_files.h"
+#include "support/read_only_sqlite_files.h"
 #include "support/sync_await.h"
 #include "support/telemetry_buffer_file.h"
 #include "support/virtual_clock.h"
@@ -139,19 +144,28 @@ TEST_F(SqliteTelemetryStoreTest, OverwritesClearedPersonalDataOnDisk)
 
 TEST_F(SqliteTelemetryStoreTest, RowsThatCannotBeReadFailTheirSerialOnly)
 {
+    SetAsideFiles::instance().takeUntold();
     syncAwait(store.initialize());
     TelemetryBufferFile file(store.databasePath());
-    for (const char* bad : {"not json", "[1,2]"}) {
+    // Nested 100,000 deep: refused by the reader, where copying it ran out of stack.
+    const std::string deep = "{\"v\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& bad : {std::string("not json"), std::string("[1,2]"), deep}) {
         file.db->execute("DELETE FROM telemetry_queue");
         file.db->execute("INSERT INTO telemetry_queue (serial_number, timestamp, record_type, telemetry_json) VALUES ('BAD', 1, 'dynamic', ?)",
-                         {QString::fromLatin1(bad)});
+                         {QString::fromStdString(bad)});
         syncAwait(store.addRecord(record("GOOD", 2)));
-        EXPECT_THROW(syncAwait(store.loadBatch("BAD")), SqliteError) << bad;
+        EXPECT_THROW(syncAwait(store.loadBatch("BAD")), SqliteError) << bad.substr(0, 20);
         EXPECT_EQ(syncAwait(store.loadBatch("GOOD")).size(), 1u);
         file.db->execute("DELETE FROM telemetry_queue WHERE serial_number = 'GOOD'");
     }
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << "a queued row fails its serial only";
+    // A registration is read at every start: one that is no JSON makes the file damaged.
     file.db->execute("INSERT INTO device_registration VALUES ('R', 'M', 'H', 'F', 'oops', 1)");
-    EXPECT_THROW(syncAwait(store.loadDeviceRegistration("R")), SqliteError);
+    SetAsideFiles::instance().takeUntold();
+    EXPECT_FALSE(syncAwait(store.loadDeviceRegistration("R")).has_value()) << "a new buffer";
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::damaged);
 }
 
 TEST(SqliteTelemetryStore, ReportsAFolderThatCannotBeCreated)
@@ -345,4 +359,153 @@ TEST(SqliteTelemetryStoreDamage, DamageInTheRegistrationsSetsTheBufferAsideAtIts
     EXPECT_EQ(fileBytes(setAside[0].setAsidePath), bytes) << "kept as it was";
     syncAwait(store.saveDeviceRegistration(registration(QStringLiteral("SN-NEW"), QStringLiteral("F2"))));
     EXPECT_EQ(syncAwait(store.loadDeviceRegistrations()).size(), 1u);
+}
+
+namespace {
+// A buffer of the store's own at <folder>/databases with records and a registration.
+QString makeBuffer(const QString& folder, int records)
+{
+    SqliteTelemetryStore earlier([&] { return folder; });
+    for (int i = 0; i < records; ++i)
+        syncAwait(earlier.addRecord(TelemetryRecord(QStringLiteral("SN-OLD"), i + 1, TelemetryRecord::kDynamic,
+                                                    Json{{"n", i}, {"filler", std::string(1500, 'f')}})));
+    syncAwait(earlier.saveDeviceRegistration(registration(QStringLiteral("SN-OLD"), QStringLiteral("F1"))));
+    return earlier.databasePath();
+}
+
+// Overwrites the first page of a table or index, as a crash in the middle of a write may.
+QByteArray overwriteRootPage(const QString& path, const char* name)
+{
+    qint64 page = 0;
+    qint64 pageSize = 0;
+    {
+        TelemetryBufferFile file(path);
+        page = std::get<qint64>(
+            file.db->query(QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE name = ?"), {QString::fromLatin1(name)})
+                .front()
+                .values[0]);
+        pageSize = std::get<qint64>(file.db->query(QStringLiteral("PRAGMA page_size")).front().values[0]);
+    }
+    QByteArray bytes = fileBytes(path);
+    bytes.replace((page - 1) * pageSize, pageSize, QByteArray(pageSize, '\xa5'));
+    writeFileBytes(path, bytes);
+    return bytes;
+}
+
+// "ok", SQLite's first finding, or the error the check ended with.
+QString integrityOf(const QString& path)
+{
+    try {
+        TelemetryBufferFile file(path);
+        return file.db->query(QStringLiteral("PRAGMA integrity_check")).front().text(QStringLiteral("integrity_check")).value_or(
+            QString());
+    } catch (const SqliteError& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+} // namespace
+
+// Damage the open cannot see (it reads the registrations only) is found by the first save
+// or read that SQLite answers as corrupt: the file goes aside as at an open, the user is
+// told, and a new buffer takes the work.
+TEST(SqliteTelemetryStoreDamage, DamageInTheQueueFoundInUseSetsTheBufferAsideAndANewOneTakesTheRecords)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SqliteTelemetryStore&)> use; // the first use after the open
+    };
+    const TelemetryRecord fresh(QStringLiteral("SN-NEW"), 100, TelemetryRecord::kDynamic, Json{{"v", 1}});
+    const Case cases[] = {
+        {"a save", [&](SqliteTelemetryStore& s) { syncAwait(s.addRecord(fresh)); }},
+        {"a batch", [&](SqliteTelemetryStore& s) { EXPECT_TRUE(syncAwait(s.loadBatch(QStringLiteral("SN-OLD"))).empty()); }},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString path = makeBuffer(dir.path(), 60);
+        const QByteArray damaged = overwriteRootPage(path, "telemetry_queue");
+        ASSERT_NE(integrityOf(path), QStringLiteral("ok")) << c.name;
+        SetAsideFiles::instance().takeUntold();
+
+        SqliteTelemetryStore store([&] { return dir.path(); });
+        syncAwait(store.initialize());
+        EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << c.name << ": the open does not see it";
+        c.use(store);
+        const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+        ASSERT_EQ(told.size(), 1u) << c.name;
+        EXPECT_EQ(told[0].originalPath, path) << c.name;
+        EXPECT_EQ(told[0].reason, SetAsideFile::Reason::damaged) << c.name;
+        EXPECT_EQ(fileBytes(told[0].setAsidePath), damaged) << c.name << ": kept as it was";
+
+        // The new buffer takes what comes.
+        syncAwait(store.addRecord(fresh));
+        syncAwait(store.addRecord(TelemetryRecord(QStringLiteral("SN-NEW"), 101, TelemetryRecord::kDynamic, Json{{"v", 2}})));
+        EXPECT_EQ(syncAwait(store.loadBatch(QStringLiteral("SN-NEW"))).size(), std::string(c.name) == "a save" ? 3u : 2u)
+            << c.name;
+        EXPECT_EQ(integrityOf(path), QStringLiteral("ok")) << c.name;
+        EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << c.name << ": told once";
+    }
+}
+
+// A registration stored nested 100,000 deep crashed every start when it was copied: it is
+// refused by the reader, and the file is damaged like one SQLite cannot read.
+TEST(SqliteTelemetryStoreDamage, ARegistrationNestedTooDeepSetsTheBufferAside)
+{
+    QTemporaryDir dir;
+    const QString path = makeBuffer(dir.path(), 1);
+    const QString deep = QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
+    TelemetryBufferFile(path).db->execute(QStringLiteral("UPDATE device_registration SET device_info_json = ?"), {deep});
+    SetAsideFiles::instance().takeUntold();
+
+    SqliteTelemetryStore store([&] { return dir.path(); });
+    EXPECT_TRUE(syncAwait(store.loadDeviceRegistrations()).empty()) << "a new buffer";
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::damaged);
+    EXPECT_EQ(TelemetryBufferFile(told[0].setAsidePath).count(QStringLiteral("telemetry_queue")), 1) << "kept whole";
+}
+
+// A buffer that exists but cannot be opened is left as it is, and the user is told which
+// file and why, once.
+TEST(SqliteTelemetryStore, ABufferThatCannotBeOpenedIsLeftAsItIsAndTold)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [](const QString& p) { QDir().mkpath(p + QStringLiteral("/inside")); }, "directory"},
+        {"a file SQLite may only read",
+         [](const QString& p) {
+             makeBuffer(QFileInfo(QFileInfo(p).absolutePath()).absolutePath(), 2);
+             QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+         },
+         "can only be read"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        SqliteTelemetryStore store([&] { return dir.path(); });
+        const QString path = store.databasePath();
+        c.make(path);
+        const QFileDevice::Permissions mode = QFileInfo(path).permissions();
+        const QByteArray before = fileBytes(path);
+        SetAsideFiles::instance().takeUntold();
+        {
+            std::optional<ReadOnlySqliteFile> readOnly;
+            if (QFileInfo(path).isFile())
+                readOnly.emplace(path);
+            EXPECT_THROW(syncAwait(store.initialize()), SqliteError) << c.name;
+            EXPECT_THROW(syncAwait(store.addRecord(TelemetryRecord("S", 1, "dynamic", Json::object()))), SqliteError)
+                << c.name;
+        }
+        const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+        ASSERT_EQ(told.size(), 1u) << c.name << ": once";
+        EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notOpened) << c.name;
+        EXPECT_EQ(told[0].originalPath, path) << c.name;
+        EXPECT_TRUE(told[0].cause.contains(QLatin1String(c.cause), Qt::CaseInsensitive))
+            << c.name << ": " << told[0].cause.toStdString();
+        EXPECT_EQ(QFileInfo(path).permissions(), mode) << c.name << ": its mode is never changed behind a read-only handle";
+        EXPECT_EQ(fileBytes(path), before) << c.name;
+        EXPECT_TRUE(QFileInfo(path).exists()) << c.name;
+    }
 }

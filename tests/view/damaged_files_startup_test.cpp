@@ -5,14 +5,19 @@
 // the start-up fails as it always did.
 #include <optional>
 
+#include <QDir>
 #include <QFileInfo>
+#include <QLayout>
 #include <QTemporaryDir>
 
+#include "core/deployment_settings.h"
 #include "core/set_aside_files.h"
 #include "deep_link/app_link_service.h"
 #include "generated/app_localizations.h"
+#include "model/bms_model/dynamic_data.h"
 #include "model/bms_script/pack_record_store.h"
 #include "support/damaged_files.h"
+#include "support/test_paths.h"
 #include "support/qstring_printer.h"
 #include "support/sync_await.h"
 #include "support/telemetry_buffer_file.h"
@@ -22,6 +27,8 @@
 #include "view/privacy_consent_dialogs.h"
 #include "view/set_aside_files_notice.h"
 #include "view/startup_state.h"
+#include "view/app_theme.h"
+#include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_snack_bar.h"
 #include "workspace_fixture.h"
 
@@ -100,6 +107,8 @@ struct BufferCase {
     std::function<QByteArray(const QString&)> make;
     std::optional<SetAsideFile::Reason> setAside; // none: the file stays where it is
     bool heldByAnotherConnection = false;
+    // The file cannot be opened: left as it is, told with this reason, no telemetry this run.
+    const char* notOpenedBecause = nullptr;
 };
 
 class DamagedTelemetryBuffer : public DamagedFilesStartupTest, public ::testing::WithParamInterface<BufferCase> {};
@@ -118,13 +127,23 @@ TEST_P(DamagedTelemetryBuffer, IsSetAsideAndNamedOrLeftAsItIs)
     }
 
     start();
-    if (c.heldByAnotherConnection) {
+    if (c.notOpenedBecause) {
+        // Neither damaged nor foreign: left as it is, and the BMS is still usable.
+        ASSERT_TRUE(waitUntil([&] { return startupDone(); }));
+        EXPECT_TRUE(prefs.deviceUseAllowed()) << "a BMS can be connected";
+        EXPECT_FALSE(telemetryService.collectionEnabled()) << "no telemetry this run";
         ASSERT_TRUE(snackShown());
-        EXPECT_EQ(snackText(), privacySettingsFailureText()) << "busy is not damaged: it fails as before";
-        EXPECT_FALSE(prefs.deviceUseAllowed());
-        holder->execute(QStringLiteral("ROLLBACK"));
-        holder.reset();
-        EXPECT_EQ(fileBytes(bufferPath), left);
+        const QString told = snackText();
+        EXPECT_TRUE(told.startsWith(QStringLiteral("The file %1 could not be opened: ").arg(bufferPath))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QLatin1String(c.notOpenedBecause), Qt::CaseInsensitive)) << told.toStdString();
+        AppSnackBarHost::of(window).current()->dismiss();
+        click(QStringLiteral("headerConnectionButton"));
+        EXPECT_TRUE(waitFor(QStringLiteral("deviceConnectionPanel"))) << "the device panel opens";
+        if (holder) {
+            holder->execute(QStringLiteral("ROLLBACK"));
+            holder.reset();
+        }
+        EXPECT_EQ(fileBytes(bufferPath), left) << "untouched";
         EXPECT_TRUE(besides(bufferPath).isEmpty());
         return;
     }
@@ -176,7 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         BufferCase{"AnotherProgramsDatabase", [](const QString& p) { return writeForeignDatabase(p); },
                    SetAsideFile::Reason::foreign},
-        BufferCase{"HeldByAnotherConnection", [](const QString& p) { return makeBufferAt(p); }, std::nullopt, true}),
+        BufferCase{"HeldByAnotherConnection", [](const QString& p) { return makeBufferAt(p); }, std::nullopt, true,
+                   "database is locked"},
+        BufferCase{"AFolderInItsPlace",
+                   [](const QString& p) {
+                       QDir().mkpath(p + QStringLiteral("/inside"));
+                       return QByteArray();
+                   },
+                   std::nullopt, false, "directory"},
+        BufferCase{"ARegistrationNestedTooDeep",
+                   [](const QString& p) {
+                       makeBufferAt(p);
+                       TelemetryBufferFile(p).db->execute(
+                           QStringLiteral("INSERT INTO device_registration VALUES ('SN-1', 'M', 'H', 'F', ?, 1)"),
+                           {QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'))});
+                       return fileBytes(p);
+                   },
+                   SetAsideFile::Reason::damaged}),
     [](const ::testing::TestParamInfo<BufferCase>& info) { return std::string(info.param.name); });
 
 struct PreferencesCase {
@@ -197,8 +232,15 @@ TEST_P(DamagedPreferences, AreSetAsideAndTheConsentIsAskedOnceMore)
 
     start();
     if (c.unreadable) {
+        // Left as it is: the consents are asked and kept for the session, and the file named.
+        click(QStringLiteral("cloudConsentAgree"));
+        click(QStringLiteral("diagnosticsConsentDisagree"));
+        ASSERT_TRUE(waitUntil([&] { return startupDone(); }));
+        EXPECT_TRUE(prefs.deviceUseAllowed());
+        EXPECT_TRUE(telemetryService.collectionEnabled());
         ASSERT_TRUE(snackShown());
-        EXPECT_EQ(snackText(), privacySettingsFailureText()) << "a file that cannot be read is no damaged file";
+        EXPECT_TRUE(snackText().startsWith(QStringLiteral("The file %1 could not be opened: ").arg(prefsPath)))
+            << snackText().toStdString();
         EXPECT_TRUE(QFileInfo(prefsPath).isDir());
         EXPECT_TRUE(besides(prefsPath).isEmpty());
         return;
@@ -246,16 +288,123 @@ TEST_F(DamagedFilesStartupTest, BothFilesSpoiltAreToldOneAfterTheOther)
     EXPECT_EQ(snackText().toStdString(), "");
 }
 
-TEST_F(DamagedFilesStartupTest, AFileSetAsideBesideAFailedStartIsToldAfterTheFailure)
+TEST_F(DamagedFilesStartupTest, AFileSetAsideAndABufferThatCannotBeMadeAreToldOneAfterTheOther)
 {
     ASSERT_TRUE(writeFileBytes(prefsPath, QByteArray(300, '\0')));
-    // The buffer's folder cannot be made: the start fails after the preferences went aside.
+    // The buffer's folder cannot be made: telemetry stays off, after the preferences went aside.
     ASSERT_TRUE(writeFileBytes(supportFolder, "a file where the folder should be"));
     start();
-    ASSERT_TRUE(waitUntil([&] { return snackText() == privacySettingsFailureText(); }));
-    AppSnackBarHost::of(window).current()->dismiss();
+    click(QStringLiteral("cloudConsentAgree"));
+    click(QStringLiteral("diagnosticsConsentDisagree"));
+    ASSERT_TRUE(waitUntil([&] { return startupDone(); }));
+    EXPECT_TRUE(prefs.deviceUseAllowed());
     ASSERT_TRUE(waitUntil([&] { return snackText().contains(prefsPath); }));
+    AppSnackBarHost::of(window).current()->dismiss();
+    ASSERT_TRUE(waitUntil([&] { return snackText().contains(bufferPath); })) << snackText().toStdString();
+    EXPECT_EQ(fileBytes(supportFolder), "a file where the folder should be");
 }
+
+// Damage inside the queue, which the open does not read, is found by the first use that
+// SQLite answers as corrupt: the file goes aside, a new buffer takes the records, the user
+// is told.
+TEST_F(DamagedFilesStartupTest, DamageInsideTheQueueIsSetAsideAtItsFirstUse)
+{
+    storeDecisions();
+    makeBufferAt(bufferPath);
+    qint64 page = 0;
+    {
+        TelemetryBufferFile file(bufferPath);
+        page = std::get<qint64>(
+            file.db->query(QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE name = 'telemetry_queue'")).front().values[0]);
+    }
+    QByteArray bytes = fileBytes(bufferPath);
+    bytes.replace((page - 1) * SqliteTelemetryStore::kPageSize, SqliteTelemetryStore::kPageSize,
+                  QByteArray(SqliteTelemetryStore::kPageSize, '\xa5'));
+    ASSERT_TRUE(writeFileBytes(bufferPath, bytes));
+
+    start();
+    ASSERT_TRUE(waitUntil([&] { return startupDone(); }));
+    EXPECT_TRUE(prefs.deviceUseAllowed());
+    EXPECT_TRUE(besides(bufferPath).isEmpty()) << "the open reads the registrations only";
+    // A sample of the connected BMS: its record is the first save.
+    DynamicData sample;
+    sample.serial = QStringLiteral("SN-2");
+    sample.baseInfo.currentMa = 1000;
+    sample.setCellVoltage({3300, 3300});
+    sample.setTemperature({25.0});
+    telemetryService.recordDynamicData(sample, QStringLiteral("ComCommunication"));
+    ASSERT_TRUE(waitUntil([&] { return besides(bufferPath).size() == 1; })) << "set aside at the first use";
+    const QString asidePath = QFileInfo(bufferPath).absolutePath() + QLatin1Char('/') + besides(bufferPath)[0];
+    EXPECT_EQ(fileBytes(asidePath), bytes);
+    ASSERT_TRUE(snackShown());
+    EXPECT_EQ(snackText(), SetAsideFilesNotice::text({bufferPath, asidePath, SetAsideFile::Reason::damaged}));
+    EXPECT_TRUE(telemetryService.collectionEnabled());
+    ASSERT_TRUE(waitUntil([&] { return telemetryService.idle(); }));
+    EXPECT_EQ(TelemetryBufferFile(bufferPath).count(QStringLiteral("telemetry_queue")), 1) << "the new buffer took the record";
+}
+
+// A deployment settings file that is there but not read is named once after the start:
+// what it would have set (the vendor CAN library path) fails elsewhere without saying why.
+TEST_F(DamagedFilesStartupTest, ADeploymentSettingsFileNotReadIsToldOnceAfterTheStart)
+{
+    const QString settingsPath = dir.filePath(QStringLiteral("deployment.json"));
+    ASSERT_TRUE(writeFileBytes(settingsPath, R"({"vendorCanLibraryPath": "/opt/can/libECanVci64.so", )"));
+    qputenv("QUORVANE_DEPLOYMENT_SETTINGS", settingsPath.toLocal8Bit());
+    const DeploymentSettings unread = DeploymentSettings::loadDefault();
+    qunsetenv("QUORVANE_DEPLOYMENT_SETTINGS");
+    DeploymentSettings::setInstance(&unread);
+    storeDecisions();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return startupDone(); }));
+    ASSERT_TRUE(snackShown());
+    EXPECT_EQ(snackText().toStdString(), "The deployment settings file " + settingsPath.toStdString()
+                                             + " was not read: it is not a JSON object. The program uses its default settings.");
+    AppSnackBarHost::of(window).current()->dismiss();
+    settle(Millis(200));
+    EXPECT_EQ(snackText().toStdString(), "") << "once";
+    delete window;
+    window = nullptr;
+    start();
+    ASSERT_TRUE(waitUntil([&] { return startupDone(); }));
+    settle(Millis(200));
+    EXPECT_EQ(snackText().toStdString(), "") << "once a run, not once a window";
+    DeploymentSettings::setInstance(nullptr);
+}
+
+// The notice of a foreign file set aside names the file and what it is kept as: read whole
+// at the desktop width and at 360 px, in both themes (it was cut off at "and a ne...").
+struct NoticeLook {
+    const char* name;
+    int width;
+    bool dark;
+};
+class SetAsideNoticeLook : public DamagedFilesStartupTest, public ::testing::WithParamInterface<NoticeLook> {
+protected:
+    ~SetAsideNoticeLook() override { AppTheme::apply(AppTheme::lightTheme()); }
+};
+
+TEST_P(SetAsideNoticeLook, TheNoticeOfAForeignFileIsReadWhole)
+{
+    const NoticeLook& look = GetParam();
+    AppTheme::apply(look.dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+    storeDecisions();
+    writeForeignDatabase(bufferPath);
+    open(look.width, true);
+    ASSERT_TRUE(snackShown());
+    AppSnackBar* bar = AppSnackBarHost::of(window).current();
+    EXPECT_TRUE(snackText().contains(QStringLiteral("and a new one was started."))) << snackText().toStdString();
+    AppElidedLabel* label = bar->messageLabel();
+    EXPECT_FALSE(label->isElidedAt(label->width())) << label->linesForWidth(label->width()).join(QLatin1Char('|')).toStdString();
+    EXPECT_GE(bar->height(), bar->layout()->heightForWidth(bar->width()));
+    EXPECT_LE(bar->geometry().right(), window->width()) << "within the window";
+    QDir().mkpath(TestPaths::build("/artifacts/set_aside_notice"));
+    window->grab().save(TestPaths::build("/artifacts/set_aside_notice") + QStringLiteral("/%1.png").arg(QLatin1String(look.name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SetAsideNoticeLook,
+                         ::testing::Values(NoticeLook{"desktop_light", 1280, false}, NoticeLook{"desktop_dark", 1280, true},
+                                           NoticeLook{"narrow_light", 360, false}, NoticeLook{"narrow_dark", 360, true}),
+                         [](const ::testing::TestParamInfo<NoticeLook>& info) { return std::string(info.param.name); });
 
 TEST(SetAsideFilesNoticeText, NamesTheFileAndWhatItIsKeptAsInBothLanguages)
 {
@@ -274,6 +423,22 @@ TEST(SetAsideFilesNoticeText, NamesTheFileAndWhatItIsKeptAsInBothLanguages)
     AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
     const QString chinese = SetAsideFilesNotice::text(damaged);
     const QString chineseForeign = SetAsideFilesNotice::text(foreign);
+    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+    const SetAsideFile notOpened{QStringLiteral("/data/quorvane/databases/thingsboard_telemetry.db"), QString(),
+                                 SetAsideFile::Reason::notOpened, QStringLiteral("Permission denied")};
+    const SetAsideFile settings{QStringLiteral("/opt/quorvane/deployment.json"), QString(),
+                                SetAsideFile::Reason::settingsNotRead, QStringLiteral("it is not a JSON object")};
+    EXPECT_EQ(SetAsideFilesNotice::text(notOpened).toStdString(),
+              "The file /data/quorvane/databases/thingsboard_telemetry.db could not be opened: Permission denied. It was "
+              "left as it is, and the program goes on without it until its next start.");
+    EXPECT_EQ(SetAsideFilesNotice::text(settings).toStdString(),
+              "The deployment settings file /opt/quorvane/deployment.json was not read: it is not a JSON object. The "
+              "program uses its default settings.");
+    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+    EXPECT_EQ(SetAsideFilesNotice::text(notOpened).toStdString(),
+              "文件 /data/quorvane/databases/thingsboard_telemetry.db 无法打开：Permission denied。该文件保持原样，程序在下次启动前不使用它。");
+    EXPECT_EQ(SetAsideFilesNotice::text(settings).toStdString(),
+              "未读取部署设置文件 /opt/quorvane/deployment.json：it is not a JSON object。程序使用默认设置。");
     AppLocalizations::setActiveLanguage(QStringLiteral("en"));
     EXPECT_EQ(chinese.toStdString(), "文件 /data/quorvane/databases/thingsboard_telemetry.db 无法读取，已在原文件夹中保留为 "
                                      "thingsboard_telemetry.db.damaged-20260101T000000Z，并已新建文件。");

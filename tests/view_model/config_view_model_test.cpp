@@ -3,6 +3,8 @@
 // block, and local files through the real file dialogs.
 #include <gtest/gtest.h>
 
+#include "generated/app_localizations.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -416,6 +418,48 @@ TEST_F(ConfigViewModelTest, FileFailuresKeepTheValuesAndAreNeverReportedAsSucces
     vc.clock.run(model.onSavePressed());
     EXPECT_TRUE(snack().startsWith(QStringLiteral("Input Number Error\n"))) << snack().toStdString();
     EXPECT_TRUE(snack().contains(QStringLiteral("Allowed: 3000 – 4200"))) << snack().toStdString();
+}
+
+// A value that is no whole number is refused with the field, its line and what is wrong,
+// in the user's language; the values on screen stay.
+TEST_F(ConfigViewModelTest, AValueThatIsNoWholeNumberIsNamedWithItsFieldAndLine)
+{
+    attachAndLoad();
+    read();
+    const BmsConfig before = model.configuration();
+    QTemporaryDir dir;
+    struct Case {
+        const char* value;
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {"abc", "Line 4: Cell overvoltage protection holds \"abc\", which is not a number",
+         "第 4 行：单体过压保护 的值“abc”不是数字"},
+        {"1234567890123456789012345",
+         "Line 4: Cell overvoltage protection holds \"1234567890123456789012345\", a number too large for any field",
+         "第 4 行：单体过压保护 的值“1234567890123456789012345”超出任何字段的数值范围"},
+        {"3650.5", "Line 4: Cell overvoltage protection holds \"3650.5\", which is not a whole number",
+         "第 4 行：单体过压保护 的值“3650.5”不是整数"},
+        {"-0x", "Line 4: Cell overvoltage protection holds \"-0x\", which is not a number",
+         "第 4 行：单体过压保护 的值“-0x”不是数字"},
+    };
+    for (const Case& c : cases) {
+        QFile file(QDir(dir.path()).filePath(QStringLiteral("value.xml")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("<data><board><boardType>3</boardType></board>\n<config>\n<config_0><name>单体过压保护</name>\n"
+                              "<data>")
+                   + c.value + "</data></config_0>\n</config></data>\n");
+        file.close();
+        runWithDialog(model.onLoadPressed(), file.fileName());
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + QString::fromUtf8(c.english)) << c.value;
+        AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+        runWithDialog(model.onLoadPressed(), file.fileName());
+        const QString chinese = snack();
+        AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+        EXPECT_EQ(chinese, QStringLiteral("操作失败\n") + QString::fromUtf8(c.chinese)) << c.value;
+        EXPECT_EQ(model.configuration(), before) << c.value;
+    }
 }
 
 // Replacing an old file is the same save; the file save's own tests cover that.

@@ -12,4 +12,12 @@ public:
     qint64 line = 0;
     qint64 column = 0;
     QString parserReason;
+
+    // An entry whose value is no whole number that fits: the field's name as the file gives
+    // it, the line of the value, the value and what is wrong with it.
+    enum class ValueFault { none, notANumber, fraction, tooLarge };
+    ValueFault valueFault = ValueFault::none;
+    QString field;
+    qint64 valueLine = 0;
+    QString value;
 };

@@ -23,6 +23,24 @@ qint64 convert(const QString& expression, qint64 value)
     }
 }
 
+// A value parseInteger refused: said with the field, its line and what is wrong.
+[[noreturn]] void refuseValue(const QString& field, const XmlElement& data)
+{
+    static const QRegularExpression integer(QStringLiteral("^[+-]?(0x[0-9a-fA-F]+|[0-9]+)$"));
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]+\\.[0-9]*|\\.[0-9]+)$"));
+    ConfigFormatError error("Invalid configuration value");
+    error.value = data.text().trimmed();
+    if (integer.match(error.value).hasMatch())
+        error.valueFault = ConfigFormatError::ValueFault::tooLarge;
+    else if (decimal.match(error.value).hasMatch())
+        error.valueFault = ConfigFormatError::ValueFault::fraction;
+    else
+        error.valueFault = ConfigFormatError::ValueFault::notANumber;
+    error.field = field.trimmed();
+    error.valueLine = data.line;
+    throw error;
+}
+
 const QRegularExpression& entryTag()
 {
     static const QRegularExpression re(QStringLiteral("^config_(0|[1-9][0-9]*)$"));
@@ -209,10 +227,11 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
         if (entry.countChildren(QStringLiteral("name")) != 1 || entry.countChildren(QStringLiteral("data")) != 1 ||
             entry.children.size() != 2)
             refuseXml("Invalid configuration entry");
-        const std::optional<qint64> raw = parseInteger(entry.child(QStringLiteral("data"))->text());
-        if (!raw)
-            refuseXml("Duplicate or invalid configuration entry");
+        const XmlElement& data = *entry.child(QStringLiteral("data"));
         const QString name = entry.child(QStringLiteral("name"))->text();
+        const std::optional<qint64> raw = parseInteger(data.text());
+        if (!raw)
+            refuseValue(name, data);
 
         std::optional<int> index = tagged;
         if (!index || *index >= int(items.size()) || items[std::size_t(*index)].name != name) {

@@ -43,7 +43,9 @@ AppSnackBar::AppSnackBar(const QString& message, AppFeedbackTone tone, AppSnackB
     row->addWidget(glyph, 0, Qt::AlignVCenter);
     _message = new AppElidedLabel(message, this);
     _message->setObjectName(QStringLiteral("appSnackBarMessage"));
-    _message->setMaxLines(4);
+    // A message that names a file (a path, what it was kept as) takes several lines at a
+    // narrow width; past these, the whole text is in the tooltip.
+    _message->setMaxLines(kMaxLines);
     _message->setBold(true);
     _message->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(_message, 1);
@@ -125,6 +127,10 @@ void AppSnackBar::place()
     const int height = std::max(layout()->heightForWidth(width), layout()->minimumSize().height());
     const int x = mobile ? kMargin : (area->width() - width) / 2;
     setGeometry(x + _dragOffset, area->height() - kMargin - height, width, height);
+    layout()->activate();
+    const QString whole = _message->isElidedAt(_message->width()) ? _message->text() : QString();
+    if (_message->toolTip() != whole)
+        _message->setToolTip(whole);
 }
 
 void AppSnackBar::paintEvent(QPaintEvent*)

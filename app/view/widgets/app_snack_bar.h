@@ -39,6 +39,7 @@ public:
 
     static constexpr int kDesktopWidth = 560;
     static constexpr int kMargin = 12;
+    static constexpr int kMaxLines = 12;
 
 Q_SIGNALS:
     void dismissed();

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLayout>
 #include <QTest>
 
 #include "support/virtual_clock.h"
@@ -93,18 +94,29 @@ TEST_F(SnackBarTest, TheCloseButtonDismisses)
     EXPECT_TRUE(!bar || !bar->isVisible());
 }
 
-TEST_F(SnackBarTest, LongMessagesAreCutAfterTheFourthLineAsPlainText)
+// A message that names files wraps over several lines; one longer still is cut after the
+// last line with its whole text in the tooltip.
+TEST_F(SnackBarTest, LongMessagesAreCutAfterTheirLastLineAsPlainTextAndWholeInTheTooltip)
 {
     QStringList lines;
-    for (int i = 1; i <= 7; ++i)
+    for (int i = 1; i <= AppSnackBar::kMaxLines; ++i)
         lines << QStringLiteral("<b>line %1</b>").arg(i);
-    AppSnackBar* bar = showAppSnackBar(content, lines.join(QLatin1Char('\n')), AppFeedbackTone::info);
+    AppSnackBar* fits = showAppSnackBar(content, lines.join(QLatin1Char('\n')), AppFeedbackTone::info);
+    EXPECT_EQ(fits->messageLabel()->linesForWidth(fits->messageLabel()->width()).size(), AppSnackBar::kMaxLines);
+    EXPECT_FALSE(fits->messageLabel()->isElidedAt(fits->messageLabel()->width()));
+    EXPECT_EQ(fits->messageLabel()->toolTip(), QString()) << "nothing more to show";
+
+    lines << QStringLiteral("one more") << QStringLiteral("and another");
+    const QString message = lines.join(QLatin1Char('\n'));
+    AppSnackBar* bar = showAppSnackBar(content, message, AppFeedbackTone::info);
     const int width = bar->messageLabel()->width();
     const QStringList shown = bar->messageLabel()->linesForWidth(width);
-    ASSERT_EQ(shown.size(), 4);
+    ASSERT_EQ(shown.size(), AppSnackBar::kMaxLines);
     EXPECT_EQ(shown[0], QStringLiteral("<b>line 1</b>")); // markup stays text
-    EXPECT_TRUE(shown[3].endsWith(QChar(0x2026)));
+    EXPECT_TRUE(shown.back().endsWith(QChar(0x2026)));
     EXPECT_TRUE(bar->messageLabel()->isElidedAt(width));
+    EXPECT_EQ(bar->messageLabel()->toolTip(), message);
+    EXPECT_EQ(bar->height(), bar->layout()->heightForWidth(bar->width())) << "every line shown in full";
 }
 
 TEST_F(SnackBarTest, WidthFollowsTheLayoutClass)
