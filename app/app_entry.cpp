@@ -14,6 +14,7 @@
 #include "appwrite/user_permissions.h"
 #include "core/fire_and_forget.h"
 #include "core/network_access.h"
+#include "core/scratch_files.h"
 #include "model/bms_model/bms_model.h"
 #include "deep_link/app_link_service.h"
 #include "deep_link/app_link_source.h"
@@ -193,6 +194,8 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
                          bringToFront(frame);
                      });
     frame.show();
+    // What saves and exports of a killed run left behind.
+    ScratchFiles::removeLeftoversInBackground();
     host_hooks::attachTopLevel(&frame);
     scheduleScreenshot(frame);
     const int code = app.exec();

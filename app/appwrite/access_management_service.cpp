@@ -19,6 +19,17 @@ bool isProtectedTemplate(const AccessRecord& record)
     return AccessTemplate::isGuestAccessTemplate(record.id, record.data)
         || AccessTemplate::fromData(record.id, record.data).isProtected();
 }
+
+// Every member written is stored with that value.
+bool storedHolds(const Json& stored, const Json& written)
+{
+    for (auto it = written.begin(); it != written.end(); ++it) {
+        const auto found = stored.find(it.key());
+        if (found == stored.end() || *found != it.value())
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 AccessManagementService::AccessManagementService(Collaborators collaborators) : _c(std::move(collaborators)) {}
@@ -104,13 +115,13 @@ QCoro::Task<void> AccessManagementService::saveUser(UserAccessPolicy policy)
     co_await _ordinaryPolicy(policy);
     co_await _confirmAgain(admin);
     if (stored)
-        co_await _c.store->update(AccessCollection::users, stored->id, policy.toData());
+        co_await _write(Write::update, AccessCollection::users, stored->id, policy.toData());
     else
-        co_await _c.store->create(AccessCollection::users, policy.toData(), policy.id(), QStringList());
+        co_await _write(Write::create, AccessCollection::users, policy.id(), policy.toData());
     co_await _c.refreshAccess();
 }
 
-QCoro::Task<void> AccessManagementService::saveTemplate(AccessTemplate accessTemplate, bool isNew)
+QCoro::Task<void> AccessManagementService::saveTemplate(AccessTemplate accessTemplate, bool isNew, QString newId)
 {
     const auto keep = shared_from_this();
     const QString admin = co_await _c.confirmManagementAccess();
@@ -124,11 +135,12 @@ QCoro::Task<void> AccessManagementService::saveTemplate(AccessTemplate accessTem
     if (accessTemplate.name().trimmed().isEmpty())
         throw AccessFormatError(QStringLiteral("Empty template name"));
     co_await _confirmAgain(admin);
-    if (isNew)
-        co_await _c.store->create(AccessCollection::templates, accessTemplate.toData(), _c.newDocumentId(),
-                                  QStringList());
+    if (isNew && newId.isEmpty())
+        co_await _write(Write::create, AccessCollection::templates, _c.newDocumentId(), accessTemplate.toData());
+    else if (isNew)
+        co_await _write(Write::createOwnId, AccessCollection::templates, newId, accessTemplate.toData());
     else
-        co_await _c.store->update(AccessCollection::templates, accessTemplate.id(), accessTemplate.toData());
+        co_await _write(Write::update, AccessCollection::templates, accessTemplate.id(), accessTemplate.toData());
     co_await _c.refreshAccess();
 }
 
@@ -144,5 +156,51 @@ QCoro::Task<void> AccessManagementService::deleteTemplate(QString templateId)
     if (!users.empty())
         refuse(AccessManagementIssue::templateInUse);
     co_await _confirmAgain(admin);
-    co_await _c.store->remove(AccessCollection::templates, templateId);
+    co_await _write(Write::remove, AccessCollection::templates, templateId);
+}
+
+QCoro::Task<void> AccessManagementService::_write(Write kind, AccessCollection collection, QString documentId, Json data)
+{
+    std::exception_ptr failure;
+    bool earlierAttempt = false;
+    try {
+        switch (kind) {
+        case Write::create:
+        case Write::createOwnId:
+            co_await _c.store->create(collection, data, documentId, QStringList());
+            break;
+        case Write::update:
+            co_await _c.store->update(collection, documentId, data);
+            break;
+        case Write::remove:
+            co_await _c.store->remove(collection, documentId);
+            break;
+        }
+        co_return;
+    } catch (const AppwriteException& e) {
+        earlierAttempt = kind == Write::createOwnId && e.isConflict() && e.type() == QLatin1String("document_already_exists");
+        if (!earlierAttempt && !e.isUnreachable())
+            throw;
+        failure = std::current_exception();
+    }
+    std::optional<AccessRecord> stored;
+    bool known = true;
+    try {
+        stored = co_await _c.store->get(collection, documentId);
+    } catch (const AppwriteException& e) {
+        known = e.isNotFound();
+    } catch (...) {
+        known = false;
+    }
+    if (earlierAttempt && (!known || (stored && storedHolds(stored->data, data))))
+        co_return;
+    if (earlierAttempt && stored) {
+        co_await _c.store->update(collection, documentId, data);
+        co_return;
+    }
+    if (known && kind == Write::remove && !stored)
+        co_return;
+    if (known && kind != Write::remove && stored && storedHolds(stored->data, data))
+        co_return;
+    std::rethrow_exception(failure);
 }

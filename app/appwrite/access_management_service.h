@@ -34,8 +34,11 @@ public:
     QCoro::Task<AccessManagementSnapshot> load();
     // The policy's id is the user id.
     QCoro::Task<void> saveUser(UserAccessPolicy policy);
-    // isNew: create (the template's id is ignored); else update the template of that id.
-    QCoro::Task<void> saveTemplate(AccessTemplate accessTemplate, bool isNew);
+    // isNew: create (the template's id is ignored) under newId, an id an editor asks for once
+    // with newTemplateId() so that saving the same edit again cannot make a second template,
+    // or under a new id when newId is empty; else update the template of that id.
+    QCoro::Task<void> saveTemplate(AccessTemplate accessTemplate, bool isNew, QString newId = {});
+    QString newTemplateId() const { return _c.newDocumentId(); }
     QCoro::Task<void> deleteTemplate(QString templateId);
 
 private:
@@ -44,6 +47,13 @@ private:
     // The record, or none for a 404.
     QCoro::Task<std::optional<AccessRecord>> _find(AccessCollection collection, QString documentId);
     QCoro::Task<void> _ordinaryPolicy(const UserAccessPolicy& policy);
+    enum class Write { create, createOwnId, update, remove };
+    // The write, and when its answer did not come (no answer, a time-out, 408, 429, 5xx) the
+    // record read back: the write counts as done when the store holds what it wrote (for a
+    // removal: when the record is gone); otherwise its failure stands. createOwnId: the id
+    // was made for this edit, so "already exists" is an earlier attempt of it whose answer
+    // was lost, brought up to date when it differs.
+    QCoro::Task<void> _write(Write kind, AccessCollection collection, QString documentId, Json data = Json::object());
 
     Collaborators _c;
 };

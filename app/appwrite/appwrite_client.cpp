@@ -1,18 +1,14 @@
 #include "appwrite/appwrite_client.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkCookie>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <qcoro/qcorosignal.h>
 
 #include "appwrite/appwrite_exception.h"
 #include "appwrite/session_secret_store.h"
-#include "core/background_work.h"
 #include "core/deployment_settings.h"
-#include "core/reply_size_cap.h"
 #include "core/secure_endpoint.h"
+#include "model/bms_script/pack_http_client.h"
 
 namespace {
 const QString kUnreachable = QStringLiteral("The account service could not be reached");
@@ -47,6 +43,12 @@ QUrl callUrl(const QString& endpoint, const QByteArray& pathAndQuery)
 }
 
 bool isAllowedCall(const QUrl& url) { return url.isValid() && SecureEndpoint::isAllowed(url); }
+
+// A header field's value that cannot end the field early or start another.
+bool isAppwriteFieldValue(const QByteArray& value)
+{
+    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
+}
 } // namespace
 
 AppwriteClient::Config AppwriteClient::Config::fromDeployment()
@@ -64,9 +66,6 @@ AppwriteClient::AppwriteClient(Config config, SessionSecretStore* secrets)
 {
     while (_config.endpoint.endsWith(QLatin1Char('/')))
         _config.endpoint.chop(1);
-    _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    // The session goes in its own header; no cookie jar keeps it.
-    _http->setCookieJar(nullptr);
 }
 
 AppwriteClient::~AppwriteClient() = default;
@@ -230,42 +229,59 @@ QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QBy
     if (!_http)
         throw AppwriteException(0, QStringLiteral("The program is quitting"));
 
-    QNetworkRequest request = SecureEndpoint::request(url);
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("X-Appwrite-Project", _config.projectId.toUtf8());
+    PackHttpClient::Headers headers;
+    headers.emplace_back("Accept", "application/json");
+    headers.emplace_back("X-Appwrite-Project", _config.projectId.toUtf8());
     if (_session)
-        request.setRawHeader("X-Appwrite-Session", _session->toUtf8());
-    QByteArray payload;
+        headers.emplace_back("X-Appwrite-Session", _session->toUtf8());
+    std::optional<QByteArray> payload;
     if (body) {
-        request.setRawHeader("Content-Type", "application/json");
+        headers.emplace_back("Content-Type", "application/json");
         payload = encodeJson(*body);
     }
+    for (const auto& [name, value] : headers)
+        if (!isAppwriteFieldValue(value))
+            throw AppwriteException(0, QStringLiteral("The %1 cannot be sent").arg(QString::fromLatin1(name)));
 
-    BackgroundWork::Scope inFlight;
-    QNetworkReply* reply = _http->sendCustomRequest(request, method, payload);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
-    const ReplySizeCap cap(reply, kMaxAnswerBytes);
+    // An exchange of our own, one request on one connection: Qt Network sends a request
+    // again, unasked, when the connection closes before the answer, so a write whose answer
+    // was cut went out up to four times. Here a cut answer is the failure of this call.
+    PackHttpClient exchange;
+    const NetworkAccess::Exchange onQuit(_http, [&exchange] { exchange.close(); });
     bool timedOut = false;
-    TimerHandle deadline = Clock::instance().schedule(limit, [reply, &timedOut] {
+    TimerHandle deadline = Clock::instance().schedule(limit, [&exchange, &timedOut] {
         timedOut = true;
-        reply->abort();
+        exchange.close();
     });
-    if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
+    std::optional<PackHttpClient::Head> head;
+    QByteArray raw;
+    bool tooLarge = false;
+    bool broken = false;
+    try {
+        head = co_await exchange.send(method, url, std::move(headers), std::move(payload));
+        tooLarge = head->contentLength && *head->contentLength > kMaxAnswerBytes;
+        while (!tooLarge) {
+            const std::optional<QByteArray> piece = co_await exchange.nextChunk();
+            if (!piece)
+                break;
+            raw += *piece;
+            tooLarge = raw.size() > kMaxAnswerBytes;
+        }
+    } catch (const PackHttpClient::Failure&) {
+        broken = true;
+    }
     deadline.cancel();
-    inFlight.release();
+    exchange.close();
 
-    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)
         throw AppwriteException(0, QStringLiteral("The account service did not answer within %1 s").arg(limit.count() / 1000.0));
-    if (cap.exceeded())
+    if (tooLarge)
         throw AppwriteException(0, kUnreadable);
-    if (!statusAttr.isValid())
+    if (broken || !head)
         throw AppwriteException(0, kUnreachable);
 
     Answer answer;
-    answer.status = statusAttr.toInt();
-    const QByteArray raw = reply->readAll();
+    answer.status = head->status;
     Json parsed = raw.isEmpty() ? Json::object() : parseJsonOrDiscard(std::string_view(raw.constData(), std::size_t(raw.size())));
     const bool readable = !parsed.is_discarded() && parsed.is_object();
     if (answer.status >= 200 && answer.status <= 299) {
@@ -273,9 +289,13 @@ QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QBy
             throw AppwriteException(0, kUnreadable);
         answer.body = std::move(parsed);
         const QString cookieName = QStringLiteral("a_session_") + _config.projectId;
-        for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(reply->rawHeader("Set-Cookie")))
-            if (QString::fromLatin1(cookie.name()) == cookieName)
-                answer.sessionCookie = cookie.value();
+        for (const auto& [name, value] : head->headers) {
+            if (name.compare("set-cookie", Qt::CaseInsensitive) != 0)
+                continue;
+            for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(value))
+                if (QString::fromLatin1(cookie.name()) == cookieName)
+                    answer.sessionCookie = cookie.value();
+        }
         co_return answer;
     }
     QString message = readable ? textMember(parsed, "message") : QString();

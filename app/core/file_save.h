@@ -1,15 +1,17 @@
 #pragma once
-// Replaces a file as a whole or not at all. The bytes go to a file beside the target and
-// are moved over it only once every one of them has reached the disk: QSaveFile::commit
-// (Qt 6.4) renames even when its last flush failed, so a full disk would swap the user's
-// file for an empty one. A failed save leaves the old file as it was and gives the reason.
+// Replaces a file as a whole or not at all. The bytes go to a scratch copy beside the target
+// (ScratchFiles names it, so that a start after a kill removes it) and are moved over the
+// target only once every one of them has reached the disk. A failed save leaves the old file
+// as it was and gives the system's reason, taken at the step that failed.
 #include <memory>
 #include <optional>
 
 #include <QByteArray>
 #include <QString>
 
-class QSaveFile;
+#include "core/scratch_files.h"
+
+class QFile;
 
 class FileSave {
 public:
@@ -29,9 +31,13 @@ public:
     static std::optional<QString> replace(const QString& path, const QByteArray& bytes);
 
 private:
-    bool fail();
+    bool fail(const QString& reason);
+    void discard();
 
-    std::unique_ptr<QSaveFile> _file;
+    QString _path;
+    QString _target; // where the bytes end up: the path, or the file a link there leads to
+    std::unique_ptr<ScratchFiles::SaveRecord> _record;
+    std::unique_ptr<QFile> _file;
     QString _error;
     bool _failed = false;
 };

@@ -25,8 +25,21 @@ NetworkAccess::~NetworkAccess()
     delete _manager.data();
 }
 
+NetworkAccess::Exchange::Exchange(NetworkAccess& access, std::function<void()> abort)
+    : _access(access), _abort(std::move(abort))
+{
+    _access._exchanges.push_back(this);
+}
+
+NetworkAccess::Exchange::~Exchange() { std::erase(_access._exchanges, this); }
+
 void NetworkAccess::abortReplies()
 {
+    // An abort may end another exchange's frame, and with it that exchange.
+    const std::vector<Exchange*> exchanges = _exchanges;
+    for (Exchange* exchange : exchanges)
+        if (std::find(_exchanges.begin(), _exchanges.end(), exchange) != _exchanges.end())
+            exchange->_abort();
     if (!_manager)
         return;
     QList<QPointer<QNetworkReply>> replies;

@@ -477,7 +477,9 @@ QCoro::Task<void> FirmwareUpdateService::downloadFirmware(CancelTest cancelled, 
             const QByteArray chunk = reply->read(64 * 1024);
             if (!chunk.isEmpty()) {
                 throwIfCancelled(cancelled);
-                if (part.write(chunk) != chunk.size())
+                // Each piece reaches the file as it comes, so that a download killed midway
+                // resumes from what it had received.
+                if (part.write(chunk) != chunk.size() || !part.flush())
                     throw std::runtime_error("the partial firmware file cannot be written");
                 n += chunk.size();
                 if (n > size)

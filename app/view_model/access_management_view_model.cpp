@@ -51,6 +51,39 @@ QCoro::Task<void> AccessManagementViewModel::load()
     notify();
 }
 
+QCoro::Task<std::optional<ManagementError>> AccessManagementViewModel::deleteTemplate(QString templateId)
+{
+    QPointer<AccessManagementViewModel> self(this);
+    const std::shared_ptr<AccessManagementService> service = _service;
+    std::exception_ptr failure;
+    try {
+        co_await service->deleteTemplate(templateId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || _disposed)
+        co_return std::nullopt;
+    std::optional<ManagementError> error;
+    if (failure) {
+        qWarning().noquote() << QStringLiteral("Access template delete failed: ") + AppwriteException::textOf(failure);
+        error = classifyManagementError(failure);
+        bool noRight = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AppwriteException& e) {
+            noRight = e.isNoRight();
+        } catch (...) {
+        }
+        if (noRight) {
+            revoke(ManagementError::permission);
+            co_return error;
+        }
+    }
+    if (!error || *error == ManagementError::network)
+        co_await load();
+    co_return error;
+}
+
 void AccessManagementViewModel::revoke(ManagementError reason)
 {
     if (_disposed || (_locked && _error == reason))

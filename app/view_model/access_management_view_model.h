@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include <QString>
+
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
@@ -29,6 +31,10 @@ public:
 
     // Never fails: a failure becomes error(). Returns at once while a load runs.
     QCoro::Task<void> load();
+    // Deletes the template and shows what is stored then: reloads after a success, and after
+    // a network failure too (the delete may have been done). 401 and 403 revoke. Gives the
+    // failure, none after a success.
+    QCoro::Task<std::optional<ManagementError>> deleteTemplate(QString templateId);
     // Withdraws the data at once and locks editing.
     void revoke(ManagementError reason = ManagementError::permission);
     void dispose();

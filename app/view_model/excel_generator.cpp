@@ -11,6 +11,7 @@
 #include <xlsxwriter.h>
 
 #include "core/file_save.h"
+#include "core/scratch_files.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/dynamic_data.h"
 #include "tools/c_library.h"
@@ -239,7 +240,7 @@ std::optional<QByteArray> ExcelGenerator::generate() const
 {
     if (_samples.empty())
         return std::nullopt;
-    QTemporaryDir dir;
+    QTemporaryDir dir(ScratchFiles::exportFolderTemplate());
     if (!dir.isValid())
         throw std::runtime_error("no temporary folder for the workbook");
     const QString path = dir.filePath(QStringLiteral("export.xlsx"));
@@ -257,7 +258,8 @@ ExcelGenerator::SaveOutcome ExcelGenerator::save(const QString& path, const Prog
     using Failure = SaveOutcome::Failure;
     if (_samples.empty())
         return {Failure::workbook, QStringLiteral("no samples"), 0};
-    QTemporaryDir scratch;
+    // Named so that a start after a kill removes it.
+    QTemporaryDir scratch(ScratchFiles::exportFolderTemplate());
     if (!scratch.isValid())
         return {Failure::workbook, QStringLiteral("no temporary folder for the workbook"), 0};
     const QString built = scratch.filePath(QStringLiteral("export.xlsx"));

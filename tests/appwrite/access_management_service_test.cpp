@@ -270,3 +270,87 @@ TEST(ManagementErrorClassification, FailuresMapOntoWhatTheAdministratorIsTold)
         EXPECT_EQ(of(AppwriteException(status, "x")), expected) << status;
     EXPECT_EQ(of(std::runtime_error("timed out")), ManagementError::network);
 }
+
+// A write whose answer is cut inside its head was done all the same: the record read back
+// says so, and the write counts as done. Each write went out once.
+TEST_F(AccessManagementServiceTest, AWriteWhoseAnswerWasCutIsReadBackAndCountsAsDone)
+{
+    const QByteArray templates = "/databases/main/collections/access_templates/documents";
+    const QByteArray users = "/databases/main/collections/user_access/documents";
+    using S = AccessManagementService;
+    struct Case {
+        const char* what;
+        QByteArray path;
+        QByteArray method;
+        std::function<QCoro::Task<void>(S&)> operation;
+        std::function<bool()> stored;
+    };
+    const Case cases[] = {
+        {"a template deleted", templates + "/spare", "DELETE", [](S& s) { return s.deleteTemplate("spare"); },
+         [&] { return !backend.document("access_templates", "spare"); }},
+        {"a template updated", templates + "/spare", "PATCH",
+         [](S& s) { return s.saveTemplate(AccessTemplate("spare", "Late", {"logs.read"}, {}), false); },
+         [&] { return backend.document("access_templates", "spare")->value("name", "") == "Late"; }},
+        {"a new template", templates, "POST",
+         [](S& s) { return s.saveTemplate(AccessTemplate({}, "Night Shift", {}, {"NS"}), true, "night1"); },
+         [&] { return backend.document("access_templates", "night1")->value("name", "") == "Night Shift"; }},
+        {"a policy updated", users + "/u2", "PATCH", [](S& s) { return s.saveUser(policy("u2", {.enabled = false})); },
+         [&] { return backend.document("user_access", "u2")->value("enabled", true) == false; }},
+        {"a first policy", users, "POST", [](S& s) { return s.saveUser(policy("u3", {.templateId = "service"})); },
+         [&] { return backend.document("user_access", "u3")->value("template_id", "") == "service"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        backend.putDocument("access_templates", "spare",
+                            Json{{"name", "Spare"}, {"allow_features", strings({"charts.read"})}, {"ble_prefixes", strings({})}});
+        backend.http.clearRequests();
+        backend.cutNext(c.path, c.method);
+        EXPECT_EQ(outcome(c.operation(*service)), std::nullopt) << "read back as done";
+        EXPECT_TRUE(c.stored());
+        std::size_t writes = 0;
+        for (const RecordedRequest& r : backend.http.requests())
+            writes += r.method == c.method ? 1 : 0;
+        EXPECT_EQ(writes, 1u) << "sent once";
+    }
+}
+
+// When the record cannot be read back either, the write's network failure stands; saving
+// the same new template again creates it under the same id, whose "already exists" is that
+// earlier attempt: one template, with the values of the last attempt.
+TEST_F(AccessManagementServiceTest, SavingANewTemplateAgainAfterACutAnswerMakesNoDuplicate)
+{
+    const QByteArray templates = "/databases/main/collections/access_templates/documents";
+    const QString id = service->newTemplateId();
+    auto cutAndUnreadable = [&] {
+        backend.cutNext(templates, "POST");
+        backend.onNext(templates, [&] { backend.failNext(templates + "/" + id.toUtf8(), ScriptedAnswer::closed(), "GET"); },
+                       "POST");
+    };
+    auto named = [&](const char* name) {
+        int n = 0;
+        for (const Json& d : backend.documents("access_templates"))
+            n += d.value("name", "") == name ? 1 : 0;
+        return n;
+    };
+    for (const char* retried : {"Night Shift", "Night Shift B"}) {
+        SCOPED_TRACE(retried);
+        backend.removeDocument("access_templates", id);
+        cutAndUnreadable();
+        EXPECT_EQ(outcome(service->saveTemplate(AccessTemplate({}, "Night Shift", {}, {"NS"}), true, id)),
+                  ManagementError::network);
+        EXPECT_EQ(named("Night Shift"), 1) << "the first attempt was done";
+        EXPECT_EQ(outcome(service->saveTemplate(AccessTemplate({}, retried, {}, {"NS"}), true, id)), std::nullopt);
+        EXPECT_EQ(backend.documents("access_templates").size(), 7u) << "the six seeded and the new one";
+        EXPECT_EQ(backend.document("access_templates", id)->value("name", ""), retried);
+    }
+    // A delete that was not done, and cannot be read back: its failure stands.
+    backend.failNext(templates + "/spare", ScriptedAnswer::closed(), "DELETE");
+    backend.onNext(templates + "/spare", [&] { backend.failNext(templates + "/spare", ScriptedAnswer::closed(), "GET"); },
+                   "DELETE");
+    EXPECT_EQ(outcome(service->deleteTemplate("spare")), ManagementError::network);
+    EXPECT_TRUE(backend.document("access_templates", "spare"));
+    // Nor is a delete that the record shows was not done taken as done.
+    backend.failNext(templates + "/spare", ScriptedAnswer::closed(), "DELETE");
+    EXPECT_EQ(outcome(service->deleteTemplate("spare")), ManagementError::network);
+    EXPECT_TRUE(backend.document("access_templates", "spare"));
+}

@@ -3,6 +3,8 @@
 // and every kind of failure arrives as one error type with the right class.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QRegularExpression>
 
 #include "appwrite/appwrite_client.h"
@@ -162,6 +164,60 @@ TEST_F(AppwriteClientTest, FailuresArriveAsOneErrorWithTheirClass)
     EXPECT_FALSE(AppwriteException::isDefiniteFailure(std::make_exception_ptr(closed)));
     EXPECT_TRUE(AppwriteException::isDefiniteFailure(std::make_exception_ptr(AccessFormatError("Invalid access template"))));
     EXPECT_FALSE(AppwriteException::isDefiniteFailure(std::make_exception_ptr(std::runtime_error("other"))));
+}
+
+// Every call goes out once: an answer cut inside its header fields, or a connection closed
+// before any answer, is a network failure of that call, never a request sent again (Qt's
+// HTTP layer sends it up to three more times, and the repeats were answered 404).
+TEST_F(AppwriteClientTest, EveryCallGoesOutOnceAndACutAnswerIsANetworkFailureOfIt)
+{
+    syncAwait(client.createEmailPasswordSession("ann@example.com", "secret-pass"));
+    const QByteArray documents = "/databases/main/collections/access_templates/documents";
+    struct Case {
+        const char* what;
+        QByteArray method;
+        QByteArray path;
+        std::function<AppwriteException()> call;
+    };
+    const Case cases[] = {
+        {"delete a document", "DELETE", documents + "/night", [&] { return failure(client.deleteDocument("access_templates", "night")); }},
+        {"get a document", "GET", documents + "/night", [&] { return failure(client.getDocument("access_templates", "night")); }},
+        {"list documents", "GET", documents, [&] { return failure(client.listDocuments("access_templates", {})); }},
+        {"update a document", "PATCH", documents + "/night",
+         [&] { return failure(client.updateDocument("access_templates", "night", Json{{"name", "Late"}})); }},
+        {"create a document", "POST", documents,
+         [&] { return failure(client.createDocument("access_templates", "new1", Json{{"name", "New"}}, {})); }},
+        {"the account", "GET", "/account", [&] { return failure(client.getAccount()); }},
+    };
+    for (const bool inHead : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (inHead ? ", cut inside the head" : ", closed before an answer"));
+            backend.putDocument("access_templates", "night", Json{{"name", "Night"}});
+            backend.removeDocument("access_templates", "new1");
+            backend.http.clearRequests();
+            if (inHead)
+                backend.cutNext(c.path, c.method);
+            else
+                backend.failNext(c.path, ScriptedAnswer::closed(), c.method);
+            const AppwriteException e = c.call();
+            EXPECT_EQ(e.status(), 0);
+            EXPECT_TRUE(e.isUnreachable());
+            // Any late re-send would have arrived on the loop meanwhile: one more call goes out
+            // and comes back after it.
+            syncAwait(client.getAccount());
+            std::size_t sent = 0;
+            for (const RecordedRequest& r : backend.requestsTo(c.path))
+                sent += r.method == c.method ? 1 : 0;
+            EXPECT_EQ(sent, c.method == "GET" && c.path == "/account" ? 2u : 1u);
+        }
+    }
+    // The sign-out too: sent once, and the session is forgotten here all the same.
+    backend.http.clearRequests();
+    backend.cutNext("/account/sessions/current", "DELETE");
+    EXPECT_EQ(failure(client.deleteSession("current")).status(), 0);
+    EXPECT_EQ(backend.requestsTo("/account/sessions/current").size(), 1u);
+    EXPECT_FALSE(client.hasSession());
+    EXPECT_EQ(backend.sessionCount(), 0u) << "the backend did sign out";
 }
 
 TEST_F(AppwriteClientTest, ADocumentOfAnotherIdIsNotTakenForTheOneAsked)

@@ -268,6 +268,29 @@ TEST_F(FirmwareUpdateServiceTest, ADownloadThatStopsReceivingDataFailsAndResumes
     EXPECT_EQ(release.server.requestsTo("/v1/firmware").back().header("range"), "bytes=6000-");
 }
 
+// What has arrived is in the partial file while the download still runs, not only once it
+// ends: a download killed then resumes from there.
+TEST_F(FirmwareUpdateServiceTest, WhatArrivedIsInThePartialFileWhileTheDownloadRuns)
+{
+    const FirmwareUpdateOffer o = offer();
+    const int half = int(release.file.size() / 2);
+    release.stallAfter = half;
+    {
+        ScopedVirtualClock vc;
+        test_detail::Outcome<PreparedFirmware> outcome;
+        auto preparing = test_detail::capture(service->downloadAndPrepare({}, o, {}, false), &outcome);
+        ASSERT_TRUE(processEventsUntil([&] { return outcome.done || QFileInfo(partPath()).size() >= half; },
+                                       QDeadlineTimer(60000)));
+        EXPECT_FALSE(outcome.done) << "the download is still in flight";
+        EXPECT_EQ(QFileInfo(partPath()).size(), half);
+        ASSERT_TRUE(vc.clock.advanceUntil([&] { return outcome.done; }, Millis(600000)));
+        EXPECT_THROW(test_detail::unwrap(outcome), FirmwareUpdateException);
+    }
+    const PreparedFirmware prepared = prepare(o);
+    EXPECT_EQ(release.server.requestsTo("/v1/firmware").back().header("range"), "bytes=" + QByteArray::number(half) + "-");
+    EXPECT_EQ(FirmwareUpdateService::fileSha256(prepared.filePath), release.sha);
+}
+
 TEST_F(FirmwareUpdateServiceTest, ServersThatMisbehaveGetNoInstallation)
 {
     struct Case {

@@ -145,6 +145,32 @@ TEST_F(DownloadFileModelTest, AFileIsRefusedOnItsHeaderBeforeTheRestIsRead)
     EXPECT_THROW(model.readDownloadFile(cutDevice, DownloadFileModel::kHeaderSize + 4096), ChosenFileError);
 }
 
+// A real header followed by more than its image (a block more, or a sparse gigabyte) is
+// refused on the header, with the sizes named: nothing of the payload is read.
+TEST_F(DownloadFileModelTest, AFileLongerThanItsImageIsRefusedBeforeItsPayloadIsRead)
+{
+    const Bytes valid = package(layout());
+    const qint64 validSize = qint64(valid.size());
+    QTemporaryDir dir;
+    for (const qint64 extra : {qint64(16), qint64(1) << 30}) {
+        SCOPED_TRACE(extra);
+        const QString path = dir.filePath(QStringLiteral("long-%1.zwp").arg(extra));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(toQByteArray(valid)), validSize);
+            ASSERT_TRUE(out.resize(validSize + extra)) << "sparse: only the header and the image take room";
+        }
+        const std::unique_ptr<QFile> file = ChosenFile::open(path, DownloadFileModel::kMaxFileBytes);
+        EXPECT_FALSE(model.readDownloadFile(*file, file->size()));
+        EXPECT_EQ(model.problem(), PackageProblem::inconsistentHeader);
+        EXPECT_EQ(model.reason(), QStringLiteral("the file holds %1 bytes after its header, more than its image of %2 bytes")
+                                      .arg(validSize + extra - DownloadFileModel::kHeaderSize)
+                                      .arg(validSize - DownloadFileModel::kHeaderSize));
+        EXPECT_EQ(file->pos(), DownloadFileModel::kHeaderSize) << "only the header was read";
+    }
+}
+
 TEST_F(DownloadFileModelTest, LeavesBytesAfterTheLastWholeBlockZero)
 {
     // A package whose payload is 1000 bytes: 62 blocks deciphered, the last 8 bytes zero,

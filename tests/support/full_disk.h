@@ -40,8 +40,8 @@ public:
 
     const QString& skipReason() const { return _skip; }
     QString filePath(const QString& name) const { return _dir.filePath(name); }
-    // Writes a filler until not one byte more fits.
-    void fill()
+    // Writes a filler until not one byte more fits, then gives back `leave` bytes of it.
+    void fill(qint64 leave = 0)
     {
         QFile filler(_dir.filePath(QStringLiteral(".filler")));
         if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -51,6 +51,8 @@ public:
         }
         while (filler.write("f", 1) == 1) {
         }
+        if (leave > 0)
+            filler.resize(filler.size() - leave);
     }
 
 private:

@@ -73,6 +73,11 @@ void LoopbackBackendServer::holdNext(const QByteArray& pathPrefix, const QByteAr
     _faults.push_back({pathPrefix, method, ScriptedAnswer{}, true});
 }
 
+void LoopbackBackendServer::cutNext(const QByteArray& pathPrefix, const QByteArray& method)
+{
+    _faults.push_back({pathPrefix, method, ScriptedAnswer{}, false, true});
+}
+
 void LoopbackBackendServer::onNext(const QByteArray& pathPrefix, std::function<void()> action, const QByteArray& method)
 {
     _hooks.push_back({pathPrefix, {method, std::move(action)}});
@@ -135,7 +140,11 @@ ScriptedAnswer LoopbackBackendServer::handle(const RecordedRequest& request)
         if (path.startsWith(it->prefix) && (it->method.isEmpty() || it->method == request.method)) {
             ScriptedAnswer answer = it->answer;
             const bool hold = it->holdProperAnswer;
+            const bool cut = it->cutProperAnswer;
             _faults.erase(it);
+            if (cut)
+                return ScriptedAnswer::verbatim("HTTP/1.1 " + QByteArray::number(route(request, path).status)
+                                                + " Scripted\r\nContent-Le");
             if (!hold)
                 return answer;
             answer = route(request, path);

@@ -44,6 +44,10 @@ public:
     // outstanding, then releaseHeld().
     void holdNext(const QByteArray& pathPrefix, const QByteArray& method = {});
     bool releaseHeld() { return http.releaseHeld(); }
+    // The next request whose path begins with pathPrefix is carried out, and its answer is
+    // cut inside its header fields: the connection closes after the status line and part
+    // of a field, so the client never learns that it was done.
+    void cutNext(const QByteArray& pathPrefix, const QByteArray& method = {});
     // Runs the action when the next request whose path begins with pathPrefix arrives,
     // before it is answered (another administrator's write, a second sign-in, ...).
     void onNext(const QByteArray& pathPrefix, std::function<void()> action, const QByteArray& method = {});
@@ -74,6 +78,7 @@ private:
         QByteArray method;
         ScriptedAnswer answer;
         bool holdProperAnswer = false;
+        bool cutProperAnswer = false;
     };
     ScriptedAnswer route(const RecordedRequest& request, const QByteArray& path);
     ScriptedAnswer handle(const RecordedRequest& request);

@@ -378,3 +378,47 @@ TEST_F(AccessManagementJourneyTest, LosingTheRightEmptiesAndLocksThePage)
     EXPECT_TRUE(waitUntil([&] { return !visible(QStringLiteral("accessManagementPage")); }));
     EXPECT_FALSE(visible(QStringLiteral("accessManagementButton"))) << "the panel no longer offers the page";
 }
+
+// Answers cut inside their head: a delete that was done is read back as done, and the list
+// no longer shows the template; a new template whose save cannot be confirmed is saved again
+// from the same editor, and there is one of it.
+TEST_F(AccessManagementJourneyTest, WritesWhoseAnswerWasCutShowWhatIsStored)
+{
+    AccessManagementPage* page = openPage();
+    ASSERT_TRUE(page);
+    selectTab(1);
+    const QByteArray templates = "/databases/main/collections/access_templates/documents";
+    backend.cutNext(templates + "/spare", "DELETE");
+    click(QStringLiteral("delete-template-spare"));
+    ASSERT_TRUE(waitFor(QStringLiteral("deleteTemplateDialog")));
+    click(QStringLiteral("deleteTemplateConfirm"));
+    EXPECT_TRUE(waitUntil([&] { return !page->viewModel().loading() && page->viewModel().snapshot()
+                                       && !templateNames(page).contains("Spare"); }));
+    EXPECT_FALSE(backend.document("access_templates", "spare"));
+    EXPECT_EQ(snackText(page), "<none>") << "nothing failed";
+    std::size_t deletes = 0;
+    for (const RecordedRequest& r : backend.requestsTo("/databases/main/collections/access_templates/documents/spare"))
+        deletes += r.method == "DELETE";
+    EXPECT_EQ(deletes, 1u);
+
+    click(QStringLiteral("accessNewTemplate"));
+    ASSERT_TRUE(waitFor(QStringLiteral("accessTemplateDialog")));
+    visible<QLineEdit>(QStringLiteral("access-template-name"))->setText(QStringLiteral("Night Shift"));
+    backend.cutNext(templates, "POST");
+    backend.onNext(templates, [&] {
+        // The read-back of the new record finds the backend gone for a moment.
+        backend.failNext(templates + "/", ScriptedAnswer::closed(), "GET");
+    }, "POST");
+    click(QStringLiteral("save-access-template"));
+    EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("accessEditorError")); }));
+    EXPECT_EQ(shownText(QStringLiteral("accessEditorError")), "Network unavailable. Your edits are retained; reconnect and retry.");
+    screenshot(QStringLiteral("template-editor-cut-answer"));
+    click(QStringLiteral("save-access-template"));
+    ASSERT_TRUE(dialogGone(QStringLiteral("accessTemplateDialog")));
+    ASSERT_TRUE(loaded(page));
+    EXPECT_EQ(templateNames(page).count("Night Shift"), 1);
+    int stored = 0;
+    for (const Json& d : backend.documents("access_templates"))
+        stored += d.value("name", "") == "Night Shift" ? 1 : 0;
+    EXPECT_EQ(stored, 1) << "no duplicate";
+}

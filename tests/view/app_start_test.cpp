@@ -4,6 +4,8 @@
 // sequence test covers links).
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -33,7 +35,7 @@ QString artifactPath(const StartCase& c)
 }
 
 // Runs the program to its first frame; returns the screenshot (null on failure).
-QImage start(const StartCase& c, QString* log)
+QImage start(const StartCase& c, QString* log, const std::map<QString, QString>& extraEnv = {})
 {
     QTemporaryDir config;
     QDir(config.path()).mkpath(QStringLiteral("quorvane"));
@@ -60,6 +62,8 @@ QImage start(const StartCase& c, QString* log)
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("LC_MESSAGES"));
     env.insert(QStringLiteral("QUORVANE_SCREENSHOT"), shot);
+    for (const auto& [name, value] : extraEnv)
+        env.insert(name, value);
 
     const QString program = TestPaths::build("/bin/quorvane");
     QProcess process;
@@ -110,4 +114,47 @@ TEST(ApplicationStart, StartsWithItsFrameInBothThemesAndLanguages)
         else
             EXPECT_GT(corner.lightness(), 230) << c.platform << " " << c.lang;
     }
+}
+
+// What a killed run left (an export's scratch folder, a save's copy beside its target, with
+// the save's record) is removed by the next start; a running process's scratch and names
+// that only look like ours stay.
+TEST(ApplicationStart, RemovesWhatAKilledRunLeftAndNothingElse)
+{
+    QTemporaryDir temp, data, saves;
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    ASSERT_TRUE(ended.waitForStarted());
+    const QString dead = QString::number(ended.processId());
+    ASSERT_TRUE(ended.waitForFinished());
+    const QString live = QString::number(QCoreApplication::applicationPid());
+    const QString deadExport = temp.filePath(QStringLiteral("quorvane-scratch-") + dead + QStringLiteral("-a1B2c3"));
+    const QString liveExport = temp.filePath(QStringLiteral("quorvane-scratch-") + live + QStringLiteral("-a1B2c3"));
+    const QString olderExport = temp.filePath(QStringLiteral("quorvane-a1B2c3"));
+    for (const QString& folder : {deadExport, liveExport, olderExport})
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inner")));
+    const QString deadCopy = saves.filePath(QStringLiteral("config.xml.quorvane-save-") + dead + QStringLiteral("-Zz09aB"));
+    const QString userFile = saves.filePath(QStringLiteral("config.xml.Zz09aB"));
+    for (const QString& path : {deadCopy, userFile}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("copy");
+    }
+    const QString records = data.filePath(QStringLiteral("quorvane/scratch"));
+    ASSERT_TRUE(QDir().mkpath(records));
+    {
+        QFile record(records + QStringLiteral("/save-") + dead + QStringLiteral("-Ab3dE9"));
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        record.write(QFile::encodeName(saves.path()));
+    }
+    QString log;
+    const QImage image = start({"light", "en_US", "offscreen"}, &log,
+                               {{QStringLiteral("TMPDIR"), temp.path()}, {QStringLiteral("XDG_DATA_HOME"), data.path()}});
+    ASSERT_FALSE(image.isNull()) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(deadExport));
+    EXPECT_FALSE(QFileInfo::exists(deadCopy));
+    EXPECT_TRUE(QDir(records).isEmpty()) << "the ended run's record went with its copy";
+    EXPECT_TRUE(QFileInfo::exists(liveExport));
+    EXPECT_TRUE(QFileInfo::exists(olderExport));
+    EXPECT_TRUE(QFileInfo::exists(userFile));
 }

@@ -149,3 +149,34 @@ TEST_F(AccessManagementViewModelTest, ALoadEndingAfterDisposalChangesNothing)
     EXPECT_FALSE(vm->snapshot());
     EXPECT_TRUE(vm->loading()) << "no field changes after disposal";
 }
+
+// A delete that failed on the network may have been done: the list is read again and shows
+// what is stored, here the template gone. A delete refused for want of the right revokes.
+TEST_F(AccessManagementViewModelTest, ADeleteThatFailedOnTheNetworkShowsWhatIsStoredThen)
+{
+    vc.clock.run(client.createEmailPasswordSession(access_backend::kAdminEmail, access_backend::kAdminPassword));
+    vc.clock.run(vm->load());
+    auto listed = [this](const char* id) {
+        for (const AccessTemplate& t : vm->snapshot()->templates())
+            if (t.id() == QLatin1String(id))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(vm->snapshot() && listed("spare"));
+    const QByteArray spare = "/databases/main/collections/access_templates/documents/spare";
+    backend.cutNext(spare, "DELETE");
+    backend.onNext(spare, [&] { backend.failNext(spare, ScriptedAnswer::closed(), "GET"); }, "DELETE");
+    EXPECT_EQ(vc.clock.run(vm->deleteTemplate("spare")), ManagementError::network);
+    EXPECT_EQ(backend.requestsTo("/databases/main/collections/access_templates/documents/spare").size(), 3u)
+        << "the check, the one DELETE and the read-back";
+    ASSERT_TRUE(vm->snapshot()) << "read again";
+    EXPECT_FALSE(listed("spare"));
+    EXPECT_FALSE(vm->error());
+
+    backend.putDocument("access_templates", "unused", Json{{"name", "Unused"}, {"allow_features", Json::array()}, {"ble_prefixes", Json::array()}});
+    backend.restrictWrites("access_templates", {QStringLiteral("deputy")});
+    EXPECT_EQ(vc.clock.run(vm->deleteTemplate("unused")), ManagementError::permission);
+    EXPECT_TRUE(vm->locked());
+    EXPECT_FALSE(vm->snapshot());
+    EXPECT_TRUE(backend.document("access_templates", "unused"));
+}

@@ -181,6 +181,12 @@ QString DownloadFileModel::headerFieldError(std::size_t payloadLength) const
         return QStringLiteral("page size and pack size must be above 0");
     if (dataLength == 0 || dataLength > payloadLength)
         return QStringLiteral("data length %1 does not fit the payload of %2 bytes").arg(dataLength).arg(payloadLength);
+    // The image's blocks and at most a partial block after them: a longer file is not this
+    // header's package, and is refused before its payload is read.
+    if (payloadLength / 16 > (std::size_t(dataLength) + 15) / 16)
+        return QStringLiteral("the file holds %1 bytes after its header, more than its image of %2 bytes")
+            .arg(payloadLength)
+            .arg(dataLength);
     if (startAddress > endAddress || std::uint64_t(startAddress) + dataLength > endAddress
         || std::uint64_t(startAddress) + payloadLength > 0x100000000ull)
         return QStringLiteral("the image does not lie within the start and end address");

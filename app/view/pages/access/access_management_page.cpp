@@ -473,26 +473,8 @@ QCoro::Task<void> AccessManagementPage::_deleteTemplate(AccessTemplate accessTem
     const QVariant answer = co_await std::move(shown);
     if (!self || answer != QVariant(true))
         co_return;
-    const std::shared_ptr<AccessManagementService> service = _service;
-    std::exception_ptr failure;
-    try {
-        co_await service->deleteTemplate(accessTemplate.id());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (!failure) {
-        AccessManagementViewModel* vm = _viewModel;
-        co_await vm->load();
-        co_return;
-    }
-    showAppSnackBar(this, _errorText(classifyManagementError(failure)), AppFeedbackTone::danger);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AppwriteException& e) {
-        if (e.isNoRight())
-            _viewModel->revoke(ManagementError::permission);
-    } catch (...) {
-    }
+    AccessManagementViewModel* vm = _viewModel;
+    const std::optional<ManagementError> failure = co_await vm->deleteTemplate(accessTemplate.id());
+    if (self && failure)
+        showAppSnackBar(this, _errorText(*failure), AppFeedbackTone::danger);
 }

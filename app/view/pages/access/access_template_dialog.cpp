@@ -41,6 +41,7 @@ AccessTemplateDialog::AccessTemplateDialog(std::optional<AccessTemplate> accessT
         _prefixes = _template->blePrefixes().join(QLatin1Char('\n'));
         _features = _template->features();
     } else {
+        _newId = _service->newTemplateId();
         _prefixes = QString::fromLatin1(UserPermissions::kDefaultBlePrefix);
     }
 }
@@ -107,5 +108,5 @@ bool AccessTemplateDialog::validateForm()
 
 QCoro::Task<void> AccessTemplateDialog::write(std::shared_ptr<AccessManagementService> service)
 {
-    co_await service->saveTemplate(edited(), !_template);
+    co_await service->saveTemplate(edited(), !_template, _newId);
 }

@@ -33,6 +33,8 @@ private:
     void refreshPreview();
 
     std::optional<AccessTemplate> _template;
+    // A new template's id, made once: every attempt to save this edit creates that one.
+    QString _newId;
     QString _name;
     QString _prefixes;
     QStringList _features;
