@@ -36,6 +36,8 @@ public:
     QScrollArea* list() const { return _scroll; }
     AppEmptyState* emptyState() const { return _empty; }
     const QList<LogRecordItem*>& items() const { return _items; }
+    // How many records the list shows (for the robot and the benchmarks).
+    int shownRows() const { return int(_items.size()); }
     AppElidedLabel* countLabel() const { return _count; }
     AppElidedLabel* hintLabel() const { return _hint; }
     AppElidedLabel* indicatorLabel() const { return _indicator; }
