@@ -1,5 +1,6 @@
 #include "model/bms_script/pack_record_store.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "core/clock.h"
@@ -119,8 +119,11 @@ bool isDatabaseFile(const QString& directory, const QString& path)
 // id or a path that would leave the folder.
 QString reportFolderOf(const QString& directory, const QString& recordId)
 {
-    static const QRegularExpression valid(QStringLiteral("^[a-f0-9]{64}$"));
-    if (!valid.match(recordId).hasMatch())
+    // Checked by hand rather than by a shared pattern: the sweep calls this on the worker.
+    const bool valid = recordId.size() == 64 && std::all_of(recordId.begin(), recordId.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+    if (!valid)
         throw invalidRecordArgument(QStringLiteral("Invalid record ID."));
     const QString folder = QDir::cleanPath(directory + QStringLiteral("/reports/") + recordId);
     if (directory.isEmpty() || !folder.startsWith(directory + QLatin1Char('/')))
