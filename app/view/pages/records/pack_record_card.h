@@ -16,7 +16,6 @@
 class AppElidedLabel;
 class AppWrapLayout;
 class QLabel;
-class QLayoutItem;
 class QPushButton;
 
 class PackRecordCard : public AppSurface {
@@ -42,8 +41,8 @@ public:
 
 private:
     QPushButton* fileButton(int index);
+    // Shows _record in the texts of the language now in use.
     void apply();
-
 
     Actions _actions;
     QString _recordId;
