@@ -2,10 +2,10 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include "../process_figures.h"
 #include "session_robot.h"
+#include "stall_watch.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
 #include "view/pages/script/script_view.h"
@@ -14,35 +14,6 @@
 
 using namespace session_robot;
 
-
-namespace {
-// The longest the UI loop went without a turn while it runs: how long the window stood still.
-class StallWatch {
-public:
-    explicit StallWatch(QObject& context)
-    {
-        _turns.setInterval(5);
-        QObject::connect(&_turns, &QTimer::timeout, &context, [this] {
-            const qint64 now = _clock.elapsed();
-            _longest = std::max(_longest, now - _last);
-            _last = now;
-        });
-        _clock.start();
-        _turns.start();
-    }
-    qint64 stop()
-    {
-        _turns.stop();
-        return std::max(_longest, _clock.elapsed() - _last);
-    }
-
-private:
-    QElapsedTimer _clock;
-    QTimer _turns;
-    qint64 _last = 0;
-    qint64 _longest = 0;
-};
-} // namespace
 
 QCoro::Task<Json> measureFirstPackPage()
 {

@@ -52,6 +52,10 @@
 //   widths <dir>      every page and both panels at the narrowest width of each layout class,
 //                     the navigation walked and every cut text named (see widths_journey.h),
 //                     reported in <dir>/widths-<language>.json.
+//   scale <file> [--records N] [--log N] [--pack-bytes N] [--only records,log,pack] ...
+//                     the run-records page, the Log page and a pack at the largest sizes the
+//                     program allows beside a small size: wall time, longest UI stall and
+//                     resident size of each action, with their ratios (see scale_benchmark.h).
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant; without it the process start time is used. Under callgrind any mode
 // ends at the first frame, with the counts dumped there ("first frame").
@@ -86,6 +90,7 @@
 #include "keyboard_journey.h"
 #include "privacy/privacy_preferences.h"
 #include "records_journey.h"
+#include "scale_benchmark.h"
 #include "script_journey.h"
 #include "session_robot.h"
 #include "control_journey.h"
@@ -296,6 +301,7 @@ const std::map<QString, JourneyPlayer>& journeys()
         {QStringLiteral("account"), &play<AccountServiceJourney>},
         {QStringLiteral("damaged"), &play<DamagedFilesJourney>},
         {QStringLiteral("widths"), &play<WidthsJourney>},
+        {QStringLiteral("scale"), &play<ScaleBenchmark>},
     };
     return byMode;
 }
@@ -370,6 +376,10 @@ int main(int argc, char** argv)
     }
     g_mode = mode;
     g_target = QString::fromLocal8Bit(argv[2]);
+    QStringList rest;
+    for (int i = 3; i < argc; ++i)
+        rest << QString::fromLocal8Bit(argv[i]);
+    ScaleBenchmark::setArguments(rest);
     bool ok = false;
     g_launchMs = qEnvironmentVariable("QUORVANE_LAUNCH_EPOCH_MS").toLongLong(&ok);
     if (!ok)

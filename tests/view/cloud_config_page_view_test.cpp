@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -149,6 +150,28 @@ TEST_F(CloudConfigPageViewTest, LoadMoreFollowsTheCursorAndADeleteReloadsFromThe
     settleEvents();
     EXPECT_EQ(server.http.requests().back().target, "/v1/configs?model=ZW-TEST"); // from the first page
     EXPECT_EQ(cardIds(), std::vector<QString>{second});
+}
+
+// Another page adds cards: those already shown stay, and a rebuild (the availability check
+// makes one every second) only sets their actions again.
+TEST_F(CloudConfigPageViewTest, AnotherPageKeepsTheCardsAlreadyShown)
+{
+    server.setPageSize(1);
+    const QString first = putStored(ConfigXmlCodec::encode(config));
+    const QString second = putStored(ConfigXmlCodec::encode(config));
+    open();
+    ASSERT_EQ(cardIds(), std::vector<QString>{first});
+    const QPointer<QWidget> firstCard = shownWidget(QStringLiteral("cloudEntry_") + first)->parentWidget();
+    ASSERT_TRUE(press(QStringLiteral("cloudLoadMore")));
+    ASSERT_TRUE(waitForWidgets([this] { return model->entries().size() == 2 && !model->busy(); }));
+    page->rebuildNow();
+    settleEvents();
+    EXPECT_EQ(cardIds(), (std::vector<QString>{first, second}));
+    ASSERT_TRUE(firstCard) << "the first page's card was made anew";
+    EXPECT_EQ(shownWidget(QStringLiteral("cloudEntry_") + first)->parentWidget(), firstCard.data());
+    auto* remove = shownWidget<QPushButton>(QStringLiteral("cloudDelete_") + first);
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->isEnabled(), model->canDelete(model->entries().front()));
 }
 
 TEST_F(CloudConfigPageViewTest, AnIncompatibleEntryCannotBeDownloadedAndNothingRunsWhileBusy)

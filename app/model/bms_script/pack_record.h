@@ -52,14 +52,16 @@ struct PackRecordPage {
 
 struct PackRecordStats {
     qint64 recordCount = 0;
-    // All regular files under the store folder, the database included.
+    // The regular files under the store folder: the database with its journal, the report
+    // files by their rows, the files being written and what else lay in the folder when the
+    // store opened it. The report folder is never walked for it.
     qint64 bytes = 0;
 };
 
 struct PackCleanupCandidate {
     QString id;
     qint64 revision = 0;
-    // The envelope's UTF-8 size plus the files of the record's report folder.
+    // The envelope's UTF-8 size plus the record's report files.
     qint64 bytes = 0;
 };
 

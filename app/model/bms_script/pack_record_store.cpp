@@ -1,5 +1,6 @@
 #include "model/bms_script/pack_record_store.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "core/clock.h"
@@ -90,22 +90,103 @@ std::optional<PackRecord> readStoredRecord(SqliteDatabase& db, const QString& id
     return PackRecord(std::move(rows.front()), readFiles(db, id));
 }
 
-// Regular files below folder, links neither counted nor followed; 0 when it is missing.
-qint64 folderBytes(const QString& folder)
+// The store's database with its journals, as the disk has them now.
+qint64 databaseBytes(const QString& directory)
 {
     namespace fs = std::filesystem;
-    const fs::path root(folder.toStdString());
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(root, ec)))
-        return 0;
+    const QString path = QDir(directory).filePath(QStringLiteral("records.db"));
     qint64 total = 0;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_symlink())
-            continue;
-        if (it->is_regular_file())
-            total += qint64(it->file_size());
+    for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        std::error_code ec;
+        const fs::path file((path + suffix).toStdString());
+        if (fs::is_regular_file(fs::symlink_status(file, ec))) {
+            const auto size = fs::file_size(file, ec);
+            if (!ec)
+                total += qint64(size);
+        }
     }
     return total;
+}
+
+bool isDatabaseFile(const QString& directory, const QString& path)
+{
+    const QString database = QDir(directory).filePath(QStringLiteral("records.db"));
+    return path == database || path == database + QStringLiteral("-journal") || path == database + QStringLiteral("-wal")
+        || path == database + QStringLiteral("-shm");
+}
+
+// The report folder of a record below the store folder; throws for an id that is no record
+// id or a path that would leave the folder.
+QString reportFolderOf(const QString& directory, const QString& recordId)
+{
+    // Checked by hand rather than by a shared pattern: the sweep calls this on the worker.
+    const bool valid = recordId.size() == 64 && std::all_of(recordId.begin(), recordId.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+    if (!valid)
+        throw invalidRecordArgument(QStringLiteral("Invalid record ID."));
+    const QString folder = QDir::cleanPath(directory + QStringLiteral("/reports/") + recordId);
+    if (directory.isEmpty() || !folder.startsWith(directory + QLatin1Char('/')))
+        throw invalidRecordArgument(QStringLiteral("Invalid report path."));
+    return folder;
+}
+
+// The start-up sweep, on the worker: removes every regular file below "reports" that no file
+// row names (temporary files, files of deleted rows, foreign files); folders and links stay.
+// Returns the bytes of the regular files outside "reports" other than the database (what
+// lay beside it, such as files set aside), which the store counts as they are.
+qint64 sweepReports(const QString& directory, const SqliteRows& fileRows)
+{
+    namespace fs = std::filesystem;
+    const QString reports = QDir(directory).filePath(QStringLiteral("reports"));
+    if (!QDir().mkpath(reports))
+        throw std::runtime_error("cannot create the report folder " + reports.toStdString());
+    std::set<QString> expected;
+    for (const SqliteRow& row : fileRows) {
+        const std::optional<QString> id = row.text(QStringLiteral("record_id"));
+        const std::optional<QString> name = row.text(QStringLiteral("storage_name"));
+        if (!id || !name)
+            continue;
+        try {
+            expected.insert(QDir::cleanPath(reportFolderOf(directory, *id) + QLatin1Char('/') + *name));
+        } catch (const PackHostException&) {
+            // A row with a malformed id names no file of ours: nothing to keep for it.
+        }
+    }
+    const fs::path root(directory.toStdString());
+    const fs::path reportsRoot(reports.toStdString());
+    std::error_code ec;
+    // A link in place of the folder leads out of it: what lies there is not ours to sweep.
+    const bool sweep = fs::is_directory(fs::symlink_status(reportsRoot, ec));
+    if (!sweep)
+        qCWarning(lcPackRecords).noquote() << "report folder is a link; no orphan files removed:" << reports;
+    std::vector<fs::path> orphans;
+    qint64 besides = 0;
+    // Links to folders are not followed (the iterator's default); links to files are skipped.
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == reportsRoot) {
+            it.disable_recursion_pending();
+            if (!sweep)
+                continue;
+            for (auto inner = fs::recursive_directory_iterator(reportsRoot); inner != fs::recursive_directory_iterator(); ++inner) {
+                if (inner->is_symlink() || !inner->is_regular_file())
+                    continue;
+                if (!expected.count(QDir::cleanPath(QString::fromStdString(inner->path().string()))))
+                    orphans.push_back(inner->path());
+            }
+            continue;
+        }
+        if (it->is_symlink() || !it->is_regular_file())
+            continue;
+        const QString path = QDir::cleanPath(QString::fromStdString(it->path().string()));
+        if (!isDatabaseFile(directory, path))
+            besides += qint64(it->file_size());
+    }
+    for (const fs::path& orphan : orphans) {
+        fs::remove(orphan);
+        qCInfo(lcPackRecords).noquote() << "removed report file without a record:" << QString::fromStdString(orphan.string());
+    }
+    return besides;
 }
 
 qint64 epochMs(const std::optional<QDateTime>& time) { return time->toMSecsSinceEpoch(); }
@@ -177,85 +258,29 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> PackRecordStore::_open()
     const QString path = QDir(folder).filePath(QStringLiteral("records.db"));
     struct Opened {
         std::shared_ptr<SqliteDatabase> db;
-        SqliteRows files;
+        qint64 besides = 0;
     };
-    // Both tables are read whole here, so damage in them sets the file aside.
-    std::function<Opened()> openJob = [path] {
-        Opened opened{SqliteDatabase::open(path, schema()), {}};
+    // Both tables are read whole here, so damage in them sets the file aside. The sweep runs
+    // here too, on the worker: it grows with the report files.
+    std::function<Opened()> openJob = [path, folder] {
+        Opened opened{SqliteDatabase::open(path, schema()), 0};
         // What a previous process left half done cannot be finished any more.
         opened.db->execute(QStringLiteral("UPDATE records SET report_state = 'failed', report_error = 'REPORT_INTERRUPTED' "
                                           "WHERE report_state IN ('pending', 'writing')"));
-        opened.files = opened.db->query(QStringLiteral("SELECT record_id, storage_name FROM report_files"));
+        const SqliteRows files = opened.db->query(QStringLiteral("SELECT record_id, storage_name FROM report_files"));
+        opened.besides = sweepReports(folder, files);
         return opened;
     };
     // The report files belong to the records of their file: they go aside with it, or the
     // new file's sweep would take them for orphans.
     const QStringList companions{QDir(folder).filePath(QStringLiteral("reports"))};
     Opened opened = co_await openOrSetAside(path, std::move(openJob), companions);
-    std::shared_ptr<SqliteDatabase> db = std::move(opened.db);
-    std::exception_ptr failure;
-    try {
-        _recoverFiles(opened.files);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        worker().dispose(std::move(db));
-        std::rethrow_exception(failure);
-    }
-    _database = db;
-    co_return db;
+    _besidesBytes = opened.besides;
+    _database = std::move(opened.db);
+    co_return std::shared_ptr<SqliteDatabase>(_database);
 }
 
-QString PackRecordStore::_recordDirectory(const QString& recordId) const
-{
-    static const QRegularExpression valid(QStringLiteral("^[a-f0-9]{64}$"));
-    if (!valid.match(recordId).hasMatch())
-        throw invalidRecordArgument(QStringLiteral("Invalid record ID."));
-    const QString folder = QDir::cleanPath(_directory + QStringLiteral("/reports/") + recordId);
-    if (_directory.isEmpty() || !folder.startsWith(_directory + QLatin1Char('/')))
-        throw invalidRecordArgument(QStringLiteral("Invalid report path."));
-    return folder;
-}
-
-void PackRecordStore::_recoverFiles(const SqliteRows& fileRows) const
-{
-    namespace fs = std::filesystem;
-    const QString reports = QDir(_directory).filePath(QStringLiteral("reports"));
-    if (!QDir().mkpath(reports))
-        throw std::runtime_error("cannot create the report folder " + reports.toStdString());
-    std::set<QString> expected;
-    for (const SqliteRow& row : fileRows) {
-        const std::optional<QString> id = row.text(QStringLiteral("record_id"));
-        const std::optional<QString> name = row.text(QStringLiteral("storage_name"));
-        if (!id || !name)
-            continue;
-        try {
-            expected.insert(QDir::cleanPath(_recordDirectory(*id) + QLatin1Char('/') + *name));
-        } catch (const PackHostException&) {
-            // A row with a malformed id names no file of ours: nothing to keep for it.
-        }
-    }
-    // A link in place of the folder leads out of it: what lies there is not ours to sweep.
-    const fs::path root(reports.toStdString());
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(root, ec))) {
-        qCWarning(lcPackRecords).noquote() << "report folder is a link; no orphan files removed:" << reports;
-        return;
-    }
-    std::vector<fs::path> orphans;
-    // Links to folders are not followed (the iterator's default); links to files are skipped.
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_symlink() || !it->is_regular_file())
-            continue;
-        if (!expected.count(QDir::cleanPath(QString::fromStdString(it->path().string()))))
-            orphans.push_back(it->path());
-    }
-    for (const fs::path& orphan : orphans) {
-        fs::remove(orphan);
-        qCInfo(lcPackRecords).noquote() << "removed report file without a record:" << QString::fromStdString(orphan.string());
-    }
-}
+QString PackRecordStore::_recordDirectory(const QString& recordId) const { return reportFolderOf(_directory, recordId); }
 
 QCoro::Task<std::optional<PackRecord>> PackRecordStore::_get(std::shared_ptr<SqliteDatabase> db, QString recordId)
 {
@@ -449,10 +474,22 @@ QCoro::Task<PackRecordStats> PackRecordStore::stats()
 {
     auto guard = co_await _lock.lock();
     std::shared_ptr<SqliteDatabase> db = co_await _open();
-    auto job = [db] { return std::get<qint64>(db->query(QStringLiteral("SELECT COUNT(*) FROM records")).front().values[0]); };
-    PackRecordStats stats;
-    stats.recordCount = co_await worker().run<qint64>(std::move(job));
-    stats.bytes = folderBytes(_directory);
+    const QString directory = _directory;
+    // The recorded report files by their rows, the database as the disk has it: no walk of
+    // the report folder.
+    auto job = [db, directory] {
+        const SqliteRow row = db->query(QStringLiteral("SELECT (SELECT COUNT(*) FROM records) AS records, "
+                                                       "(SELECT COALESCE(SUM(byte_length), 0) FROM report_files) AS files"))
+                                  .front();
+        PackRecordStats counted;
+        counted.recordCount = row.integer(QStringLiteral("records")).value_or(0);
+        counted.bytes = row.integer(QStringLiteral("files")).value_or(0) + databaseBytes(directory);
+        return counted;
+    };
+    PackRecordStats stats = co_await worker().run<PackRecordStats>(std::move(job));
+    stats.bytes += _besidesBytes;
+    for (const auto& [id, transfer] : _transfers)
+        stats.bytes += transfer->written;
     co_return stats;
 }
 
@@ -469,8 +506,14 @@ QCoro::Task<PackCleanupPreview> PackRecordStore::previewCleanup(std::optional<QD
         where = QStringLiteral(" WHERE ended_at < ?");
         args.emplace_back(epochMs(before));
     }
+    // A record's report folder holds its recorded files; what a transfer is writing belongs
+    // to a busy record, which is left out.
     auto job = [db, where, args] {
-        return db->query(QStringLiteral("SELECT id, revision, length(CAST(envelope AS BLOB)) AS envelope_bytes FROM records") + where, args);
+        return db->query(QStringLiteral("SELECT id, revision, length(CAST(envelope AS BLOB)) + "
+                                        "(SELECT COALESCE(SUM(byte_length), 0) FROM report_files WHERE record_id = records.id) "
+                                        "AS record_bytes FROM records")
+                             + where,
+                         args);
     };
     const SqliteRows rows = co_await worker().run<SqliteRows>(std::move(job));
     PackCleanupPreview preview;
@@ -480,14 +523,8 @@ QCoro::Task<PackCleanupPreview> PackRecordStore::previewCleanup(std::optional<QD
             ++preview.busy;
             continue;
         }
-        PackCleanupCandidate candidate{id, row.integer(QStringLiteral("revision")).value_or(0),
-                                       row.integer(QStringLiteral("envelope_bytes")).value_or(0)};
-        try {
-            candidate.bytes += folderBytes(_recordDirectory(id));
-        } catch (const PackHostException&) {
-            // A malformed id has no report folder of ours.
-        }
-        preview.candidates.push_back(std::move(candidate));
+        preview.candidates.push_back({id, row.integer(QStringLiteral("revision")).value_or(0),
+                                      row.integer(QStringLiteral("record_bytes")).value_or(0)});
     }
     co_return preview;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The run records of pack runs with their report files: "records.db" and the "reports"
 // folder under the store folder, owned by this one object. Every operation runs under one
-// FIFO lock, in order of arrival; SQL runs on the SQLite worker with bound values, file
-// work on the UI loop. The database is opened by the first operation that needs it.
+// FIFO lock, in order of arrival; SQL runs on the SQLite worker with bound values, and so
+// does the start-up sweep of the report folder; the work on one report file runs on the UI
+// loop. The database is opened by the first operation that needs it.
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,7 +109,6 @@ private:
     QCoro::Task<std::optional<PackRecord>> _get(std::shared_ptr<SqliteDatabase> db, QString recordId);
     QCoro::Task<PackRecord> _ownRecord(std::shared_ptr<SqliteDatabase> db, QString recordId, QString sessionId);
     QString _recordDirectory(const QString& recordId) const;
-    void _recoverFiles(const SqliteRows& fileRows) const;
     void _hold(const QString& recordId);
     void _release(const QString& recordId);
     void _dropPendingReport(const QString& recordId);
@@ -124,6 +124,8 @@ private:
     AsyncMutex _lock;
     QString _directory;
     std::shared_ptr<SqliteDatabase> _database;
+    // What lay in the store folder beside the database and the report folder at the opening.
+    qint64 _besidesBytes = 0;
     std::map<QString, int> _retained;
     std::map<QString, std::unique_ptr<RecordTransfer>> _transfers;
     std::map<QString, int> _exports;

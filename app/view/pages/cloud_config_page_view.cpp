@@ -1,5 +1,7 @@
 #include "view/pages/cloud_config_page_view.h"
 
+#include <set>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -101,8 +103,10 @@ void CloudConfigPageView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     // The lines take their colours and texts from the theme and language when built.
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) {
+        _cardsOutdated = true;
         scheduleRebuild();
+    }
 }
 
 QCoro::Task<void> CloudConfigPageView::refresh(RefreshOptions options)
@@ -302,36 +306,68 @@ QWidget* CloudConfigPageView::buildCard(const CloudConfigEntry& entry)
     actions->addStretch(1);
     auto* download = button(tr2("Download to page", "下载到界面"), QStringLiteral("cloudDownload_") + entry.id, "filled");
     new FeatureVisibility(AppFeature::configCloudDownload, download, _model.permissions());
-    const bool can = _model.canDownload(entry);
-    download->setEnabled(can);
-    download->setToolTip(can ? tr2("Download to page", "下载到界面")
-                             : tr2("This configuration is incompatible with the connected BMS model or board type",
-                                   "此配置与当前 BMS 型号或配置类型不兼容"));
     connect(download, &QPushButton::clicked, this,
             [this, entry] { fireAndForget(downloadEntry(entry), "cloud.download"); });
     actions->addWidget(download);
     if (entry.canDelete) {
         auto* remove = button(tr2("Delete", "删除"), QStringLiteral("cloudDelete_") + entry.id, "outlined");
         new FeatureVisibility(AppFeature::configCloudDelete, remove, _model.permissions());
-        remove->setEnabled(_model.canDelete(entry));
         connect(remove, &QPushButton::clicked, this, [this, entry] { fireAndForget(deleteEntry(entry), "cloud.delete"); });
         actions->addWidget(remove);
     }
     column->addLayout(actions);
     auto* card = new AppSurface(body);
     card->setObjectName(QStringLiteral("cloudEntryCard"));
+    updateCardActions(card, entry);
     return card;
+}
+
+void CloudConfigPageView::updateCardActions(QWidget* card, const CloudConfigEntry& entry)
+{
+    if (auto* download = card->findChild<QPushButton*>(QStringLiteral("cloudDownload_") + entry.id)) {
+        const bool can = _model.canDownload(entry);
+        download->setEnabled(can);
+        download->setToolTip(can ? tr2("Download to page", "下载到界面")
+                                 : tr2("This configuration is incompatible with the connected BMS model or board type",
+                                       "此配置与当前 BMS 型号或配置类型不兼容"));
+    }
+    if (auto* remove = card->findChild<QPushButton*>(QStringLiteral("cloudDelete_") + entry.id))
+        remove->setEnabled(_model.canDelete(entry));
+}
+
+// Everything of the entry that its card shows, or that its actions capture.
+QString CloudConfigPageView::cardKey(const CloudConfigEntry& entry)
+{
+    const QChar gap(0x1f);
+    return QStringList{entry.id, entry.model, entry.serialNumber, QString::number(entry.boardType), entry.hardwareVersion,
+                       entry.softwareVersion, entry.remark, entry.uploadedAt.toString(Qt::ISODateWithMs),
+                       entry.uploaderUserId, entry.uploaderName, entry.sha256, QString::number(entry.sizeBytes),
+                       QString::number(int(entry.deleted)),
+                       entry.deletedAt ? entry.deletedAt->toString(Qt::ISODateWithMs) : QString(),
+                       entry.deletedByName.value_or(QString()), QString::number(int(entry.canDelete))}
+        .join(gap);
 }
 
 void CloudConfigPageView::rebuild()
 {
     _rebuild.cancel();
     setUpdatesEnabled(false);
+    // The cards of entries that did not change are kept (their actions' states are set
+    // again below): the availability check rebuilds every second, whatever was loaded.
+    std::map<QString, CachedCard> kept;
+    if (!_cardsOutdated)
+        kept.swap(_cards);
+    _cardsOutdated = false;
+    std::set<QWidget*> keptWidgets;
+    for (const auto& [id, cached] : kept)
+        if (cached.card)
+            keptWidgets.insert(cached.card);
     while (QLayoutItem* item = _column->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget(); w && !keptWidgets.count(w))
             w->deleteLater();
         delete item;
     }
+    _cards.clear();
     _column->addWidget(buildFilter());
     _column->addWidget(buildButtons());
     if (!_model.configured())
@@ -349,8 +385,22 @@ void CloudConfigPageView::rebuild()
     }
     if (_model.loaded() && _model.entries().empty() && !_model.busy())
         _column->addWidget(notice(tr2("No available configurations", "暂无可用配置"), QStringLiteral("cloudEmpty"), false));
-    for (const CloudConfigEntry& entry : _model.entries())
-        _column->addWidget(buildCard(entry));
+    for (const CloudConfigEntry& entry : _model.entries()) {
+        const QString key = cardKey(entry);
+        QWidget* card = nullptr;
+        if (const auto it = kept.find(entry.id); it != kept.end() && it->second.card && it->second.key == key) {
+            card = it->second.card;
+            kept.erase(it);
+            updateCardActions(card, entry);
+        } else {
+            card = buildCard(entry);
+        }
+        _cards[entry.id] = CachedCard{key, card};
+        _column->addWidget(card);
+    }
+    for (const auto& [id, cached] : kept)
+        if (cached.card)
+            cached.card->deleteLater();
     if (_model.cursor()) {
         auto* more = button(tr2("Load more", "加载更多"), QStringLiteral("cloudLoadMore"), "outlined");
         more->setEnabled(!_model.busy());

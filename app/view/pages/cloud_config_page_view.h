@@ -4,6 +4,7 @@
 // any model, deleted ones on request), each with download into the configuration screen
 // and delete, and the upload of the screen's current values. Everything it shows is read
 // from CloudConfigViewModel; its only own state is the error text of its last refresh.
+#include <map>
 #include <optional>
 
 #include <QPointer>
@@ -53,6 +54,9 @@ private:
     QWidget* buildFilter();
     QWidget* buildButtons();
     QWidget* buildCard(const CloudConfigEntry& entry);
+    // The card's download and delete buttons as the model allows them now.
+    void updateCardActions(QWidget* card, const CloudConfigEntry& entry);
+    static QString cardKey(const CloudConfigEntry& entry);
     QWidget* notice(const QString& text, const QString& objectName, bool error);
 
     CloudConfigViewModel& _model;
@@ -60,5 +64,13 @@ private:
     QWidget* _content = nullptr;
     QVBoxLayout* _column = nullptr;
     CoalescedCall _rebuild{this, [this] { rebuild(); }};
+    // The card shown for each entry, by id, with what it showed.
+    struct CachedCard {
+        QString key;
+        QPointer<QWidget> card;
+    };
+    std::map<QString, CachedCard> _cards;
+    // The language or theme changed: every card is made anew.
+    bool _cardsOutdated = false;
     bool _firstShown = false;
 };

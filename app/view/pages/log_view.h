@@ -46,6 +46,8 @@ public:
     // True while the rows are table rows (desktop), false for cards.
     bool showsTable() const;
     AppEmptyState* emptyState() const { return _empty; }
+    // How many records the list shows (for the robot and the benchmarks).
+    int shownRows() const { return rowCount(); }
     AppElidedLabel* countLabel() const { return _count; }
     AppElidedLabel* hintLabel() const { return _hint; }
     AppElidedLabel* indicatorLabel() const { return _indicator; }

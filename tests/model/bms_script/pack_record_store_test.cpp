@@ -8,6 +8,7 @@
 #include "core/sqlite_database.h"
 #include "model/bms_script/pack_timestamp.h"
 #include "support/pack_record_rig.h"
+#include "support/pack_records_seed.h"
 #include "support/scoped_time_zone.h"
 #include "support/sync_await.h"
 
@@ -303,12 +304,8 @@ TEST_F(PackRecordStoreTest, CleansUpWhatThePreviewFoundUnlessItChangedOrBecameBu
     pendingParameters["reportExpected"] = true;
     const PackRecord pending = syncAwait(store.save(testPackRecordPackage(), "s1", pendingParameters));
     const PackRecord recent = save("new");
-    // A report folder with a file counts toward the space and goes with its record.
-    QDir().mkpath(folder + "/reports/" + old1.id());
-    QFile report(folder + "/reports/" + old1.id() + "/x.report");
-    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
-    report.write(QByteArray(1000, 'r'));
-    report.close();
+    // A report file counts toward the space and goes with its record.
+    seedReport(store, old1.id(), "x", "x.pdf", QByteArray(1000, 'r'), "s1");
 
     const PackRecordStats before = syncAwait(store.stats());
     EXPECT_EQ(before.recordCount, 5);

@@ -15,7 +15,7 @@
 #include "core/fire_and_forget.h"
 #include "generated/app_localizations.h"
 #include "model/bms_script/pack_record_store.h"
-#include "model/bms_script/pack_timestamp.h"
+#include "view/pages/records/pack_record_card.h"
 #include "view/pages/records/pack_record_deletion.h"
 #include "view/pages/records/pack_record_dialogs.h"
 #include "view/pages/records/pack_record_texts.h"
@@ -23,7 +23,6 @@
 #include "view/pages/records/pack_storage_view.h"
 #include "view/widgets/access_icons.h"
 #include "view/widgets/app_divider.h"
-#include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_page_route.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_snack_bar.h"
@@ -34,7 +33,6 @@
 
 namespace {
 constexpr int kPackChoiceWidth = 320;
-constexpr int kFileButtonWidth = 280;
 
 QLabel* recordLabel(const QString& text, QWidget* parent)
 {
@@ -90,22 +88,7 @@ QString dayText(const std::optional<QDate>& day)
     return day ? day->toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("—");
 }
 
-// Cut to the second shown, as the date filter counts it: 23:59:59.999999 is still that day.
-QString finishedText(const Json& summary)
-{
-    const QString stored = QString::fromStdString(summary.value("finishedAt", std::string()));
-    const std::optional<qint64> micros = PackTimestamp::parseMicros(stored);
-    if (!micros)
-        return stored;
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(PackTimestamp::toMillis(*micros), Qt::UTC);
-    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
-QString summaryText(const Json& summary, const char* key)
-{
-    const auto it = summary.find(key);
-    return it != summary.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
 
 QString serialLabel() { return tr2("Device / production serial", "设备 / 生产编号"); }
 
@@ -312,70 +295,6 @@ QWidget* PackRecordsView::buildPager()
     return pager;
 }
 
-QWidget* PackRecordsView::buildCard(const PackRecord& record)
-{
-    const Json& envelope = record.envelope();
-    const Json package = envelope.contains("package") ? envelope["package"] : Json::object();
-    const Json summary = record.summary();
-    const bool idle = !_viewModel->busy();
-
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    auto* heading = new AppElidedLabel(summaryText(package, "name") + QStringLiteral(" · ") + summaryText(package, "version"), body);
-    heading->setObjectName(QStringLiteral("records-card-heading"));
-    heading->setBold(true);
-    heading->setPointSizeDelta(1);
-    column->addWidget(heading);
-    column->addWidget(recordLabel(finishedText(summary) + QStringLiteral(" · ")
-                                     + PackRecordTexts::statusLabel(record.row().text(QStringLiteral("status")).value_or(QString())),
-                                 body));
-    column->addWidget(recordLabel(serialLabel() + QStringLiteral(": ") + summaryText(summary, "serialNumber"), body));
-    column->addWidget(recordLabel(PackRecordTexts::reportStateLabel(record.reportState()), body));
-    if (record.reportError() && !record.reportError()->isEmpty()) {
-        auto* error = new AppElidedLabel(*record.reportError(), body);
-        error->setObjectName(QStringLiteral("records-card-report-error"));
-        error->setMaxLines(2);
-        error->setTone(AppElidedLabel::Tone::secondary);
-        column->addWidget(error);
-    }
-
-    auto* actions = new QWidget(body);
-    auto* wrap = new AppWrapLayout(actions, 8, 6);
-    wrap->setContentsMargins(0, 4, 0, 0);
-    const QString id = record.id();
-    auto add = [&](QPushButton* button, auto action) {
-        button->setEnabled(idle);
-        connect(button, &QPushButton::clicked, this, action);
-        wrap->addWidget(button);
-        _cardButtons << button;
-    };
-    add(textButton(tr2("Details", "详情"), QStringLiteral("records-details"), "text", actions),
-        [this, id] { run(showDetails(id), "pack record details"); });
-    add(textButton(tr2("Export JSON", "导出 JSON"), QStringLiteral("records-export-json"), "outlined", actions),
-        [this, id] { run(exportRecord(id, std::nullopt), "pack record export"); });
-    for (const SqliteRow& file : record.files()) {
-        const QString key = file.text(QStringLiteral("file_key")).value_or(QString());
-        const QString name = file.text(QStringLiteral("file_name")).value_or(key);
-        // The pack's own name: shortened when long, and an "&" is no shortcut mark.
-        const QString shown = QFontMetrics(font()).elidedText(name, Qt::ElideMiddle, kFileButtonWidth);
-        QPushButton* button = textButton(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                         QStringLiteral("records-export-file"), "outlined", actions);
-        button->setToolTip(name);
-        button->setProperty("fileKey", key);
-        add(button, [this, id, key] { run(exportRecord(id, key), "pack report export"); });
-    }
-    add(textButton(tr2("Delete", "删除"), QStringLiteral("records-delete"), "text", actions),
-        [this, id] { run(deleteRecord(id), "pack record delete"); });
-    column->addWidget(actions);
-
-    auto* card = new AppSurface(body);
-    card->setObjectName(QStringLiteral("records-card-") + id);
-    card->setProperty("recordId", id);
-    return card;
-}
-
 void PackRecordsView::retranslate()
 {
     setTip(_storage, tr2("Storage management", "存储管理"));
@@ -441,17 +360,8 @@ void PackRecordsView::rebuild()
 
     _count->setText(tr2("Records", "记录数量") + QStringLiteral(": ") + QString::number(model.page().total));
     _empty->setVisible(!model.loading() && model.page().records.empty());
-    std::vector<Json> records;
-    records.reserve(model.page().records.size());
-    for (const PackRecord& record : model.page().records)
-        records.push_back(record.toJson());
-    if (records != _shownRecords || _cardsOutdated) {
-        rebuildCards();
-        _shownRecords = std::move(records);
-        _cardsOutdated = false;
-    } else {
-        updateCardButtons();
-    }
+    showCards();
+    updateCardButtons();
 
     _previous->setEnabled(model.canGoPrevious());
     _next->setEnabled(model.canGoNext());
@@ -464,23 +374,40 @@ void PackRecordsView::rebuild()
     }
 }
 
-void PackRecordsView::rebuildCards()
+void PackRecordsView::showCards()
 {
-    _cardButtons.clear();
-    _focusBeforeBusy.clear();
-    while (QLayoutItem* item = _cards->takeAt(0)) {
-        if (QWidget* card = item->widget()) {
-            // A button of it may be the one whose press led here.
-            card->hide();
-            card->deleteLater();
+    const std::vector<PackRecord>& records = _viewModel->page().records;
+    const bool retranslated = _cardsOutdated;
+    _cardsOutdated = false;
+    bool moved = false;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i == _cardPool.size()) {
+            PackRecordCard::Actions actions{
+                [this](const QString& id) { run(showDetails(id), "pack record details"); },
+                [this](const QString& id, std::optional<QString> fileKey) {
+                    const char* what = fileKey ? "pack report export" : "pack record export";
+                    run(exportRecord(id, std::move(fileKey)), what);
+                },
+                [this](const QString& id) { run(deleteRecord(id), "pack record delete"); }};
+            auto* card = new PackRecordCard(std::move(actions));
+            _cards->addWidget(card);
+            _cardPool.push_back(card);
         }
-        delete item;
-    }
-    for (const PackRecord& record : _viewModel->page().records) {
-        QWidget* card = buildCard(record);
-        _cards->addWidget(card);
+        PackRecordCard* card = _cardPool[i];
+        const QString before = card->recordId();
+        if (!card->showRecord(records[i]) && retranslated)
+            card->retranslate();
+        moved = moved || card->recordId() != before;
         card->show();
     }
+    for (std::size_t i = records.size(); i < _cardPool.size(); ++i)
+        _cardPool[i]->clear();
+    // A button that had the focus may show another record now.
+    if (moved)
+        _focusBeforeBusy.clear();
+    _cardButtons.clear();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        _cardButtons << _cardPool[i]->buttons();
 }
 
 void PackRecordsView::updateCardButtons()

@@ -11,10 +11,10 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-#include "core/json.h"
 #include "view/coalesced_call.h"
 
 class PackRecord;
+class PackRecordCard;
 class PackRecordExporter;
 class PackRecordStore;
 class PackRecordsViewModel;
@@ -60,11 +60,11 @@ private:
     QWidget* buildTitleActions();
     QWidget* buildFilters();
     QWidget* buildPager();
-    QWidget* buildCard(const PackRecord& record);
     void scheduleRebuild() { _rebuild.schedule(); }
     void rebuild();
-    // The cards of the page's records, made anew.
-    void rebuildCards();
+    // The page's records on the cards, each card kept for the next page: a card whose
+    // record is unchanged is left alone.
+    void showCards();
     // The cards as they are, their buttons enabled unless an export or deletion runs.
     void updateCardButtons();
     void retranslate();
@@ -93,8 +93,9 @@ private:
     QLabel* _empty = nullptr;
     QScrollArea* _scroll = nullptr;
     QVBoxLayout* _cards = nullptr;
-    // What the cards show: the records' JSON forms, made again for other records or texts.
-    std::vector<Json> _shownRecords;
+    // The cards, the first ones showing the page's records, the rest hidden.
+    std::vector<PackRecordCard*> _cardPool;
+    // The language or theme changed: every card shows its record again.
     bool _cardsOutdated = false;
     QList<QPushButton*> _cardButtons;
     // The card button that had the focus when an export or deletion began, and where the

@@ -2,6 +2,7 @@
 // through their entry over a window: the pager and filters as shown, the details, exports
 // through the platform's save dialog into real folders, and deletions that free what their
 // preview said.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -305,6 +306,59 @@ TEST_F(PackRecordsViewTest, AnExportLeavesTheListWhereItIsAndANewPageStartsAtThe
     ASSERT_TRUE(waitFor([this] { return model().currentPage() == 2 && !model().loading(); }));
     page()->rebuildNow();
     EXPECT_EQ(bar->value(), 0);
+}
+
+// Another page shows its records on the cards already made: no card is made anew, and a
+// change of one record touches that card alone.
+TEST_F(PackRecordsViewTest, AnotherPageReusesTheCardsAndAChangeTouchesOnlyItsCard)
+{
+    const std::vector<PackRecord> records = seed(45, 0, true);
+    open();
+    const auto shownCards = [this] {
+        std::vector<QWidget*> cards;
+        for (QWidget* w : page()->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^records-card-[0-9a-f]{64}$"))))
+            if (w->isVisible())
+                cards.push_back(w);
+        std::sort(cards.begin(), cards.end());
+        return cards;
+    };
+    const std::vector<QWidget*> first = shownCards();
+    ASSERT_EQ(first.size(), 20u);
+    std::vector<QPointer<QWidget>> made(first.begin(), first.end());
+
+    shownWidget<QToolButton>(QStringLiteral("records-next"))->click();
+    settle();
+    EXPECT_EQ(labelText(QStringLiteral("records-page")), "2 / 3");
+    EXPECT_EQ(shownCards(), first) << "the same cards show the next page";
+    EXPECT_NE(card(records[24].id()), nullptr);
+    EXPECT_EQ(card(records[44].id()), nullptr) << "the first page's records are no longer shown";
+    shownWidget<QToolButton>(QStringLiteral("records-next"))->click();
+    settle();
+    ASSERT_EQ(shownCards().size(), 5u);
+    for (const QPointer<QWidget>& c : made)
+        EXPECT_TRUE(c) << "a card of an emptier page waits, hidden, for the next";
+
+    // One record's report fails: its card says so; the others keep what they show.
+    QWidget* changed = card(records[2].id());
+    QWidget* other = card(records[3].id());
+    ASSERT_TRUE(changed && other);
+    const auto labels = [](QWidget* w) {
+        QStringList texts;
+        for (auto* label : w->findChildren<QLabel*>())
+            texts << label->text();
+        for (auto* label : w->findChildren<AppElidedLabel*>())
+            if (label->isVisible())
+                texts << label->text();
+        return texts;
+    };
+    const QStringList otherBefore = labels(other);
+    const quint64 before = model().generation();
+    syncAwait(store.reportFailure(records[2].id(), QStringLiteral("seed"), QStringLiteral("printer jammed")));
+    ASSERT_TRUE(waitFor([this, before] { return model().generation() > before && !model().loading(); }));
+    settle();
+    EXPECT_EQ(card(records[2].id()), changed);
+    EXPECT_TRUE(labels(changed).contains("printer jammed")) << labels(changed).join('|').toStdString();
+    EXPECT_EQ(labels(other), otherBefore);
 }
 
 TEST_F(PackRecordsViewTest, AnExportIntoAFolderThatCannotBeMadeFailsClearlyAndWritesNothing)
