@@ -67,6 +67,10 @@ public:
 
     // The largest handler message the page may send, and the largest reply it is given.
     static constexpr qsizetype kMaxMessageChars = 24 * 1024 * 1024;
+    // What may wait for the host at once, sent by the page and not yet read: past it the
+    // page's next message is refused at once with "BUSY" (the engine queues each one in
+    // full until the host reads it). The host holds its requests within the same bound.
+    static constexpr qsizetype kMaxWaitingChars = 32 * 1024 * 1024;
 
 Q_SIGNALS:
     void loadFinished();

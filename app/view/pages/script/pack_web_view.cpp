@@ -143,6 +143,12 @@ void PackWebView::prepare()
             [this] { fail(QStringLiteral("WEBVIEW_ERROR"), QStringLiteral("WebView process terminated.")); });
     connect(_web, &PackWebPage::hostMessage, this, &PackWebView::onHostMessage);
     connect(_web, &PackWebPage::apiRequest, this, [this](qint64 callId, const QString& arguments) {
+        // Past what the session may hold, a request is answered at once and never read.
+        if (_heldRequestChars + arguments.size() > PackWebPage::kMaxWaitingChars) {
+            _web->answerApi(callId, PackPageMessage::replyText(PackPageMessage::failureReply(
+                                        QStringLiteral("BUSY"), QStringLiteral("Too many pending host requests."))));
+            return;
+        }
         fireAndForget(answerApi(callId, arguments), "pack page request");
     });
     _prepared = true;
@@ -288,6 +294,9 @@ void PackWebView::onHostMessage(const QString& argumentsJson)
 QCoro::Task<void> PackWebView::answerApi(qint64 callId, QString argumentsJson)
 {
     const QPointer<PackWebPage> web = _web;
+    const QPointer<PackWebView> self(this);
+    const qsizetype held = argumentsJson.size();
+    _heldRequestChars += held;
     Json reply;
     try {
         Json value = co_await runApi(std::move(argumentsJson));
@@ -299,6 +308,8 @@ QCoro::Task<void> PackWebView::answerApi(qint64 callId, QString argumentsJson)
     } catch (const std::exception& error) {
         reply = PackPageMessage::failureReply(QStringLiteral("HOST_ERROR"), QString::fromUtf8(error.what()));
     }
+    if (self)
+        self->_heldRequestChars -= held;
     if (!web)
         co_return;
     web->answerApi(callId, PackPageMessage::replyText(reply));
@@ -308,7 +319,8 @@ QCoro::Task<Json> PackWebView::runApi(QString argumentsJson)
 {
     if (!sessionActive())
         throw PackPageMessage::sessionClosed();
-    const PackApiCall call = PackPageMessage::apiCall(argumentsJson, _session);
+    PackApiCall call = PackPageMessage::apiCall(argumentsJson, _session);
+    argumentsJson.clear(); // read: its text is no longer needed
     const QString& name = call.method;
     QPointer<PackWebView> self(this);
     Json value;
@@ -328,8 +340,7 @@ QCoro::Task<Json> PackWebView::runApi(QString argumentsJson)
         else
             throw PackHostException(QStringLiteral("METHOD_NOT_FOUND"), QStringLiteral("Unknown host method."));
     } else {
-        Json parameters = call.params;
-        value = co_await _owner.handlePackRequest(_session, name, std::move(parameters));
+        value = co_await _owner.handlePackRequest(_session, name, std::move(call.params));
     }
     if (!self || !self->sessionActive())
         throw PackPageMessage::sessionClosed();
