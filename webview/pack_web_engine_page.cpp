@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
 #include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QRandomGenerator>
@@ -369,14 +368,41 @@ QString documentStylesScript(const QString& styles)
     return script;
 }
 
+// What a guarded script ends with: true once it has run, or its exception's text.
+const QLatin1String kGuardEnd("; return true; } catch (e) { return String(e && e.message !== undefined ? e.message : e)"
+                              " || 'Script error'; } })()");
+
 // The script that evaluates a text at global scope and returns true, or its exception's text.
 QString guardedScript(const QString& script)
 {
-    const QString literal =
-        QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{script}).toJson(QJsonDocument::Compact));
-    return QStringLiteral("(function () { try { (0, eval)(") + literal.mid(1, literal.size() - 2)
-           + QStringLiteral("); return true; } catch (e) { return String(e && e.message !== undefined ? e.message : e)"
-                            " || 'Script error'; } })()");
+    return QStringLiteral("(function () { try { (0, eval)(") + scriptLiteral(script) + QStringLiteral(")") + kGuardEnd;
+}
+
+// The script that calls a function with one argument expression, guarded alike. Text is
+// only put together here: the argument, however large, is copied once and read by nothing.
+QString guardedCall(const QString& function, const QString& argument)
+{
+    QString script;
+    const QLatin1String start("(function () { try { ");
+    script.reserve(start.size() + function.size() + argument.size() + kGuardEnd.size() + 2);
+    script += start;
+    script += function;
+    script += QLatin1Char('(');
+    script += argument;
+    script += QLatin1Char(')');
+    script += kGuardEnd;
+    return script;
+}
+
+// The answer of a guarded script to what done expects.
+void reportGuarded(const QVariant& result, const PackWebPage::ScriptDone& done)
+{
+    if (result.typeId() == QMetaType::Bool && result.toBool())
+        done(std::nullopt);
+    else if (result.typeId() == QMetaType::QString)
+        done(result.toString());
+    else
+        done(QStringLiteral("Script evaluation did not complete."));
 }
 } // namespace
 
@@ -513,14 +539,14 @@ void PackWebEnginePage::closeNavigation() { _page->navigationOpen = false; }
 
 void PackWebEnginePage::evaluate(const QString& script, ScriptDone done)
 {
-    _page->runJavaScript(guardedScript(script), QWebEngineScript::MainWorld, [done](const QVariant& result) {
-        if (result.typeId() == QMetaType::Bool && result.toBool())
-            done(std::nullopt);
-        else if (result.typeId() == QMetaType::QString)
-            done(result.toString());
-        else
-            done(QStringLiteral("Script evaluation did not complete."));
-    });
+    _page->runJavaScript(guardedScript(script), QWebEngineScript::MainWorld,
+                         [done](const QVariant& result) { reportGuarded(result, done); });
+}
+
+void PackWebEnginePage::evaluateCall(const QString& function, const QString& argument, ScriptDone done)
+{
+    _page->runJavaScript(guardedCall(function, argument), QWebEngineScript::MainWorld,
+                         [done](const QVariant& result) { reportGuarded(result, done); });
 }
 
 void PackWebEnginePage::answerApi(qint64 callId, const QString& replyJson) { Q_EMIT _api->reply(double(callId), replyJson); }

@@ -899,3 +899,28 @@ return outcome(pack.call('host.getTheme', {})).then(function () {
         EXPECT_LT(highest - before, qint64(256) * 1024 * 1024);
 }
 } // namespace
+
+namespace {
+TEST_F(PackWebViewTest, ThePackArrivesWhateverItsCharacters)
+{
+    // The body reaches the page in one piece, by the load call and by a script the host
+    // evaluates: quotes, escapes, line and paragraph separators, controls, characters
+    // beyond the basic plane and text that would end a script element.
+    const QString awkward = QStringLiteral("\" ' \\ \\n \\u2028 </script> \u2028\u2029 \u00e9\u4e2d ")
+                            + QString::fromUcs4(U"\U0001F50B") + QStringLiteral("\t\x01 end");
+    Json expected = toStd(awkward);
+    open(QStringLiteral("var text = %1;\nwindow.packText = text;\npack.setState({ text: text, length: text.length });")
+             .arg(fromStd(expected.dump())));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    const Json state = exported().state;
+    EXPECT_EQ(state["text"], expected);
+    EXPECT_EQ(state["length"], awkward.size());
+
+    std::optional<std::optional<QString>> evaluated;
+    view->webPage()->evaluate(QStringLiteral("if (window.packText !== %1) throw new Error('changed');").arg(fromStd(expected.dump())),
+                              [&](std::optional<QString> failure) { evaluated.emplace(std::move(failure)); });
+    ASSERT_TRUE(waitFor([&] { return evaluated.has_value(); }));
+    EXPECT_EQ(*evaluated, std::nullopt);
+}
+} // namespace
