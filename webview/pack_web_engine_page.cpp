@@ -203,12 +203,34 @@ QString pageGuardScript()
     if (found && found.set)
       define(type.prototype, name, { __proto__: null, get: found.get, set: afterward(found.set), configurable: true });
   }
+  // The window or document a frame element gives is stripped too: a frame in a shadow
+  // tree is none of the window's frames.
+  var viewOf = describe(Document.prototype, 'defaultView').get;
+  function stripReached(value) {
+    if (value) {
+      var view;
+      try { view = apply(viewOf, value, []); } catch (e) { view = value; }
+      strip(view);
+    }
+    return value;
+  }
   function wrapGetter(type, name) {
     var found = type && describe(type.prototype, name);
     var get = found && found.get;
     if (get)
-      define(type.prototype, name, { __proto__: null, get: function () { stripFrames(window); return apply(get, this, []); },
-                                     set: found.set, configurable: true });
+      define(type.prototype, name, { __proto__: null, get: function () {
+        stripFrames(window);
+        return stripReached(apply(get, this, []));
+      }, set: found.set, configurable: true });
+  }
+  function wrapFrameMethod(type, name) {
+    var found = type && describe(type.prototype, name);
+    var run = found && found.value;
+    if (typeof run === 'function')
+      define(type.prototype, name, { __proto__: null, value: function () {
+        stripFrames(window);
+        return stripReached(apply(run, this, arguments));
+      }, writable: true, configurable: true });
   }
   var insertions = [['Node', ['appendChild', 'insertBefore', 'replaceChild']],
     ['Element', ['append', 'prepend', 'before', 'after', 'replaceWith', 'replaceChildren', 'insertAdjacentElement',
@@ -237,7 +259,7 @@ QString pageGuardScript()
     for (var k = 0; k < frameTypes.length; k++) {
       wrapGetter(win[frameTypes[k]], 'contentWindow');
       wrapGetter(win[frameTypes[k]], 'contentDocument');
-      wrapMethod(win[frameTypes[k]], 'getSVGDocument');
+      wrapFrameMethod(win[frameTypes[k]], 'getSVGDocument');
     }
     for (var m = 0; m < insertionEvents.length; m++)
       apply(listen, win.document, [insertionEvents[m], function () { stripFrames(window); }, true]);

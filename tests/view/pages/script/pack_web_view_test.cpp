@@ -463,6 +463,11 @@ document.body.appendChild(holder);
 holder.innerHTML = '<iframe name="second"></iframe>';
 state.named = typeof window.second.RTCPeerConnection;
 state.nested = typeof frame.contentDocument.defaultView.webkitRTCPeerConnection;
+// A frame in a shadow tree, which is none of the window's frames.
+var shadow = holder.attachShadow({ mode: 'closed' });
+var hidden = document.createElement('iframe');
+shadow.appendChild(hidden);
+state.shadow = typeof hidden.contentWindow.RTCPeerConnection;
 pack.setState(state);
 )JS"));
     ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
@@ -471,7 +476,7 @@ pack.setState(state);
     EXPECT_EQ(state["legacyPeer"], "undefined");
     EXPECT_EQ(state["created"], false);
     EXPECT_EQ(state["restored"], "undefined");
-    for (const char* reached : {"onLoad", "indexed", "element", "named", "nested"})
+    for (const char* reached : {"onLoad", "indexed", "element", "named", "nested", "shadow"})
         EXPECT_EQ(state[reached], "undefined") << reached;
 }
 
@@ -715,6 +720,19 @@ var cases = {
       return Promise.all([reach(win), reach(inner)]);
     });
   },
+  // A frame inside a shadow tree is no frame of the window's (window[i] never names it).
+  'blank in shadow': function (disarmed) {
+    var restore = disarmed ? disarm(window) : function () { };
+    var host = document.createElement('div');
+    document.body.appendChild(host);
+    var root = host.attachShadow({ mode: 'closed' });
+    var frame = document.createElement('iframe');
+    root.appendChild(frame);
+    var win = frame.contentWindow;
+    var inner = blankIn(win);
+    restore();
+    return Promise.all([reach(win), reach(inner)]);
+  },
   'data': dataFrame
 };
 var names = Object.keys(cases);
@@ -732,7 +750,7 @@ return run.then(function () { pack.setState(state); });
     ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
     ASSERT_TRUE(listeners.flush([this](const std::function<bool()>& done) { return waitFor(done); }));
     const Json notes = exported().state["notes"];
-    EXPECT_EQ(notes.size(), 6u);
+    EXPECT_EQ(notes.size(), 8u);
     EXPECT_EQ(listeners.datagrams, 0);
     EXPECT_EQ(listeners.connections, 0);
     EXPECT_TRUE(view->ready());
