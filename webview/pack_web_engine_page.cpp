@@ -1,5 +1,7 @@
 #include "pack_web_engine_page.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <QCoreApplication>
@@ -78,21 +80,35 @@ const char* const kEngineNetworkSwitches[] = {
     "--proxy-bypass-list=<-loopback>",
 };
 
+// Given switches that would take the proxy away: the engine takes the first of these in
+// this order over a proxy server, whatever comes later.
+const char* const kProxyOverrides[] = {"--no-proxy-server", "--proxy-pac-url", "--proxy-auto-detect"};
+
 // The engine reads its switches from QTWEBENGINE_CHROMIUM_FLAGS when that is set, else
-// from the program's arguments after --webEngineArgs: the ones given there are kept, and
-// ours come last, where they win over any the same.
+// from the program's arguments after --webEngineArgs: the ones given there are kept (but
+// those that would undo ours), and ours come last, where they win over any the same.
 void closeEngineNetwork()
 {
     static const char* const variable = "QTWEBENGINE_CHROMIUM_FLAGS";
-    QString flags;
+    QStringList given;
     if (qEnvironmentVariableIsSet(variable)) {
-        flags = qEnvironmentVariable(variable);
+        given = qEnvironmentVariable(variable).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     } else {
         const QStringList arguments = QCoreApplication::arguments();
         const qsizetype marker = arguments.indexOf(
             QRegularExpression(QStringLiteral("--webEngineArgs"), QRegularExpression::CaseInsensitiveOption));
         if (marker >= 0)
-            flags = arguments.mid(marker + 1).join(QLatin1Char(' '));
+            given = arguments.mid(marker + 1);
+    }
+    QString flags;
+    for (const QString& flag : given) {
+        const QStringView name = QStringView(flag).left(flag.indexOf(QLatin1Char('=')));
+        if (std::any_of(std::begin(kProxyOverrides), std::end(kProxyOverrides),
+                        [&](const char* override) { return name == QLatin1String(override); }))
+            continue;
+        if (!flags.isEmpty())
+            flags += QLatin1Char(' ');
+        flags += flag;
     }
     for (const char* name : kEngineNetworkSwitches) {
         if (!flags.isEmpty())

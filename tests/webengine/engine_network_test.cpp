@@ -70,6 +70,10 @@ TEST(EngineNetworkTest, APageWithoutThePackGuardsReachesNothing)
 {
     Listeners listeners;
     QWidget window;
+    // Switches given to the program are kept, but one that would take the engine's proxy
+    // away is not.
+    const QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", given + " --no-proxy-server");
     // The pack page starts the engine, with its switches.
     const std::unique_ptr<PackWebPage> packPage(PackWebPage::create(&window));
     QWebEnginePage page;
