@@ -770,8 +770,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // The type first: the filter also sees the events of objects being destroyed.
+        if (event->type() != QEvent::Show)
+            return QObject::eventFilter(watched, event);
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Show && widget && widget->isWindow() && widget != _main) {
+        if (widget && widget->isWindow() && widget != _main) {
             titles.push_back(widget->windowTitle());
             QMetaObject::invokeMethod(widget, &QWidget::close, Qt::QueuedConnection);
         }
