@@ -1,14 +1,17 @@
 #include "pack_web_engine_page.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
 #include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QJsonValue>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QWebChannel>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineLoadingInfo>
@@ -25,6 +28,8 @@
 // Qt's own setter of the context that all OpenGL contexts share with (QtGui, not in its
 // public headers); QGuiApplication calls it only when told to before it starts.
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
+Q_LOGGING_CATEGORY(lcPackPage, "quorvane.pack.page")
 
 namespace {
 // The engine shares its frames through a global OpenGL context. The application starts
@@ -61,10 +66,63 @@ QString readResource(const QString& path)
     return QString::fromUtf8(file.readAll());
 }
 
+// The engine's switches that leave pack pages no network of their own, taken when the
+// engine starts. The request filter sees only what the page loads; WebRTC (STUN and TURN,
+// over UDP and TCP) and the network service's own connections (preconnects) go past it.
+// WebRTC may use no UDP that does not go through a proxy, and every connection of the
+// engine goes to a proxy that nothing can reach: the limited broadcast address, which
+// takes no TCP connection. Loopback goes through it too: by default the engine would
+// reach 127.0.0.1 and localhost directly. The program's own network code is Qt Network
+// and sockets of its own, never the engine; pages, data: and blob: need no network.
+const char* const kEngineNetworkSwitches[] = {
+    "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
+    "--proxy-server=http://255.255.255.255:9",
+    "--proxy-bypass-list=<-loopback>",
+};
+
+// Given switches that would take the proxy away: the engine takes the first of these in
+// this order over a proxy server, whatever comes later.
+const char* const kProxyOverrides[] = {"--no-proxy-server", "--proxy-pac-url", "--proxy-auto-detect"};
+
+// The engine reads its switches from QTWEBENGINE_CHROMIUM_FLAGS when that is set, else
+// from the program's arguments after --webEngineArgs: the ones given there are kept (but
+// those that would undo ours), and ours come last, where they win over any the same.
+void closeEngineNetwork()
+{
+    static const char* const variable = "QTWEBENGINE_CHROMIUM_FLAGS";
+    QStringList given;
+    if (qEnvironmentVariableIsSet(variable)) {
+        given = qEnvironmentVariable(variable).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    } else {
+        const QStringList arguments = QCoreApplication::arguments();
+        const qsizetype marker = arguments.indexOf(
+            QRegularExpression(QStringLiteral("--webEngineArgs"), QRegularExpression::CaseInsensitiveOption));
+        if (marker >= 0)
+            given = arguments.mid(marker + 1);
+    }
+    QString flags;
+    for (const QString& flag : given) {
+        const QStringView name = QStringView(flag).left(flag.indexOf(QLatin1Char('=')));
+        if (std::any_of(std::begin(kProxyOverrides), std::end(kProxyOverrides),
+                        [&](const char* override) { return name == QLatin1String(override); }))
+            continue;
+        if (!flags.isEmpty())
+            flags += QLatin1Char(' ');
+        flags += flag;
+    }
+    for (const char* name : kEngineNetworkSwitches) {
+        if (!flags.isEmpty())
+            flags += QLatin1Char(' ');
+        flags += QLatin1String(name);
+    }
+    qputenv(variable, flags.toLocal8Bit());
+}
+
 // One off-the-record profile for every pack page: nothing is written to disk.
 QWebEngineProfile* packProfile()
 {
     static QWebEngineProfile* profile = [] {
+        closeEngineNetwork();
         ensureShareContext();
         if (!QOpenGLContext::globalShareContext())
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -96,116 +154,204 @@ QWebEngineProfile* packProfile()
     return profile;
 }
 
-// WebRTC reaches the network past the request filter and the content policy (ICE
-// candidates, STUN and TURN servers), so pack pages have none of it: its constructors are
-// gone from every frame's window before the page's first script. A blank frame the page
-// makes gets no document script from the engine, so the main world strips such a frame's
-// window before the page can reach it: through the frame elements, after every DOM
-// insertion, and ahead of the page's own listeners of the events an insertion fires.
-// In the main frame the channel's transport is wrapped so that a message above the cap
-// is refused in the page: the host would otherwise parse all of it before any check of
-// ours could run. The native transport stays reachable only through the wrapper; the
-// host hears no other frame.
+// The engine carries no network for pack pages (closeEngineNetwork); this is the second
+// layer, in the page's own language. WebRTC's constructors are gone from every frame's
+// window before the page's first script. A blank frame the page makes gets no document
+// script from the engine, so each frame the script runs in strips such a frame's window
+// before the page can reach it: through the frame elements, after every DOM insertion, and
+// ahead of the page's own listeners of the events an insertion fires. Every function the
+// script calls later is one it took before the page ran (Reflect.apply, never .call on a
+// prototype the page may have replaced), and every descriptor it defines has no prototype
+// (one inherited "get" would turn it into an accessor).
+// In the main frame the channel's transport is wrapped: a message above the cap is refused
+// in the page (the host would otherwise parse all of it before any check of ours could
+// run), and so is one that would take what waits for the host past the budget: the engine
+// queues every message the page sends, in full, until the host reads it. A message counts
+// until the host's answer to it, or to one sent after it, has come (the host reads them in
+// order and answers each call). The native transport stays reachable only through the
+// wrapper; the host hears no other frame.
 QString pageGuardScript()
 {
     return QStringLiteral(R"JS((function () {
   'use strict';
+  var apply = Reflect.apply;
+  var define = Object.defineProperty;
+  var describe = Object.getOwnPropertyDescriptor;
   var names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel', 'RTCIceCandidate',
     'RTCSessionDescription', 'RTCRtpTransceiver', 'RTCRtpSender', 'RTCRtpReceiver', 'RTCDtlsTransport',
     'RTCIceTransport', 'RTCSctpTransport', 'RTCCertificate', 'RTCDTMFSender', 'RTCPeerConnectionIceEvent',
     'RTCDataChannelEvent', 'RTCTrackEvent'];
-  var define = Object.defineProperty;
-  var describe = Object.getOwnPropertyDescriptor;
+  var armed = new WeakSet();
+  var isArmed = WeakSet.prototype.has;
+  var markArmed = WeakSet.prototype.add;
+  var listen = EventTarget.prototype.addEventListener;
   function strip(win) {
     try {
       for (var i = 0; i < names.length; i++) {
         var current = describe(win, names[i]);
         if (!current || current.configurable)
-          define(win, names[i], { value: undefined, writable: false, configurable: false });
+          define(win, names[i], { __proto__: null, value: undefined, writable: false, configurable: false });
       }
+      arm(win);
     } catch (e) { }
   }
+
+  var lengthProperty = describe(window, 'length') || describe(Window.prototype, 'length');
+  var frameCount = lengthProperty && lengthProperty.get ? lengthProperty.get : function () { return this.length; };
+  function stripFrames(win) {
+    try {
+      var count = apply(frameCount, win, []);
+      for (var i = 0; i < count; i++) { strip(win[i]); stripFrames(win[i]); }
+    } catch (e) { }
+  }
+  function afterward(run) {
+    return function () {
+      try { return apply(run, this, arguments); } finally { stripFrames(window); }
+    };
+  }
+  function wrapMethod(type, name) {
+    var found = type && describe(type.prototype, name);
+    if (found && typeof found.value === 'function')
+      define(type.prototype, name, { __proto__: null, value: afterward(found.value), writable: true, configurable: true });
+  }
+  function wrapSetter(type, name) {
+    var found = type && describe(type.prototype, name);
+    if (found && found.set)
+      define(type.prototype, name, { __proto__: null, get: found.get, set: afterward(found.set), configurable: true });
+  }
+  // The window or document a frame element gives is stripped too: a frame in a shadow
+  // tree is none of the window's frames.
+  var viewOf = describe(Document.prototype, 'defaultView').get;
+  function stripReached(value) {
+    if (value) {
+      var view;
+      try { view = apply(viewOf, value, []); } catch (e) { view = value; }
+      strip(view);
+    }
+    return value;
+  }
+  function wrapGetter(type, name) {
+    var found = type && describe(type.prototype, name);
+    var get = found && found.get;
+    if (get)
+      define(type.prototype, name, { __proto__: null, get: function () {
+        stripFrames(window);
+        return stripReached(apply(get, this, []));
+      }, set: found.set, configurable: true });
+  }
+  function wrapFrameMethod(type, name) {
+    var found = type && describe(type.prototype, name);
+    var run = found && found.value;
+    if (typeof run === 'function')
+      define(type.prototype, name, { __proto__: null, value: function () {
+        stripFrames(window);
+        return stripReached(apply(run, this, arguments));
+      }, writable: true, configurable: true });
+  }
+  var insertions = [['Node', ['appendChild', 'insertBefore', 'replaceChild']],
+    ['Element', ['append', 'prepend', 'before', 'after', 'replaceWith', 'replaceChildren', 'insertAdjacentElement',
+                 'insertAdjacentHTML', 'setHTMLUnsafe']],
+    ['CharacterData', ['before', 'after', 'replaceWith']],
+    ['DocumentType', ['before', 'after', 'replaceWith']],
+    ['Document', ['append', 'prepend', 'replaceChildren', 'write', 'writeln', 'execCommand']],
+    ['DocumentFragment', ['append', 'prepend', 'replaceChildren']],
+    ['ShadowRoot', ['setHTMLUnsafe']],
+    ['Range', ['insertNode', 'surroundContents']]];
+  var frameTypes = ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement', 'HTMLEmbedElement'];
+  var insertionEvents = ['load', 'DOMNodeInserted', 'DOMNodeInsertedIntoDocument', 'DOMSubtreeModified',
+                         'DOMContentLoaded'];
+  // The wrappers in a frame's realm, this one's or one of its blank frames' (which the
+  // engine gives no document script): each strips every frame below this window.
+  function arm(win) {
+    // Once per document: a frame that navigates has a realm of its own again.
+    var key = win.document;
+    if (apply(isArmed, armed, [key])) return;
+    apply(markArmed, armed, [key]);
+    for (var i = 0; i < insertions.length; i++)
+      for (var j = 0; j < insertions[i][1].length; j++) wrapMethod(win[insertions[i][0]], insertions[i][1][j]);
+    wrapSetter(win.Element, 'innerHTML');
+    wrapSetter(win.Element, 'outerHTML');
+    wrapSetter(win.ShadowRoot, 'innerHTML');
+    for (var k = 0; k < frameTypes.length; k++) {
+      wrapGetter(win[frameTypes[k]], 'contentWindow');
+      wrapGetter(win[frameTypes[k]], 'contentDocument');
+      wrapFrameMethod(win[frameTypes[k]], 'getSVGDocument');
+    }
+    for (var m = 0; m < insertionEvents.length; m++)
+      apply(listen, win.document, [insertionEvents[m], function () { stripFrames(window); }, true]);
+  }
   strip(window);
-  if (window !== window.top) return;
+  var topFrame = window === window.top;
 
   // The engine asks the host about the page's navigations, except one to about:blank,
   // which it commits at once: every navigation away that the page or one of its frames
   // starts is cancelled here, before it reaches the engine. Those within the document
   // (fragments, history entries of its own) stay the page's.
   var navigation = window.navigation;
-  if (navigation)
+  if (topFrame && navigation)
     navigation.addEventListener('navigate', function (event) {
       if (!event.destination.sameDocument && event.cancelable) event.preventDefault();
     });
 
-  var lengthProperty = describe(window, 'length') || describe(Window.prototype, 'length');
-  var frameCount = lengthProperty && lengthProperty.get ? lengthProperty.get : function () { return this.length; };
-  function stripFrames(win) {
-    try {
-      var count = frameCount.call(win);
-      for (var i = 0; i < count; i++) { strip(win[i]); stripFrames(win[i]); }
-    } catch (e) { }
-  }
-  function afterward(run) {
-    return function () {
-      try { return run.apply(this, arguments); } finally { stripFrames(window); }
-    };
-  }
-  function wrapMethod(type, name) {
-    var found = type && describe(type.prototype, name);
-    if (found && typeof found.value === 'function')
-      define(type.prototype, name, { value: afterward(found.value), writable: true, configurable: true });
-  }
-  function wrapSetter(type, name) {
-    var found = type && describe(type.prototype, name);
-    if (found && found.set)
-      define(type.prototype, name, { get: found.get, set: afterward(found.set), configurable: true });
-  }
-  function wrapGetter(type, name) {
-    var found = type && describe(type.prototype, name);
-    if (found && found.get)
-      define(type.prototype, name, { get: function () { stripFrames(window); return found.get.call(this); },
-                                     set: found.set, configurable: true });
-  }
-  [[Node, ['appendChild', 'insertBefore', 'replaceChild']],
-   [Element, ['append', 'prepend', 'before', 'after', 'replaceWith', 'replaceChildren', 'insertAdjacentElement',
-              'insertAdjacentHTML', 'setHTMLUnsafe']],
-   [CharacterData, ['before', 'after', 'replaceWith']],
-   [DocumentType, ['before', 'after', 'replaceWith']],
-   [Document, ['append', 'prepend', 'replaceChildren', 'write', 'writeln', 'execCommand']],
-   [DocumentFragment, ['append', 'prepend', 'replaceChildren']],
-   [Range, ['insertNode', 'surroundContents']]].forEach(function (entry) {
-    entry[1].forEach(function (name) { wrapMethod(entry[0], name); });
-  });
-  wrapSetter(Element, 'innerHTML');
-  wrapSetter(Element, 'outerHTML');
-  wrapSetter(ShadowRoot, 'innerHTML');
-  [window.HTMLIFrameElement, window.HTMLFrameElement, window.HTMLObjectElement, window.HTMLEmbedElement]
-    .forEach(function (type) {
-      wrapGetter(type, 'contentWindow');
-      wrapGetter(type, 'contentDocument');
-      wrapMethod(type, 'getSVGDocument');
-    });
-  ['load', 'DOMNodeInserted', 'DOMNodeInsertedIntoDocument', 'DOMSubtreeModified', 'DOMContentLoaded']
-    .forEach(function (type) { document.addEventListener(type, function () { stripFrames(window); }, true); });
-
+  if (!topFrame) return;
   var native = window.qt && window.qt.webChannelTransport;
   if (!native) return;
   var send = native.send;
   var limit = %1;
+  var budget = %2;
+  var slice = String.prototype.slice;
+  var match = RegExp.prototype.exec;
+  var parseNumber = Number;
+  var sentCall = /,"id":(-?\d+)\}$/;
+  var answer = /"id":(-?\d+),"type":10\}$/;
+  // What the host has not read yet, oldest first: [length, call id or null] pairs.
+  var waiting = [];
+  var first = 0;
+  var waitingChars = 0;
+  function idIn(text, pattern) {
+    var found = apply(match, pattern, [apply(slice, text, [-40])]);
+    return found ? parseNumber(found[1]) : null;
+  }
+  function answered(id) {
+    for (var i = first; i < waiting.length; i++) {
+      if (waiting[i][1] !== id) continue;
+      for (var j = first; j <= i; j++) { waitingChars -= waiting[j][0]; waiting[j] = null; }
+      first = i + 1;
+      if (first === waiting.length) { waiting = []; first = 0; }
+      return;
+    }
+  }
+  var receiver = null;
+  function deliver(message) {
+    var text = message && message.data;
+    if (typeof text === 'string') {
+      var id = idIn(text, answer);
+      if (id !== null) answered(id);
+    }
+    if (typeof receiver === 'function') return apply(receiver, transport, [message]);
+  }
   var transport = {
-    onmessage: null,
     send: function (message) {
       if (typeof message !== 'string') throw new TypeError('Expected a message text.');
       if (message.length > limit) throw new RangeError('The message is too large for the host.');
-      send.call(native, message);
+      if (waitingChars > 0 && waitingChars + message.length > budget) {
+        var busy = new Error('Too many pending host requests.');
+        busy.code = 'BUSY';
+        throw busy;
+      }
+      apply(send, native, [message]);
+      waiting[waiting.length] = [message.length, idIn(message, sentCall)];
+      waitingChars += message.length;
     }
   };
   // The engine hands the host's messages to qt.webChannelTransport.onmessage.
-  define(window, 'qt', { value: Object.freeze({ webChannelTransport: transport }), writable: false,
-                         configurable: false });
+  define(transport, 'onmessage', { __proto__: null, get: function () { return deliver; },
+                                   set: function (handler) { receiver = handler; }, configurable: false });
+  define(window, 'qt', { __proto__: null, value: Object.freeze({ webChannelTransport: Object.freeze(transport) }),
+                         writable: false, configurable: false });
 })();)JS")
-        .arg(PackWebPage::kMaxMessageChars);
+        .arg(PackWebPage::kMaxMessageChars)
+        .arg(PackWebPage::kMaxWaitingChars);
 }
 
 // The address the page's text is shown under. Without one the page's origin is opaque, and
@@ -260,14 +406,41 @@ QString documentStylesScript(const QString& styles)
     return script;
 }
 
+// What a guarded script ends with: true once it has run, or its exception's text.
+const QLatin1String kGuardEnd("; return true; } catch (e) { return String(e && e.message !== undefined ? e.message : e)"
+                              " || 'Script error'; } })()");
+
 // The script that evaluates a text at global scope and returns true, or its exception's text.
 QString guardedScript(const QString& script)
 {
-    const QString literal =
-        QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{script}).toJson(QJsonDocument::Compact));
-    return QStringLiteral("(function () { try { (0, eval)(") + literal.mid(1, literal.size() - 2)
-           + QStringLiteral("); return true; } catch (e) { return String(e && e.message !== undefined ? e.message : e)"
-                            " || 'Script error'; } })()");
+    return QStringLiteral("(function () { try { (0, eval)(") + scriptLiteral(script) + QStringLiteral(")") + kGuardEnd;
+}
+
+// The script that calls a function with one argument expression, guarded alike. Text is
+// only put together here: the argument, however large, is copied once and read by nothing.
+QString guardedCall(const QString& function, const QString& argument)
+{
+    QString script;
+    const QLatin1String start("(function () { try { ");
+    script.reserve(start.size() + function.size() + argument.size() + kGuardEnd.size() + 2);
+    script += start;
+    script += function;
+    script += QLatin1Char('(');
+    script += argument;
+    script += QLatin1Char(')');
+    script += kGuardEnd;
+    return script;
+}
+
+// The answer of a guarded script to what done expects.
+void reportGuarded(const QVariant& result, const PackWebPage::ScriptDone& done)
+{
+    if (result.typeId() == QMetaType::Bool && result.toBool())
+        done(std::nullopt);
+    else if (result.typeId() == QMetaType::QString)
+        done(result.toString());
+    else
+        done(QStringLiteral("Script evaluation did not complete."));
 }
 } // namespace
 
@@ -298,6 +471,26 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
     QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override { return {}; }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+    // The page's dialogs never reach the user: the base class would open a modal message
+    // box over the program, which the page can open again and again. The engine asks the
+    // leave-page question of beforeunload through javaScriptConfirm too.
+    void javaScriptAlert(const QUrl&, const QString& message) override
+    {
+        if (_alertsLogged == kAlertsLogged)
+            return;
+        if (++_alertsLogged == kAlertsLogged)
+            qCInfo(lcPackPage) << "Further alerts of this pack page are not logged.";
+        else
+            qCInfo(lcPackPage).noquote() << "Pack page alert:" << message.left(kAlertTextLogged);
+    }
+    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+
+private:
+    // A page may alert in a loop: the log keeps the first few, each cut short.
+    static constexpr int kAlertsLogged = 20;
+    static constexpr qsizetype kAlertTextLogged = 200;
+    int _alertsLogged = 0;
 };
 
 PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
@@ -384,14 +577,14 @@ void PackWebEnginePage::closeNavigation() { _page->navigationOpen = false; }
 
 void PackWebEnginePage::evaluate(const QString& script, ScriptDone done)
 {
-    _page->runJavaScript(guardedScript(script), QWebEngineScript::MainWorld, [done](const QVariant& result) {
-        if (result.typeId() == QMetaType::Bool && result.toBool())
-            done(std::nullopt);
-        else if (result.typeId() == QMetaType::QString)
-            done(result.toString());
-        else
-            done(QStringLiteral("Script evaluation did not complete."));
-    });
+    _page->runJavaScript(guardedScript(script), QWebEngineScript::MainWorld,
+                         [done](const QVariant& result) { reportGuarded(result, done); });
+}
+
+void PackWebEnginePage::evaluateCall(const QString& function, const QString& argument, ScriptDone done)
+{
+    _page->runJavaScript(guardedCall(function, argument), QWebEngineScript::MainWorld,
+                         [done](const QVariant& result) { reportGuarded(result, done); });
 }
 
 void PackWebEnginePage::answerApi(qint64 callId, const QString& replyJson) { Q_EMIT _api->reply(double(callId), replyJson); }

@@ -34,6 +34,7 @@ public:
     void setContent(const QString& html, const QString& documentStyles) override;
     void closeNavigation() override;
     void evaluate(const QString& script, ScriptDone done) override;
+    void evaluateCall(const QString& function, const QString& argument, ScriptDone done) override;
     void answerApi(qint64 callId, const QString& replyJson) override;
 
 private:

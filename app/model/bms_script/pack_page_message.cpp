@@ -71,7 +71,7 @@ std::optional<PackPageReport> PackPageMessage::report(const QString& argumentsJs
 
 PackApiCall PackPageMessage::apiCall(const QString& argumentsJson, const QString& session)
 {
-    const Json request = singleObjectArgument(argumentsJson);
+    Json request = singleObjectArgument(argumentsJson);
     if (request.is_discarded())
         throw PackHostException::invalidArgument(QStringLiteral("Expected one API request object."));
     if (!isSession(request, session))
@@ -80,7 +80,8 @@ PackApiCall PackPageMessage::apiCall(const QString& argumentsJson, const QString
     const auto params = request.find("params");
     if (method == request.end() || !method->is_string() || params == request.end() || !params->is_object())
         throw PackHostException::invalidArgument(QStringLiteral("Expected a method and options object."));
-    return PackApiCall{fromStd(method->get<std::string>()), *params};
+    // The parameters move out: a request may carry nearly the whole message cap.
+    return PackApiCall{fromStd(method->get<std::string>()), std::move(*params)};
 }
 
 QString PackPageMessage::replyText(const Json& reply)

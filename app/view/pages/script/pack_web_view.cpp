@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/background_job.h"
 #include "core/fire_and_forget.h"
 #include "core/timeout_error.h"
 #include "generated/app_localizations.h"
@@ -28,8 +29,10 @@ static_assert(PackPageMessage::kMaxChars == PackWebPage::kMaxMessageChars, "the 
 namespace {
 QString webJsonText(const Json& value) { return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
+using ScriptStart = std::function<void(PackWebPage& web, PackWebPage::ScriptDone done)>;
+
 // Runs a script in the page and completes when it has run; throws its failure.
-QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
+QCoro::Task<void> runIn(QPointer<PackWebPage> web, ScriptStart start)
 {
     if (!web)
         throw std::runtime_error("The page is closed.");
@@ -38,11 +41,45 @@ QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
     QObject context;
     QObject::connect(web, &QObject::destroyed, &context,
                      [done]() mutable { done.resolve(QStringLiteral("The page is closed.")); });
-    web->evaluate(script, [done](std::optional<QString> failure) mutable { done.resolve(std::move(failure)); });
+    start(*web, [done](std::optional<QString> failure) mutable { done.resolve(std::move(failure)); });
     const auto result = co_await done.wait();
     if (result && *result)
         throw std::runtime_error((*result)->toStdString());
 }
+
+QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
+{
+    ScriptStart start = [script](PackWebPage& page, PackWebPage::ScriptDone done) { page.evaluate(script, std::move(done)); };
+    co_await runIn(std::move(web), std::move(start));
+}
+
+// The pack as the page's load call takes it: the payload's JSON text written as a string
+// and parsed in the page. Made on a thread of its own: for the largest pack it is two
+// encodings of 16 MiB, which held the UI loop for seconds.
+struct LoadPayload {
+    QString session;
+    QString source;
+    Json metadata;
+    Json persistentConfig;
+    QString locale;
+    Json capabilities;
+    Json environment;
+
+    QString loadArgument() const
+    {
+        Json payload = Json::object();
+        payload["sessionId"] = toStd(session);
+        payload["source"] = toStd(source);
+        payload["metadata"] = metadata;
+        payload["persistentConfig"] = persistentConfig;
+        payload["locale"] = toStd(locale);
+        payload["platform"] = "windows";
+        payload["capabilities"] = capabilities;
+        payload["environment"] = environment;
+        const Json text(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+        return QStringLiteral("JSON.parse(") + webJsonText(text) + QLatin1Char(')');
+    }
+};
 
 // A centred cover in the page colour with a spinner, until the page reports ready.
 class PageCover final : public QWidget {
@@ -143,6 +180,12 @@ void PackWebView::prepare()
             [this] { fail(QStringLiteral("WEBVIEW_ERROR"), QStringLiteral("WebView process terminated.")); });
     connect(_web, &PackWebPage::hostMessage, this, &PackWebView::onHostMessage);
     connect(_web, &PackWebPage::apiRequest, this, [this](qint64 callId, const QString& arguments) {
+        // Past what the session may hold, a request is answered at once and never read.
+        if (_heldRequestChars + arguments.size() > PackWebPage::kMaxWaitingChars) {
+            _web->answerApi(callId, PackPageMessage::replyText(PackPageMessage::failureReply(
+                                        QStringLiteral("BUSY"), QStringLiteral("Too many pending host requests."))));
+            return;
+        }
         fireAndForget(answerApi(callId, arguments), "pack page request");
     });
     _prepared = true;
@@ -204,22 +247,22 @@ QCoro::Task<void> PackWebView::handOver()
     QPointer<PackWebView> self(this);
     const QPointer<PackWebPage> web = _web;
     try {
-        const auto package = _owner.package();
+        auto package = _owner.package();
         if (!package)
             throw std::runtime_error("No package is loaded.");
         Json capabilities = Json::array();
         for (const QString& capability : package->requestedCapabilities)
             capabilities.push_back(toStd(capability));
-        Json payload = Json::object();
-        payload["sessionId"] = toStd(_session);
-        payload["source"] = toStd(package->source);
-        payload["metadata"] = package->metadata;
-        payload["persistentConfig"] = package->persistentConfig;
-        payload["locale"] = toStd(AppLocalizations::of(this).localeName());
-        payload["platform"] = "windows";
-        payload["capabilities"] = std::move(capabilities);
-        payload["environment"] = _hostEnvironment ? *_hostEnvironment : Json(nullptr);
-        const QString payloadText = webJsonText(payload);
+        // The job's own data: moved, not copied, and only read from here on.
+        const auto payload = std::make_shared<const LoadPayload>(LoadPayload{
+            _session, package->source, std::move(package->metadata), std::move(package->persistentConfig),
+            AppLocalizations::of(this).localeName(), std::move(capabilities),
+            _hostEnvironment ? *_hostEnvironment : Json(nullptr)});
+        package.reset();
+        BackgroundJob::Job<QString> encode = [payload](const BackgroundJob::Progress&) { return payload->loadArgument(); };
+        const QString loadArgument = co_await BackgroundJob::run<QString>(std::move(encode));
+        if (!self || !sessionActive())
+            co_return;
 
         const QString scrolling = QStringLiteral("window.__bmsPackConfigureScrolling(")
                                   + webJsonText(Json{{"windowsWheelScale", _wheelScale}}) + QStringLiteral("); void 0;");
@@ -230,9 +273,11 @@ QCoro::Task<void> PackWebView::handOver()
         if (!self || !sessionActive())
             co_return;
         _sdkLoaded = true;
-        const QString load = QStringLiteral("window.__bmsPackHost.load(JSON.parse(")
-                             + webJsonText(Json(toStd(payloadText))) + QStringLiteral(")); void 0;");
-        co_await evaluateIn(web, load);
+        // The argument goes to the page as it is: nothing on this loop reads the pack again.
+        ScriptStart load = [loadArgument](PackWebPage& page, PackWebPage::ScriptDone done) {
+            page.evaluateCall(QStringLiteral("window.__bmsPackHost.load"), loadArgument, std::move(done));
+        };
+        co_await runIn(web, std::move(load));
         if (!self || !sessionActive())
             co_return;
         requestEnvironmentPush();
@@ -288,6 +333,9 @@ void PackWebView::onHostMessage(const QString& argumentsJson)
 QCoro::Task<void> PackWebView::answerApi(qint64 callId, QString argumentsJson)
 {
     const QPointer<PackWebPage> web = _web;
+    const QPointer<PackWebView> self(this);
+    const qsizetype held = argumentsJson.size();
+    _heldRequestChars += held;
     Json reply;
     try {
         Json value = co_await runApi(std::move(argumentsJson));
@@ -299,6 +347,8 @@ QCoro::Task<void> PackWebView::answerApi(qint64 callId, QString argumentsJson)
     } catch (const std::exception& error) {
         reply = PackPageMessage::failureReply(QStringLiteral("HOST_ERROR"), QString::fromUtf8(error.what()));
     }
+    if (self)
+        self->_heldRequestChars -= held;
     if (!web)
         co_return;
     web->answerApi(callId, PackPageMessage::replyText(reply));
@@ -308,7 +358,8 @@ QCoro::Task<Json> PackWebView::runApi(QString argumentsJson)
 {
     if (!sessionActive())
         throw PackPageMessage::sessionClosed();
-    const PackApiCall call = PackPageMessage::apiCall(argumentsJson, _session);
+    PackApiCall call = PackPageMessage::apiCall(argumentsJson, _session);
+    argumentsJson.clear(); // read: its text is no longer needed
     const QString& name = call.method;
     QPointer<PackWebView> self(this);
     Json value;
@@ -328,8 +379,7 @@ QCoro::Task<Json> PackWebView::runApi(QString argumentsJson)
         else
             throw PackHostException(QStringLiteral("METHOD_NOT_FOUND"), QStringLiteral("Unknown host method."));
     } else {
-        Json parameters = call.params;
-        value = co_await _owner.handlePackRequest(_session, name, std::move(parameters));
+        value = co_await _owner.handlePackRequest(_session, name, std::move(call.params));
     }
     if (!self || !self->sessionActive())
         throw PackPageMessage::sessionClosed();

@@ -87,6 +87,8 @@ private:
     bool _environmentPushScheduled = false;
     TimerHandle _mountTimer;
     qint64 _exportCounter = 0;
+    // The text of the page's requests being answered.
+    qsizetype _heldRequestChars = 0;
     std::map<QString, AsyncOneShot<PackStateSnapshot>> _pendingExports;
     PackCameraScanner _cameraScanner;
 

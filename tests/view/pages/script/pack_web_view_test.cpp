@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <QFile>
+#include <QNetworkDatagram>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
 #include <QTest>
 #include <QWidget>
 
@@ -457,6 +463,11 @@ document.body.appendChild(holder);
 holder.innerHTML = '<iframe name="second"></iframe>';
 state.named = typeof window.second.RTCPeerConnection;
 state.nested = typeof frame.contentDocument.defaultView.webkitRTCPeerConnection;
+// A frame in a shadow tree, which is none of the window's frames.
+var shadow = holder.attachShadow({ mode: 'closed' });
+var hidden = document.createElement('iframe');
+shadow.appendChild(hidden);
+state.shadow = typeof hidden.contentWindow.RTCPeerConnection;
 pack.setState(state);
 )JS"));
     ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
@@ -465,7 +476,7 @@ pack.setState(state);
     EXPECT_EQ(state["legacyPeer"], "undefined");
     EXPECT_EQ(state["created"], false);
     EXPECT_EQ(state["restored"], "undefined");
-    for (const char* reached : {"onLoad", "indexed", "element", "named", "nested"})
+    for (const char* reached : {"onLoad", "indexed", "element", "named", "nested", "shadow"})
         EXPECT_EQ(state[reached], "undefined") << reached;
 }
 
@@ -513,5 +524,424 @@ return outcome(pack.call('host.getTheme', {})).then(function () {
     for (const qsizetype size : arrived)
         EXPECT_LE(size, PackWebPage::kMaxMessageChars);
     EXPECT_TRUE(owner.errors.empty());
+}
+} // namespace
+
+namespace {
+// Where a pack page's traffic would arrive on loopback: STUN over UDP, and TCP for TURN,
+// fetch, WebSocket and images. Each counts what arrived apart from its own marker.
+class LoopbackListeners {
+public:
+    LoopbackListeners()
+    {
+        EXPECT_TRUE(_udp.bind(QHostAddress::LocalHost, 0));
+        EXPECT_TRUE(_tcp.listen(QHostAddress::LocalHost));
+        QObject::connect(&_udp, &QUdpSocket::readyRead, &_context, [this] {
+            while (_udp.hasPendingDatagrams()) {
+                if (_udp.receiveDatagram().data() == kMarker)
+                    _markerDatagram = true;
+                else
+                    ++datagrams;
+            }
+        });
+        QObject::connect(&_tcp, &QTcpServer::newConnection, &_context, [this] {
+            while (QTcpSocket* socket = _tcp.nextPendingConnection()) {
+                if (socket->peerPort() == _markerPort)
+                    _markerConnection = true;
+                else
+                    ++connections;
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+    }
+    quint16 udpPort() const { return _udp.localPort(); }
+    quint16 tcpPort() const { return _tcp.serverPort(); }
+
+    // Sends a datagram and opens a connection of its own and waits until both have come:
+    // what was sent to the listeners before them has arrived by then.
+    bool flush(const std::function<bool(const std::function<bool()>&)>& waitFor)
+    {
+        QUdpSocket sender;
+        sender.writeDatagram(kMarker, QHostAddress::LocalHost, udpPort());
+        QTcpSocket marker;
+        marker.bind(QHostAddress::LocalHost, 0);
+        _markerPort = marker.localPort();
+        marker.connectToHost(QHostAddress::LocalHost, tcpPort());
+        return waitFor([this] { return _markerDatagram && _markerConnection; });
+    }
+
+    int datagrams = 0;
+    int connections = 0;
+
+private:
+    inline static const QByteArray kMarker = QByteArrayLiteral("listener marker");
+    QObject _context;
+    QUdpSocket _udp;
+    QTcpServer _tcp;
+    quint16 _markerPort = 0;
+    bool _markerDatagram = false;
+    bool _markerConnection = false;
+};
+
+// The pack's part: the WebRTC peer and the loads it tries from a frame's window, each
+// ending with a note once it has run its course (ICE gathering complete, or the pack's own
+// limit of 5 s; a load failed or done).
+const char* kReachAttempts = R"JS(
+function gather(win) {
+  var servers = [{ urls: 'stun:127.0.0.1:' + udpPort },
+                 { urls: 'turn:127.0.0.1:' + tcpPort + '?transport=tcp', username: 'u', credential: 'p' }];
+  return new Promise(function (resolve) {
+    var Peer = win.RTCPeerConnection || win.webkitRTCPeerConnection;
+    if (typeof Peer !== 'function') { resolve('no peer'); return; }
+    var peer;
+    try { peer = new Peer({ iceServers: servers }); } catch (e) { resolve('refused'); return; }
+    var done = false;
+    function finish(note) {
+      if (done) return;
+      done = true;
+      try { peer.close(); } catch (e) { }
+      resolve(note);
+    }
+    peer.onicegatheringstatechange = function () { if (peer.iceGatheringState === 'complete') finish('gathered'); };
+    peer.onicecandidate = function (event) { if (!event.candidate) finish('gathered'); };
+    setTimeout(function () { finish('gathering limit'); }, 5000);
+    peer.createDataChannel('x');
+    peer.createOffer().then(function (offer) { return peer.setLocalDescription(offer); })
+      .catch(function () { finish('offer failed'); });
+  });
+}
+function reach(win) {
+  var base = 'http://127.0.0.1:' + tcpPort;
+  var fetched = new Promise(function (resolve) {
+    try { win.fetch(base + '/fetch').then(function () { resolve('fetched'); }, function () { resolve('no fetch'); }); }
+    catch (e) { resolve('no fetch'); }
+  });
+  var socket = new Promise(function (resolve) {
+    try {
+      var ws = new win.WebSocket('ws://127.0.0.1:' + tcpPort + '/socket');
+      ws.onopen = function () { resolve('socket open'); };
+      ws.onerror = ws.onclose = function () { resolve('no socket'); };
+    } catch (e) { resolve('no socket'); }
+  });
+  var image = new Promise(function (resolve) {
+    try {
+      var img = win.document.createElement('img');
+      img.onload = function () { resolve('image'); };
+      img.onerror = function () { resolve('no image'); };
+      img.src = base + '/image.png';
+    } catch (e) { resolve('no image'); }
+  });
+  return Promise.all([gather(win), fetched, socket, image]);
+}
+)JS";
+} // namespace
+
+namespace {
+TEST_F(PackWebViewTest, NoFrameOfThePageReachesTheNetwork)
+{
+    LoopbackListeners listeners;
+    // The ways into a frame's window the guard in script has had to follow, each also with
+    // the functions it could lean on replaced first, in the page and in the frame.
+    open(QStringLiteral(R"JS(
+var udpPort = %1, tcpPort = %2;
+%3
+var state = pack.getState();
+state.notes = {};
+function disarm(win) {
+  var kept = [win.Function.prototype.call, win.Object.getOwnPropertyDescriptor, win.EventTarget.prototype.addEventListener];
+  win.Function.prototype.call = function () { return 0; };
+  win.Object.getOwnPropertyDescriptor = function () { return undefined; };
+  win.EventTarget.prototype.addEventListener = function () { };
+  return function () {
+    win.Function.prototype.call = kept[0];
+    win.Object.getOwnPropertyDescriptor = kept[1];
+    win.EventTarget.prototype.addEventListener = kept[2];
+  };
+}
+function loaded(frame) {
+  return new Promise(function (resolve) { frame.onload = function () { resolve(frame); }; });
+}
+// A frame made inside the window win with that window's own functions.
+function blankIn(win) {
+  var frame = win.document.createElement('iframe');
+  win.document.body.appendChild(frame);
+  return frame.contentWindow;
+}
+function srcdocFrame() {
+  var frame = document.createElement('iframe');
+  frame.srcdoc = '<!doctype html><body></body>';
+  var arrived = loaded(frame);
+  document.body.appendChild(frame);
+  return arrived.then(function () { return frame.contentWindow; });
+}
+// A data: frame tries on its own, in itself and in a blank frame it makes, and posts its notes.
+function dataFrame(disarmed) {
+  var inner = '(' + function (disarmed) {
+    parent.postMessage('started', '*');
+    var restore = disarmed ? disarm(window) : function () { };
+    var nested = blankIn(window);
+    restore();
+    Promise.all([reach(window), reach(nested)]).then(function (notes) { parent.postMessage(JSON.stringify(notes), '*'); });
+  } + ')(' + disarmed + ');';
+  var html = '<!doctype html><body><script>var udpPort = ' + udpPort + ', tcpPort = ' + tcpPort + ';' + gather + reach +
+             disarm + blankIn + inner + '</' + 'script></body>';
+  return new Promise(function (resolve) {
+    var frame = document.createElement('iframe');
+    var started = false;
+    var answered = false;
+    window.onmessage = function (event) {
+      if (event.source !== frame.contentWindow || answered) return;
+      if (event.data === 'started') { started = true; return; }
+      answered = true;
+      resolve(JSON.parse(event.data));
+    };
+    // A frame the page's policy refuses never runs its script.
+    setTimeout(function () { if (!started && !answered) { answered = true; resolve('not loaded'); } }, 3000);
+    frame.src = 'data:text/html;charset=utf-8,' + encodeURIComponent(html);
+    document.body.appendChild(frame);
+  });
+}
+var cases = {
+  'blank in blank': function (disarmed) {
+    var restore = disarmed ? disarm(window) : function () { };
+    var outer = blankIn(window);
+    var inner = blankIn(outer);
+    restore();
+    return Promise.all([reach(outer), reach(inner)]);
+  },
+  'blank in srcdoc': function (disarmed) {
+    return srcdocFrame().then(function (win) {
+      var restore = disarmed ? disarm(win) : function () { };
+      var restoreTop = disarmed ? disarm(window) : function () { };
+      var inner = blankIn(win);
+      restoreTop();
+      restore();
+      return Promise.all([reach(win), reach(inner)]);
+    });
+  },
+  // A frame inside a shadow tree is no frame of the window's (window[i] never names it).
+  'blank in shadow': function (disarmed) {
+    var restore = disarmed ? disarm(window) : function () { };
+    var host = document.createElement('div');
+    document.body.appendChild(host);
+    var root = host.attachShadow({ mode: 'closed' });
+    var frame = document.createElement('iframe');
+    root.appendChild(frame);
+    var win = frame.contentWindow;
+    var inner = blankIn(win);
+    restore();
+    return Promise.all([reach(win), reach(inner)]);
+  },
+  'data': dataFrame
+};
+var names = Object.keys(cases);
+var run = Promise.resolve();
+names.forEach(function (name) {
+  [false, true].forEach(function (disarmed) {
+    run = run.then(function () { return cases[name](disarmed); }).then(function (notes) {
+      state.notes[name + (disarmed ? ' disarmed' : '')] = notes;
+    });
+  });
+});
+return run.then(function () { pack.setState(state); });
+)JS").arg(listeners.udpPort()).arg(listeners.tcpPort()).arg(QString::fromUtf8(kReachAttempts)));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    ASSERT_TRUE(listeners.flush([this](const std::function<bool()>& done) { return waitFor(done); }));
+    const Json notes = exported().state["notes"];
+    EXPECT_EQ(notes.size(), 8u);
+    EXPECT_EQ(listeners.datagrams, 0);
+    EXPECT_EQ(listeners.connections, 0);
+    EXPECT_TRUE(view->ready());
+    EXPECT_FALSE(view->failureCode());
+}
+} // namespace
+
+namespace {
+// Every window that shows besides the test's own; each is closed at once, so that a modal
+// one does not hold the test.
+class ShownWindows final : public QObject {
+public:
+    explicit ShownWindows(QWidget* main) : _main(main) { qApp->installEventFilter(this); }
+    ~ShownWindows() override { qApp->removeEventFilter(this); }
+    std::vector<QString> titles;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The type first: the filter also sees the events of objects being destroyed.
+        if (event->type() != QEvent::Show)
+            return QObject::eventFilter(watched, event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->isWindow() && widget != _main) {
+            titles.push_back(widget->windowTitle());
+            QMetaObject::invokeMethod(widget, &QWidget::close, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* _main;
+};
+
+TEST_F(PackWebViewTest, ThePagesDialogsNeverReachTheUser)
+{
+    ShownWindows shown(&window);
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+var answers = { confirmed: 0, prompted: 0, other: [] };
+for (var i = 0; i < 10000; i++) {
+  alert('Alert ' + i);
+  var confirmed = confirm('Confirm ' + i);
+  if (confirmed === false) answers.confirmed++; else answers.other.push(confirmed);
+  var prompted = prompt('Prompt ' + i, 'typed');
+  if (prompted === null) answers.prompted++; else answers.other.push(prompted);
+}
+state.answers = answers;
+state.unloadAsked = 0;
+window.onbeforeunload = function (event) {
+  event.preventDefault();
+  event.returnValue = 'Stay';
+  state.unloadAsked++;
+  pack.setState(state);
+  // Runs only once the engine has had its answer and the page stayed.
+  setTimeout(function () { state.stayed = true; pack.setState(state); }, 0);
+  return 'Stay';
+};
+pack.setState(state);
+requestAnimationFrame(function () { requestAnimationFrame(function () { pack.setState(state); }); });
+)JS"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    Json state = exported().state;
+    EXPECT_EQ(state["answers"], (Json{{"confirmed", 10000}, {"prompted", 10000}, {"other", Json::array()}}));
+
+    // The engine asks its leave-page question only of a page the user has used: a click,
+    // then a frame of the page's own that takes the page away.
+    ASSERT_TRUE(waitFor([&] { return std::find(owner.revisions.begin(), owner.revisions.end(), 2) != owner.revisions.end(); }));
+    QWidget* input = view->webPage()->view()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+    view->webPage()->evaluate(QStringLiteral(R"JS(
+var frame = document.createElement('iframe');
+frame.sandbox = 'allow-scripts allow-top-navigation';
+frame.srcdoc = '<script>top.location.href = "about:blank";</' + 'script>';
+document.body.appendChild(frame);
+)JS"),
+                              [](std::optional<QString>) {});
+    ASSERT_TRUE(waitFor([&] { return owner.revisions.size() >= 5 || !owner.errors.empty(); }));
+    EXPECT_TRUE(owner.errors.empty());
+    state = exported().state;
+    EXPECT_EQ(state["unloadAsked"], 1);
+    EXPECT_EQ(state["stayed"], true);
+    EXPECT_TRUE(shown.titles.empty()) << shown.titles.front().toStdString();
+    EXPECT_TRUE(view->ready());
+}
+} // namespace
+
+namespace {
+// AddressSanitizer keeps what is freed resident for a while (its quarantine, 256 MB by
+// default): there the resident size bounds nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryStaysResident = true;
+#elif defined(__has_feature)
+constexpr bool kFreedMemoryStaysResident = __has_feature(address_sanitizer);
+#else
+constexpr bool kFreedMemoryStaysResident = false;
+#endif
+
+// The process's resident size now and at its highest since the last reset, in bytes.
+qint64 residentBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+TEST_F(PackWebViewTest, AFloodOfMaximalMessagesIsAnsweredBusyAndHeldWithinItsBound)
+{
+    // Large texts take a while on a loaded machine: no mount limit runs out meanwhile.
+    ScopedVirtualClock time;
+    // Requests the host answers at once and keeps nothing of (the pack lacks host.ui).
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+var limit = %1;
+var denied = 'CAPABILITY_DENIED: The package must declare host.ui.';
+var busy = 'BUSY: Too many pending host requests.';
+return outcome(pack.call('host.getTheme', {})).then(function () {
+  // Each request's channel message is just under the cap.
+  var padding = new Array(limit - 1000).join('x');
+  var calls = [];
+  for (var i = 0; i < 40; i++) calls.push(outcome(pack.call('host.getTheme', { padding: padding })));
+  return Promise.all(calls);
+}).then(function (results) {
+  state.answered = results.filter(function (r) { return r.error === denied; }).length;
+  state.busy = results.filter(function (r) { return r.error === busy; }).length;
+  // Once the host has read them, the session takes requests again.
+  return outcome(pack.call('host.getTheme', { after: true }));
+}).then(function (after) {
+  state.after = after.error;
+  pack.setState(state);
+});
+)JS").arg(PackWebPage::kMaxMessageChars));
+    ASSERT_TRUE(waitFor([&] { return view->webPage() != nullptr; }));
+    int requests = 0;
+    QObject::connect(view->webPage(), &PackWebPage::apiRequest, &window, [&](qint64, const QString&) { ++requests; });
+    // The page's first request arrives once the engine and the page are up: the resident
+    // size is taken from then on, at every turn of the loop while the flood lasts (and the
+    // kernel's high-water mark beside it, for the record: it also holds what one message's
+    // handling allocates and frees within a single turn).
+    ASSERT_TRUE(waitFor([&] { return requests > 0 || !owner.errors.empty(); }));
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    const bool peakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+    clear.close();
+    const qint64 before = residentBytes("VmRSS:");
+    qint64 highest = before;
+    ASSERT_TRUE(waitFor([&] {
+        highest = std::max(highest, residentBytes("VmRSS:"));
+        return owner.isReady || !owner.errors.empty();
+    }, 300000));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    const Json state = exported().state;
+    std::cout << "resident before the flood " << before / 1048576 << " MiB, at most " << highest / 1048576
+              << " MiB at a turn of the loop, high-water mark "
+              << (peakReset ? residentBytes("VmHWM:") / 1048576 : -1) << " MiB\n";
+    EXPECT_GE(state["answered"].get<int>(), 1);
+    EXPECT_GE(state["busy"].get<int>(), 30);
+    EXPECT_EQ(state["answered"].get<int>() + state["busy"].get<int>(), 40);
+    EXPECT_EQ(state["after"], "CAPABILITY_DENIED: The package must declare host.ui.");
+    ASSERT_GT(before, 0);
+    if (!kFreedMemoryStaysResident)
+        EXPECT_LT(highest - before, qint64(256) * 1024 * 1024);
+}
+} // namespace
+
+namespace {
+TEST_F(PackWebViewTest, ThePackArrivesWhateverItsCharacters)
+{
+    // The body reaches the page in one piece, by the load call and by a script the host
+    // evaluates: quotes, escapes, line and paragraph separators, controls, characters
+    // beyond the basic plane and text that would end a script element.
+    const QString awkward = QStringLiteral("\" ' \\ \\n \\u2028 </script> \u2028\u2029 \u00e9\u4e2d ")
+                            + QString::fromUcs4(U"\U0001F50B") + QStringLiteral("\t\x01 end");
+    Json expected = toStd(awkward);
+    open(QStringLiteral("var text = %1;\nwindow.packText = text;\npack.setState({ text: text, length: text.length });")
+             .arg(fromStd(expected.dump())));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    const Json state = exported().state;
+    EXPECT_EQ(state["text"], expected);
+    EXPECT_EQ(state["length"], awkward.size());
+
+    std::optional<std::optional<QString>> evaluated;
+    view->webPage()->evaluate(QStringLiteral("if (window.packText !== %1) throw new Error('changed');").arg(fromStd(expected.dump())),
+                              [&](std::optional<QString> failure) { evaluated.emplace(std::move(failure)); });
+    ASSERT_TRUE(waitFor([&] { return evaluated.has_value(); }));
+    EXPECT_EQ(*evaluated, std::nullopt);
 }
 } // namespace
