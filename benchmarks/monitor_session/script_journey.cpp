@@ -18,6 +18,7 @@
 #include "core/async_one_shot.h"
 #include "fake_vendor_can_device.h"
 #include "generated/app_localizations.h"
+#include "model/bms_model/bms_model.h"
 #include "model/bms_script/pack_package_codec.h"
 #include "model/bms_script/pack_record_store.h"
 #include "session_robot.h"
@@ -32,6 +33,7 @@
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_snack_bar.h"
+#include "view_model/menu_view_model.h"
 #include "view_model/script_view_model.h"
 
 using namespace session_robot;
@@ -185,6 +187,7 @@ QCoro::Task<void> ScriptJourney::run()
         co_return;
     }
     co_await loadTheExample();
+    co_await disconnectAndBack();
     if (onlyScreenshots())
         co_await watchAPackStart();
     if (!onlyScreenshots()) {
@@ -297,6 +300,36 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
     step.update(pageState());
     report(step);
     co_await screenshots("scripts-example");
+}
+
+QCoro::Task<void> ScriptJourney::disconnectAndBack()
+{
+    // The user disconnects the BMS as the device panel does: the example keeps its last
+    // values, dimmed and told as not live, then shows live ones again once reconnected.
+    const QString stale = QStringLiteral("document.getElementById('bms-live-voltage').closest('.stale') ? 'stale' : 'live'");
+    const QString opacity = QStringLiteral("getComputedStyle(document.getElementById('bms-live-voltage')).opacity");
+    co_await MenuViewModel::instance().connectDeviceClicked(QString());
+    const std::function<bool()> gone = [] { return !BmsModel::instance().isRunning(); };
+    co_await expect(gone, "the device model to stop");
+    const QString notConnected = AppLocalizations::current().isChinese() ? QStringLiteral("未连接") : QStringLiteral("Not connected");
+    const QString line = co_await pageTextOnce(kLiveTime, [&notConnected](const QString& shown) {
+        return shown.startsWith(notConnected);
+    });
+    // Awaited one by one: g++ 12 cannot await inside a braced list.
+    const QString voltage = co_await pageText(QStringLiteral("document.getElementById('bms-live-voltage').textContent"));
+    const QString marked = co_await pageText(stale);
+    const QString dimmed = co_await pageText(opacity);
+    Json step = {{"step", "notLive"}, {"line", text(line)}, {"voltage", text(voltage)}, {"marked", text(marked)},
+                 {"opacity", text(dimmed)}};
+    co_await screenshots("scripts-not-live");
+    co_await connectSimulatedBms();
+    const QString again = co_await pageTextOnce(kLiveTime, [](const QString& shown) { return readAt(shown); });
+    const QString markedAgain = co_await pageText(stale);
+    const QString opacityAgain = co_await pageText(opacity);
+    step["lineAgain"] = text(again);
+    step["markedAgain"] = text(markedAgain);
+    step["opacityAgain"] = text(opacityAgain);
+    report(step);
 }
 
 QCoro::Task<void> ScriptJourney::switchPagesAndBack()
