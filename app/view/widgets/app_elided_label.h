@@ -27,6 +27,9 @@ public:
     // The lines shown at a width, the last one elided when the text does not fit.
     QStringList linesForWidth(int width) const;
     bool isElidedAt(int width) const;
+    // While the text is cut with an ellipsis the tooltip holds it whole, followed by
+    // otherTip on a line of its own; otherwise the tooltip is otherTip alone.
+    void setWholeTextTip(const QString& otherTip = {});
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -34,6 +37,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -41,7 +45,11 @@ private:
     QFont effectiveFont() const;
     QStringList layoutLines(int width, bool* elided) const;
 
+    void applyWholeTextTip();
+
     QString _text;
+    bool _wholeTextTip = false;
+    QString _otherTip;
     int _maxLines = 1;
     bool _bold = false;
     qreal _sizeDelta = 0;
