@@ -1,5 +1,7 @@
 #include "script_journey.h"
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include <QAbstractButton>
@@ -9,6 +11,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextStream>
@@ -55,6 +62,59 @@ QString simulatedVoltage()
 }
 
 QString language() { return AppLocalizations::current().isChinese() ? QStringLiteral("zh") : QStringLiteral("en"); }
+
+// A strip of the window's frames as the screen shows them (the display's own pixels, the
+// web engine's included), taken while it lives: a frame nearly all black is the window
+// flashing black, as it does when the engine's view makes the window change its surface.
+class FrameStrip {
+public:
+    explicit FrameStrip(QWidget* window) : _window(window)
+    {
+        _turns.setInterval(40);
+        QObject::connect(&_turns, &QTimer::timeout, &_turns, [this] { take(); });
+        _turns.start();
+        take();
+    }
+    int frames() const { return _frames; }
+    int blackFrames() const { return _black; }
+    // The first black frame, or a null image.
+    const QImage& firstBlack() const { return _firstBlack; }
+
+private:
+    void take()
+    {
+        if (!_window || !_window->screen())
+            return;
+        const QImage shot = _window->screen()->grabWindow(_window->winId()).toImage();
+        if (shot.isNull())
+            return;
+        ++_frames;
+        if (nearlyBlack(shot)) {
+            if (_firstBlack.isNull())
+                _firstBlack = shot;
+            ++_black;
+        }
+    }
+    // At least 95 % of a grid of samples is black: no theme paints a whole window so.
+    static bool nearlyBlack(const QImage& image)
+    {
+        int samples = 0;
+        int black = 0;
+        for (int y = 0; y < image.height(); y += 8)
+            for (int x = 0; x < image.width(); x += 8) {
+                const QRgb pixel = image.pixel(x, y);
+                ++samples;
+                black += std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) <= 6 ? 1 : 0;
+            }
+        return samples > 0 && black * 100 >= samples * 95;
+    }
+
+    QPointer<QWidget> _window;
+    QTimer _turns;
+    int _frames = 0;
+    int _black = 0;
+    QImage _firstBlack;
+};
 
 bool onlyScreenshots() { return qEnvironmentVariableIsSet("QUORVANE_SCRIPT_JOURNEY_SHOTS"); }
 
@@ -275,6 +335,8 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
     std::optional<bool> engineAtFirstProgressFrame;
     FirstPaintWatch progress(scriptPage()->progressBar(),
                              [&] { engineAtFirstProgressFrame = PackWebPage::engineLoaded(); });
+    // The session's first pack page, as the screen shows it from the press on.
+    auto strip = std::make_unique<FrameStrip>(frame());
     co_await press(QStringLiteral("pack-example"), "the example button");
     const std::function<bool()> ready = [] { return session().ready() && scriptPage()->packPage(); };
     co_await expect(ready, "the example pack to report ready", kPageLimit);
@@ -288,7 +350,16 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
         shown = co_await pageText(QStringLiteral("document.getElementById('bms-live-voltage').textContent"));
         identity = co_await pageText(QStringLiteral("document.getElementById('bms-identity').textContent"));
     }
+    // The strip goes on a while past the first values shown.
+    co_await sleepFor(Millis(1000));
+    const int frames = strip->frames();
+    const int blackFrames = strip->blackFrames();
+    if (!strip->firstBlack().isNull())
+        strip->firstBlack().save(QDir(_folder).filePath(QStringLiteral("first-pack-page-black-frame-%1.png").arg(language())));
+    strip.reset();
     Json step = {{"step", "liveValues"},
+                 {"stripFrames", frames},
+                 {"blackFrames", blackFrames},
                  {"expectedVoltage", text(expected)},
                  {"shownVoltage", text(shown)},
                  {"identity", text(identity)},

@@ -17,6 +17,8 @@
 // (build/artifacts/script_journey_no_engine/).
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -138,6 +140,12 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_EQ(live["status"], "example.bms-pack.js  |  Configuration loaded from file");
     EXPECT_TRUE(live["saveEnabled"].get<bool>());
     EXPECT_EQ(live["error"], "");
+    // The strip of frames as the first pack page came. A black one (saved as
+    // first-pack-page-black-frame-<language>.png) is still seen in some runs, and a strip
+    // that samples the screen can miss it: the count is recorded, not held to nothing yet.
+    EXPECT_GT(live.value("stripFrames", 0), 1) << live.dump();
+    if (live.value("blackFrames", 0) > 0)
+        std::cout << "black frames as the first pack page came: " << live.value("blackFrames", 0) << "\n";
 
     // Disconnected: the last values stay, dimmed, told as not live and from when, in the
     // pack's own words rather than the host's error code; live again once reconnected.
@@ -249,6 +257,8 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_TRUE(warmed["engineLoaded"].get<bool>());
     EXPECT_FALSE(warmed["packPage"].get<bool>());
     EXPECT_TRUE(stepOf(chinese.result["steps"], "liveValues")["ready"].get<bool>());
+    // Likewise where the engine was made ready on the Scripts page.
+    EXPECT_GT(stepOf(chinese.result["steps"], "liveValues").value("stripFrames", 0), 1);
     EXPECT_EQ(stepOf(chinese.result["steps"], "liveValues")["status"], "example.bms-pack.js  |  配置来自当前文件");
     EXPECT_TRUE(stepOf(chinese.result["steps"], "starting")["progressWhileHeld"].get<bool>());
     expectNotLive(stepOf(chinese.result["steps"], "notLive"), "未连接", "显示的是 ");
