@@ -12,6 +12,8 @@ PACKAGES=(
   qcoro-qt6-dev nlohmann-json3-dev libserialport-dev libusb-1.0-0-dev libzxing-dev
   libxlsxwriter-dev libfontconfig-dev libmuparser-dev libsqlite3-dev libssl-dev libgtest-dev libgmock-dev xvfb xauth
   fonts-noto-cjk fonts-wqy-microhei python3-openpyxl g++-mingw-w64-x86-64
+  # desktop-file-validate: the installed-program test checks the desktop entry with it.
+  desktop-file-utils
   # woff2_decompress: the interface font is converted to TTF once, below.
   woff2
   # The fuzz harnesses: clang, its sanitizer and libFuzzer runtimes (libclang_rt.fuzzer in

@@ -7,6 +7,7 @@
 #include <QToolTip>
 
 #include "view/widgets/app_focus_ring.h"
+#include "view/widgets/app_wheel_guard.h"
 
 namespace {
 // Qt picks a tooltip's display time from its length; the theme keeps every tooltip 3 s.
@@ -54,4 +55,5 @@ void AppStyle::install(QApplication& app)
     QApplication::setStyle(new AppStyle);
     app.installEventFilter(new ToolTipDurationFilter(&app));
     AppFocusRing::install(app);
+    AppWheelGuard::install(app);
 }

@@ -88,9 +88,15 @@ void CtrlFirmwareFlow::init(QWidget* context)
         _dataSubscription = connect(&_bms, &BmsModel::dynamicDataStream, this, &CtrlFirmwareFlow::onDynamicData);
         _infoSubscription = connect(&_bms, &BmsModel::batteryInfoStream, this, &CtrlFirmwareFlow::onBatteryInfo);
         _permissionSubscription = connect(&_permissions, &UserPermissions::changed, this, [this] { maybeAutoCheck(); });
+        _liveStateSubscription = connect(&_bms, &BmsModel::liveDataStateChanged, this, [this] { notify(); });
         _initialised = true;
     }
     maybeAutoCheck();
+}
+
+bool CtrlFirmwareFlow::identityStale() const
+{
+    return _lastPoll.has_value() && _bms.liveDataState() != LiveDataState::live;
 }
 
 void CtrlFirmwareFlow::dispose()
@@ -101,6 +107,7 @@ void CtrlFirmwareFlow::dispose()
     disconnect(_dataSubscription);
     disconnect(_infoSubscription);
     disconnect(_permissionSubscription);
+    disconnect(_liveStateSubscription);
     _installSubscription.reset();
     if (_cancelInstall)
         std::exchange(_cancelInstall, {})();
@@ -203,6 +210,7 @@ void CtrlFirmwareFlow::clearSelection()
     _version.clear();
     _progress = 0;
     _stepText.clear();
+    _failureReason.clear();
 }
 
 void CtrlFirmwareFlow::maybeAutoCheck()
@@ -294,6 +302,7 @@ void CtrlFirmwareFlow::selectCloudOffer(const FirmwareUpdateOffer& offer)
     _fileDate.clear();
     _progress = 0;
     _stepText = tr2("Firmware ready", "固件已就绪");
+    _failureReason.clear();
     notify();
 }
 
@@ -335,6 +344,8 @@ QString installFailureText(const TaskFailure& failure, const DownloadData& image
             .arg(image.bootBaudRate);
     if (code == QLatin1String("download.bootHandshake"))
         return tr2("The boot loader did not answer", "引导程序无应答");
+    if (code == QLatin1String("download.check"))
+        return tr2("MCU flash verification failed", "MCU 闪存校验失败");
     return {};
 }
 
@@ -434,6 +445,7 @@ QCoro::Task<void> CtrlFirmwareFlow::openDownloadFile()
     _version = versionText(_packages.firmwareVersion);
     _progress = 0;
     _stepText = tr2("Firmware ready", "固件已就绪");
+    _failureReason.clear();
     showMessage(tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
     notify();
 }
@@ -479,12 +491,15 @@ QCoro::Task<PreparedFirmware> CtrlFirmwareFlow::prepareCloud(FirmwareUpdateOffer
         switch (stage) {
         case FirmwarePreparationStage::metadata:
             _stepText = tr2("Retrieving firmware information", "正在获取固件信息");
+            _failureReason.clear();
             break;
         case FirmwarePreparationStage::downloading:
             _stepText = tr2("Downloading firmware", "正在下载固件");
+            _failureReason.clear();
             break;
         case FirmwarePreparationStage::verifying:
             _stepText = tr2("Verifying firmware", "正在校验固件");
+            _failureReason.clear();
             break;
         }
         showOverlay(_stepText, _progress);
@@ -510,6 +525,7 @@ QCoro::Task<void> CtrlFirmwareFlow::cloudInstall(FirmwareUpdateOffer offer)
     _installing = true;
     _progress = 0;
     _stepText = tr2("Retrieving firmware information", "正在获取固件信息");
+    _failureReason.clear();
     beginOverlay(_stepText);
     notify();
     std::optional<PreparedFirmware> prepared;
@@ -546,6 +562,7 @@ QCoro::Task<void> CtrlFirmwareFlow::cloudInstall(FirmwareUpdateOffer offer)
                                          : QString();
         _version = prepared->version;
         _stepText = tr2("Firmware ready", "固件已就绪");
+        _failureReason.clear();
         _progress = 0;
         showOverlay(_stepText, 0);
         notify();
@@ -597,6 +614,7 @@ QCoro::Task<bool> CtrlFirmwareFlow::install(DownloadData image, QString operatio
         bmsDownloadOnlisten(*outcome.result);
     } else if (outcome.isCancelled()) {
         _stepText = tr2("Cancel", "取消");
+        _failureReason.clear();
         hideOverlay();
         showMessage(tr2("Cancel", "取消"), AppFeedbackTone::warning);
     } else {
@@ -612,6 +630,7 @@ void CtrlFirmwareFlow::bmsDownloadOnlisten(const BmsDownloadState& state, const 
     _progress = std::clamp(state.progress / 100.0, 0.0, 1.0);
     const QString text = stepCaption(state.updateStep);
     _stepText = text;
+    _failureReason.clear();
     switch (state.updateStep) {
     case UpdateStep::init:
         if (!_windowFrozen)
@@ -630,6 +649,7 @@ void CtrlFirmwareFlow::bmsDownloadOnlisten(const BmsDownloadState& state, const 
         showMessage(text, AppFeedbackTone::success);
         break;
     case UpdateStep::error:
+        _failureReason = cause;
         showOverlay(text, 0);
         hideOverlay();
         showMessage(UserFeedback::withCause(text, cause), AppFeedbackTone::danger);
@@ -646,6 +666,7 @@ void CtrlFirmwareFlow::firmwareFailure(const QString& cause)
     _installing = false;
     _progress = 0;
     _stepText = tr2("Update Failed", "更新失败");
+    _failureReason = cause;
     hideOverlay();
     showMessage(UserFeedback::withCause(tr2("Firmware upgrade failed", "固件升级失败"), cause), AppFeedbackTone::danger);
     notify();

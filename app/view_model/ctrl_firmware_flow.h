@@ -81,10 +81,16 @@ public:
     bool installing() const { return _installing; }
     int focusRequests() const { return _focusRequests; }
     const QString& stepText() const { return _stepText; }
+    // Why the last installation failed, where that is known; kept beside the step text
+    // until the next selection or attempt.
+    const QString& failureReason() const { return _failureReason; }
     double progress() const { return _progress; }
     bool canCheckForUpdates() const;
     bool canStartDownload() const;
     QString currentFirmwareVersion() const;
+    // The current version and the BMS type are of a BMS that no longer answers or is no
+    // longer attached (the monitor shows such values dimmed).
+    bool identityStale() const;
     std::optional<DeviceRegistration> registration() const;
 
 Q_SIGNALS:
@@ -137,9 +143,10 @@ private:
     int _checkSequence = 0;
     int _focusRequests = 0;
     QString _stepText;
+    QString _failureReason;
     double _progress = 0;
     int _installGeneration = 0;
     std::function<void()> _cancelInstall;
     std::shared_ptr<void> _installSubscription;
-    QMetaObject::Connection _dataSubscription, _infoSubscription, _permissionSubscription;
+    QMetaObject::Connection _dataSubscription, _infoSubscription, _permissionSubscription, _liveStateSubscription;
 };

@@ -32,6 +32,7 @@ style.textContent = [
   '.row { display: flex; flex-wrap: wrap; gap: 8px 16px; align-items: center; }',
   '.value { min-width: 120px; }',
   '.value b { display: block; font-size: 20px; }',
+  '.stale .value b { opacity: 0.45; }',
   '.muted { color: var(--bms-app-muted, #73777f); font-size: 13px; }',
   '.pass { color: var(--bms-app-success, #1e8e3e); font-weight: 600; }',
   '.fail { color: var(--bms-color-error, #ba1a1a); font-weight: 600; }',
@@ -158,12 +159,23 @@ function readIdentity() {
 
 function showSnapshot(next) {
   snapshot = next;
+  liveRow.classList.remove('stale');
   live.voltage.textContent = fixed(next.voltageV, 2, 'V');
   live.current.textContent = fixed(next.currentA, 2, 'A');
   live.soc.textContent = next.socPercent + ' %';
   live.cells.textContent = next.cellMinMv === null ? '--' : next.cellMinMv + ' / ' + next.cellMaxMv + ' mV';
   live.temperature.textContent = next.temperaturesC.length ? fixed(Math.max.apply(null, next.temperaturesC), 1, '°C') : '--';
   liveTime.textContent = t('Read at ', '读取时间 ') + new Date(next.timestamp).toLocaleTimeString() + ' · ' + next.serial;
+}
+
+// The values shown are no longer live: dimmed, with why and from when, as the application
+// marks its own.
+function showNotLive(error) {
+  var why = error && error.code === 'NOT_CONNECTED' ? t('Not connected', '未连接') : describe(error);
+  if (!snapshot) { liveTime.textContent = why; return; }
+  liveRow.classList.add('stale');
+  var when = new Date(snapshot.timestamp).toLocaleTimeString();
+  liveTime.textContent = why + ' — ' + t('The values shown are from ' + when, '显示的是 ' + when + ' 的数值');
 }
 
 // One snapshot after the other: each call waits for the next live-data sample.
@@ -174,7 +186,7 @@ function poll() {
     // Read once; a failed read shows its error and is tried again with the next values.
     if (!identity) return readIdentity().catch(function (error) { identityText.textContent = describe(error); });
   }).catch(function (error) {
-    liveTime.textContent = describe(error);
+    showNotLive(error);
     if (error.code === 'NOT_CONNECTED' || error.code === 'CONSENT_REQUIRED')
       return pack.call('bms.getConnection', {}).then(showConnection);
   }).then(function () { setTimeout(poll, 1000); });

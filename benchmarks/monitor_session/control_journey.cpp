@@ -26,6 +26,7 @@
 #include "tools/window_ctrl.h"
 #include "view/app_with_providers.h"
 #include "view/my_app.h"
+#include "view/pages/ctrl/ctrl_firmware_card.h"
 #include "view/pages/ctrl_view.h"
 #include "view/theme_provider.h"
 #include "view/widgets/app_snack_bar.h"
@@ -280,6 +281,10 @@ QCoro::Task<void> ControlJourney::commandsWithoutABms()
                             "factoryReset"})
         messages[key] = text(co_await press(QString::fromLatin1(key)));
     co_await sleepFor(Millis(300));
+    // The versions read from the BMS before it went are shown as not live.
+    auto* view = qobject_cast<CtrlView*>(visibleWidget(QStringLiteral("ctrlView")));
+    const std::function<bool()> dimmed = [view] { return view && view->firmwareCard()->identityDimmed(); };
+    const bool versionsDimmed = co_await waitUntil(dimmed, kStepLimit);
     saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-en-light.png")));
     ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
     theme.toggleTheme(ThemeMode::dark);
@@ -299,7 +304,11 @@ QCoro::Task<void> ControlJourney::commandsWithoutABms()
     co_await menu.connectDeviceClicked(key);
     const std::function<bool()> live = [] { return BmsModel::instance().latestDynamicData().has_value(); };
     co_await expect(live, "live data after connecting again");
+    const std::function<bool()> undimmed = [view] { return view && !view->firmwareCard()->identityDimmed(); };
+    const bool versionsLiveAgain = co_await waitUntil(undimmed, kStepLimit);
     report({{"step", "withoutBms"},
+            {"versionsDimmed", versionsDimmed},
+            {"versionsLiveAgain", versionsLiveAgain},
             {"messages", messages},
             {"chinese", text(chinese)},
             {"restarts", sim.restartCount - restarts},

@@ -1,5 +1,7 @@
 #include "script_journey.h"
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include <QAbstractButton>
@@ -9,6 +11,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextStream>
@@ -18,6 +25,7 @@
 #include "core/async_one_shot.h"
 #include "fake_vendor_can_device.h"
 #include "generated/app_localizations.h"
+#include "model/bms_model/bms_model.h"
 #include "model/bms_script/pack_package_codec.h"
 #include "model/bms_script/pack_record_store.h"
 #include "session_robot.h"
@@ -32,6 +40,7 @@
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_snack_bar.h"
+#include "view_model/menu_view_model.h"
 #include "view_model/script_view_model.h"
 
 using namespace session_robot;
@@ -53,6 +62,59 @@ QString simulatedVoltage()
 }
 
 QString language() { return AppLocalizations::current().isChinese() ? QStringLiteral("zh") : QStringLiteral("en"); }
+
+// A strip of the window's frames as the screen shows them (the display's own pixels, the
+// web engine's included), taken while it lives: a frame nearly all black is the window
+// flashing black, as it does when the engine's view makes the window change its surface.
+class FrameStrip {
+public:
+    explicit FrameStrip(QWidget* window) : _window(window)
+    {
+        _turns.setInterval(40);
+        QObject::connect(&_turns, &QTimer::timeout, &_turns, [this] { take(); });
+        _turns.start();
+        take();
+    }
+    int frames() const { return _frames; }
+    int blackFrames() const { return _black; }
+    // The first black frame, or a null image.
+    const QImage& firstBlack() const { return _firstBlack; }
+
+private:
+    void take()
+    {
+        if (!_window || !_window->screen())
+            return;
+        const QImage shot = _window->screen()->grabWindow(_window->winId()).toImage();
+        if (shot.isNull())
+            return;
+        ++_frames;
+        if (nearlyBlack(shot)) {
+            if (_firstBlack.isNull())
+                _firstBlack = shot;
+            ++_black;
+        }
+    }
+    // At least 95 % of a grid of samples is black: no theme paints a whole window so.
+    static bool nearlyBlack(const QImage& image)
+    {
+        int samples = 0;
+        int black = 0;
+        for (int y = 0; y < image.height(); y += 8)
+            for (int x = 0; x < image.width(); x += 8) {
+                const QRgb pixel = image.pixel(x, y);
+                ++samples;
+                black += std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) <= 6 ? 1 : 0;
+            }
+        return samples > 0 && black * 100 >= samples * 95;
+    }
+
+    QPointer<QWidget> _window;
+    QTimer _turns;
+    int _frames = 0;
+    int _black = 0;
+    QImage _firstBlack;
+};
 
 bool onlyScreenshots() { return qEnvironmentVariableIsSet("QUORVANE_SCRIPT_JOURNEY_SHOTS"); }
 
@@ -185,6 +247,7 @@ QCoro::Task<void> ScriptJourney::run()
         co_return;
     }
     co_await loadTheExample();
+    co_await disconnectAndBack();
     if (onlyScreenshots())
         co_await watchAPackStart();
     if (!onlyScreenshots()) {
@@ -272,6 +335,8 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
     std::optional<bool> engineAtFirstProgressFrame;
     FirstPaintWatch progress(scriptPage()->progressBar(),
                              [&] { engineAtFirstProgressFrame = PackWebPage::engineLoaded(); });
+    // The session's first pack page, as the screen shows it from the press on.
+    auto strip = std::make_unique<FrameStrip>(frame());
     co_await press(QStringLiteral("pack-example"), "the example button");
     const std::function<bool()> ready = [] { return session().ready() && scriptPage()->packPage(); };
     co_await expect(ready, "the example pack to report ready", kPageLimit);
@@ -285,7 +350,16 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
         shown = co_await pageText(QStringLiteral("document.getElementById('bms-live-voltage').textContent"));
         identity = co_await pageText(QStringLiteral("document.getElementById('bms-identity').textContent"));
     }
+    // The strip goes on a while past the first values shown.
+    co_await sleepFor(Millis(1000));
+    const int frames = strip->frames();
+    const int blackFrames = strip->blackFrames();
+    if (!strip->firstBlack().isNull())
+        strip->firstBlack().save(QDir(_folder).filePath(QStringLiteral("first-pack-page-black-frame-%1.png").arg(language())));
+    strip.reset();
     Json step = {{"step", "liveValues"},
+                 {"stripFrames", frames},
+                 {"blackFrames", blackFrames},
                  {"expectedVoltage", text(expected)},
                  {"shownVoltage", text(shown)},
                  {"identity", text(identity)},
@@ -297,6 +371,36 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
     step.update(pageState());
     report(step);
     co_await screenshots("scripts-example");
+}
+
+QCoro::Task<void> ScriptJourney::disconnectAndBack()
+{
+    // The user disconnects the BMS as the device panel does: the example keeps its last
+    // values, dimmed and told as not live, then shows live ones again once reconnected.
+    const QString stale = QStringLiteral("document.getElementById('bms-live-voltage').closest('.stale') ? 'stale' : 'live'");
+    const QString opacity = QStringLiteral("getComputedStyle(document.getElementById('bms-live-voltage')).opacity");
+    co_await MenuViewModel::instance().connectDeviceClicked(QString());
+    const std::function<bool()> gone = [] { return !BmsModel::instance().isRunning(); };
+    co_await expect(gone, "the device model to stop");
+    const QString notConnected = AppLocalizations::current().isChinese() ? QStringLiteral("未连接") : QStringLiteral("Not connected");
+    const QString line = co_await pageTextOnce(kLiveTime, [&notConnected](const QString& shown) {
+        return shown.startsWith(notConnected);
+    });
+    // Awaited one by one: g++ 12 cannot await inside a braced list.
+    const QString voltage = co_await pageText(QStringLiteral("document.getElementById('bms-live-voltage').textContent"));
+    const QString marked = co_await pageText(stale);
+    const QString dimmed = co_await pageText(opacity);
+    Json step = {{"step", "notLive"}, {"line", text(line)}, {"voltage", text(voltage)}, {"marked", text(marked)},
+                 {"opacity", text(dimmed)}};
+    co_await screenshots("scripts-not-live");
+    co_await connectSimulatedBms();
+    const QString again = co_await pageTextOnce(kLiveTime, [](const QString& shown) { return readAt(shown); });
+    const QString markedAgain = co_await pageText(stale);
+    const QString opacityAgain = co_await pageText(opacity);
+    step["lineAgain"] = text(again);
+    step["markedAgain"] = text(markedAgain);
+    step["opacityAgain"] = text(opacityAgain);
+    report(step);
 }
 
 QCoro::Task<void> ScriptJourney::switchPagesAndBack()

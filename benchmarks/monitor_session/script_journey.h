@@ -35,6 +35,8 @@ private:
     QCoro::Task<void> signIn();
     QCoro::Task<void> openTheScriptsTab();
     QCoro::Task<void> loadTheExample();
+    // Disconnects the BMS with the example running, then connects it again.
+    QCoro::Task<void> disconnectAndBack();
     // Another page and back: the pack page and its session stay.
     QCoro::Task<void> switchPagesAndBack();
     // The page tries to navigate away and goes on.

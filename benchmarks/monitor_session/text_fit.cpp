@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -206,13 +208,50 @@ void checkElided(QList<CutText>& cuts, const AppElidedLabel* label)
     const int lineHeight = label->heightForWidth(label->width()) / std::max(1, lines);
     if (label->isElidedAt(label->width())) {
         // Cut with an ellipsis and whole in the tooltip: reachable.
-        if (label->toolTip() == text)
+        if (label->toolTip() == text || label->toolTip().startsWith(text + QLatin1Char('\n')))
             return;
         add(cuts, label, text, "elided", label->size(), QSize(label->sizeHint().width(), lineHeight * lines));
         return;
     }
     check(cuts, label, text, label->rect(), QSize(std::min(label->width(), label->sizeHint().width()), lines * lineHeight),
           lineHeight);
+}
+
+// The text a widget shows, for the widgets whose whole box must be seen (a field's value,
+// a button's text, a label's text); empty for the others.
+QString shownTextOf(const QWidget* w)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(w))
+        return label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+        return shownText(button->text());
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w))
+        return edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+    if (const auto* combo = qobject_cast<const QComboBox*>(w))
+        return combo->currentText();
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(w))
+        return spin->text();
+    if (const auto* elided = qobject_cast<const AppElidedLabel*>(w))
+        return elided->text();
+    return {};
+}
+
+// A widget that shows a text and that the widgets holding it cut: its box is not inside the
+// part of every parent that is seen (or reached by scrolling).
+bool clippedWhole(QList<CutText>& cuts, const QWidget* w)
+{
+    // A text field inside a spin box or a combo box counts as its holder.
+    if (qobject_cast<const QLineEdit*>(w) && w->parentWidget()
+        && (qobject_cast<const QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<const QComboBox*>(w->parentWidget())))
+        return false;
+    const QString text = shownTextOf(w);
+    if (text.trimmed().isEmpty())
+        return false;
+    const QRect seen = unclipped(w, w->rect());
+    if (seen.width() + kSlack >= w->width() && seen.height() + kSlack >= w->height())
+        return false;
+    add(cuts, w, text, "clipped", seen.size(), w->size());
+    return true;
 }
 } // namespace
 
@@ -223,6 +262,8 @@ QList<CutText> cutTexts(QWidget* root)
     widgets.prepend(root);
     for (const QWidget* w : std::as_const(widgets)) {
         if (!w->isVisible() || w->width() <= 0 || w->height() <= 0)
+            continue;
+        if (clippedWhole(cuts, w))
             continue;
         if (const auto* label = qobject_cast<const QLabel*>(w))
             checkLabel(cuts, label);

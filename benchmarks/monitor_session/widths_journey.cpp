@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "appwrite/app_feature.h"
+#include "model/bms_model/bms_model.h"
 #include "generated/app_localizations.h"
 #include "session_robot.h"
 #include "text_fit.h"
@@ -26,12 +27,13 @@
 #include "view/theme_provider.h"
 #include "view/widgets/main_navigation.h"
 #include "view/widgets/user_info_panel.h"
+#include "view_model/menu_view_model.h"
 
 using namespace session_robot;
 
 namespace {
 // The narrowest width of each layout class: mobile from the window's own minimum on.
-constexpr int kWidths[] = {MainView::kNarrowestWidth, 700, 1200};
+constexpr int kWidths[] = {MainView::kNarrowestWidth, 700, 1200, 1360};
 constexpr int kHeight = 900;
 
 MainView* mainView() { return frame() ? frame()->findChild<MainView*>() : nullptr; }
@@ -152,6 +154,11 @@ void WidthsJourney::seedCachedGrant()
 
 void WidthsJourney::fail(const QString& why) { _report.fail(why); }
 
+QString WidthsJourney::stateSuffix() const
+{
+    return _state == QLatin1String("connected") ? QString() : QStringLiteral("-") + _state;
+}
+
 QCoro::Task<void> WidthsJourney::settle()
 {
     // Pages and panels show what they rebuild a turn or more later, through queued rebuilds
@@ -177,19 +184,21 @@ void WidthsJourney::check(const QString& view, int width, Json step)
 {
     const QList<text_fit::CutText> cuts = text_fit::cutTexts(frame());
     step["view"] = text(view);
+    step["bms"] = text(_state);
     step["width"] = width;
     step["windowWidth"] = frame()->width();
     step["language"] = text(_language);
     step["cut"] = text_fit::toJson(cuts);
     for (const text_fit::CutText& cut : cuts)
-        _cutLines << QStringLiteral("%1 at %2 px (%3): %4 \"%5\" %6 (%7x%8, needs %9x%10)")
+        _cutLines << QStringLiteral("%1 at %2 px (%3, %11, %12): %4 \"%5\" %6 (%7x%8, needs %9x%10)")
                          .arg(view)
                          .arg(width)
                          .arg(_language, cut.object, cut.text, cut.why)
                          .arg(cut.width)
                          .arg(cut.height)
                          .arg(cut.neededWidth)
-                         .arg(cut.neededHeight);
+                         .arg(cut.neededHeight)
+                         .arg(QString::fromStdString(step.value("theme", std::string())), _state);
     _report.add(std::move(step));
 }
 
@@ -216,16 +225,34 @@ QCoro::Task<void> WidthsJourney::run()
         co_await visitPanel("headerUserButton", "userPanel", narrowest, true, mode);
         co_await visitPanel("headerConnectionButton", "devicePanel", narrowest, true, mode);
     }
-    for (std::size_t i = 1; i < std::size(kWidths); ++i) {
-        const int width = co_await resizeTo(kWidths[i]);
-        co_await visitPages(width, false, "dark");
-        co_await visitPanel("headerUserButton", "userPanel", width, false, "dark");
-        co_await visitPanel("headerConnectionButton", "devicePanel", width, false, "dark");
-    }
+    // The wider classes and the default width, in both themes.
+    co_await visitWidths(false);
+    // Without a BMS, as the user has it after disconnecting: every width again.
+    co_await MenuViewModel::instance().connectDeviceClicked(QString());
+    const std::function<bool()> stopped = [] { return !BmsModel::instance().isRunning(); };
+    co_await expect(stopped, "the device model to stop");
+    _state = QStringLiteral("noBms");
+    co_await visitWidths(true);
     _report.setExtra("cutTexts", Json(_cutLines.size()));
     if (!_cutLines.isEmpty())
         throw std::runtime_error("cut texts:\n" + _cutLines.join(QLatin1Char('\n')).toStdString());
     _report.finish();
+}
+
+QCoro::Task<void> WidthsJourney::visitWidths(bool withNarrowest)
+{
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    for (std::size_t i = withNarrowest ? 0 : 1; i < std::size(kWidths); ++i) {
+        const int width = co_await resizeTo(kWidths[i]);
+        for (const char* mode : {"dark", "light"}) {
+            theme.toggleTheme(QLatin1String(mode) == QLatin1String("dark") ? ThemeMode::dark : ThemeMode::light);
+            co_await themeSettled();
+            const bool screenshots = i == 0;
+            co_await visitPages(width, screenshots, mode);
+            co_await visitPanel("headerUserButton", "userPanel", width, screenshots, mode);
+            co_await visitPanel("headerConnectionButton", "devicePanel", width, screenshots, mode);
+        }
+    }
 }
 
 QCoro::Task<void> WidthsJourney::narrowTo(int width)
@@ -355,7 +382,7 @@ QCoro::Task<void> WidthsJourney::visitPages(int width, bool screenshots, const c
             step["chipWhole"] = wholeInView(navigation().items().at(index));
         }
         if (screenshots)
-            saveWindow(QDir(_folder).filePath(QStringLiteral("page-%1-%2-%3-%4.png").arg(name, _language).arg(width).arg(QLatin1String(theme))));
+            saveWindow(QDir(_folder).filePath(QStringLiteral("page-%1-%2-%3-%4%5.png").arg(name, _language).arg(width).arg(QLatin1String(theme), stateSuffix())));
         check(name, width, std::move(step));
     }
 }
@@ -374,7 +401,7 @@ QCoro::Task<void> WidthsJourney::visitPanel(const char* button, const char* view
     co_await expect(answered, "the user panel's reachability check");
     co_await settle();
     if (screenshots)
-        saveWindow(QDir(_folder).filePath(QStringLiteral("%1-%2-%3-%4.png").arg(QLatin1String(view), _language).arg(width).arg(QLatin1String(theme))));
+        saveWindow(QDir(_folder).filePath(QStringLiteral("%1-%2-%3-%4%5.png").arg(QLatin1String(view), _language).arg(width).arg(QLatin1String(theme), stateSuffix())));
     check(QString::fromLatin1(view), width, {{"step", "panel"}, {"panel", view}, {"theme", theme}});
     co_await pressWhenShown(QStringLiteral("adaptivePanelClose"), "the panel's close button");
     const std::function<bool()> closed = [] { return visibleWidget(QStringLiteral("adaptivePanel")) == nullptr; };

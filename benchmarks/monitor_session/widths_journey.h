@@ -1,11 +1,13 @@
 #pragma once
 // The window at the narrowest width of each layout class (the window's own minimum for
-// the mobile class, 700 for tablet, 1200 for desktop) in the language the program started
-// in, with a grant of every page and the simulated BMS connected: at each width the
+// the mobile class, 700 for tablet, 1200 for desktop) and at the default 1360, in the
+// language the program started in, in both themes, with a grant of every page, first with
+// the simulated BMS connected, then after it was disconnected: at each width the
 // navigation is walked (every page reachable and visibly so: the strip's chevrons, Tab, the
 // arrow keys and the wheel on the mobile strip), then every page, the user panel and the
 // device panel are shown and every label, button and placeholder is checked for a cut text
-// (see text_fit.h). At the narrowest width each view is saved in both themes. Every step is
+// (see text_fit.h). At the narrowest width each view is saved in both themes (without a BMS
+// with "-noBms" in the name). Every step is
 // one JSON object in <folder>/widths-<language>.json; the journey fails at its end, naming
 // every cut text with its view, width and language.
 #include <QList>
@@ -30,14 +32,19 @@ private:
     // Asks the window for the width; it takes no less than its minimum.
     QCoro::Task<void> narrowTo(int width);
     QCoro::Task<void> walkStrip(int width);
+    // Every width but the narrowest (or every one), each in both themes: pages and panels.
+    QCoro::Task<void> visitWidths(bool withNarrowest);
     QCoro::Task<void> visitPages(int width, bool screenshots, const char* theme);
     QCoro::Task<void> visitPanel(const char* button, const char* view, int width, bool screenshots, const char* theme);
     // Checks the window and reports the view's step with what is cut.
     void check(const QString& view, int width, Json step);
     QCoro::Task<void> settle();
+    // "" while the BMS is connected, else "-noBms": for the screenshots' names.
+    QString stateSuffix() const;
 
     QString _folder;
     QString _language;
     session_robot::JourneyReport _report;
     QStringList _cutLines;
+    QString _state = QStringLiteral("connected");
 };

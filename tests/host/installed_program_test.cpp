@@ -165,6 +165,21 @@ TEST_F(InstalledProgramTest, HoldsTheProgramItsDataFolderAndTheDesktopEntry)
                                     QStringLiteral("Icon=%1").arg(iconPath)})
         EXPECT_TRUE(lines.contains(expected)) << expected.toStdString() << "\n"
                                               << lines.join(QLatin1Char('\n')).toStdString();
+    // As the desktop reads it: the validator of desktop-file-utils (CI installs it) finds no
+    // error, warning or hint.
+    if (const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        !validator.isEmpty()) {
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::MergedChannels);
+        validate.start(validator, {entry.fileName()});
+        ASSERT_TRUE(validate.waitForFinished(30000));
+        const QString said = QString::fromUtf8(validate.readAll()).trimmed();
+        EXPECT_EQ(validate.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(validate.exitCode(), 0) << said.toStdString();
+        EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+    } else {
+        std::cout << "desktop-file-validate is not installed: the desktop entry was not validated\n";
+    }
     QFile icon(iconPath);
     ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
     QXmlStreamReader svg(&icon);

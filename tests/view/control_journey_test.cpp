@@ -77,6 +77,8 @@ TEST(ControlJourney, EveryCommandAndAPackageInstallThroughTheControlScreen)
     EXPECT_EQ(without.value("factoryResets", -1), 0);
     EXPECT_TRUE(without.value("serialUnchanged", false));
     EXPECT_TRUE(without.value("calibrationUnchanged", false));
+    EXPECT_TRUE(without.value("versionsDimmed", false)) << "the versions of the BMS that went showed as live";
+    EXPECT_TRUE(without.value("versionsLiveAgain", false));
     for (const char* shot : {"control-no-bms-en-light.png", "control-no-bms-en-dark.png", "control-no-bms-zh-light.png",
                              "control-no-bms-zh-dark.png"})
         EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromLatin1(shot)))) << shot;

@@ -17,6 +17,8 @@
 // (build/artifacts/script_journey_no_engine/).
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -114,7 +116,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     ASSERT_TRUE(playedThrough(run)) << log;
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps),
-              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "pageSwitch", "navigatedAway", "checkRun",
+              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "screenshots", "notLive", "pageSwitch", "navigatedAway", "checkRun",
                                         "changed", "saved", "reopened", "changedAgain", "discard", "screenshots",
                                         "starting", "scanPackOpened", "scanCancelled", "scanned", "screenshots"}))
         << log;
@@ -138,6 +140,27 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_EQ(live["status"], "example.bms-pack.js  |  Configuration loaded from file");
     EXPECT_TRUE(live["saveEnabled"].get<bool>());
     EXPECT_EQ(live["error"], "");
+    // The strip of frames as the first pack page came. A black one (saved as
+    // first-pack-page-black-frame-<language>.png) is still seen in some runs, and a strip
+    // that samples the screen can miss it: the count is recorded, not held to nothing yet.
+    EXPECT_GT(live.value("stripFrames", 0), 1) << live.dump();
+    if (live.value("blackFrames", 0) > 0)
+        std::cout << "black frames as the first pack page came: " << live.value("blackFrames", 0) << "\n";
+
+    // Disconnected: the last values stay, dimmed, told as not live and from when, in the
+    // pack's own words rather than the host's error code; live again once reconnected.
+    const auto expectNotLive = [](const Json& notLive, const char* notConnected, const char* from) {
+        const std::string line = notLive.value("line", std::string());
+        EXPECT_EQ(line.rfind(notConnected, 0), 0u) << notLive.dump();
+        EXPECT_NE(line.find(from), std::string::npos) << notLive.dump();
+        EXPECT_EQ(line.find("NOT_CONNECTED"), std::string::npos) << notLive.dump();
+        EXPECT_NE(notLive.value("voltage", std::string()), "--") << "the last values went";
+        EXPECT_EQ(notLive["marked"], "stale") << notLive.dump();
+        EXPECT_EQ(notLive["opacity"], "0.45") << notLive.dump();
+        EXPECT_EQ(notLive["markedAgain"], "live") << notLive.dump();
+        EXPECT_EQ(notLive["opacityAgain"], "1") << notLive.dump();
+    };
+    expectNotLive(stepOf(steps, "notLive"), "Not connected", "The values shown are from ");
     // While the first page starts (the engine's first start), the progress bar says so.
     EXPECT_GE(live["startingChanges"].get<int>(), 1) << live.dump();
     EXPECT_TRUE(live["progressWhileStarting"].get<bool>()) << live.dump();
@@ -234,9 +257,12 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_TRUE(warmed["engineLoaded"].get<bool>());
     EXPECT_FALSE(warmed["packPage"].get<bool>());
     EXPECT_TRUE(stepOf(chinese.result["steps"], "liveValues")["ready"].get<bool>());
+    // Likewise where the engine was made ready on the Scripts page.
+    EXPECT_GT(stepOf(chinese.result["steps"], "liveValues").value("stripFrames", 0), 1);
     EXPECT_EQ(stepOf(chinese.result["steps"], "liveValues")["status"], "example.bms-pack.js  |  配置来自当前文件");
     EXPECT_TRUE(stepOf(chinese.result["steps"], "starting")["progressWhileHeld"].get<bool>());
-    for (const char* stem : {"scripts-empty", "scripts-example", "scripts-starting"})
+    expectNotLive(stepOf(chinese.result["steps"], "notLive"), "未连接", "显示的是 ");
+    for (const char* stem : {"scripts-empty", "scripts-example", "scripts-not-live", "scripts-starting"})
         for (const char* theme : {"light", "dark"})
             for (const char* language : {"en", "zh"})
                 EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -23,6 +24,7 @@
 #include "support/package_key.h"
 #include "support/virtual_clock.h"
 #include "thingsboard/gateway_client.h"
+#include "view/pages/ctrl/ctrl_firmware_card.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/global_progress.h"
 #include "view_model/ctrl_view_model.h"
@@ -415,6 +417,70 @@ TEST_F(CtrlViewModelTest, FailedInstallationKeepsTheSelectionForAnotherTry)
     vc.clock.advance(Millis(1000));
     EXPECT_TRUE(run(model->firmware().startDownload()));
     EXPECT_EQ(model->firmware().stepText(), "Operation successful");
+}
+
+// The boot loader's check of the written image fails: the snack bar says why below its
+// headline, and the firmware card keeps the reason after the bar has gone, until the next
+// attempt, which succeeds.
+TEST_F(CtrlViewModelTest, AFailedFlashCheckSaysWhyAndTheCardKeepsTheReason)
+{
+    attach();
+    chosen = writePackage();
+    run(model->firmware().openDownloadFile());
+    CtrlFirmwareCard card(model->firmware());
+    const auto shownReason = [&card] {
+        card.refresh(ResponsiveLayout::desktop);
+        return card.failureReasonLabel()->isHidden() ? QString() : card.failureReasonLabel()->text();
+    };
+    EXPECT_EQ(shownReason(), "");
+
+    sim.state().bootLoader.check.replies = {{4, 1, 0}}; // the image's CRC does not match
+    EXPECT_FALSE(run(model->firmware().startDownload()));
+    EXPECT_EQ(snack(), "Error\nMCU flash verification failed");
+    EXPECT_EQ(model->firmware().stepText(), "Error");
+    EXPECT_EQ(model->firmware().failureReason(), "MCU flash verification failed");
+    EXPECT_EQ(shownReason(), "MCU flash verification failed");
+    EXPECT_FALSE(GlobalProgress::of(&context).isVisible());
+
+    vc.clock.advance(Millis(10000));
+    AppSnackBar* bar = AppSnackBarHost::of(&context).current();
+    EXPECT_TRUE(!bar || !bar->isVisible()) << "the snack bar stayed";
+    EXPECT_EQ(shownReason(), "MCU flash verification failed") << "the reason went with the snack bar";
+
+    sim.state().bootLoader.check = {};
+    EXPECT_TRUE(run(model->firmware().startDownload()));
+    EXPECT_EQ(model->firmware().stepText(), "Operation successful");
+    EXPECT_EQ(shownReason(), "");
+}
+
+// The current version and the BMS type come from the BMS's polls: when it stops answering
+// or is detached they show dimmed, as the monitor shows its values, and the card is told.
+TEST_F(CtrlViewModelTest, TheVersionsOfABmsThatNoLongerAnswersShowDimmed)
+{
+    CtrlFirmwareCard card(model->firmware());
+    int changes = 0;
+    QObject::connect(&model->firmware(), &CtrlFirmwareFlow::changed, &card, [&changes] { ++changes; });
+    const auto dimmed = [&card] {
+        card.refresh(ResponsiveLayout::desktop);
+        return card.identityDimmed();
+    };
+    attach();
+    ASSERT_FALSE(model->firmware().currentFirmwareVersion().isEmpty());
+    EXPECT_FALSE(dimmed());
+
+    sim.faults().silent = true;
+    changes = 0;
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return model->firmware().identityStale(); }, Millis(20000)));
+    EXPECT_GT(changes, 0) << "the card was not told";
+    EXPECT_TRUE(dimmed());
+
+    sim.clearFaults();
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return !model->firmware().identityStale(); }, Millis(20000)));
+    EXPECT_FALSE(dimmed());
+
+    bms.deinit();
+    EXPECT_TRUE(model->firmware().identityStale()) << "detached";
+    EXPECT_TRUE(dimmed());
 }
 
 // An automatic check once the device's identity is complete, its offer selected, and the

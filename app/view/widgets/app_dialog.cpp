@@ -237,6 +237,46 @@ struct DialogResultAwaiter {
 };
 } // namespace
 
+namespace {
+// The dialog shown over the window that a new one, asked for from context, waits for: one
+// at a time, unless the new one is asked for from inside it (a dialog of a dialog goes
+// above the first).
+AppModalLayer* dialogShownBefore(const AppModalLayer* layer, const QWidget* context)
+{
+    AppModalLayer* before = nullptr;
+    const auto layers = layer->parentWidget()->findChildren<AppModalLayer*>(QStringLiteral("appDialogLayer"),
+                                                                            Qt::FindDirectChildrenOnly);
+    for (AppModalLayer* other : layers) {
+        if (other == layer || other->isHidden())
+            continue;
+        if (other->isAncestorOf(context))
+            return nullptr;
+        before = other;
+    }
+    return before;
+}
+
+// Opens the layer once no other dialog is shown over its window; a context that goes
+// meanwhile takes the waiting dialog along.
+void openInTurn(AppModalLayer* layer, QPointer<QWidget> context)
+{
+    if (!context) {
+        layer->deleteLater();
+        return;
+    }
+    AppModalLayer* before = dialogShownBefore(layer, context);
+    if (!before) {
+        layer->open();
+        return;
+    }
+    // Looked at again on a later turn: the one before goes inside its owners' destructors,
+    // and the dialogs that wait for it open in the order they were asked for.
+    QObject::connect(before, &QObject::destroyed, layer, [layer, context] {
+        QMetaObject::invokeMethod(layer, [layer, context] { openInTurn(layer, context); }, Qt::QueuedConnection);
+    });
+}
+} // namespace
+
 QCoro::Task<QVariant> showAppDialog(QWidget* context, AppDialog* dialog, bool barrierDismissible)
 {
     QPointer<AppModalLayer> layer = new AppModalLayer(context->window(), 0.54);
@@ -249,7 +289,7 @@ QCoro::Task<QVariant> showAppDialog(QWidget* context, AppDialog* dialog, bool ba
         QObject::connect(layer, &AppModalLayer::barrierTapped, dialog, [dialog] { dialog->done(); });
         QObject::connect(layer, &AppModalLayer::escapePressed, dialog, [dialog] { dialog->done(); });
     }
-    layer->open();
+    openInTurn(layer, context);
     // A named awaiter: g++ 12 destroys some temporaries of a co_await expression twice.
     DialogResultAwaiter awaiter{dialog};
     const QVariant result = co_await awaiter;

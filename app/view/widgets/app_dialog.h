@@ -84,5 +84,7 @@ private:
 
 // Shows the dialog modally over the context's window and completes with the value it was
 // closed with (invalid when dismissed, closed by its close button or its window went).
-// A tap outside and Escape dismiss it when barrierDismissible is set.
+// A tap outside and Escape dismiss it when barrierDismissible is set. One dialog shows
+// over a window at a time: asked for while another is shown, it waits until that one has
+// closed, unless it is asked for from inside that one (its context lies in it).
 QCoro::Task<QVariant> showAppDialog(QWidget* context, AppDialog* dialog, bool barrierDismissible = true);

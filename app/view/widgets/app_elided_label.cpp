@@ -21,6 +21,28 @@ void AppElidedLabel::setText(const QString& text)
     setAccessibleName(text);
     updateGeometry();
     update();
+    applyWholeTextTip();
+}
+
+void AppElidedLabel::setWholeTextTip(const QString& otherTip)
+{
+    _wholeTextTip = true;
+    _otherTip = otherTip;
+    applyWholeTextTip();
+}
+
+void AppElidedLabel::applyWholeTextTip()
+{
+    if (!_wholeTextTip)
+        return;
+    const bool cut = width() > 0 && isElidedAt(width());
+    setToolTip(cut ? (_otherTip.isEmpty() ? _text : _text + QLatin1Char('\n') + _otherTip) : _otherTip);
+}
+
+void AppElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyWholeTextTip();
 }
 
 void AppElidedLabel::setMaxLines(int lines)

@@ -41,12 +41,17 @@ public:
     // ellipsis; for views that paint texts themselves the way this label shows them.
     static Shaped shape(const QString& text, const QFont& font, int width, int maxLines);
 
+    // While the text is cut with an ellipsis the tooltip holds it whole, followed by
+    // otherTip on a line of its own; otherwise the tooltip is otherTip alone.
+    void setWholeTextTip(const QString& otherTip = {});
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -56,7 +61,11 @@ private:
     void followFont(const QFont& font) const;
     void dropShapes();
 
+    void applyWholeTextTip();
+
     QString _text;
+    bool _wholeTextTip = false;
+    QString _otherTip;
     int _maxLines = 1;
     bool _bold = false;
     qreal _sizeDelta = 0;

@@ -19,6 +19,7 @@ AppSectionHeader::AppSectionHeader(Options options, QWidget* parent) : QWidget(p
     _title->setBold(true);
     _title->setPointSizeDelta(1);
     _title->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    _title->setWholeTextTip();
     row->addWidget(_title, 1, Qt::AlignVCenter);
     if (options.trailing) {
         options.trailing->setParent(this);

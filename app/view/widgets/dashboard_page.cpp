@@ -54,7 +54,9 @@ DashboardPage::DashboardPage(Options options, QWidget* parent)
         _scroll->setProperty("appTransparent", true);
         _scroll->setFrameShape(QFrame::NoFrame);
         _scroll->setWidgetResizable(true);
-        _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The window takes the width the content needs (minimumSizeHint); where it has not
+        // (yet) taken it, the content scrolls across rather than being cut.
+        _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         holder = new QWidget;
         // Its content's needs change as it lays itself out again; the page passes them on.
         holder->installEventFilter(this);

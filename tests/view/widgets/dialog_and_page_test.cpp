@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "support/sync_await.h"
 #include "view/widgets/adaptive_panel.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_elided_label.h"
@@ -177,6 +180,91 @@ TEST_F(DialogTest, AWaitEndedByTheWindowsDestructionResumesAfterIt)
         EXPECT_TRUE(run_->done);
         EXPECT_TRUE(run_->ownerGoneAtResume);
     }
+}
+
+// Two dialogs asked for at once over one window (the sign-in's "Login successful" and the
+// firmware prompt): one shows at a time, the later once the earlier has closed; a dialog
+// asked for from inside a shown one goes above it; a context that goes while its dialog
+// waits ends that wait without a result.
+TEST_F(DialogTest, OneDialogAtATimeTheLaterShowsOnceTheEarlierHasClosed)
+{
+    const auto shownDialogs = [this] {
+        int shown = 0;
+        for (const auto* layer : window.findChildren<AppModalLayer*>(QStringLiteral("appDialogLayer")))
+            shown += layer->isVisible() ? 1 : 0;
+        return shown;
+    };
+    const auto settled = [](const std::function<bool()>& done) {
+        return processEventsUntil([&done] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return done();
+        }, QDeadlineTimer(5000));
+    };
+    auto* first = new AppDialog({.title = QStringLiteral("Operation successful"), .icon = {}, .content = new QWidget});
+    auto* second = new AppDialog({.title = QStringLiteral("New BMS Firmware Available"), .icon = {}, .content = new QWidget});
+    auto* third = new AppDialog({.title = QStringLiteral("Third"), .icon = {}, .content = new QWidget});
+    auto firstRun = std::make_shared<DialogRun>();
+    auto secondRun = std::make_shared<DialogRun>();
+    auto thirdRun = std::make_shared<DialogRun>();
+    auto a = run(&window, first, false, firstRun);
+    auto b = run(&window, second, false, secondRun);
+    auto c = run(&window, third, false, thirdRun);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_FALSE(third->isVisible());
+    EXPECT_EQ(shownDialogs(), 1);
+
+    first->done(true);
+    ASSERT_TRUE(settled([&] { return second->isVisible(); })) << "the later never showed";
+    EXPECT_TRUE(firstRun->done);
+    EXPECT_EQ(firstRun->result, QVariant(true));
+    EXPECT_FALSE(secondRun->done);
+    EXPECT_FALSE(third->isVisible()) << "in the order they were asked for";
+    EXPECT_EQ(shownDialogs(), 1);
+
+    second->done(false);
+    ASSERT_TRUE(settled([&] { return third->isVisible(); }));
+    EXPECT_EQ(secondRun->result, QVariant(false));
+    EXPECT_EQ(shownDialogs(), 1);
+    third->done();
+    ASSERT_TRUE(settled([&] { return thirdRun->done && shownDialogs() == 0; }));
+}
+
+TEST_F(DialogTest, ADialogAskedForFromInsideAShownOneGoesAboveIt)
+{
+    auto* inner = new QWidget;
+    auto* outer = new AppDialog({.title = QStringLiteral("Edit template"), .icon = {}, .content = inner});
+    auto outerRun = std::make_shared<DialogRun>();
+    auto a = run(&window, outer, false, outerRun);
+    auto* confirm = new AppDialog({.title = QStringLiteral("Discard changes"), .icon = {}, .content = new QWidget});
+    auto confirmRun = std::make_shared<DialogRun>();
+    auto b = run(inner, confirm, false, confirmRun);
+    EXPECT_TRUE(outer->isVisible());
+    EXPECT_TRUE(confirm->isVisible()) << "the dialog of a dialog waited for it: neither could close";
+    confirm->done(true);
+    EXPECT_TRUE(confirmRun->done);
+    outer->done();
+    EXPECT_TRUE(outerRun->done);
+}
+
+TEST_F(DialogTest, AContextThatGoesWhileItsDialogWaitsEndsTheWait)
+{
+    auto* first = new AppDialog({.title = QStringLiteral("First"), .icon = {}, .content = new QWidget});
+    auto firstRun = std::make_shared<DialogRun>();
+    auto a = run(&window, first, false, firstRun);
+    auto* page = new QWidget(&window);
+    QPointer<AppDialog> waiting = new AppDialog({.title = QStringLiteral("Waiting"), .icon = {}, .content = new QWidget});
+    auto waitingRun = std::make_shared<DialogRun>();
+    auto b = run(page, waiting, false, waitingRun);
+    EXPECT_FALSE(waiting->isVisible());
+    delete page;
+    first->done();
+    ASSERT_TRUE(processEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return waitingRun->done;
+    }, QDeadlineTimer(5000)));
+    EXPECT_FALSE(waitingRun->result.isValid());
+    EXPECT_TRUE(waiting.isNull()) << "the waiting dialog was left behind";
 }
 
 TEST(DashboardPageFrame, HeaderOnlyWithoutChildrenAndSpacingBetweenChildren)

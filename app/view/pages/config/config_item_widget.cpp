@@ -115,7 +115,8 @@ void ConfigItemWidget::applyTitle()
     const ConfigItem& it = item();
     const bool chinese = AppLocalizations::current().isChinese();
     _title->setText(chinese || !it.englishName ? it.name : *it.englishName);
-    _title->setToolTip(rangeText(it));
+    // Hovering shows the range; a title cut by the card's width shows whole above it.
+    _title->setWholeTextTip(rangeText(it));
 }
 
 void ConfigItemWidget::setReadOnly(bool readOnly)

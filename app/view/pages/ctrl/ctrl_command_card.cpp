@@ -1,5 +1,7 @@
 #include "view/pages/ctrl/ctrl_command_card.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +21,9 @@ CtrlCommandCard::CtrlCommandCard(const QString& key, const QIcon& icon, AppColor
     : QWidget(parent), _accent(accent)
 {
     setObjectName(QStringLiteral("ctrlCard_") + key);
-    setFixedHeight(kHeight);
+    // At least this high; a layout that asks the height for a width gets what the content
+    // needs beyond it (the inputs on a row of their own, a title on two lines).
+    setMinimumHeight(kHeight);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     _column = column;
@@ -64,6 +68,9 @@ CtrlCommandCard::CtrlCommandCard(const QString& key, const QIcon& icon, AppColor
     bottom->addWidget(_button, 0, Qt::AlignRight | Qt::AlignBottom);
     column->addLayout(bottom);
 
+    // The room beside the button is known once the surface has laid out its content, after
+    // the card's own resize: the inputs are placed again then.
+    content->installEventFilter(this);
     auto* surface = new AppSurface(content);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -120,10 +127,33 @@ void CtrlCommandCard::fitInputs()
         _bottom->insertWidget(0, _inputs, 1);
 }
 
+QSize CtrlCommandCard::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    hint.setHeight(std::max(hint.height(), kHeight));
+    return hint;
+}
+
+QSize CtrlCommandCard::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    hint.setHeight(std::max(hint.height(), kHeight));
+    return hint;
+}
+
+int CtrlCommandCard::heightForWidth(int width) const { return std::max(QWidget::heightForWidth(width), kHeight); }
+
 void CtrlCommandCard::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     fitInputs();
+}
+
+bool CtrlCommandCard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && watched == _button->parentWidget())
+        fitInputs();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CtrlCommandCard::setNote(const QString& note)

@@ -19,6 +19,8 @@ class QVBoxLayout;
 class CtrlCommandCard : public QWidget {
     Q_OBJECT
 public:
+    // The height of a card whose content fits in it; one with its inputs on a row of their
+    // own, or a title or note on more lines, grows to what it shows.
     static constexpr int kHeight = 176;
 
     CtrlCommandCard(const QString& key, const QIcon& icon, AppColorToken accent, QWidget* parent = nullptr);
@@ -38,9 +40,14 @@ public:
     // Places the inputs for the card's width and their hints (after a hint changed).
     void fitInputs();
 
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
+
 protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyAccent();

@@ -12,6 +12,7 @@
 #include "view/widgets/app_pill.h"
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_surface.h"
+#include "view/widgets/stale_values_mark.h"
 #include "view_model/ctrl_firmware_flow.h"
 
 namespace {
@@ -116,9 +117,11 @@ CtrlFirmwareCard::CtrlFirmwareCard(CtrlFirmwareFlow& model, QWidget* parent) : Q
     _cloudVersion = cardLabel("ctrlCloudVersion", true);
     _bmsTypeName = cardLabel();
     _bmsType = cardLabel("ctrlBmsType", true);
-    values->addWidget(tile(_currentVersionName, _currentVersion), 1);
+    _currentVersionTile = tile(_currentVersionName, _currentVersion);
+    values->addWidget(_currentVersionTile, 1);
     values->addWidget(tile(_cloudVersionName, _cloudVersion), 1);
-    values->addWidget(tile(_bmsTypeName, _bmsType), 1);
+    _bmsTypeTile = tile(_bmsTypeName, _bmsType);
+    values->addWidget(_bmsTypeTile, 1);
     cloudColumn->addLayout(values);
     _checkError = cardLabel("ctrlCheckError");
     _checkError->setWordWrap(true);
@@ -152,6 +155,11 @@ CtrlFirmwareCard::CtrlFirmwareCard(CtrlFirmwareFlow& model, QWidget* parent) : Q
     stateRow->addWidget(_state, 1);
     stateRow->addWidget(_percent);
     column->addLayout(stateRow);
+    // Why the last installation failed: it stays after its snack bar has gone.
+    _failure = cardLabel("ctrlFailureReason");
+    _failure->setWordWrap(true);
+    _failure->hide();
+    column->addWidget(_failure);
     _bar = new AppProgressBar(0.0);
     _bar->setObjectName(QStringLiteral("ctrlDownloadProgress"));
     column->addWidget(_bar);
@@ -192,6 +200,12 @@ void CtrlFirmwareCard::refresh(ResponsiveLayout layout)
     _cloudVersion->setText(orDashes(m.currentOffer() ? m.currentOffer()->targetFirmwareVersion : QString()));
     _bmsTypeName->setText(tr2("BMS", "电池管理系统") + tr2("Type", "类型"));
     _bmsType->setText(orDashes(m.knownModel()));
+    // Read from a BMS that no longer answers or is gone: dimmed, as the monitor shows such values.
+    if (m.identityStale() != _identityDimmed) {
+        _identityDimmed = m.identityStale();
+        StaleValuesMark::dim(_currentVersionTile, _identityDimmed);
+        StaleValuesMark::dim(_bmsTypeTile, _identityDimmed);
+    }
     _checkError->setText(m.checkError().value_or(QString()));
     _checkError->setVisible(m.checkError().has_value());
     _checkError->setStyleSheet(QStringLiteral("color: %1;")
@@ -225,6 +239,9 @@ void CtrlFirmwareCard::refresh(ResponsiveLayout layout)
 
     const QString step = m.stepText().isEmpty() ? tr2("Wait", "等待") : m.stepText();
     _state->setText(tr2("Download State", "下载状态") + QStringLiteral(": ") + step);
+    _failure->setText(m.failureReason());
+    _failure->setVisible(!m.failureReason().isEmpty());
+    _failure->setStyleSheet(QStringLiteral("color: %1;").arg(AppThemeContext::appColors(this).danger.name()));
     _percent->setText(QString::number(std::lround(m.progress() * 100.0)) + QLatin1Char('%'));
     _bar->setFraction(std::clamp(m.progress(), 0.0, 1.0));
 

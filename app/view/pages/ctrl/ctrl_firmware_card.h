@@ -27,6 +27,9 @@ public:
     AppPill* cloudChip() const { return _chip; }
     QLabel* sourceLabel() const { return _source; }
     QLabel* downloadStateLabel() const { return _state; }
+    QLabel* failureReasonLabel() const { return _failure; }
+    // Whether the current version and the BMS type show as values no longer live.
+    bool identityDimmed() const { return _identityDimmed; }
     QLabel* percentLabel() const { return _percent; }
     AppProgressBar* progressBar() const { return _bar; }
     QLabel* currentVersionLabel() const { return _currentVersion; }
@@ -61,6 +64,10 @@ private:
     QLabel* _fileDateName;
     QLabel* _fileDate;
     QLabel* _state;
+    QLabel* _failure;
+    QWidget* _currentVersionTile = nullptr;
+    QWidget* _bmsTypeTile = nullptr;
+    bool _identityDimmed = false;
     QLabel* _percent;
     AppProgressBar* _bar;
 };
