@@ -33,13 +33,7 @@
 
 using namespace session_robot;
 
-namespace {
-const QString kPack = QStringLiteral("com.example.eol");
-const QString kOtherPack = QStringLiteral("com.example.cells");
-// The records of this journey end in 2025; those of January go in the date cleanup.
-const QDate kCleanupDay(2025, 2, 1);
-
-PackRecordsView* recordsPage()
+PackRecordsView* visibleRecordsPage()
 {
     MyApp* app = frame();
     if (!app)
@@ -49,6 +43,12 @@ PackRecordsView* recordsPage()
             return page;
     return nullptr;
 }
+
+namespace {
+const QString kPack = QStringLiteral("com.example.eol");
+const QString kOtherPack = QStringLiteral("com.example.cells");
+// The records of this journey end in 2025; those of January go in the date cleanup.
+const QDate kCleanupDay(2025, 2, 1);
 
 PackStorageView* storagePage()
 {
@@ -64,7 +64,7 @@ PackStorageView* storagePage()
 // A button on the card of the page's newest record.
 QAbstractButton* newestCardButton(const char* name)
 {
-    PackRecordsView* page = recordsPage();
+    PackRecordsView* page = visibleRecordsPage();
     if (!page || page->viewModel().page().records.empty())
         return nullptr;
     const QString card = QStringLiteral("records-card-") + page->viewModel().page().records.front().id();
@@ -191,7 +191,7 @@ QCoro::Task<void> RecordsJourney::settled(quint64 after)
     // A refresh later than `after` has ended, nothing else runs or waits, and the page
     // shows it (it rebuilds at the next turn after a change).
     const std::function<bool()> idle = [after] {
-        PackRecordsView* page = recordsPage();
+        PackRecordsView* page = visibleRecordsPage();
         if (!page)
             return false;
         const PackRecordsViewModel& model = page->viewModel();
@@ -203,7 +203,7 @@ QCoro::Task<void> RecordsJourney::settled(quint64 after)
 
 quint64 RecordsJourney::generation()
 {
-    PackRecordsView* page = recordsPage();
+    PackRecordsView* page = visibleRecordsPage();
     if (!page)
         throw std::runtime_error("the run-records page is not shown");
     return page->viewModel().generation();
@@ -220,8 +220,8 @@ QCoro::Task<void> RecordsJourney::openRunRecords()
     report({{"step", "opened"},
             {"count", text(label("records-count"))},
             {"page", text(label("records-page"))},
-            {"total", recordsPage()->viewModel().page().total},
-            {"cards", recordsPage()->viewModel().page().records.size()},
+            {"total", visibleRecordsPage()->viewModel().page().total},
+            {"cards", visibleRecordsPage()->viewModel().page().records.size()},
             {"scrollable", listScroll()->maximum() > 0},
             {"pagerInReach", pagerInReach()}});
     co_await screenshots("records-page");
@@ -230,7 +230,7 @@ QCoro::Task<void> RecordsJourney::openRunRecords()
 QCoro::Task<void> RecordsJourney::pressRunRecords()
 {
     co_await pressWhenShown(QStringLiteral("pack-records"), "the Run records button of the Scripts page");
-    const std::function<bool()> opened = [] { return recordsPage() != nullptr; };
+    const std::function<bool()> opened = [] { return visibleRecordsPage() != nullptr; };
     co_await expect(opened, "the run-records page");
     co_await settled();
 }
@@ -241,7 +241,7 @@ QCoro::Task<void> RecordsJourney::closePages()
     for (auto* back : frame()->findChildren<QToolButton*>(QStringLiteral("pageBack")))
         if (back->isVisible())
             back->click();
-    const std::function<bool()> closed = [] { return !recordsPage() && !storagePage(); };
+    const std::function<bool()> closed = [] { return !visibleRecordsPage() && !storagePage(); };
     co_await expect(closed, "the run-records pages to close");
 }
 
@@ -275,7 +275,7 @@ QCoro::Task<void> RecordsJourney::findBySerialAndPage()
     QCoreApplication::sendEvent(search, &enter);
     co_await settled(before);
     Json serials = Json::array();
-    for (const PackRecord& r : recordsPage()->viewModel().page().records)
+    for (const PackRecord& r : visibleRecordsPage()->viewModel().page().records)
         serials.push_back(r.summary().value("serialNumber", std::string()));
     report({{"step", "filtered"}, {"count", text(label("records-count"))}, {"serials", serials}});
 
@@ -294,7 +294,7 @@ QCoro::Task<void> RecordsJourney::findBySerialAndPage()
     co_await expect(second, "page 2 of 2");
     report({{"step", "paged"},
             {"page", text(label("records-page"))},
-            {"shown", recordsPage()->viewModel().page().records.size()},
+            {"shown", visibleRecordsPage()->viewModel().page().records.size()},
             {"nextEnabled", visibleButton(QStringLiteral("records-next")) != nullptr},
             {"pagerInReachAtTheEnd", pagerAtEnd},
             {"scrolledTo", listScroll()->value()}});
@@ -346,7 +346,7 @@ QCoro::Task<void> RecordsJourney::exportRecord()
     co_await expect(active, "the window to be active again");
     const std::function<bool()> exported = [] { return snackText() == tr2("File exported", "文件已导出"); };
     co_await expect(exported, "the export's snack bar");
-    PackRecordsView* page = recordsPage();
+    PackRecordsView* page = visibleRecordsPage();
     const QString id = page->viewModel().page().records.front().id();
     const std::optional<PackRecord> stored = co_await PackRecordStore::instance().get(id);
     QFile file(target);

@@ -12,6 +12,11 @@
 #include "core/json.h"
 #include "session_robot.h"
 
+class PackRecordsView;
+
+// The run-records page while it is shown, or null.
+PackRecordsView* visibleRecordsPage();
+
 class RecordsJourney {
 public:
     explicit RecordsJourney(QString folder);

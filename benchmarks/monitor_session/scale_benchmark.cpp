@@ -25,6 +25,7 @@
 #include "model/bms_script/pack_package.h"
 #include "model/bms_script/pack_package_codec.h"
 #include "model/bms_script/pack_record_store.h"
+#include "records_journey.h"
 #include "session_robot.h"
 #include "stall_watch.h"
 #include "view/app_with_providers.h"
@@ -116,24 +117,13 @@ Json scaleCompared(const char* what, const Json& small, const Json& large)
 
 // --- run records -------------------------------------------------------------------------
 
-PackRecordsView* scaleRecordsPage()
-{
-    MyApp* app = frame();
-    if (!app)
-        return nullptr;
-    for (auto* page : app->findChildren<PackRecordsView*>())
-        if (page->isVisible())
-            return page;
-    return nullptr;
-}
-
-quint64 recordsGeneration() { return scaleRecordsPage() ? scaleRecordsPage()->viewModel().generation() : 0; }
+quint64 recordsGeneration() { return visibleRecordsPage() ? visibleRecordsPage()->viewModel().generation() : 0; }
 
 // A refresh later than `after` has ended and the page shows it.
 std::function<bool()> recordsSettled(quint64 after)
 {
     return [after] {
-        PackRecordsView* page = scaleRecordsPage();
+        PackRecordsView* page = visibleRecordsPage();
         if (!page)
             return false;
         const PackRecordsViewModel& model = page->viewModel();
@@ -163,7 +153,7 @@ QCoro::Task<void> closeRecordPages()
     for (auto* back : frame()->findChildren<QToolButton*>(QStringLiteral("pageBack")))
         if (back->isVisible())
             back->click();
-    const std::function<bool()> closed = [] { return scaleRecordsPage() == nullptr; };
+    const std::function<bool()> closed = [] { return visibleRecordsPage() == nullptr; };
     co_await expect(closed, "the run-records page to close");
 }
 
@@ -337,7 +327,7 @@ QCoro::Task<Json> ScaleBenchmark::recordActions(int records)
     const std::function<void()> open = [] { click(visibleButton(QStringLiteral("pack-records")), "Run records"); };
     const std::function<bool()> opened = recordsSettled(0);
     out["open"] = co_await scaleMeasure(open, opened, "the run-records page");
-    out["open"]["total"] = scaleRecordsPage()->viewModel().page().total;
+    out["open"]["total"] = visibleRecordsPage()->viewModel().page().total;
 
     auto* search = qobject_cast<QLineEdit*>(visibleWidget(QStringLiteral("records-search")));
     if (!search)
@@ -349,7 +339,7 @@ QCoro::Task<Json> ScaleBenchmark::recordActions(int records)
     };
     const std::function<bool()> serialShown = recordsSettled(recordsGeneration());
     out["serialFilter"] = co_await scaleMeasure(bySerial, serialShown, "the serial filter");
-    out["serialFilter"]["total"] = scaleRecordsPage()->viewModel().page().total;
+    out["serialFilter"]["total"] = visibleRecordsPage()->viewModel().page().total;
 
     const std::function<void()> clear = [] { click(visibleButton(QStringLiteral("records-clear-filters")), "Clear filters"); };
     const std::function<bool()> cleared = recordsSettled(recordsGeneration());
@@ -365,14 +355,14 @@ QCoro::Task<Json> ScaleBenchmark::recordActions(int records)
     };
     const std::function<bool()> statusShown = recordsSettled(recordsGeneration());
     out["statusFilter"] = co_await scaleMeasure(byStatus, statusShown, "the status filter");
-    out["statusFilter"]["total"] = scaleRecordsPage()->viewModel().page().total;
+    out["statusFilter"]["total"] = visibleRecordsPage()->viewModel().page().total;
 
     const std::function<bool()> unfiltered = recordsSettled(recordsGeneration());
     co_await scaleMeasure(clear, unfiltered, "the cleared filters");
     const std::function<void()> next = [] { click(visibleButton(QStringLiteral("records-next")), "Next page"); };
     const std::function<bool()> paged = recordsSettled(recordsGeneration());
     out["nextPage"] = co_await scaleMeasure(next, paged, "the next page");
-    out["nextPage"]["page"] = scaleRecordsPage()->viewModel().currentPage();
+    out["nextPage"]["page"] = visibleRecordsPage()->viewModel().currentPage();
     co_await closeRecordPages();
     out["records"] = records;
     co_return out;
