@@ -6,6 +6,7 @@
 // for); a template or policy that parses writes back to the same record; normalised lists
 // hold no empty, padded or repeated entry; a directory entry is only for a record that
 // only its user may read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,12 +88,19 @@ void checkAnswer(FuzzedDataProvider& input)
     static const int kStatuses[] = {200, 201, 204, 400, 401, 403, 404, 409, 429, 500, 503};
     const int call = input.ConsumeIntegralInRange<int>(0, 4);
     ScriptedAnswer answer;
+    // A field value holding a control character makes the whole answer malformed: the
+    // client then reports it as not reached, with status 0, whatever its status line said.
+    bool malformedHead = false;
     answer.status = input.ConsumeBool() ? input.PickValueInArray(kStatuses) : input.ConsumeIntegralInRange<int>(200, 599);
     if (input.ConsumeBool())
     {
         // One header line: no line break inside it.
         QByteArray cookie = QByteArray::fromStdString(input.ConsumeRandomLengthString(60));
         cookie.replace('\r', ' ').replace('\n', ' ');
+        malformedHead = std::any_of(cookie.begin(), cookie.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return (u < 0x20 && c != '\t') || u == 0x7F;
+        });
         answer.headers.emplace_back("Set-Cookie", cookie);
     }
     const std::string body = input.ConsumeRemainingBytesAsString();
@@ -108,7 +116,7 @@ void checkAnswer(FuzzedDataProvider& input)
     static AppwriteClient& client = *new AppwriteClient({.endpoint = server().baseUrl() + QStringLiteral("/v1"),
                                                          .projectId = QStringLiteral("p1"),
                                                          .databaseId = QStringLiteral("d1")});
-    const bool success = answer.status >= 200 && answer.status <= 299;
+    const bool success = !malformedHead && answer.status >= 200 && answer.status <= 299;
     try {
         switch (call) {
         case 0:
@@ -139,7 +147,7 @@ void checkAnswer(FuzzedDataProvider& input)
         }
         fuzz::require(success, "only a success answer gives a result");
     } catch (const AppwriteException& e) {
-        fuzz::require(e.status() == (success ? 0 : answer.status), "a failure carries the answer's status, 0 for unreadable");
+        fuzz::require(e.status() == (success || malformedHead ? 0 : answer.status), "a failure carries the answer's status, 0 for unreadable");
         fuzz::require(!e.message().isEmpty(), "a failure has a message");
     }
 }
