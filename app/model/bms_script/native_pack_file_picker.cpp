@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "core/background_job.h"
 #include "model/bms_script/pack_file_dialog.h"
 #include "model/bms_script/pack_file_service.h"
 #include "model/bms_script/pack_format_exception.h"
@@ -9,12 +10,16 @@
 
 namespace {
 
+// Up to 16 MiB from a disk that may be slow: read beside the UI loop.
 QCoro::Task<QByteArray> readPack(QString path)
 {
-    std::optional<QByteArray> bytes = PackFileService::readWithin(path, PackPackageCodec::maxFileBytes);
-    if (!bytes)
-        throw PackFormatException(QStringLiteral("FILE_TOO_LARGE"), QStringLiteral("Pack exceeds 16 MiB."));
-    co_return std::move(*bytes);
+    BackgroundJob::Job<QByteArray> read = [path](const BackgroundJob::Progress&) {
+        std::optional<QByteArray> bytes = PackFileService::readWithin(path, PackPackageCodec::maxFileBytes);
+        if (!bytes)
+            throw PackFormatException(QStringLiteral("FILE_TOO_LARGE"), QStringLiteral("Pack exceeds 16 MiB."));
+        return std::move(*bytes);
+    };
+    co_return co_await BackgroundJob::run<QByteArray>(std::move(read));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "core/background_job.h"
 #include "core/chosen_file.h"
 #include "core/file_save.h"
 #include "model/bms_script/pack_file_error.h"
@@ -36,14 +37,34 @@ QCoro::Task<std::optional<OpenedPackFile>> PackFileService::open()
     if (!selection)
         co_return std::nullopt;
     const QByteArray bytes = co_await selection->read();
-    co_return OpenedPackFile{_codec.decode(bytes), selection->fileName};
+    // A pack is up to 16 MiB: its check, decoding and hash take the UI loop's time for a
+    // large one, so they run beside it.
+    // (The job is a named value: GCC 12 destroys a lambda's captures made inside a co_await
+    // expression twice.)
+    const PackPackageCodec& codec = _codec;
+    BackgroundJob::Job<PackPackage> decode = [&codec, bytes](const BackgroundJob::Progress&) {
+        return codec.decode(bytes);
+    };
+    PackPackage package = co_await BackgroundJob::run<PackPackage>(std::move(decode));
+    co_return OpenedPackFile{std::move(package), selection->fileName};
 }
 
 QCoro::Task<std::optional<SavedPackFile>> PackFileService::save(PackPackage package, std::optional<QString> currentFileName,
                                                                 std::optional<Json> persistentState)
 {
-    const QByteArray bytes = _codec.encode(package, persistentState);
-    PackPackage written = _codec.decode(bytes);
+    struct Encoded {
+        QByteArray bytes;
+        PackPackage written;
+    };
+    const PackPackageCodec& codec = _codec;
+    BackgroundJob::Job<Encoded> encode = [&codec, package, persistentState](const BackgroundJob::Progress&) {
+        QByteArray bytes = codec.encode(package, persistentState);
+        PackPackage written = codec.decode(bytes);
+        return Encoded{std::move(bytes), std::move(written)};
+    };
+    Encoded encoded = co_await BackgroundJob::run<Encoded>(std::move(encode));
+    const QByteArray bytes = std::move(encoded.bytes);
+    PackPackage written = std::move(encoded.written);
     const QString suggested = suggestedFileName(package, currentFileName);
     const std::optional<QUrl> chosen = co_await _picker->exportFile(suggested, bytes);
     if (!chosen)
