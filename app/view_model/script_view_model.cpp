@@ -7,6 +7,7 @@
 
 #include "appwrite/user_permissions.h"
 #include "core/async_one_shot.h"
+#include "core/background_job.h"
 #include "core/fire_and_forget.h"
 #include "core/required.h"
 #include "core/timeout_error.h"
@@ -262,8 +263,15 @@ QCoro::Task<bool> ScriptViewModel::_saveAction(QString session, PackPackage pack
     if (snapshot->stateSchemaVersion)
         metadata["stateSchemaVersion"] = *snapshot->stateSchemaVersion;
     // Encoded and decoded once before any dialog: the state is checked and the body hashed.
+    // Beside the UI loop: a body of up to 16 MiB to encode and hash.
     const PackPackage candidate(std::move(metadata), snapshot->state, package.source());
-    const PackPackage checked = _codec.decode(_codec.encode(candidate));
+    const PackPackageCodec& codec = _codec;
+    BackgroundJob::Job<PackPackage> check = [&codec, candidate](const BackgroundJob::Progress&) {
+        return codec.decode(codec.encode(candidate));
+    };
+    const PackPackage checked = co_await BackgroundJob::run<PackPackage>(std::move(check));
+    if (!self || _disposed || _sessionId != session)
+        co_return false;
     const std::optional<SavedPackFile> saved =
         co_await _fileService->save(checked, _fileName, std::optional<Json>(checked.persistentConfig()));
     if (!saved || !self || _disposed || _sessionId != session)
