@@ -12,7 +12,9 @@
 // page there. A second run in Chinese, with the program's own setting (the Scripts page
 // makes the engine ready as it first shows), saves the page only. Screenshots (both
 // themes, both languages, empty, with the example running and while a page starts; the
-// scan page and the scanned code in both themes) stay in build/artifacts/script_journey/.
+// scan page and the scanned code in both themes; the frames the screen showed as the first
+// pack page came, light in English and dark in Chinese, first-pack-page-arrival-*.png) stay
+// in build/artifacts/script_journey/.
 // A run without the web view library shows the engine missing
 // (build/artifacts/script_journey_no_engine/).
 #include <gtest/gtest.h>
