@@ -1,6 +1,9 @@
 #include "script_journey.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <stdexcept>
 
@@ -63,37 +66,91 @@ QString simulatedVoltage()
 
 QString language() { return AppLocalizations::current().isChinese() ? QStringLiteral("zh") : QStringLiteral("en"); }
 
-// A strip of the window's frames as the screen shows them (the display's own pixels, the
-// web engine's included), taken while it lives: a frame nearly all black is the window
-// flashing black, as it does when the engine's view makes the window change its surface.
+// A strip of the window's frames, taken while it lives, two ways: the display's own pixels
+// cropped to the window (on X, the root window's: what the screen shows, the web engine's
+// included) and the window's own grab. A frame nearly all black is the window flashing black,
+// as it does when the engine's view makes the window change its surface. The frames around
+// given moments (a few before each, and after) are kept.
 class FrameStrip {
 public:
-    explicit FrameStrip(QWidget* window) : _window(window)
+    FrameStrip(QWidget* window, const std::vector<std::function<bool()>>& moments)
+        : _window(window), _firstSurface(window->internalWinId())
     {
+        for (const auto& came : moments)
+            _moments.push_back({came});
         _turns.setInterval(40);
         QObject::connect(&_turns, &QTimer::timeout, &_turns, [this] { take(); });
         _turns.start();
         take();
     }
     int frames() const { return _frames; }
+    // Frames of the screen that were nearly black.
     int blackFrames() const { return _black; }
-    // The first black frame, or a null image.
+    // Frames of the window's own grab that were nearly black.
+    int blackWindowGrabs() const { return _blackWindowGrabs; }
+    // Whether the screen could be read (an X display): else the screen's frames are the
+    // window's own grab.
+    bool seesTheScreen() const { return _seesTheScreen; }
+    // Whether the window's native surface was made again meanwhile.
+    bool surfaceRemade() const { return _surfaceRemade; }
+    // The first black frame of the screen, or a null image.
     const QImage& firstBlack() const { return _firstBlack; }
+    // The kept frames, oldest first.
+    const std::vector<QImage>& aroundArrival() const { return _kept; }
 
 private:
+    static constexpr std::size_t kBefore = 3;
+    static constexpr int kAfter = 5;
+    struct Moment {
+        std::function<bool()> came;
+        int after = -1; // frames kept since it came
+    };
+
     void take()
     {
         if (!_window || !_window->screen())
             return;
-        const QImage shot = _window->screen()->grabWindow(_window->winId()).toImage();
-        if (shot.isNull())
+        _surfaceRemade = _surfaceRemade || _window->internalWinId() != _firstSurface;
+        QScreen* screen = _window->screen();
+        const QImage own = screen->grabWindow(_window->winId()).toImage();
+        QImage shown = own;
+        if (_seesTheScreen) {
+            const QPoint origin = _window->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
+            shown = screen->grabWindow(0, origin.x(), origin.y(), _window->width(), _window->height()).toImage();
+        }
+        if (shown.isNull())
             return;
         ++_frames;
-        if (nearlyBlack(shot)) {
+        if (!own.isNull() && nearlyBlack(own))
+            ++_blackWindowGrabs;
+        if (nearlyBlack(shown)) {
             if (_firstBlack.isNull())
-                _firstBlack = shot;
+                _firstBlack = shown;
             ++_black;
         }
+        keep(shown);
+    }
+    void keep(const QImage& shown)
+    {
+        bool keeping = false;
+        for (Moment& moment : _moments) {
+            if (moment.after < 0 && moment.came()) {
+                moment.after = 0;
+                _kept.insert(_kept.end(), _recent.begin(), _recent.end());
+                _recent.clear();
+            }
+            if (moment.after >= 0 && moment.after < kAfter) {
+                ++moment.after;
+                keeping = true;
+            }
+        }
+        if (keeping) {
+            _kept.push_back(shown);
+            return;
+        }
+        _recent.push_back(shown);
+        if (_recent.size() > kBefore)
+            _recent.pop_front();
     }
     // At least 95 % of a grid of samples is black: no theme paints a whole window so.
     static bool nearlyBlack(const QImage& image)
@@ -110,10 +167,17 @@ private:
     }
 
     QPointer<QWidget> _window;
+    std::vector<Moment> _moments;
+    const WId _firstSurface;
+    bool _surfaceRemade = false;
+    const bool _seesTheScreen = QGuiApplication::platformName() == QLatin1String("xcb");
     QTimer _turns;
     int _frames = 0;
     int _black = 0;
+    int _blackWindowGrabs = 0;
     QImage _firstBlack;
+    std::deque<QImage> _recent;
+    std::vector<QImage> _kept;
 };
 
 bool onlyScreenshots() { return qEnvironmentVariableIsSet("QUORVANE_SCRIPT_JOURNEY_SHOTS"); }
@@ -336,7 +400,19 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
     FirstPaintWatch progress(scriptPage()->progressBar(),
                              [&] { engineAtFirstProgressFrame = PackWebPage::engineLoaded(); });
     // The session's first pack page, as the screen shows it from the press on.
-    auto strip = std::make_unique<FrameStrip>(frame());
+    // The run in screenshots only meets it in the dark theme, the other run in the light one.
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    if (onlyScreenshots()) {
+        theme.toggleTheme(ThemeMode::dark);
+        co_await themeSettled();
+    }
+    // Kept: the frames as the engine's view joins the window, and as the page shows.
+    const std::function<bool()> viewShown = [] {
+        const PackWebView* view = scriptPage()->packPage();
+        return view && view->isVisible();
+    };
+    const std::function<bool()> pageReady = [] { return session().ready() && scriptPage()->packPage(); };
+    auto strip = std::make_unique<FrameStrip>(frame(), std::vector{viewShown, pageReady});
     co_await press(QStringLiteral("pack-example"), "the example button");
     const std::function<bool()> ready = [] { return session().ready() && scriptPage()->packPage(); };
     co_await expect(ready, "the example pack to report ready", kPageLimit);
@@ -354,12 +430,34 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
     co_await sleepFor(Millis(1000));
     const int frames = strip->frames();
     const int blackFrames = strip->blackFrames();
+    const int blackWindowGrabs = strip->blackWindowGrabs();
+    const bool stripSawTheScreen = strip->seesTheScreen();
+    const bool surfaceRemade = strip->surfaceRemade();
+    const QString themeName = onlyScreenshots() ? QStringLiteral("dark") : QStringLiteral("light");
     if (!strip->firstBlack().isNull())
         strip->firstBlack().save(QDir(_folder).filePath(QStringLiteral("first-pack-page-black-frame-%1.png").arg(language())));
+    Json arrivalShots = Json::array();
+    int index = 0;
+    for (const QImage& shot : strip->aroundArrival()) {
+        const QString file = QStringLiteral("first-pack-page-arrival-%1-%2-%3.png")
+                                 .arg(themeName, language())
+                                 .arg(index++, 2, 10, QLatin1Char('0'));
+        if (shot.save(QDir(_folder).filePath(file)))
+            arrivalShots.push_back(text(file));
+    }
     strip.reset();
+    if (onlyScreenshots()) {
+        theme.toggleTheme(ThemeMode::light);
+        co_await themeSettled();
+    }
     Json step = {{"step", "liveValues"},
                  {"stripFrames", frames},
                  {"blackFrames", blackFrames},
+                 {"blackWindowGrabs", blackWindowGrabs},
+                 {"stripSawTheScreen", stripSawTheScreen},
+                 {"windowSurfaceRemade", surfaceRemade},
+                 {"arrivalTheme", text(themeName)},
+                 {"arrivalShots", arrivalShots},
                  {"expectedVoltage", text(expected)},
                  {"shownVoltage", text(shown)},
                  {"identity", text(identity)},

@@ -12,12 +12,12 @@
 // page there. A second run in Chinese, with the program's own setting (the Scripts page
 // makes the engine ready as it first shows), saves the page only. Screenshots (both
 // themes, both languages, empty, with the example running and while a page starts; the
-// scan page and the scanned code in both themes) stay in build/artifacts/script_journey/.
+// scan page and the scanned code in both themes; the frames the screen showed as the first
+// pack page came, light in English and dark in Chinese, first-pack-page-arrival-*.png) stay
+// in build/artifacts/script_journey/.
 // A run without the web view library shows the engine missing
 // (build/artifacts/script_journey_no_engine/).
 #include <gtest/gtest.h>
-
-#include <iostream>
 
 #include <QDir>
 #include <QFile>
@@ -101,6 +101,21 @@ const Json& stepOf(const Json& steps, const char* name)
             return s;
     throw std::runtime_error(std::string("no step ") + name);
 }
+
+// What Qt WebEngine says when it starts in a process that did not ask for shared OpenGL
+// contexts before its application object.
+const char* const kEngineWithoutSharedContext = "Qt WebEngine seems to be initialized from a plugin";
+
+// The strip of the first pack page's arrival saw the screen itself, no frame of it black,
+// the window's surface kept, and its frames around the arrival saved.
+void expectNoBlackFrame(const Json& live, const char* language)
+{
+    EXPECT_GT(live.value("stripFrames", 0), 1) << live.dump();
+    EXPECT_TRUE(live.value("stripSawTheScreen", false)) << live.dump();
+    EXPECT_EQ(live.value("blackFrames", -1), 0) << language << " " << live.dump();
+    EXPECT_FALSE(live.value("windowSurfaceRemade", true)) << language << " " << live.dump();
+    EXPECT_GT(live.value("arrivalShots", Json::array()).size(), 1u) << live.dump();
+}
 } // namespace
 
 TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRealProgram)
@@ -140,12 +155,12 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_EQ(live["status"], "example.bms-pack.js  |  Configuration loaded from file");
     EXPECT_TRUE(live["saveEnabled"].get<bool>());
     EXPECT_EQ(live["error"], "");
-    // The strip of frames as the first pack page came. A black one (saved as
-    // first-pack-page-black-frame-<language>.png) is still seen in some runs, and a strip
-    // that samples the screen can miss it: the count is recorded, not held to nothing yet.
-    EXPECT_GT(live.value("stripFrames", 0), 1) << live.dump();
-    if (live.value("blackFrames", 0) > 0)
-        std::cout << "black frames as the first pack page came: " << live.value("blackFrames", 0) << "\n";
+    // The first pack page comes without the window going black: the strip of what the
+    // screen showed from the press on (a black frame is saved as
+    // first-pack-page-black-frame-<language>.png) and the window kept its native surface.
+    // The engine found the shared OpenGL context the program asked for before its start.
+    expectNoBlackFrame(live, "en");
+    EXPECT_FALSE(run.log.contains(QLatin1String(kEngineWithoutSharedContext))) << log;
 
     // Disconnected: the last values stay, dimmed, told as not live and from when, in the
     // pack's own words rather than the host's error code; live again once reconnected.
@@ -257,8 +272,9 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_TRUE(warmed["engineLoaded"].get<bool>());
     EXPECT_FALSE(warmed["packPage"].get<bool>());
     EXPECT_TRUE(stepOf(chinese.result["steps"], "liveValues")["ready"].get<bool>());
-    // Likewise where the engine was made ready on the Scripts page.
-    EXPECT_GT(stepOf(chinese.result["steps"], "liveValues").value("stripFrames", 0), 1);
+    // Likewise where the engine was made ready on the Scripts page, in the dark theme.
+    expectNoBlackFrame(stepOf(chinese.result["steps"], "liveValues"), "zh");
+    EXPECT_FALSE(chinese.log.contains(QLatin1String(kEngineWithoutSharedContext))) << chinese.log.toStdString();
     EXPECT_EQ(stepOf(chinese.result["steps"], "liveValues")["status"], "example.bms-pack.js  |  配置来自当前文件");
     EXPECT_TRUE(stepOf(chinese.result["steps"], "starting")["progressWhileHeld"].get<bool>());
     expectNotLive(stepOf(chinese.result["steps"], "notLive"), "未连接", "显示的是 ");
