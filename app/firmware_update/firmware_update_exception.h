@@ -1,6 +1,7 @@
 #pragma once
-// A failure of the firmware release flow: a stable code, an English message shown to the
-// user unchanged, the HTTP status where an answer caused it, and whether a retry may help.
+// A failure of the firmware release flow: a stable code, an English message (the screen shows
+// it in the user's language), the HTTP status where an answer caused it, and whether a retry
+// may help.
 #include <exception>
 #include <string>
 

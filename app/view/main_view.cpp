@@ -31,6 +31,7 @@
 #include "view/privacy_consent_dialogs.h"
 #include "view/set_aside_files_notice.h"
 #include "view/startup_sequence.h"
+#include "view/widgets/dashboard_page.h"
 #include "view/startup_state.h"
 #include "view/theme_provider.h"
 #include "view/update_dialog.h"
@@ -315,6 +316,11 @@ void MainView::rebuildPages()
         _tabController = selected;
         _stack->setCurrentIndex(_allPagesWanted ? selected : 0);
     }
+    // A page that stays keeps the title it was made with: it follows the catalogue's.
+    for (const PageDestination& d : next)
+        if (QWidget* page = _pages[d.kind])
+            for (DashboardPage* frame : page->findChildren<DashboardPage*>())
+                frame->setTitle(d.title);
     _navigation->setDestinations(next);
     _navigation->setSelected(_tabController.value_or(0));
     Q_EMIT pagesChanged();

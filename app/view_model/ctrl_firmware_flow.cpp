@@ -25,6 +25,7 @@
 #include "thingsboard/device_registration.h"
 #include "tools/focus_return.h"
 #include "tools/window_ctrl.h"
+#include "view_model/firmware_failure_text.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/user_feedback.h"
 
@@ -42,20 +43,45 @@ QString versionText(std::uint32_t word)
     return QString::number((word >> 8) & 0xFF) + QLatin1Char('.') + QString::number(word & 0xFF);
 }
 
-QString stepCaption(UpdateStep step)
+FirmwareStep stepOf(UpdateStep step)
 {
     switch (step) {
-    case UpdateStep::wait: return tr2("Wait", "等待");
-    case UpdateStep::init: return tr2("Init", "初始化");
-    case UpdateStep::eraseBle: return tr2("Erase BLE Chip Data", "清除BLE芯片数据");
-    case UpdateStep::downloadBle: return tr2("Download to BLE", "下载至ble");
-    case UpdateStep::checkCrcBle: return tr2("Check CRC of BLE Chip", "ble芯片检查");
-    case UpdateStep::gotoBootMcu: return tr2("Go to Boot MCU", "mcu跳转至boot");
-    case UpdateStep::eraseMcu: return tr2("Erase MCU", "清除mcu");
-    case UpdateStep::downloadMcu: return tr2("Download to MCU", "下载至mcu");
-    case UpdateStep::checkMcu: return tr2("Check MCU Chip", "mcu芯片检查");
-    case UpdateStep::success: return tr2("Operation successful", "操作成功");
-    case UpdateStep::error: return tr2("Error", "错误");
+    case UpdateStep::wait: return FirmwareStep::wait;
+    case UpdateStep::init: return FirmwareStep::init;
+    case UpdateStep::eraseBle: return FirmwareStep::eraseBle;
+    case UpdateStep::downloadBle: return FirmwareStep::downloadBle;
+    case UpdateStep::checkCrcBle: return FirmwareStep::checkCrcBle;
+    case UpdateStep::gotoBootMcu: return FirmwareStep::gotoBootMcu;
+    case UpdateStep::eraseMcu: return FirmwareStep::eraseMcu;
+    case UpdateStep::downloadMcu: return FirmwareStep::downloadMcu;
+    case UpdateStep::checkMcu: return FirmwareStep::checkMcu;
+    case UpdateStep::success: return FirmwareStep::success;
+    case UpdateStep::error: return FirmwareStep::error;
+    }
+    return FirmwareStep::error;
+}
+
+QString stepCaption(FirmwareStep step)
+{
+    switch (step) {
+    case FirmwareStep::none: return {};
+    case FirmwareStep::ready: return tr2("Firmware ready", "固件已就绪");
+    case FirmwareStep::retrievingInformation: return tr2("Retrieving firmware information", "正在获取固件信息");
+    case FirmwareStep::downloadingFirmware: return tr2("Downloading firmware", "正在下载固件");
+    case FirmwareStep::verifyingFirmware: return tr2("Verifying firmware", "正在校验固件");
+    case FirmwareStep::cancelled: return tr2("Cancel", "取消");
+    case FirmwareStep::updateFailed: return tr2("Update Failed", "更新失败");
+    case FirmwareStep::wait: return tr2("Wait", "等待");
+    case FirmwareStep::init: return tr2("Init", "初始化");
+    case FirmwareStep::eraseBle: return tr2("Erase BLE Chip Data", "清除BLE芯片数据");
+    case FirmwareStep::downloadBle: return tr2("Download to BLE", "下载至ble");
+    case FirmwareStep::checkCrcBle: return tr2("Check CRC of BLE Chip", "ble芯片检查");
+    case FirmwareStep::gotoBootMcu: return tr2("Go to Boot MCU", "mcu跳转至boot");
+    case FirmwareStep::eraseMcu: return tr2("Erase MCU", "清除mcu");
+    case FirmwareStep::downloadMcu: return tr2("Download to MCU", "下载至mcu");
+    case FirmwareStep::checkMcu: return tr2("Check MCU Chip", "mcu芯片检查");
+    case FirmwareStep::success: return tr2("Operation successful", "操作成功");
+    case FirmwareStep::error: return tr2("Error", "错误");
     }
     return {};
 }
@@ -92,6 +118,15 @@ void CtrlFirmwareFlow::init(QWidget* context)
         _initialised = true;
     }
     maybeAutoCheck();
+}
+
+QString CtrlFirmwareFlow::stepText() const { return stepCaption(_step); }
+
+std::optional<QString> CtrlFirmwareFlow::checkError() const
+{
+    if (!_checkError)
+        return std::nullopt;
+    return _checkError();
 }
 
 bool CtrlFirmwareFlow::identityStale() const
@@ -193,7 +228,7 @@ void CtrlFirmwareFlow::identityChanged()
     ++_checkSequence;
     _lastCheckedIdentity.reset();
     _currentOffer.reset();
-    _checkError.reset();
+    _checkError = {};
     _cloudState = FirmwareCloudState::waitingForDevice;
     if (_source == FirmwarePackageSource::cloud && !_installing)
         clearSelection();
@@ -203,14 +238,14 @@ void CtrlFirmwareFlow::clearSelection()
 {
     _source = FirmwarePackageSource::none;
     _preparedImage.reset();
-    _sourceText.clear();
+    _sourceText = {};
     _fileName.clear();
     _hardwareType.clear();
     _fileDate.clear();
     _version.clear();
     _progress = 0;
-    _stepText.clear();
-    _failureReason.clear();
+    _step = FirmwareStep::none;
+    _failureReason = {};
 }
 
 void CtrlFirmwareFlow::maybeAutoCheck()
@@ -247,21 +282,23 @@ QCoro::Task<void> CtrlFirmwareFlow::checkForUpdates(bool manual)
     const int sequence = ++_checkSequence;
     const QString key = r->identityKey();
     _cloudState = FirmwareCloudState::checking;
-    _checkError.reset();
+    _checkError = {};
     notify();
     auto current = [this, epoch, sequence, key] {
         return epoch == _identityEpoch && sequence == _checkSequence && identityKey() == key;
     };
     std::optional<FirmwareUpdateOffer> offer;
-    std::optional<QString> error;
+    LocalText error;
     try {
         offer = co_await _updates->checkForUpdate(*r);
     } catch (const FirmwareUpdateException& e) {
-        error = e.message();
+        error = [code = e.code(), status = e.httpStatus(), message = e.message()] {
+            return FirmwareFailureText::shown(code, status, message);
+        };
     } catch (const TaskFailure& e) {
-        error = e.message();
+        error = [message = e.message()] { return message; };
     } catch (...) {
-        error = exceptionText(std::current_exception());
+        error = [message = exceptionText(std::current_exception())] { return message; };
     }
     if (!current())
         co_return;
@@ -296,13 +333,13 @@ void CtrlFirmwareFlow::selectCloudOffer(const FirmwareUpdateOffer& offer)
     _source = FirmwarePackageSource::cloud;
     _preparedImage.reset();
     _version = offer.targetFirmwareVersion;
-    _sourceText = tr2("Cloud firmware has not been downloaded", "云端固件尚未下载");
+    _sourceText = [] { return tr2("Cloud firmware has not been downloaded", "云端固件尚未下载"); };
     _fileName.clear();
     _hardwareType = offer.model;
     _fileDate.clear();
     _progress = 0;
-    _stepText = tr2("Firmware ready", "固件已就绪");
-    _failureReason.clear();
+    _step = FirmwareStep::ready;
+    _failureReason = {};
     notify();
 }
 
@@ -332,31 +369,35 @@ QString packageKeyProblem()
     return {};
 }
 
-// The steps of an installation whose failure the user can act on.
-QString installFailureText(const TaskFailure& failure, const DownloadData& image)
+// The steps of an installation whose failure the user can act on; none for the others.
+std::function<QString()> installFailureText(const TaskFailure& failure, const DownloadData& image)
 {
     const QString& code = failure.code();
     if (code == QLatin1String("download.gotoBoot"))
-        return tr2("The BMS did not enter its boot loader", "BMS 未进入引导程序");
+        return [] { return tr2("The BMS did not enter its boot loader", "BMS 未进入引导程序"); };
     if (code == QLatin1String("download.bootConnection"))
-        return tr2("The link could not be opened at the package's boot bit rate %1: it does not fit this transport",
-                   "无法以固件包的引导速率 %1 建立连接：该速率不适用于当前通讯方式")
-            .arg(image.bootBaudRate);
+        return [rate = image.bootBaudRate] {
+            return tr2("The link could not be opened at the package's boot bit rate %1: it does not fit this transport",
+                       "无法以固件包的引导速率 %1 建立连接：该速率不适用于当前通讯方式")
+                .arg(rate);
+        };
     if (code == QLatin1String("download.bootHandshake"))
-        return tr2("The boot loader did not answer", "引导程序无应答");
+        return [] { return tr2("The boot loader did not answer", "引导程序无应答"); };
     if (code == QLatin1String("download.check"))
-        return tr2("MCU flash verification failed", "MCU 闪存校验失败");
+        return [] { return tr2("MCU flash verification failed", "MCU 闪存校验失败"); };
     return {};
 }
 
-// The release service's own message, as it stands; other errors (a transport's text may
-// name the service's address) stay in the log.
-QString releaseServiceMessage(const std::exception_ptr& failure)
+// The release service's message, in the user's language where it is the program's own; other
+// errors (a transport's text may name the service's address) stay in the log.
+std::function<QString()> releaseServiceMessage(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const FirmwareUpdateException& e) {
-        return e.message();
+        return [code = e.code(), status = e.httpStatus(), message = e.message()] {
+            return FirmwareFailureText::shown(code, status, message);
+        };
     } catch (...) {
     }
     return {};
@@ -438,14 +479,14 @@ QCoro::Task<void> CtrlFirmwareFlow::openDownloadFile()
     _packages = std::move(read.package);
     _preparedImage = std::move(read.image);
     _source = FirmwarePackageSource::local;
-    _sourceText = QFileInfo(*path).absoluteFilePath();
+    _sourceText = [fullPath = QFileInfo(*path).absoluteFilePath()] { return fullPath; };
     _fileName = QFileInfo(*path).fileName();
     _hardwareType = _packages.hardwareType;
     _fileDate = _packages.buildTime;
     _version = versionText(_packages.firmwareVersion);
     _progress = 0;
-    _stepText = tr2("Firmware ready", "固件已就绪");
-    _failureReason.clear();
+    _step = FirmwareStep::ready;
+    _failureReason = {};
     showMessage(tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
     notify();
 }
@@ -464,7 +505,7 @@ QCoro::Task<bool> CtrlFirmwareFlow::startDownload()
         }
         const FirmwareUpdateOffer offer = *_currentOffer;
         co_await cloudInstall(offer);
-        co_return _stepText == stepCaption(UpdateStep::success);
+        co_return _step == FirmwareStep::success;
     }
     if (!_preparedImage) {
         showMessage(tr2("Please select file first", "请先选择文件"), AppFeedbackTone::danger);
@@ -489,20 +530,12 @@ QCoro::Task<PreparedFirmware> CtrlFirmwareFlow::prepareCloud(FirmwareUpdateOffer
             return;
         _progress = std::clamp(fraction, 0.0, 1.0);
         switch (stage) {
-        case FirmwarePreparationStage::metadata:
-            _stepText = tr2("Retrieving firmware information", "正在获取固件信息");
-            _failureReason.clear();
-            break;
-        case FirmwarePreparationStage::downloading:
-            _stepText = tr2("Downloading firmware", "正在下载固件");
-            _failureReason.clear();
-            break;
-        case FirmwarePreparationStage::verifying:
-            _stepText = tr2("Verifying firmware", "正在校验固件");
-            _failureReason.clear();
-            break;
+        case FirmwarePreparationStage::metadata: _step = FirmwareStep::retrievingInformation; break;
+        case FirmwarePreparationStage::downloading: _step = FirmwareStep::downloadingFirmware; break;
+        case FirmwarePreparationStage::verifying: _step = FirmwareStep::verifyingFirmware; break;
         }
-        showOverlay(_stepText, _progress);
+        _failureReason = {};
+        showOverlay(stepText(), _progress);
         notify();
     };
     const QString transport = _selectedTransport ? _selectedTransport() : QString();
@@ -524,9 +557,9 @@ QCoro::Task<void> CtrlFirmwareFlow::cloudInstall(FirmwareUpdateOffer offer)
     const int epoch = _identityEpoch;
     _installing = true;
     _progress = 0;
-    _stepText = tr2("Retrieving firmware information", "正在获取固件信息");
-    _failureReason.clear();
-    beginOverlay(_stepText);
+    _step = FirmwareStep::retrievingInformation;
+    _failureReason = {};
+    beginOverlay(stepText());
     notify();
     std::optional<PreparedFirmware> prepared;
     std::exception_ptr failure;
@@ -555,16 +588,16 @@ QCoro::Task<void> CtrlFirmwareFlow::cloudInstall(FirmwareUpdateOffer offer)
             throw FirmwareUpdateException(QStringLiteral("CANCELLED"),
                                           QStringLiteral("The connected BMS changed during firmware download"));
         _preparedImage = prepared->downloadData;
-        _sourceText = prepared->filePath;
+        _sourceText = [filePath = prepared->filePath] { return filePath; };
         _fileName = prepared->fileName;
         _hardwareType = prepared->bmsType;
         _fileDate = prepared->builtAtUtc ? prepared->builtAtUtc->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                          : QString();
         _version = prepared->version;
-        _stepText = tr2("Firmware ready", "固件已就绪");
-        _failureReason.clear();
+        _step = FirmwareStep::ready;
+        _failureReason = {};
         _progress = 0;
-        showOverlay(_stepText, 0);
+        showOverlay(stepText(), 0);
         notify();
         const DownloadData image = prepared->downloadData;
         co_await install(image, kCloudOperation);
@@ -613,8 +646,8 @@ QCoro::Task<bool> CtrlFirmwareFlow::install(DownloadData image, QString operatio
     if (outcome.succeeded()) {
         bmsDownloadOnlisten(*outcome.result);
     } else if (outcome.isCancelled()) {
-        _stepText = tr2("Cancel", "取消");
-        _failureReason.clear();
+        _step = FirmwareStep::cancelled;
+        _failureReason = {};
         hideOverlay();
         showMessage(tr2("Cancel", "取消"), AppFeedbackTone::warning);
     } else {
@@ -625,12 +658,12 @@ QCoro::Task<bool> CtrlFirmwareFlow::install(DownloadData image, QString operatio
     co_return outcome.succeeded();
 }
 
-void CtrlFirmwareFlow::bmsDownloadOnlisten(const BmsDownloadState& state, const QString& cause)
+void CtrlFirmwareFlow::bmsDownloadOnlisten(const BmsDownloadState& state, std::function<QString()> cause)
 {
     _progress = std::clamp(state.progress / 100.0, 0.0, 1.0);
-    const QString text = stepCaption(state.updateStep);
-    _stepText = text;
-    _failureReason.clear();
+    _step = stepOf(state.updateStep);
+    const QString text = stepText();
+    _failureReason = {};
     switch (state.updateStep) {
     case UpdateStep::init:
         if (!_windowFrozen)
@@ -649,10 +682,10 @@ void CtrlFirmwareFlow::bmsDownloadOnlisten(const BmsDownloadState& state, const 
         showMessage(text, AppFeedbackTone::success);
         break;
     case UpdateStep::error:
-        _failureReason = cause;
+        _failureReason = std::move(cause);
         showOverlay(text, 0);
         hideOverlay();
-        showMessage(UserFeedback::withCause(text, cause), AppFeedbackTone::danger);
+        showMessage(UserFeedback::withCause(text, failureReason()), AppFeedbackTone::danger);
         break;
     default:
         showOverlay(text, 0);
@@ -661,14 +694,15 @@ void CtrlFirmwareFlow::bmsDownloadOnlisten(const BmsDownloadState& state, const 
     notify();
 }
 
-void CtrlFirmwareFlow::firmwareFailure(const QString& cause)
+void CtrlFirmwareFlow::firmwareFailure(LocalText cause)
 {
     _installing = false;
     _progress = 0;
-    _stepText = tr2("Update Failed", "更新失败");
-    _failureReason = cause;
+    _step = FirmwareStep::updateFailed;
+    _failureReason = std::move(cause);
     hideOverlay();
-    showMessage(UserFeedback::withCause(tr2("Firmware upgrade failed", "固件升级失败"), cause), AppFeedbackTone::danger);
+    showMessage(UserFeedback::withCause(tr2("Firmware upgrade failed", "固件升级失败"), failureReason()),
+                AppFeedbackTone::danger);
     notify();
 }
 

@@ -33,6 +33,12 @@ struct PreparedFirmware;
 
 enum class FirmwarePackageSource { none, local, cloud };
 enum class FirmwareCloudState { waitingForDevice, checking, upToDate, available, failed };
+// Where the selection or the installation stands: the preparation's stages, then the
+// installation's steps (UpdateStep) as the device model reports them.
+enum class FirmwareStep {
+    none, ready, retrievingInformation, downloadingFirmware, verifyingFirmware, cancelled, updateFailed,
+    wait, init, eraseBle, downloadBle, checkCrcBle, gotoBootMcu, eraseMcu, downloadMcu, checkMcu, success, error
+};
 
 class CtrlFirmwareFlow : public QObject {
     Q_OBJECT
@@ -63,27 +69,29 @@ public:
     // Completes when the installation ended; true when it succeeded.
     QCoro::Task<bool> startDownload();
     // An error state shows its cause, when one is known, below the headline.
-    void bmsDownloadOnlisten(const BmsDownloadState& state, const QString& cause = {});
+    void bmsDownloadOnlisten(const BmsDownloadState& state, std::function<QString()> cause = {});
 
     bool initialised() const { return _initialised; }
     FirmwarePackageSource source() const { return _source; }
     FirmwareCloudState cloudState() const { return _cloudState; }
     const std::optional<FirmwareUpdateOffer>& currentOffer() const { return _currentOffer; }
     const std::optional<DownloadData>& preparedImage() const { return _preparedImage; }
-    const std::optional<QString>& checkError() const { return _checkError; }
+    // The texts below are made when read, in the language of that moment.
+    std::optional<QString> checkError() const;
     const QString& knownSerial() const { return _knownSerial; }
     const QString& knownModel() const { return _knownModel; }
-    const QString& sourceText() const { return _sourceText; }
+    QString sourceText() const { return _sourceText ? _sourceText() : QString(); }
     const QString& fileName() const { return _fileName; }
     const QString& hardwareType() const { return _hardwareType; }
     const QString& fileDate() const { return _fileDate; }
     const QString& version() const { return _version; }
     bool installing() const { return _installing; }
     int focusRequests() const { return _focusRequests; }
-    const QString& stepText() const { return _stepText; }
+    FirmwareStep step() const { return _step; }
+    QString stepText() const;
     // Why the last installation failed, where that is known; kept beside the step text
     // until the next selection or attempt.
-    const QString& failureReason() const { return _failureReason; }
+    QString failureReason() const { return _failureReason ? _failureReason() : QString(); }
     double progress() const { return _progress; }
     bool canCheckForUpdates() const;
     bool canStartDownload() const;
@@ -99,6 +107,9 @@ Q_SIGNALS:
     void firmwareOffers(const FirmwareUpdateOffer& offer);
 
 private:
+    // A text for the screen, made each time it is shown so that it follows the language.
+    using LocalText = std::function<QString()>;
+
     void notify() { Q_EMIT changed(); }
     void showMessage(const QString& text, AppFeedbackTone tone);
 
@@ -112,7 +123,7 @@ private:
     QCoro::Task<PreparedFirmware> prepareCloud(FirmwareUpdateOffer offer, int epoch);
     QCoro::Task<bool> install(DownloadData image, QString operation);
     // The cause, when there is one the user can read, goes below the headline.
-    void firmwareFailure(const QString& cause = {});
+    void firmwareFailure(LocalText cause = {});
     void beginOverlay(const QString& caption);
     void showOverlay(const QString& caption, double fraction);
     void hideOverlay();
@@ -134,16 +145,17 @@ private:
     FirmwareCloudState _cloudState = FirmwareCloudState::waitingForDevice;
     std::optional<FirmwareUpdateOffer> _currentOffer;
     std::optional<DownloadData> _preparedImage;
-    std::optional<QString> _checkError;
+    LocalText _checkError; // none: the last check did not fail
     std::optional<QString> _lastCheckedIdentity;
-    QString _sourceText, _fileName, _hardwareType, _fileDate, _version;
+    LocalText _sourceText;
+    QString _fileName, _hardwareType, _fileDate, _version;
     bool _installing = false;
     bool _windowFrozen = false;
     int _identityEpoch = 0;
     int _checkSequence = 0;
     int _focusRequests = 0;
-    QString _stepText;
-    QString _failureReason;
+    FirmwareStep _step = FirmwareStep::none;
+    LocalText _failureReason;
     double _progress = 0;
     int _installGeneration = 0;
     std::function<void()> _cancelInstall;

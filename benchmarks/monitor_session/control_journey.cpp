@@ -29,7 +29,10 @@
 #include "view/pages/ctrl/ctrl_firmware_card.h"
 #include "view/pages/ctrl_view.h"
 #include "view/theme_provider.h"
+#include "view/widgets/app_pill.h"
 #include "view/widgets/app_snack_bar.h"
+#include "view/widgets/dashboard_page.h"
+#include "view/widgets/app_elided_label.h"
 #include "view_model/ctrl_view_model.h"
 #include "view_model/menu_view_model.h"
 #include "view_model/monitor_view_model.h"
@@ -61,6 +64,31 @@ void clickLater(QAbstractButton* button, const char* what)
     if (!button)
         throw std::runtime_error(std::string("no button to press for ") + what);
     QTimer::singleShot(0, button, [button] { button->click(); });
+}
+
+QString labelText(const char* name)
+{
+    auto* label = qobject_cast<QLabel*>(visibleWidget(QString::fromLatin1(name)));
+    return label ? label->text() : QString();
+}
+
+// What the control page shows of its firmware card's state and its title.
+Json firmwareTexts(CtrlView* view)
+{
+    CtrlFirmwareCard* card = view->firmwareCard();
+    return Json{{"title", text(view->page()->header()->titleLabel()->text())},
+                {"chip", text(card->cloudChip()->text())},
+                {"checkError", text(labelText("ctrlCheckError"))},
+                {"statusLine", text(labelText("ctrlDownloadState"))}};
+}
+
+QCoro::Task<void> pageRefreshed()
+{
+    const std::function<bool()> settled = [] {
+        auto* view = qobject_cast<CtrlView*>(visibleWidget(QStringLiteral("ctrlView")));
+        return view && !view->refreshPending();
+    };
+    co_await expect(settled, "the control page to refresh");
 }
 
 void type(const char* name, const QString& value)
@@ -128,6 +156,36 @@ QCoro::Task<void> ControlJourney::prepare()
         saveWindow(QDir(_folder).filePath(file));
         report({{"step", "screenshot"}, {"file", text(file)}});
     }
+}
+
+QCoro::Task<void> ControlJourney::gatewayFailure()
+{
+    const CtrlFirmwareFlow& flow = CtrlViewModel::instance().firmware();
+    const std::function<bool()> failed = [&flow] { return flow.cloudState() == FirmwareCloudState::failed; };
+    co_await expect(failed, "the update check to fail");
+    dismissSnackBars();
+    auto* view = qobject_cast<CtrlView*>(visibleWidget(QStringLiteral("ctrlView")));
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    Json shown = Json::object();
+    for (const char* language : {"en", "zh"}) {
+        useLanguage(QString::fromLatin1(language));
+        co_await pageRefreshed();
+        const std::function<bool()> told = [] { return !labelText("ctrlCheckError").isEmpty(); };
+        co_await expect(told, "the check error on the page");
+        shown[language] = firmwareTexts(view);
+        for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+            theme.toggleTheme(mode);
+            co_await themeSettled();
+            const QString file = QStringLiteral("control-gateway-%1-%2.png")
+                                     .arg(QString::fromLatin1(language), mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            saveWindow(QDir(_folder).filePath(file));
+        }
+    }
+    useLanguage(QStringLiteral("en"));
+    theme.toggleTheme(ThemeMode::light);
+    co_await themeSettled();
+    co_await pageRefreshed();
+    report({{"step", "gatewayFailure"}, {"shown", shown}});
 }
 
 QCoro::Task<QString> ControlJourney::press(const QString& key)
@@ -214,6 +272,7 @@ QCoro::Task<void> ControlJourney::run()
 {
     QDir().mkpath(_folder);
     co_await prepare();
+    co_await gatewayFailure();
     SimBmsState& sim = simState();
 
     QString message = co_await press(QStringLiteral("currentOffset"));
@@ -292,6 +351,9 @@ QCoro::Task<void> ControlJourney::commandsWithoutABms()
     saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-en-dark.png")));
     useLanguage(QStringLiteral("zh"));
     const QString chinese = co_await press(QStringLiteral("timeCalibration"));
+    co_await pageRefreshed();
+    // Made in English by the installation before the change.
+    const Json chineseTexts = firmwareTexts(view);
     co_await sleepFor(Millis(300));
     saveWindow(QDir(_folder).filePath(QStringLiteral("control-no-bms-zh-dark.png")));
     theme.toggleTheme(ThemeMode::light);
@@ -311,6 +373,7 @@ QCoro::Task<void> ControlJourney::commandsWithoutABms()
             {"versionsLiveAgain", versionsLiveAgain},
             {"messages", messages},
             {"chinese", text(chinese)},
+            {"chineseTexts", chineseTexts},
             {"restarts", sim.restartCount - restarts},
             {"factoryResets", sim.factoryResetCount - factoryResets},
             {"serialUnchanged", sim.serialNumber == serial},

@@ -3,7 +3,7 @@
 // every control feature, the simulated BMS connected over GC CAN, the robot opens the
 // control page, saves it in both themes, presses every command card (with a bad input
 // first where a card has one), then loads a firmware package through the open-file dialog
-// and installs it. Every step goes to <folder>/control.json with the snack bar shown and
+// and installs it. The gateway is not reachable, so the update check fails. Every step goes to <folder>/control.json with the snack bar shown and
 // what the simulated BMS holds afterwards.
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -19,6 +19,9 @@ public:
 
 private:
     QCoro::Task<void> prepare();
+    // The automatic update check fails on the unreachable gateway; the page is read and
+    // saved in both languages and themes.
+    QCoro::Task<void> gatewayFailure();
     QCoro::Task<QString> press(const QString& key);
     QCoro::Task<void> installFirmware();
     QCoro::Task<void> commandsWithoutABms();

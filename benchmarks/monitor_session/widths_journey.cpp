@@ -17,6 +17,7 @@
 #include "generated/app_localizations.h"
 #include "session_robot.h"
 #include "text_fit.h"
+#include "text_language.h"
 #include "view/app_with_providers.h"
 #include "view/main_view.h"
 #include "view/my_app.h"
@@ -189,6 +190,13 @@ void WidthsJourney::check(const QString& view, int width, Json step)
     step["windowWidth"] = frame()->width();
     step["language"] = text(_language);
     step["cut"] = text_fit::toJson(cuts);
+    const QList<text_language::ForeignText> foreign = text_language::foreignTexts(frame(), _language == QLatin1String("zh"));
+    step["foreign"] = text_language::toJson(foreign);
+    for (const text_language::ForeignText& t : foreign) {
+        const QString line = QStringLiteral("%1 (%2): %3 \"%4\"").arg(view, _language, t.object, t.text);
+        if (!_foreignLines.contains(line))
+            _foreignLines << line;
+    }
     for (const text_fit::CutText& cut : cuts)
         _cutLines << QStringLiteral("%1 at %2 px (%3, %11, %12): %4 \"%5\" %6 (%7x%8, needs %9x%10)")
                          .arg(view)
@@ -233,9 +241,23 @@ QCoro::Task<void> WidthsJourney::run()
     co_await expect(stopped, "the device model to stop");
     _state = QStringLiteral("noBms");
     co_await visitWidths(true);
+    // The other language chosen while the program runs: what every page and panel made in
+    // the first one follows it.
+    _language = _language == QLatin1String("zh") ? QStringLiteral("en") : QStringLiteral("zh");
+    useLanguage(_language);
+    co_await narrowTo(kWidths[std::size(kWidths) - 1]);
+    co_await visitPages(frame()->width(), true, "light", "switchedPage");
+    co_await visitPanel("headerUserButton", "userPanel", frame()->width(), true, "light", "switchedPanel");
+    co_await visitPanel("headerConnectionButton", "devicePanel", frame()->width(), true, "light", "switchedPanel");
     _report.setExtra("cutTexts", Json(_cutLines.size()));
+    _report.setExtra("foreignTexts", Json(_foreignLines.size()));
+    QStringList faults;
     if (!_cutLines.isEmpty())
-        throw std::runtime_error("cut texts:\n" + _cutLines.join(QLatin1Char('\n')).toStdString());
+        faults << QStringLiteral("cut texts:\n") + _cutLines.join(QLatin1Char('\n'));
+    if (!_foreignLines.isEmpty())
+        faults << QStringLiteral("texts in the other language:\n") + _foreignLines.join(QLatin1Char('\n'));
+    if (!faults.isEmpty())
+        throw std::runtime_error(faults.join(QLatin1Char('\n')).toStdString());
     _report.finish();
 }
 
@@ -364,7 +386,7 @@ QCoro::Task<void> WidthsJourney::walkStrip(int width)
     _report.add(std::move(step));
 }
 
-QCoro::Task<void> WidthsJourney::visitPages(int width, bool screenshots, const char* theme)
+QCoro::Task<void> WidthsJourney::visitPages(int width, bool screenshots, const char* theme, const char* stepName)
 {
     const QList<PageDestination> pages = mainView()->destinations();
     for (int index = 0; index < pages.size(); ++index) {
@@ -375,7 +397,7 @@ QCoro::Task<void> WidthsJourney::visitPages(int width, bool screenshots, const c
         // The page is seen at the narrowest the window allows with it: a wider page before
         // it widened the window.
         co_await narrowTo(width);
-        Json step = {{"step", "page"}, {"page", text(name)}, {"theme", theme}};
+        Json step = {{"step", stepName}, {"page", text(name)}, {"theme", theme}};
         // The chosen chip is in view, whatever the strip showed before.
         if (navigation().strip()) {
             co_await stripSettled();
@@ -388,7 +410,7 @@ QCoro::Task<void> WidthsJourney::visitPages(int width, bool screenshots, const c
 }
 
 QCoro::Task<void> WidthsJourney::visitPanel(const char* button, const char* view, int width, bool screenshots,
-                                            const char* theme)
+                                            const char* theme, const char* stepName)
 {
     co_await pressWhenShown(QString::fromLatin1(button), view);
     const std::function<bool()> open = [] { return visibleWidget(QStringLiteral("adaptivePanel")) != nullptr; };
@@ -402,7 +424,7 @@ QCoro::Task<void> WidthsJourney::visitPanel(const char* button, const char* view
     co_await settle();
     if (screenshots)
         saveWindow(QDir(_folder).filePath(QStringLiteral("%1-%2-%3-%4%5.png").arg(QLatin1String(view), _language).arg(width).arg(QLatin1String(theme), stateSuffix())));
-    check(QString::fromLatin1(view), width, {{"step", "panel"}, {"panel", view}, {"theme", theme}});
+    check(QString::fromLatin1(view), width, {{"step", stepName}, {"panel", view}, {"theme", theme}});
     co_await pressWhenShown(QStringLiteral("adaptivePanelClose"), "the panel's close button");
     const std::function<bool()> closed = [] { return visibleWidget(QStringLiteral("adaptivePanel")) == nullptr; };
     co_await expect(closed, "the panel to close");

@@ -6,10 +6,12 @@
 // navigation is walked (every page reachable and visibly so: the strip's chevrons, Tab, the
 // arrow keys and the wheel on the mobile strip), then every page, the user panel and the
 // device panel are shown and every label, button and placeholder is checked for a cut text
-// (see text_fit.h). At the narrowest width each view is saved in both themes (without a BMS
-// with "-noBms" in the name). Every step is
-// one JSON object in <folder>/widths-<language>.json; the journey fails at its end, naming
-// every cut text with its view, width and language.
+// (see text_fit.h) and for a text in the other language (see text_language.h). At the
+// narrowest width each view is saved in both themes (without a BMS with "-noBms" in the
+// name). Then the other language is chosen while the program runs, and every page and both
+// panels are checked once more at the default width. Every step is one JSON object in
+// <folder>/widths-<language>.json; the journey fails at its end, naming every cut text and
+// every text in the other language with its view, width and language.
 #include <QList>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -34,8 +36,11 @@ private:
     QCoro::Task<void> walkStrip(int width);
     // Every width but the narrowest (or every one), each in both themes: pages and panels.
     QCoro::Task<void> visitWidths(bool withNarrowest);
-    QCoro::Task<void> visitPages(int width, bool screenshots, const char* theme);
-    QCoro::Task<void> visitPanel(const char* button, const char* view, int width, bool screenshots, const char* theme);
+    // stepName: "page" and "panel", or after the language changed at run time "switchedPage"
+    // and "switchedPanel".
+    QCoro::Task<void> visitPages(int width, bool screenshots, const char* theme, const char* stepName = "page");
+    QCoro::Task<void> visitPanel(const char* button, const char* view, int width, bool screenshots, const char* theme,
+                                 const char* stepName = "panel");
     // Checks the window and reports the view's step with what is cut.
     void check(const QString& view, int width, Json step);
     QCoro::Task<void> settle();
@@ -46,5 +51,6 @@ private:
     QString _language;
     session_robot::JourneyReport _report;
     QStringList _cutLines;
+    QStringList _foreignLines; // each text once, with the view it was first seen on
     QString _state = QStringLiteral("connected");
 };

@@ -23,7 +23,9 @@ using JourneyRun = MonitorSessionRun;
 JourneyRun runJourney(const QString& artifacts)
 {
     return runMonitorSession(QStringLiteral("control"), artifacts, QStringLiteral("control.json"),
-                             {{"firmwarePackageKey", "00112233445566778899aabbccddeeff"}});
+                             {{"firmwarePackageKey", "00112233445566778899aabbccddeeff"},
+                              // Nothing listens there: the gateway cannot be reached.
+                              {"telemetryGatewayUrl", "https://127.0.0.1:9"}});
 }
 } // namespace
 
@@ -63,7 +65,27 @@ TEST(ControlJourney, EveryCommandAndAPackageInstallThroughTheControlScreen)
     EXPECT_TRUE(steps["firmwareInstalled"].value("flashedMatches", false));
     EXPECT_TRUE(steps["firmwareInstalled"].value("windowFrozenDuringInstall", false));
     EXPECT_EQ(steps["firmwareInstalled"].value("bmsFirmwareVersion", 0), 0x0A05);
-    for (const char* shot : {"control-light.png", "control-dark.png"})
+    // The update check failed on the unreachable gateway: the page says so in its language.
+    const Json& gateway = steps["gatewayFailure"]["shown"];
+    const struct {
+        const char* language;
+        const char* title;
+        const char* chip;
+        const char* checkError;
+        const char* statusLine;
+    } shown[] = {
+        {"en", "Ctrl", "Firmware update check failed", "Unable to reach ThingsBoard Gateway", "Download State: Wait"},
+        {"zh", "控制", "固件更新检查失败", "无法连接 ThingsBoard Gateway", "下载状态: 等待"},
+    };
+    for (const auto& s : shown) {
+        SCOPED_TRACE(s.language);
+        EXPECT_EQ(str(gateway[s.language], "title"), s.title);
+        EXPECT_EQ(str(gateway[s.language], "chip"), s.chip);
+        EXPECT_EQ(str(gateway[s.language], "checkError"), s.checkError);
+        EXPECT_EQ(str(gateway[s.language], "statusLine"), s.statusLine);
+    }
+    for (const char* shot : {"control-light.png", "control-dark.png", "control-gateway-en-light.png",
+                             "control-gateway-en-dark.png", "control-gateway-zh-light.png", "control-gateway-zh-dark.png"})
         EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromLatin1(shot)))) << shot;
 
     // After the disconnect every Confirm still answers, says why nothing was sent, and
@@ -73,6 +95,8 @@ TEST(ControlJourney, EveryCommandAndAPackageInstallThroughTheControlScreen)
                                 "factoryReset"})
         EXPECT_EQ(str(without["messages"], command), "Error\nNo BMS is connected") << command;
     EXPECT_EQ(str(without, "chinese"), "错误\n未连接 BMS");
+    EXPECT_EQ(str(without["chineseTexts"], "statusLine"), "下载状态: 操作成功") << "the installation's step, made in English";
+    EXPECT_EQ(str(without["chineseTexts"], "title"), "控制");
     EXPECT_EQ(without.value("restarts", -1), 0);
     EXPECT_EQ(without.value("factoryResets", -1), 0);
     EXPECT_TRUE(without.value("serialUnchanged", false));

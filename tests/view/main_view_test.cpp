@@ -7,8 +7,10 @@
 
 #include "appwrite/app_feature.h"
 #include "support/capture_into.h"
+#include "support/qstring_printer.h"
 #include "view/header_view.h"
 #include "view/widgets/app_elided_label.h"
+#include "view/widgets/dashboard_page.h"
 #include "view/linked_serial.h"
 #include "view/widgets/header_connection_button.h"
 #include "view/widgets/main_navigation.h"
@@ -152,6 +154,10 @@ TEST_F(MainViewTest, ALanguageChangeTranslatesTheFrameAndKeepsThePages)
         EXPECT_EQ(confirm->text(), QString::fromUtf8(c.confirm));
         EXPECT_EQ(view.pageOf(PageKind::control), control);
         EXPECT_EQ(view.currentPage(), control) << "the page on screen stays";
+        for (const PageDestination& d : view.destinations())
+            if (QWidget* page = view.pageOf(d.kind))
+                for (const DashboardPage* frame : page->findChildren<DashboardPage*>())
+                    EXPECT_EQ(frame->header()->titleLabel()->text(), d.title) << PageCatalog::name(d.kind).toStdString();
     }
 }
 

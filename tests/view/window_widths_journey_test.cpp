@@ -4,8 +4,9 @@
 // Xvfb from a clean profile with a grant of every page and the simulated BMS connected, and
 // plays the widths journey (see benchmarks/monitor_session/widths_journey.h). Every page a
 // user may open is reachable and visibly so at every width (the mobile strip's chevrons,
-// Tab, the arrow keys and the wheel), and no page or panel shows a cut text; the journey
-// itself fails naming every cut text. Screenshots of every view at the narrowest width in
+// Tab, the arrow keys and the wheel), and no page or panel shows a cut text or a text in
+// the other language, neither in the language the program started in nor after the other
+// was chosen while it runs; the journey itself fails naming each. Screenshots of every view at the narrowest width in
 // both themes stay in build/artifacts/window_widths/<language>/.
 #include <gtest/gtest.h>
 
@@ -141,6 +142,7 @@ TEST(WindowWidthsJourney, EveryPageReachableAndNoTextCutAtTheNarrowestWidthOfEac
             const int width = page->value("width", 0);
             const bool connected = str(*page, "bms") == "connected";
             EXPECT_TRUE((*page)["cut"].empty()) << str(*page, "view") << " at " << width << " " << str(*page, "bms");
+            EXPECT_TRUE((*page)["foreign"].empty()) << str(*page, "view") << " at " << width << " " << str(*page, "bms");
             if (width < 700) {
                 EXPECT_LT(page->value("windowWidth", 0), 700) << str(*page, "view");
                 // With the system font the last chip ("Scripts") stays a little under the
@@ -155,5 +157,13 @@ TEST(WindowWidthsJourney, EveryPageReachableAndNoTextCutAtTheNarrowestWidthOfEac
                 EXPECT_TRUE(QFile::exists(shot)) << shot.toStdString();
             }
         }
+        // After the other language was chosen: every page and both panels in it.
+        const std::vector<const Json*> switchedPages = stepsNamed(steps, "switchedPage");
+        ASSERT_EQ(switchedPages.size(), std::size_t(kPages));
+        ASSERT_EQ(stepsNamed(steps, "switchedPanel").size(), 2u);
+        for (const char* kind : {"panel", "switchedPage", "switchedPanel"})
+            for (const Json* step : stepsNamed(steps, kind))
+                EXPECT_TRUE((*step)["foreign"].empty()) << kind << " " << str(*step, "view") << " " << str(*step, "language");
+        EXPECT_NE(str(*switchedPages.front(), "language"), language.code);
     }
 }

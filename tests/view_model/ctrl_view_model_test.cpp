@@ -13,6 +13,7 @@
 #include "firmware_package_writer.h"
 #include "fake_vendor_can_device.h"
 #include "firmware_update/firmware_update_service.h"
+#include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
 #include "model/bms_model/communication/gc_can_communication.h"
 #include "model/bms_model/download_file_model.h"
@@ -565,5 +566,158 @@ TEST_F(CtrlViewModelTest, AFailedCloudDownloadShowsTheReleaseServicesMessage)
         EXPECT_TRUE(model->firmware().canStartDownload());
     }
 }
+
+// The language of the texts, set back to English when the test ends however it ends.
+struct LanguageScope {
+    explicit LanguageScope(bool chinese) { set(chinese); }
+    ~LanguageScope() { set(false); }
+    static void set(bool chinese) { AppLocalizations::setActiveLanguage(chinese ? QStringLiteral("zh") : QStringLiteral("en")); }
+};
+
+QString shownText(const QLabel* label) { return label->isHidden() ? QString() : label->text(); }
+
+// A manual update check whose gateway fails: the check error is the gateway's own message
+// when its answer named one, and otherwise the client's, in the user's language; the
+// headline is the same either way.
+TEST_F(CtrlViewModelTest, AFailedUpdateCheckSaysWhyInTheUsersLanguage)
+{
+    const struct {
+        const char* name;
+        ScriptedAnswer answer; // to the offer request
+        const char* english;
+        const char* chinese;
+    } cases[] = {
+        {"the gateway unreachable", ScriptedAnswer::closed(), "Unable to reach ThingsBoard Gateway", "无法连接 ThingsBoard Gateway"},
+        {"a refusal without a body", [] { ScriptedAnswer a; a.status = 503; a.body = ""; return a; }(),
+         "ThingsBoard Gateway request failed (503)", "ThingsBoard Gateway 请求失败 (503)"},
+        {"a refusal naming only its code", ScriptedAnswer::json(404, Json{{"error", {{"code", "DEVICE_NOT_FOUND"}}}}),
+         "ThingsBoard Gateway request failed (404)", "ThingsBoard Gateway 请求失败 (404)"},
+        {"a refusal with the gateway's message",
+         ScriptedAnswer::json(500, Json{{"error", {{"code", "UPSTREAM"}, {"message", "Gateway under maintenance"}}}}),
+         "Gateway under maintenance", "Gateway under maintenance"},
+        {"an answer without an offer's state", ScriptedAnswer::json(200, Json{{"data", Json::object()}}),
+         "ThingsBoard Gateway returned invalid OTA data", "ThingsBoard Gateway 返回了无效的 OTA 数据"},
+        {"an offer without its ticket",
+         ScriptedAnswer::json(200, Json{{"data", {{"ota", {{"available", true}, {"version", "3.6"}}}}}}),
+         "ThingsBoard Gateway returned incomplete information on the new version", "ThingsBoard Gateway 返回的新版本信息不完整"},
+    };
+    const ScriptedAnswer* answer = &cases[0].answer;
+    server.setHandler([&answer](const RecordedRequest&) { return *answer; });
+    permissions.grant({QStringLiteral("firmware.upgrade")});
+    attach();
+    ASSERT_TRUE(vc.clock.advanceUntil(
+        [&] { return model->firmware().cloudState() == FirmwareCloudState::failed; }, Millis(30000)))
+        << "the automatic check";
+    CtrlFirmwareCard card(model->firmware());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = &c.answer;
+        for (const bool chinese : {false, true}) {
+            LanguageScope language(chinese);
+            run(model->firmware().checkForUpdates(true));
+            EXPECT_EQ(model->firmware().cloudState(), FirmwareCloudState::failed);
+            EXPECT_EQ(snack(), chinese ? QStringLiteral("固件更新检查失败") : QStringLiteral("Firmware update check failed"));
+            card.refresh(ResponsiveLayout::desktop);
+            EXPECT_EQ(shownText(card.checkErrorLabel()), QString::fromUtf8(chinese ? c.chinese : c.english));
+        }
+    }
+}
+
+// What the firmware card shows of a selection, a step or a failure, made in one language
+// and read after a change to the other: in the language it is read in.
+enum class CardState { cloudOfferSelected, flashCheckFailed, cloudDownloadFailed, gatewayUnreachable };
+struct CardTexts {
+    const char* state; // the status line
+    const char* reason = ""; // why the installation failed
+    const char* source = ""; // a part of the source description
+    const char* checkError = "";
+};
+struct CardTextCase {
+    const char* name;
+    CardState state;
+    CardTexts english;
+    CardTexts chinese;
+};
+const CardTextCase kCardTextCases[] = {
+    {"cloudOfferSelected", CardState::cloudOfferSelected,
+     {"Download State: Firmware ready", "", "Cloud firmware has not been downloaded"},
+     {"下载状态: 固件已就绪", "", "云端固件尚未下载"}},
+    {"flashCheckFailed", CardState::flashCheckFailed, {"Download State: Error", "MCU flash verification failed"},
+     {"下载状态: 错误", "MCU 闪存校验失败"}},
+    {"cloudDownloadFailed", CardState::cloudDownloadFailed,
+     {"Download State: Update Failed", "Firmware response checksum does not match metadata"},
+     {"下载状态: 更新失败", "固件应答的校验值与固件信息不一致"}},
+    {"gatewayUnreachable", CardState::gatewayUnreachable,
+     {"Download State: Wait", "", "", "Unable to reach ThingsBoard Gateway"},
+     {"下载状态: 等待", "", "", "无法连接 ThingsBoard Gateway"}},
+};
+
+void PrintTo(const CardTextCase& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCardLanguageTest : public CtrlViewModelTest,
+                             public ::testing::WithParamInterface<std::tuple<CardTextCase, bool>> {
+protected:
+    void bring(CardState state)
+    {
+        const QByteArray file = toQByteArray(sampleFirmwareImage(4096, 7));
+        const LoopbackHttpServer::Handler release = cloudReleaseScript(file, QStringLiteral("3.6"));
+        // The automatic checks run for a user allowed to upgrade.
+        if (state != CardState::flashCheckFailed)
+            permissions.grant({QStringLiteral("firmware.upgrade")});
+        switch (state) {
+        case CardState::cloudOfferSelected:
+        case CardState::cloudDownloadFailed:
+            server.setHandler([release, state](const RecordedRequest& r) {
+                ScriptedAnswer a = release(r);
+                if (state == CardState::cloudDownloadFailed && r.path() == "/v1/firmware")
+                    a.headers = {{"x-firmware-sha256", QByteArray(64, 'a')}};
+                return a;
+            });
+            attach();
+            ASSERT_TRUE(vc.clock.advanceUntil(
+                [&] { return model->firmware().cloudState() == FirmwareCloudState::available; }, Millis(10000)));
+            if (state == CardState::cloudDownloadFailed)
+                EXPECT_FALSE(run(model->firmware().startDownload()));
+            break;
+        case CardState::flashCheckFailed:
+            attach();
+            chosen = writePackage();
+            run(model->firmware().openDownloadFile());
+            sim.state().bootLoader.check.replies = {{4, 1, 0}}; // the image's CRC does not match
+            EXPECT_FALSE(run(model->firmware().startDownload()));
+            break;
+        case CardState::gatewayUnreachable:
+            server.setHandler([](const RecordedRequest&) { return ScriptedAnswer::closed(); });
+            attach();
+            ASSERT_TRUE(vc.clock.advanceUntil(
+                [&] { return model->firmware().cloudState() == FirmwareCloudState::failed; }, Millis(30000)));
+            break;
+        }
+    }
+};
+
+TEST_P(CtrlCardLanguageTest, TheCardsTextsFollowALanguageChange)
+{
+    const auto& [c, madeInChinese] = GetParam();
+    LanguageScope language(madeInChinese);
+    ASSERT_NO_FATAL_FAILURE(bring(c.state));
+    CtrlFirmwareCard card(model->firmware());
+    for (const bool chinese : {!madeInChinese, madeInChinese}) {
+        SCOPED_TRACE(chinese ? "read in Chinese" : "read in English");
+        LanguageScope::set(chinese);
+        card.refresh(ResponsiveLayout::desktop);
+        const CardTexts& want = chinese ? c.chinese : c.english;
+        EXPECT_EQ(card.downloadStateLabel()->text(), QString::fromUtf8(want.state));
+        EXPECT_EQ(shownText(card.failureReasonLabel()), QString::fromUtf8(want.reason));
+        EXPECT_TRUE(card.sourceLabel()->text().contains(QString::fromUtf8(want.source))) << card.sourceLabel()->text().toStdString();
+        EXPECT_EQ(shownText(card.checkErrorLabel()), QString::fromUtf8(want.checkError));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CtrlCardLanguageTest, ::testing::Combine(::testing::ValuesIn(kCardTextCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<CardTextCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name)
+                                 + (std::get<1>(info.param) ? "MadeInChinese" : "MadeInEnglish");
+                         });
 
 } // namespace

@@ -101,6 +101,12 @@ bool DashboardPage::placeChild(QWidget* child, int index)
     return expanding && !_options.scrollable;
 }
 
+void DashboardPage::setTitle(const QString& title)
+{
+    _options.title = title;
+    _header->titleLabel()->setText(title);
+}
+
 void DashboardPage::addChild(QWidget* child)
 {
     _children.append(child);

@@ -56,6 +56,7 @@ public:
     void addChild(QWidget* child);
 
     DashboardPageHeader* header() const { return _header; }
+    void setTitle(const QString& title);
     QScrollArea* scrollArea() const { return _scroll; }
     QWidget* column() const { return _column; }
     const QList<QWidget*>& pageChildren() const { return _children; }

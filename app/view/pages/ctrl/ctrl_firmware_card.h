@@ -28,6 +28,7 @@ public:
     QLabel* sourceLabel() const { return _source; }
     QLabel* downloadStateLabel() const { return _state; }
     QLabel* failureReasonLabel() const { return _failure; }
+    QLabel* checkErrorLabel() const { return _checkError; }
     // Whether the current version and the BMS type show as values no longer live.
     bool identityDimmed() const { return _identityDimmed; }
     QLabel* percentLabel() const { return _percent; }

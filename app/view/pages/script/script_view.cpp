@@ -23,11 +23,10 @@
 #include "view_model/script_view_model.h"
 
 namespace {
-QPushButton* toolbarButton(const QString& key, const QString& text, const QIcon& icon, const char* style)
+QPushButton* toolbarButton(const QString& key, const QIcon& icon, const char* style)
 {
-    auto* button = new QPushButton(icon, text);
+    auto* button = new QPushButton(icon, QString());
     button->setObjectName(key);
-    button->setAccessibleName(text);
     button->setIconSize(QSize(18, 18));
     button->setCursor(Qt::PointingHandCursor);
     button->setProperty("appButton", QString::fromLatin1(style));
@@ -52,14 +51,13 @@ ScriptView::ScriptView(const QString& title, ScriptViewModel& model, QWidget* pa
     toolbar->setObjectName(QStringLiteral("pack-toolbar"));
     auto* buttons = new AppWrapLayout(toolbar, 8, 8);
     buttons->setContentsMargins(0, 0, 0, 0);
-    QPushButton* records = toolbarButton(QStringLiteral("pack-records"), tr2("Run records", "运行记录"),
-                                         DevicePageGlyphs::icon(DevicePageGlyph::history), "outlined");
-    QPushButton* open = toolbarButton(QStringLiteral("pack-open"), tr2("Open script pack", "打开脚本包"),
-                                      ScriptPageGlyphs::icon(ScriptPageGlyph::folderOpen), "filled");
-    QPushButton* example = toolbarButton(QStringLiteral("pack-example"), tr2("Example script", "示例脚本"),
-                                         ScriptPageGlyphs::icon(ScriptPageGlyph::document), "outlined");
-    QPushButton* save = toolbarButton(QStringLiteral("pack-save"), tr2("Save script pack", "保存脚本包"),
-                                      DevicePageGlyphs::icon(DevicePageGlyph::save), "outlined");
+    QPushButton* records =
+        toolbarButton(QStringLiteral("pack-records"), DevicePageGlyphs::icon(DevicePageGlyph::history), "outlined");
+    QPushButton* open =
+        toolbarButton(QStringLiteral("pack-open"), ScriptPageGlyphs::icon(ScriptPageGlyph::folderOpen), "filled");
+    QPushButton* example =
+        toolbarButton(QStringLiteral("pack-example"), ScriptPageGlyphs::icon(ScriptPageGlyph::document), "outlined");
+    QPushButton* save = toolbarButton(QStringLiteral("pack-save"), DevicePageGlyphs::icon(DevicePageGlyph::save), "outlined");
     for (QPushButton* button : {records, open, example, save})
         buttons->addWidget(button);
     connect(records, &QPushButton::clicked, this, &ScriptView::runRecordsRequested);
@@ -84,10 +82,7 @@ ScriptView::ScriptView(const QString& title, ScriptViewModel& model, QWidget* pa
     _packArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     _packLayout = new QVBoxLayout(_packArea);
     _packLayout->setContentsMargins(0, 0, 0, 0);
-    _help = new AppElidedLabel(tr2("Open a .bms-pack.js script pack to run custom features, or load the example script. "
-                                   "Save the script pack to carry the current configuration to another device.",
-                                   "打开 .bms-pack.js 脚本包运行自定义功能，也可加载示例脚本。"
-                                   "保存脚本包，即可将当前配置带到其他设备。"));
+    _help = new AppElidedLabel;
     _help->setObjectName(QStringLiteral("pack-help"));
     _help->setMaxLines(6);
     _help->setTone(AppElidedLabel::Tone::secondary);
@@ -112,11 +107,41 @@ ScriptView::ScriptView(const QString& title, ScriptViewModel& model, QWidget* pa
     layout->addWidget(_page);
 
     connect(&_model, &ScriptViewModel::changed, this, &ScriptView::refresh);
+    translate();
     refresh();
     // The main window makes this page once its first frame is out (before it only when this
     // is the page that frame shows; the steps run once the loop turns).
     if (PackWebPage::prewarmWhen() == PackWebPage::Prewarm::afterFirstFrame)
         PackWebPage::prewarm();
+}
+
+void ScriptView::translate()
+{
+    const struct {
+        const char* key;
+        QString text;
+    } buttons[] = {{"pack-records", tr2("Run records", "运行记录")},
+                   {"pack-open", tr2("Open script pack", "打开脚本包")},
+                   {"pack-example", tr2("Example script", "示例脚本")},
+                   {"pack-save", tr2("Save script pack", "保存脚本包")}};
+    for (const auto& b : buttons) {
+        QAbstractButton* shown = button(QString::fromLatin1(b.key));
+        shown->setText(b.text);
+        shown->setAccessibleName(b.text);
+    }
+    _help->setText(tr2("Open a .bms-pack.js script pack to run custom features, or load the example script. "
+                       "Save the script pack to carry the current configuration to another device.",
+                       "打开 .bms-pack.js 脚本包运行自定义功能，也可加载示例脚本。"
+                       "保存脚本包，即可将当前配置带到其他设备。"));
+}
+
+void ScriptView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        translate();
+        refresh();
+    }
 }
 
 void ScriptView::showEvent(QShowEvent* event)

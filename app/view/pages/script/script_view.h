@@ -40,8 +40,11 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The page's own texts, in the active language.
+    void translate();
     void refresh();
     void showPackPage();
     QCoro::Task<void> openAfterDiscardCheck(bool example);

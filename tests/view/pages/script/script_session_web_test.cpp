@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "generated/app_localizations.h"
 #include "appwrite/cached_access.h"
 #include "appwrite/preferences_access_cache.h"
 #include "appwrite/user_permissions.h"
@@ -335,6 +336,38 @@ TEST_F(ScriptSessionWebTest, TheEmptyPageOffersOpeningAndTheRunRecords)
     QSignalSpy records(view, &ScriptView::runRecordsRequested);
     view->button(QStringLiteral("pack-records"))->click();
     EXPECT_EQ(records.count(), 1);
+}
+
+// The toolbar and the help were made in the language of the moment the page was made; they
+// follow the one chosen later.
+TEST_F(ScriptSessionWebTest, TheToolbarAndTheHelpFollowALanguageChange)
+{
+    view = new ScriptView(QStringLiteral("Scripts"), model, &window);
+    window.show();
+    struct EnglishAtTheEnd {
+        ~EnglishAtTheEnd() { AppLocalizations::setActiveLanguage(QStringLiteral("en")); }
+    } english;
+    const struct {
+        const char* language;
+        const char* records;
+        const char* open;
+        const char* example;
+        const char* save;
+        const char* helpStart;
+    } cases[] = {{"zh", "运行记录", "打开脚本包", "示例脚本", "保存脚本包", "打开 .bms-pack.js 脚本包"},
+                 {"en", "Run records", "Open script pack", "Example script", "Save script pack", "Open a .bms-pack.js script pack"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        AppLocalizations::setActiveLanguage(QString::fromLatin1(c.language));
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(view, &change);
+        EXPECT_EQ(view->button(QStringLiteral("pack-records"))->text(), QString::fromUtf8(c.records));
+        EXPECT_EQ(view->button(QStringLiteral("pack-open"))->text(), QString::fromUtf8(c.open));
+        EXPECT_EQ(view->button(QStringLiteral("pack-example"))->text(), QString::fromUtf8(c.example));
+        EXPECT_EQ(view->button(QStringLiteral("pack-save"))->text(), QString::fromUtf8(c.save));
+        EXPECT_EQ(view->button(QStringLiteral("pack-save"))->accessibleName(), QString::fromUtf8(c.save));
+        EXPECT_TRUE(view->helpText()->text().startsWith(QString::fromUtf8(c.helpStart))) << view->helpText()->text().toStdString();
+    }
 }
 
 TEST_F(ScriptSessionWebTest, ASaveLocksTheToolbarAndTheChosenNameShowsAtOnce)
