@@ -1,5 +1,7 @@
 #include "view/pages/records/pack_records_view.h"
 
+#include <limits>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -150,6 +152,7 @@ PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exp
     _empty->setObjectName(QStringLiteral("records-empty"));
     _empty->setAlignment(Qt::AlignCenter);
     column->addWidget(_empty);
+    _cardList = content;
     _cards = new QVBoxLayout;
     _cards->setSpacing(10);
     column->addLayout(_cards);
@@ -343,7 +346,7 @@ void PackRecordsView::updateFilters()
         control->setEnabled(idle);
 }
 
-void PackRecordsView::rebuild()
+void PackRecordsView::rebuild(std::size_t newCards)
 {
     const PackRecordsViewModel& model = *_viewModel;
     // Disabling or replacing the focused control hands the focus on, and the scroll area
@@ -360,7 +363,7 @@ void PackRecordsView::rebuild()
 
     _count->setText(tr2("Records", "记录数量") + QStringLiteral(": ") + QString::number(model.page().total));
     _empty->setVisible(!model.loading() && model.page().records.empty());
-    showCards();
+    showCards(newCards);
     updateCardButtons();
 
     _previous->setEnabled(model.canGoPrevious());
@@ -374,13 +377,19 @@ void PackRecordsView::rebuild()
     }
 }
 
-void PackRecordsView::showCards()
+void PackRecordsView::showCards(std::size_t newCards)
 {
     const std::vector<PackRecord>& records = _viewModel->page().records;
+    const std::size_t unmade = records.size() - std::min(records.size(), _cardPool.size());
+    const std::size_t shown = std::min(records.size(), _cardPool.size() + std::min(unmade, newCards));
     const bool retranslated = _cardsOutdated;
     _cardsOutdated = false;
     bool moved = false;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    // Each card shown in a laid-out list would lay out the whole list again: the list is laid
+    // out once, after the last one.
+    QLayout* list = _cardList->layout();
+    list->setEnabled(false);
+    for (std::size_t i = 0; i < shown; ++i) {
         if (i == _cardPool.size()) {
             PackRecordCard::Actions actions{
                 [this](const QString& id) { run(showDetails(id), "pack record details"); },
@@ -389,7 +398,9 @@ void PackRecordsView::showCards()
                     run(exportRecord(id, std::move(fileKey)), what);
                 },
                 [this](const QString& id) { run(deleteRecord(id), "pack record delete"); }};
-            auto* card = new PackRecordCard(std::move(actions));
+            auto* card = new PackRecordCard(std::move(actions), _cardList);
+            // Laid out at the list's width from the start, not at a default one first.
+            card->resize(_cardList->width(), card->height());
             _cards->addWidget(card);
             _cardPool.push_back(card);
         }
@@ -400,13 +411,19 @@ void PackRecordsView::showCards()
         moved = moved || card->recordId() != before;
         card->show();
     }
-    for (std::size_t i = records.size(); i < _cardPool.size(); ++i)
+    for (std::size_t i = shown; i < _cardPool.size(); ++i)
         _cardPool[i]->clear();
+    list->setEnabled(true);
+    // The requests the disabled layout dropped.
+    QCoreApplication::postEvent(_cardList, new QEvent(QEvent::LayoutRequest));
+    // The rest of the page's cards at the next turns, so that no turn makes them all.
+    if (shown < records.size())
+        scheduleRebuild();
     // A button that had the focus may show another record now.
     if (moved)
         _focusBeforeBusy.clear();
     _cardButtons.clear();
-    for (std::size_t i = 0; i < records.size(); ++i)
+    for (std::size_t i = 0; i < shown; ++i)
         _cardButtons << _cardPool[i]->buttons();
 }
 
@@ -433,7 +450,7 @@ void PackRecordsView::updateCardButtons()
 void PackRecordsView::rebuildNow()
 {
     _rebuild.cancel();
-    rebuild();
+    rebuild(std::numeric_limits<std::size_t>::max());
 }
 
 void PackRecordsView::changeEvent(QEvent* event)
