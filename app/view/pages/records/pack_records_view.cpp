@@ -123,9 +123,10 @@ PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exp
     _titleActions = buildTitleActions();
     outer->addWidget(_titleActions, 0, Qt::AlignRight);
 
+    // Over the top of the page rather than in its column: shown for each refresh, it moves
+    // nothing, so that the page is neither laid out nor painted anew for it.
     _progress = new AppProgressBar(std::nullopt, AppColorToken::accent, 3, this);
     _progress->setObjectName(QStringLiteral("records-progress"));
-    outer->addWidget(_progress);
     _error = recordLabel(QString(), this);
     _error->setObjectName(QStringLiteral("records-error"));
     _error->setContentsMargins(20, 8, 20, 0);
@@ -141,6 +142,10 @@ PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exp
     centre->setContentsMargins(20, 16, 20, 24);
     auto* content = new QWidget(holder);
     content->setMaximumWidth(1000);
+    // The list grows downwards as its cards come: only what it gains is painted, not again
+    // the cards already shown.
+    holder->setAttribute(Qt::WA_StaticContents);
+    content->setAttribute(Qt::WA_StaticContents);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -355,7 +360,12 @@ void PackRecordsView::rebuild(std::size_t newCards)
     const int scrolled = bar->value();
     _storage->setEnabled(!model.busy());
     _refresh->setEnabled(!model.loading() && !model.busy());
-    _progress->setVisible(model.loading() || model.busy());
+    if (model.loading() || model.busy()) {
+        placeProgress();
+        _progress->show();
+    } else {
+        _progress->hide();
+    }
     _error->setVisible(model.error().has_value());
     if (model.error())
         _error->setText(tr2("Unable to complete the record operation", "运行记录操作失败") + QLatin1Char('\n') + *model.error());
@@ -416,9 +426,13 @@ void PackRecordsView::showCards(std::size_t newCards)
     list->setEnabled(true);
     // The requests the disabled layout dropped.
     QCoreApplication::postEvent(_cardList, new QEvent(QEvent::LayoutRequest));
-    // The rest of the page's cards at the next turns, so that no turn makes them all.
+    // The rest of the page's cards at the next turns, so that no turn makes them all. A timer
+    // rather than a posted call: the loop lays out and paints what is there, and runs its
+    // other timers, before the next cards come.
     if (shown < records.size())
-        scheduleRebuild();
+        _moreCards.start(0, this);
+    else
+        _moreCards.stop();
     // A button that had the focus may show another record now.
     if (moved)
         _focusBeforeBusy.clear();
@@ -451,6 +465,29 @@ void PackRecordsView::rebuildNow()
 {
     _rebuild.cancel();
     rebuild(std::numeric_limits<std::size_t>::max());
+}
+
+void PackRecordsView::placeProgress()
+{
+    const int top = _titleActions->parentWidget() == this ? _titleActions->geometry().bottom() + 1 : 0;
+    _progress->setGeometry(0, top, width(), _progress->height());
+    _progress->raise();
+}
+
+void PackRecordsView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != _moreCards.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    _moreCards.stop();
+    rebuild();
+}
+
+void PackRecordsView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeProgress();
 }
 
 void PackRecordsView::changeEvent(QEvent* event)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include <QBasicTimer>
 #include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -55,10 +56,12 @@ public:
     static constexpr std::size_t kCardsPerTurn = 5;
     // True while a rebuild waits for the next turn: until then the page may show an older
     // state of its view model, or not yet all of its cards (for tests and the robot).
-    bool rebuildPending() const { return _rebuild.pending(); }
+    bool rebuildPending() const { return _rebuild.pending() || _moreCards.isActive(); }
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     QWidget* buildTitleActions();
@@ -73,10 +76,14 @@ private:
     void updateCardButtons();
     void retranslate();
     void updateFilters();
+    // The progress bar over the top of the page, below the bar's controls while they are here.
+    void placeProgress();
     void run(QCoro::Task<void> task, const char* what);
 
     PackRecordsViewModel* _viewModel;
     CoalescedCall _rebuild{this, [this] { rebuild(); }};
+    // Runs while a page's further cards wait to be made.
+    QBasicTimer _moreCards;
     // The widget that holds the cards' column.
     QWidget* _cardList = nullptr;
 
