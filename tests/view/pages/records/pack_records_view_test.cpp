@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -369,6 +370,31 @@ TEST_F(PackRecordsViewTest, MakesAPagesCardsAFewAtATurnAndAnotherPageMakesNoWidg
     shownWidget<QPushButton>(QStringLiteral("records-clear-filters"))->click();
     settle();
     EXPECT_EQ(widgets(), made) << "nor does a filter and its clearing";
+}
+
+// A refresh shows its progress over the top of the page: the list stays where it is, so
+// that the page is neither laid out nor painted anew for each refresh.
+TEST_F(PackRecordsViewTest, ARefreshShowsItsProgressWithoutMovingTheList)
+{
+    seed(3);
+    open();
+    auto* scroll = shownWidget<QScrollArea>(QStringLiteral("records-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    page()->layout()->activate();
+    const QRect before = scroll->geometry();
+    EXPECT_EQ(shownWidget(QStringLiteral("records-progress")), nullptr);
+    fireAndForget(model().refresh(), "refresh");
+    ASSERT_TRUE(model().loading());
+    page()->rebuildNow();
+    page()->layout()->activate();
+    QWidget* progress = shownWidget(QStringLiteral("records-progress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->geometry(), QRect(0, 0, page()->width(), 3)) << "across the top of the page";
+    EXPECT_EQ(scroll->geometry(), before);
+    settle();
+    page()->layout()->activate();
+    EXPECT_EQ(shownWidget(QStringLiteral("records-progress")), nullptr);
+    EXPECT_EQ(scroll->geometry(), before);
 }
 
 // Another page shows its records on the cards already made: no card is made anew, and a
