@@ -315,8 +315,9 @@ TEST_F(PackRecordsViewTest, AnExportLeavesTheListWhereItIsAndANewPageStartsAtThe
 TEST_F(PackRecordsViewTest, MakesAPagesCardsAFewAtATurnAndAnotherPageMakesNoWidgets)
 {
     const std::vector<PackRecord> saved = seed(45);
-    // Before each event the page takes (its rebuilds among them): its cards so far, and
-    // whether the shown ones are its records from the top, in order.
+    // Before each event the loop hands the page (its rebuilds come as such: a posted call or
+    // a timer): its cards so far, and whether the shown ones are its records from the top,
+    // in order.
     struct Turn {
         std::size_t cards = 0;
         bool fromTheTop = true;
@@ -325,7 +326,8 @@ TEST_F(PackRecordsViewTest, MakesAPagesCardsAFewAtATurnAndAnotherPageMakesNoWidg
         std::vector<Turn> turns;
         bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if (auto* p = qobject_cast<PackRecordsView*>(watched); p && event->type() != QEvent::DeferredDelete) {
+            const bool fromTheLoop = event->type() == QEvent::MetaCall || event->type() == QEvent::Timer;
+            if (auto* p = qobject_cast<PackRecordsView*>(watched); p && fromTheLoop) {
                 Turn turn{std::size_t(p->findChildren<PackRecordCard*>().size())};
                 const std::vector<PackRecord>& records = p->viewModel().page().records;
                 std::size_t i = 0;
