@@ -387,6 +387,7 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
                         QString::fromUtf8(envelopeBytes),
                         fingerprint,
                         withReport ? QStringLiteral("pending") : QStringLiteral("none")};
+    _packages.reset();
     auto insertJob = [db, id, values] {
         db->execute(QStringLiteral("INSERT INTO records (id, package_id, package_name, source_session, run_id, serial, status, "
                                    "ended_at, saved_at, envelope, fingerprint, report_state) "
@@ -463,11 +464,18 @@ QCoro::Task<SqliteRows> PackRecordStore::packages()
 {
     auto guard = co_await _lock.lock();
     std::shared_ptr<SqliteDatabase> db = co_await _open();
+    if (_packages) {
+        // A copy by name: co_return moves from what it is given, the kept rows among them.
+        SqliteRows kept = *_packages;
+        co_return kept;
+    }
     auto job = [db] {
         return db->query(QStringLiteral("SELECT package_id, MAX(package_name) AS package_name FROM records "
                                         "GROUP BY package_id ORDER BY package_id"));
     };
-    co_return co_await worker().run<SqliteRows>(std::move(job));
+    SqliteRows packs = co_await worker().run<SqliteRows>(std::move(job));
+    _packages = packs;
+    co_return packs;
 }
 
 QCoro::Task<PackRecordStats> PackRecordStore::stats()
@@ -533,6 +541,7 @@ QCoro::Task<PackCleanupResult> PackRecordStore::cleanup(PackCleanupPreview previ
 {
     auto guard = co_await _lock.lock();
     std::shared_ptr<SqliteDatabase> db = co_await _open();
+    _packages.reset();
     PackCleanupResult result;
     result.skipped = preview.busy;
     for (const PackCleanupCandidate& candidate : preview.candidates) {

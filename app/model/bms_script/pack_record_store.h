@@ -58,6 +58,7 @@ public:
                                      std::optional<QString> status, std::optional<QDateTime> start,
                                      std::optional<QDateTime> end);
     // One row per pack with records: "package_id", "package_name" (the greatest stored name).
+    // Read again only after a save or a deletion: the query reads every record.
     QCoro::Task<SqliteRows> packages();
     QCoro::Task<PackRecordStats> stats();
     // One record, or those that ended before a time, or all; busy records are left out.
@@ -126,6 +127,8 @@ private:
     std::shared_ptr<SqliteDatabase> _database;
     // What lay in the store folder beside the database and the report folder at the opening.
     qint64 _besidesBytes = 0;
+    // The packs as last read; dropped by every save and deletion, which alone change them.
+    std::optional<SqliteRows> _packages;
     std::map<QString, int> _retained;
     std::map<QString, std::unique_ptr<RecordTransfer>> _transfers;
     std::map<QString, int> _exports;

@@ -110,6 +110,9 @@ QCoro::Task<void> showAppPage(QWidget* context, const QString& title, const QIco
 {
     QPointer<AppModalLayer> layer = new AppModalLayer(context->window(), 0.0);
     layer->setObjectName(QStringLiteral("appPageLayer"));
+    // The page covers the whole layer and paints all of itself in the page colour: the
+    // window below is not painted again with every change of the page.
+    layer->setAttribute(Qt::WA_OpaquePaintEvent);
     auto* route = new AppPageRoute(title, icon, page);
     for (QWidget* widget : barWidgets)
         route->addBarWidget(widget);
@@ -128,6 +131,9 @@ void openAppPage(QWidget* context, QWidget* page)
 {
     auto* layer = new AppModalLayer(context->window(), 0.0);
     layer->setObjectName(QStringLiteral("appPageLayer"));
+    // The page covers the whole layer and paints all of itself in the page colour: the
+    // window below is not painted again with every change of the page.
+    layer->setAttribute(Qt::WA_OpaquePaintEvent);
     layer->setContent(page, [](const QSize& area) { return QRect(QPoint(0, 0), area); });
     QObject::connect(layer, &AppModalLayer::escapePressed, page, [page] { closeAppPage(page); });
     QObject::connect(page, &QObject::destroyed, layer, [layer] {

@@ -295,6 +295,38 @@ TEST_F(PackRecordStoreTest, ListsNewestFirstThroughFiltersAndPages)
     EXPECT_EQ(packs[1].text("package_id"), "com.example.eol");
 }
 
+// The packs as kept between reads follow every save and deletion: a new pack, a new name
+// for one, and a pack whose last record goes.
+TEST_F(PackRecordStoreTest, ThePacksFollowSavesAndDeletions)
+{
+    const auto packs = [this] {
+        QStringList out;
+        for (const SqliteRow& row : syncAwait(store.packages()))
+            out << *row.text("package_id") + QLatin1Char('=') + *row.text("package_name");
+        return out.join(QLatin1Char(' '));
+    };
+    EXPECT_EQ(packs(), "");
+    const PackRecordPackage a = testPackRecordPackage();
+    save("a-0");
+    const QString first = packs();
+    EXPECT_EQ(first, a.packageId + QLatin1Char('=') + a.displayName);
+    for (int again = 0; again < 2; ++again)
+        EXPECT_EQ(packs(), first) << "read again, unchanged";
+    PackRecordPackage b = testPackRecordPackage("com.example.b");
+    b.displayName = "B pack";
+    const PackRecord onlyB = save("b-0", Json::object(), "s1", b);
+    EXPECT_EQ(packs(), "com.example.b=B pack " + first) << "by pack";
+    b.displayName = "Z pack";
+    save("b-1", Json::object(), "s1", b);
+    EXPECT_EQ(packs(), "com.example.b=Z pack " + first) << "the greatest stored name";
+    const PackCleanupResult one = syncAwait(store.cleanup(syncAwait(store.previewCleanup({}, onlyB.id()))));
+    EXPECT_EQ(one.deleted, 1);
+    EXPECT_EQ(packs(), "com.example.b=Z pack " + first);
+    const PackCleanupResult all = syncAwait(store.cleanup(syncAwait(store.previewCleanup({}, {}))));
+    EXPECT_EQ(all.deleted, 2);
+    EXPECT_EQ(packs(), "");
+}
+
 TEST_F(PackRecordStoreTest, CleansUpWhatThePreviewFoundUnlessItChangedOrBecameBusy)
 {
     const PackRecord old1 = save("old-1", Json{{"finishedAt", "2025-01-01T00:00:00Z"}, {"startedAt", "2025-01-01T00:00:00Z"}});

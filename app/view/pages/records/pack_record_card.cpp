@@ -62,7 +62,7 @@ bool sameRows(const SqliteRows& a, const SqliteRows& b)
 
 PackRecordCard::PackRecordCard(Actions actions, QWidget* parent) : AppSurface(nullptr, parent), _actions(std::move(actions))
 {
-    auto* body = new QWidget;
+    auto* body = new QWidget(this);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);

@@ -1,5 +1,7 @@
 #include "view/pages/records/pack_records_view.h"
 
+#include <limits>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -121,9 +123,10 @@ PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exp
     _titleActions = buildTitleActions();
     outer->addWidget(_titleActions, 0, Qt::AlignRight);
 
+    // Over the top of the page rather than in its column: shown for each refresh, it moves
+    // nothing, so that the page is neither laid out nor painted anew for it.
     _progress = new AppProgressBar(std::nullopt, AppColorToken::accent, 3, this);
     _progress->setObjectName(QStringLiteral("records-progress"));
-    outer->addWidget(_progress);
     _error = recordLabel(QString(), this);
     _error->setObjectName(QStringLiteral("records-error"));
     _error->setContentsMargins(20, 8, 20, 0);
@@ -139,6 +142,10 @@ PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exp
     centre->setContentsMargins(20, 16, 20, 24);
     auto* content = new QWidget(holder);
     content->setMaximumWidth(1000);
+    // The list grows downwards as its cards come: only what it gains is painted, not again
+    // the cards already shown.
+    holder->setAttribute(Qt::WA_StaticContents);
+    content->setAttribute(Qt::WA_StaticContents);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -150,6 +157,7 @@ PackRecordsView::PackRecordsView(PackRecordStore& store, PackRecordExporter& exp
     _empty->setObjectName(QStringLiteral("records-empty"));
     _empty->setAlignment(Qt::AlignCenter);
     column->addWidget(_empty);
+    _cardList = content;
     _cards = new QVBoxLayout;
     _cards->setSpacing(10);
     column->addLayout(_cards);
@@ -343,7 +351,7 @@ void PackRecordsView::updateFilters()
         control->setEnabled(idle);
 }
 
-void PackRecordsView::rebuild()
+void PackRecordsView::rebuild(std::size_t newCards)
 {
     const PackRecordsViewModel& model = *_viewModel;
     // Disabling or replacing the focused control hands the focus on, and the scroll area
@@ -352,7 +360,12 @@ void PackRecordsView::rebuild()
     const int scrolled = bar->value();
     _storage->setEnabled(!model.busy());
     _refresh->setEnabled(!model.loading() && !model.busy());
-    _progress->setVisible(model.loading() || model.busy());
+    if (model.loading() || model.busy()) {
+        placeProgress();
+        _progress->show();
+    } else {
+        _progress->hide();
+    }
     _error->setVisible(model.error().has_value());
     if (model.error())
         _error->setText(tr2("Unable to complete the record operation", "运行记录操作失败") + QLatin1Char('\n') + *model.error());
@@ -360,7 +373,7 @@ void PackRecordsView::rebuild()
 
     _count->setText(tr2("Records", "记录数量") + QStringLiteral(": ") + QString::number(model.page().total));
     _empty->setVisible(!model.loading() && model.page().records.empty());
-    showCards();
+    showCards(newCards);
     updateCardButtons();
 
     _previous->setEnabled(model.canGoPrevious());
@@ -374,13 +387,19 @@ void PackRecordsView::rebuild()
     }
 }
 
-void PackRecordsView::showCards()
+void PackRecordsView::showCards(std::size_t newCards)
 {
     const std::vector<PackRecord>& records = _viewModel->page().records;
+    const std::size_t unmade = records.size() - std::min(records.size(), _cardPool.size());
+    const std::size_t shown = std::min(records.size(), _cardPool.size() + std::min(unmade, newCards));
     const bool retranslated = _cardsOutdated;
     _cardsOutdated = false;
     bool moved = false;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    // Each card shown in a laid-out list would lay out the whole list again: the list is laid
+    // out once, after the last one.
+    QLayout* list = _cardList->layout();
+    list->setEnabled(false);
+    for (std::size_t i = 0; i < shown; ++i) {
         if (i == _cardPool.size()) {
             PackRecordCard::Actions actions{
                 [this](const QString& id) { run(showDetails(id), "pack record details"); },
@@ -389,7 +408,9 @@ void PackRecordsView::showCards()
                     run(exportRecord(id, std::move(fileKey)), what);
                 },
                 [this](const QString& id) { run(deleteRecord(id), "pack record delete"); }};
-            auto* card = new PackRecordCard(std::move(actions));
+            auto* card = new PackRecordCard(std::move(actions), _cardList);
+            // Laid out at the list's width from the start, not at a default one first.
+            card->resize(_cardList->width(), card->height());
             _cards->addWidget(card);
             _cardPool.push_back(card);
         }
@@ -400,13 +421,23 @@ void PackRecordsView::showCards()
         moved = moved || card->recordId() != before;
         card->show();
     }
-    for (std::size_t i = records.size(); i < _cardPool.size(); ++i)
+    for (std::size_t i = shown; i < _cardPool.size(); ++i)
         _cardPool[i]->clear();
+    list->setEnabled(true);
+    // The requests the disabled layout dropped.
+    QCoreApplication::postEvent(_cardList, new QEvent(QEvent::LayoutRequest));
+    // The rest of the page's cards at the next turns, so that no turn makes them all. A timer
+    // rather than a posted call: the loop lays out and paints what is there, and runs its
+    // other timers, before the next cards come.
+    if (shown < records.size())
+        _moreCards.start(0, this);
+    else
+        _moreCards.stop();
     // A button that had the focus may show another record now.
     if (moved)
         _focusBeforeBusy.clear();
     _cardButtons.clear();
-    for (std::size_t i = 0; i < records.size(); ++i)
+    for (std::size_t i = 0; i < shown; ++i)
         _cardButtons << _cardPool[i]->buttons();
 }
 
@@ -433,7 +464,30 @@ void PackRecordsView::updateCardButtons()
 void PackRecordsView::rebuildNow()
 {
     _rebuild.cancel();
+    rebuild(std::numeric_limits<std::size_t>::max());
+}
+
+void PackRecordsView::placeProgress()
+{
+    const int top = _titleActions->parentWidget() == this ? _titleActions->geometry().bottom() + 1 : 0;
+    _progress->setGeometry(0, top, width(), _progress->height());
+    _progress->raise();
+}
+
+void PackRecordsView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != _moreCards.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    _moreCards.stop();
     rebuild();
+}
+
+void PackRecordsView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeProgress();
 }
 
 void PackRecordsView::changeEvent(QEvent* event)

@@ -4,9 +4,11 @@
 // its deletion; the storage page opens from its bar. It creates its view model, refreshes
 // at once and disposes the view model when it closes; everything it shows is read from
 // the view model.
+#include <cstddef>
 #include <optional>
 #include <vector>
 
+#include <QBasicTimer>
 #include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -47,32 +49,43 @@ public:
     QCoro::Task<void> deleteRecord(QString recordId);
     QCoro::Task<void> chooseDate(bool from);
     QCoro::Task<void> openStorage();
-    // Rebuilds now instead of at the next turn of the event loop.
+    // Rebuilds now instead of at the next turn of the event loop, with all of the page's cards.
     void rebuildNow();
+    // Cards made at most in one turn of the event loop; a page's further cards follow at the
+    // next turns, the first ones first.
+    static constexpr std::size_t kCardsPerTurn = 5;
     // True while a rebuild waits for the next turn: until then the page may show an older
-    // state of its view model (for tests and the robot).
-    bool rebuildPending() const { return _rebuild.pending(); }
+    // state of its view model, or not yet all of its cards (for tests and the robot).
+    bool rebuildPending() const { return _rebuild.pending() || _moreCards.isActive(); }
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     QWidget* buildTitleActions();
     QWidget* buildFilters();
     QWidget* buildPager();
     void scheduleRebuild() { _rebuild.schedule(); }
-    void rebuild();
+    void rebuild(std::size_t newCards = kCardsPerTurn);
     // The page's records on the cards, each card kept for the next page: a card whose
-    // record is unchanged is left alone.
-    void showCards();
+    // record is unchanged is left alone. At most newCards cards are made.
+    void showCards(std::size_t newCards);
     // The cards as they are, their buttons enabled unless an export or deletion runs.
     void updateCardButtons();
     void retranslate();
     void updateFilters();
+    // The progress bar over the top of the page, below the bar's controls while they are here.
+    void placeProgress();
     void run(QCoro::Task<void> task, const char* what);
 
     PackRecordsViewModel* _viewModel;
     CoalescedCall _rebuild{this, [this] { rebuild(); }};
+    // Runs while a page's further cards wait to be made.
+    QBasicTimer _moreCards;
+    // The widget that holds the cards' column.
+    QWidget* _cardList = nullptr;
 
     QWidget* _titleActions = nullptr;
     QToolButton* _storage = nullptr;

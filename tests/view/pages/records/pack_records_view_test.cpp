@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 #include "support/pack_records_seed.h"
 #include "support/shown_widget.h"
 #include "support/work_teardown.h"
+#include "view/pages/records/pack_record_card.h"
 #include "view/pages/records/pack_record_dialogs.h"
 #include "view/pages/records/pack_record_texts.h"
 #include "view/pages/records/pack_records_view.h"
@@ -306,6 +308,95 @@ TEST_F(PackRecordsViewTest, AnExportLeavesTheListWhereItIsAndANewPageStartsAtThe
     ASSERT_TRUE(waitFor([this] { return model().currentPage() == 2 && !model().loading(); }));
     page()->rebuildNow();
     EXPECT_EQ(bar->value(), 0);
+}
+
+// A page's cards are made a few at a turn of the event loop, the top ones first, so that no
+// turn makes all of them; another page of the listing then makes no widget at all.
+TEST_F(PackRecordsViewTest, MakesAPagesCardsAFewAtATurnAndAnotherPageMakesNoWidgets)
+{
+    const std::vector<PackRecord> saved = seed(45);
+    // Before each event the loop hands the page (its rebuilds come as such: a posted call or
+    // a timer): its cards so far, and whether the shown ones are its records from the top,
+    // in order.
+    struct Turn {
+        std::size_t cards = 0;
+        bool fromTheTop = true;
+    };
+    struct TurnWatch : QObject {
+        std::vector<Turn> turns;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            const bool fromTheLoop = event->type() == QEvent::MetaCall || event->type() == QEvent::Timer;
+            if (auto* p = qobject_cast<PackRecordsView*>(watched); p && fromTheLoop) {
+                Turn turn{std::size_t(p->findChildren<PackRecordCard*>().size())};
+                const std::vector<PackRecord>& records = p->viewModel().page().records;
+                std::size_t i = 0;
+                for (PackRecordCard* c : p->findChildren<PackRecordCard*>())
+                    if (c->isVisibleTo(p) && !c->recordId().isEmpty())
+                        turn.fromTheTop = turn.fromTheTop && i < records.size() && c->recordId() == records[i++].id();
+                turns.push_back(turn);
+            }
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    window.show();
+    fireAndForget(PackRecordsView::open(&window, store, exporter), "open run records");
+    ASSERT_TRUE(waitFor([this] {
+        return page() && !model().loading() && !page()->rebuildPending() && page()->findChildren<PackRecordCard*>().size() == 20;
+    }));
+    qApp->removeEventFilter(&watch);
+    EXPECT_NE(card(saved[44].id()), nullptr);
+    EXPECT_NE(card(saved[25].id()), nullptr);
+    std::size_t before = 0;
+    std::size_t growths = 0;
+    for (const Turn& turn : watch.turns) {
+        EXPECT_LE(turn.cards - before, PackRecordsView::kCardsPerTurn) << "cards made in one turn";
+        EXPECT_TRUE(turn.fromTheTop);
+        growths += turn.cards > before ? 1 : 0;
+        before = turn.cards;
+    }
+    EXPECT_GE(growths, 20 / PackRecordsView::kCardsPerTurn - 1);
+
+    const auto widgets = [this] { return page()->findChildren<QWidget*>().size(); };
+    const qsizetype made = widgets();
+    shownWidget<QToolButton>(QStringLiteral("records-next"))->click();
+    settle();
+    EXPECT_NE(card(saved[24].id()), nullptr);
+    EXPECT_EQ(widgets(), made) << "the next page shows its records on the widgets already made";
+    auto* search = shownWidget<QLineEdit>(QStringLiteral("records-search"));
+    search->setText(QStringLiteral("SN-4"));
+    QTest::keyClick(search, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(labelText(QStringLiteral("records-count")), "Records: 6") << "SN-4 and SN-40 to SN-44";
+    shownWidget<QPushButton>(QStringLiteral("records-clear-filters"))->click();
+    settle();
+    EXPECT_EQ(widgets(), made) << "nor does a filter and its clearing";
+}
+
+// A refresh shows its progress over the top of the page: the list stays where it is, so
+// that the page is neither laid out nor painted anew for each refresh.
+TEST_F(PackRecordsViewTest, ARefreshShowsItsProgressWithoutMovingTheList)
+{
+    seed(3);
+    open();
+    auto* scroll = shownWidget<QScrollArea>(QStringLiteral("records-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    page()->layout()->activate();
+    const QRect before = scroll->geometry();
+    EXPECT_EQ(shownWidget(QStringLiteral("records-progress")), nullptr);
+    fireAndForget(model().refresh(), "refresh");
+    ASSERT_TRUE(model().loading());
+    page()->rebuildNow();
+    page()->layout()->activate();
+    QWidget* progress = shownWidget(QStringLiteral("records-progress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->geometry(), QRect(0, 0, page()->width(), 3)) << "across the top of the page";
+    EXPECT_EQ(scroll->geometry(), before);
+    settle();
+    page()->layout()->activate();
+    EXPECT_EQ(shownWidget(QStringLiteral("records-progress")), nullptr);
+    EXPECT_EQ(scroll->geometry(), before);
 }
 
 // Another page shows its records on the cards already made: no card is made anew, and a
