@@ -20,6 +20,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
@@ -128,15 +129,33 @@ Json policyOf(int index)
 Json measure(int users, int rounds)
 {
     using namespace access_backend;
-    LoopbackBackendServer backend;
-    seed(backend);
-    for (int i = 0; i < users; ++i) {
-        const QString id = QStringLiteral("bench%1").arg(i, 6, 10, QLatin1Char('0'));
-        const std::string name = "Operator " + std::to_string(i);
-        directoryEntry(backend, id, name.c_str());
-        if (Json policy = policyOf(i); !policy.is_null())
-            backend.putDocument("user_access", id, policy);
-    }
+    // The backend answers from a thread of its own, so that its work (it sorts a whole
+    // collection for every page it lists) is not counted as the page's.
+    QThread backendThread;
+    QObject backendContext;
+    backendContext.moveToThread(&backendThread);
+    backendThread.start();
+    auto onBackend = [&](const std::function<void()>& step) {
+        QMetaObject::invokeMethod(&backendContext, step, Qt::BlockingQueuedConnection);
+    };
+    std::unique_ptr<LoopbackBackendServer> server_;
+    onBackend([&] {
+        server_ = std::make_unique<LoopbackBackendServer>();
+        seed(*server_);
+        for (int i = 0; i < users; ++i) {
+            const QString id = QStringLiteral("bench%1").arg(i, 6, 10, QLatin1Char('0'));
+            const std::string name = "Operator " + std::to_string(i);
+            directoryEntry(*server_, id, name.c_str());
+            if (Json policy = policyOf(i); !policy.is_null())
+                server_->putDocument("user_access", id, policy);
+        }
+    });
+    LoopbackBackendServer& backend = *server_;
+    auto stopBackend = [&] {
+        onBackend([&] { server_.reset(); });
+        backendThread.quit();
+        backendThread.wait();
+    };
     UserPermissions permissions;
     MemorySessionSecretStore keychain;
     ServerService server({.client = {.endpoint = backend.endpoint(),
@@ -164,6 +183,8 @@ Json measure(int users, int rounds)
     }, loaded)});
     if (!page->viewModel().snapshot()) {
         result["error"] = "the page did not load";
+        window.reset();
+        stopBackend();
         return result;
     }
     auto refresh = [&] {
@@ -174,8 +195,10 @@ Json measure(int users, int rounds)
     for (int round = 0; round < rounds; ++round)
         unchanged.push_back(refresh());
     for (int round = 0; round < rounds; ++round) {
-        backend.putDocument("user_access", QStringLiteral("bench%1").arg(round * 7, 6, 10, QLatin1Char('0')),
-                            Json{{"template_id", round % 2 ? "service" : "spare"}, {"enabled", round % 3 != 0}});
+        onBackend([&] {
+            backend.putDocument("user_access", QStringLiteral("bench%1").arg(round * 7, 6, 10, QLatin1Char('0')),
+                                Json{{"template_id", round % 2 ? "service" : "spare"}, {"enabled", round % 3 != 0}});
+        });
         oneChanged.push_back(refresh());
     }
     auto* field = page->findChild<QLineEdit*>(QStringLiteral("accessUserSearch"));
@@ -197,6 +220,7 @@ Json measure(int users, int rounds)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     while (server.runningDirectorySyncs() > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    stopBackend();
     return result;
 }
 } // namespace
