@@ -1,6 +1,7 @@
 #include "view/pages/access/access_row_list.h"
 
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -130,6 +131,15 @@ void AccessRowList::keyPressEvent(QKeyEvent* event)
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+void AccessRowList::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    // Entered by the keyboard, a row is current at once, also after the current one went
+    // (the view itself picks one only the first time).
+    if (!currentIndex().isValid() && _rows->rowCount() > 0 && event->reason() != Qt::MouseFocusReason)
+        setCurrentIndex(_rows->index(0));
 }
 
 void AccessRowList::mousePressEvent(QMouseEvent* event)

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QMetaType>
 #include <QString>
 
 enum class AccessRowAction { edit, remove };
+Q_DECLARE_METATYPE(AccessRowAction)
 
 struct AccessRowLine {
     enum class Tone { title, muted, accent, note };
