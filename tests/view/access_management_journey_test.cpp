@@ -232,6 +232,11 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
     EXPECT_EQ(page->shownUserIds().size(), 7) << "a blank search shows everyone";
     visible<QLineEdit>(QStringLiteral("accessUserSearch"))->clear();
     screenshot(QStringLiteral("page-users"));
+    window->resize(420, 900);
+    settle();
+    screenshot(QStringLiteral("page-users-narrow"));
+    window->resize(1280, 900);
+    settle();
     selectTab(1);
     EXPECT_EQ(templateNames(page), (QStringList{"Admins", "Factory", "Service", "Spare"}));
     EXPECT_EQ(buttonEnabled(QStringLiteral("delete-template-factory")), false) << "a disabled policy still uses it";
@@ -499,6 +504,7 @@ TEST_F(AccessManagementJourneyTest, TheListsReadAndAnswerTheKeyboardInChinese)
     for (int i = 0; i < 4; ++i)
         key(users, Qt::Key_Down);
     ASSERT_EQ(users->currentIndex().data(AccessRowListModel::KeyRole).toString(), "u2");
+    screenshot(QStringLiteral("page-users-keyboard-zh"));
     key(users, Qt::Key_Return);
     ASSERT_TRUE(waitFor(QStringLiteral("userAccessDialog"))) << "Enter edits the row";
     click(QStringLiteral("save-user-access-cancel"));
@@ -509,6 +515,12 @@ TEST_F(AccessManagementJourneyTest, TheListsReadAndAnswerTheKeyboardInChinese)
     ASSERT_EQ(users->currentIndex().data(AccessRowListModel::KeyRole).toString(), "admin");
     key(users, Qt::Key_Space);
     EXPECT_FALSE(visible(QStringLiteral("userAccessDialog"))) << "a protected user is not edited";
+    // A narrow window: the long lines wrap or are cut within the cards.
+    window->resize(420, 900);
+    settle();
+    screenshot(QStringLiteral("page-users-narrow-zh"));
+    window->resize(1280, 900);
+    settle();
 
     selectTab(1);
     AccessRowList* templates = page->templateList();
