@@ -164,7 +164,7 @@ AccessManagementPage::AccessManagementPage(Dependencies dependencies, QWidget* p
     _userBody = listWithEmptyState(_userList, noUsers, users);
     usersLayout->addWidget(_userBody, 1);
     connect(_userList, &AccessRowList::actionRequested, this,
-            [this](const QString& key, AccessRowAction action) { _userAction(key, int(action)); });
+            &AccessManagementPage::_userAction);
     connect(_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         _search = text;
         rebuildUsers();
@@ -194,7 +194,7 @@ AccessManagementPage::AccessManagementPage(Dependencies dependencies, QWidget* p
     _templateBody = listWithEmptyState(_templateList, noTemplates, templates);
     templatesLayout->addWidget(_templateBody, 1);
     connect(_templateList, &AccessRowList::actionRequested, this,
-            [this](const QString& key, AccessRowAction action) { _templateAction(key, int(action)); });
+            &AccessManagementPage::_templateAction);
     _tabPages->addWidget(templates);
     _body->addWidget(_tabPages);
     layout->addWidget(_body, 1);
@@ -329,10 +329,10 @@ void AccessManagementPage::rebuildTemplates()
     _templateBody->setCurrentIndex(_templateList->rows().rowCount() > 0 ? 0 : 1);
 }
 
-void AccessManagementPage::_userAction(const QString& userId, int action)
+void AccessManagementPage::_userAction(const QString& userId, AccessRowAction action)
 {
     const std::optional<AccessManagementSnapshot>& snapshot = _viewModel->snapshot();
-    if (!snapshot || AccessRowAction(action) != AccessRowAction::edit)
+    if (!snapshot || action != AccessRowAction::edit)
         return;
     for (const ManagedUser& user : snapshot->users())
         if (user.id == userId) {
@@ -341,13 +341,13 @@ void AccessManagementPage::_userAction(const QString& userId, int action)
         }
 }
 
-void AccessManagementPage::_templateAction(const QString& templateId, int action)
+void AccessManagementPage::_templateAction(const QString& templateId, AccessRowAction action)
 {
     const std::optional<AccessManagementSnapshot>& snapshot = _viewModel->snapshot();
     const AccessTemplate* entry = snapshot ? snapshot->findTemplate(templateId) : nullptr;
     if (!entry)
         return;
-    if (AccessRowAction(action) == AccessRowAction::edit)
+    if (action == AccessRowAction::edit)
         fireAndForget(_editTemplate(*entry), "edit access template");
     else
         fireAndForget(_deleteTemplate(*entry), "delete access template");

@@ -11,6 +11,7 @@
 #include "appwrite/access_template.h"
 #include "appwrite/managed_user.h"
 #include "appwrite/management_error.h"
+#include "view/pages/access/access_row_list_model.h"
 #include "view/coalesced_call.h"
 
 class AccessManagementService;
@@ -62,8 +63,8 @@ private:
     void rebuildTemplates();
     void scheduleRebuild() { _rebuild.schedule(); }
     QCoro::Task<void> _saved();
-    void _userAction(const QString& userId, int action);
-    void _templateAction(const QString& templateId, int action);
+    void _userAction(const QString& userId, AccessRowAction action);
+    void _templateAction(const QString& templateId, AccessRowAction action);
 
     ServerService& _server;
     UserPermissions& _permissions;
