@@ -7,6 +7,7 @@
 #include "appwrite/appwrite_client.h"
 #include "appwrite/appwrite_exception.h"
 #include "appwrite/server_service.h"
+#include "core/background_job.h"
 
 namespace {
 const QString kGuestTemplateId = QString::fromLatin1(AccessTemplate::kGuestId);
@@ -76,11 +77,18 @@ QCoro::Task<AccessManagementSnapshot> AccessManagementService::load()
 {
     const auto keep = shared_from_this();
     const QString admin = co_await _c.confirmManagementAccess();
-    const std::vector<AccessRecord> directory = co_await _c.store->list(AccessCollection::directory);
-    const std::vector<AccessRecord> policies = co_await _c.store->list(AccessCollection::users);
-    const std::vector<AccessRecord> templates = co_await _c.store->list(AccessCollection::templates);
+    std::vector<AccessRecord> directory = co_await _c.store->list(AccessCollection::directory);
+    std::vector<AccessRecord> policies = co_await _c.store->list(AccessCollection::users);
+    std::vector<AccessRecord> templates = co_await _c.store->list(AccessCollection::templates);
     co_await _confirmAgain(admin);
-    co_return AccessManagementSnapshot::build(directory, policies, templates);
+    // Joining and sorting thousands of users takes long enough to stall the window: it runs
+    // beside the UI loop, on records of its own.
+    BackgroundJob::Job<AccessManagementSnapshot> join = [directory = std::move(directory), policies = std::move(policies),
+                                                         templates = std::move(templates)](const BackgroundJob::Progress&) {
+        return AccessManagementSnapshot::build(directory, policies, templates);
+    };
+    AccessManagementSnapshot snapshot = co_await BackgroundJob::run<AccessManagementSnapshot>(std::move(join));
+    co_return snapshot;
 }
 
 QCoro::Task<void> AccessManagementService::_ordinaryPolicy(const UserAccessPolicy& policy)

@@ -51,22 +51,23 @@ AccessManagementSnapshot AccessManagementSnapshot::build(const std::vector<Acces
     }
     std::stable_sort(snapshot._templates.begin(), snapshot._templates.end(),
                      [](const AccessTemplate& a, const AccessTemplate& b) { return a.name() < b.name(); });
+    for (int i = int(snapshot._templates.size()) - 1; i >= 0; --i)
+        snapshot._templateIndex.insert(snapshot._templates[std::size_t(i)].id(), i);
+    for (const ManagedUser& user : snapshot._users)
+        if (user.policy)
+            ++snapshot._references[user.policy->templateId()];
     return snapshot;
 }
 
 int AccessManagementSnapshot::references(const QString& templateId) const
 {
-    return int(std::count_if(_users.begin(), _users.end(), [&](const ManagedUser& u) {
-        return u.policy && u.policy->templateId() == templateId;
-    }));
+    return _references.value(templateId);
 }
 
 const AccessTemplate* AccessManagementSnapshot::findTemplate(const QString& id) const
 {
-    for (const AccessTemplate& t : _templates)
-        if (t.id() == id)
-            return &t;
-    return nullptr;
+    const auto found = _templateIndex.constFind(id);
+    return found == _templateIndex.constEnd() ? nullptr : &_templates[std::size_t(*found)];
 }
 
 bool AccessManagementSnapshot::isProtected(const ManagedUser& user) const

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -23,7 +24,8 @@ public:
     const std::vector<AccessTemplate>& templates() const { return _templates; }
     const QSet<QString>& guestTemplateIds() const { return _guestTemplateIds; }
 
-    // The users whose policy binds this template (disabled ones count).
+    // The users whose policy binds this template (disabled ones count). Both lookups are
+    // indexed when the snapshot is built: a list of thousands of users asks for every row.
     int references(const QString& templateId) const;
     const AccessTemplate* findTemplate(const QString& id) const;
     // Whether the user's access may only be changed in the console.
@@ -33,4 +35,6 @@ private:
     std::vector<ManagedUser> _users;
     std::vector<AccessTemplate> _templates;
     QSet<QString> _guestTemplateIds;
+    QHash<QString, int> _references;
+    QHash<QString, int> _templateIndex;  // the first template of an id
 };

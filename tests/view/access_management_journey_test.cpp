@@ -4,6 +4,7 @@
 // message inside the editor or as a snack bar and leave the stored records as they were.
 // Screenshots of the page and both editors in both themes go to
 // build/artifacts/access_journey/.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QTabBar>
@@ -19,7 +20,9 @@
 #include "fakes/memory_session_secret_store.h"
 #include "support/access_backend.h"
 #include "view/app_theme.h"
+#include "generated/app_localizations.h"
 #include "view/pages/access/access_management_page.h"
+#include "view/pages/access/access_row_list.h"
 #include "view/pages/access/access_template_dialog.h"
 #include "view/pages/access/user_access_dialog.h"
 #include "view/widgets/access_prefix_field.h"
@@ -56,6 +59,7 @@ protected:
         VirtualClock::drainEvents();
         waitUntil([&] { return server->runningDirectorySyncs() == 0; });
         AppTheme::apply(AppTheme::lightTheme());
+        AppLocalizations::followSystemLanguage();
     }
 
     AccessManagementPage* openPage(bool screenshots = false)
@@ -105,6 +109,47 @@ protected:
     void selectTab(int index)
     {
         visible<QTabBar>(QStringLiteral("accessTabs"))->setCurrentIndex(index);
+        settle();
+    }
+    // A row's button by its element key, in the list on screen that holds it.
+    struct RowButton {
+        AccessRowList* list = nullptr;
+        int row = -1;
+        int button = -1;
+    };
+    RowButton rowButton(const QString& elementKey) const
+    {
+        RowButton found;
+        for (AccessRowList* list : window ? window->findChildren<AccessRowList*>() : QList<AccessRowList*>())
+            if (list->isVisible() && list->findButton(elementKey, &found.row, &found.button)) {
+                found.list = list;
+                return found;
+            }
+        return {};
+    }
+    // Whether the row's button is enabled; none when no row on screen has it.
+    std::optional<bool> buttonEnabled(const QString& elementKey) const
+    {
+        const RowButton b = rowButton(elementKey);
+        if (!b.list)
+            return std::nullopt;
+        return b.list->rows().row(b.row).buttons[std::size_t(b.button)].enabled;
+    }
+    // Presses the row's button with the mouse where it is painted, the row scrolled into view.
+    void clickRow(const QString& elementKey)
+    {
+        ASSERT_TRUE(waitUntil([&] { return rowButton(elementKey).list != nullptr; })) << elementKey.toStdString();
+        const RowButton b = rowButton(elementKey);
+        b.list->scrollTo(b.list->rows().index(b.row));
+        settle();
+        const QRect square = b.list->buttonRect(b.row, b.button);
+        ASSERT_TRUE(b.list->viewport()->rect().contains(square)) << elementKey.toStdString();
+        QTest::mouseClick(b.list->viewport(), Qt::LeftButton, {}, square.center());
+        settle();
+    }
+    void key(QWidget* target, Qt::Key k)
+    {
+        QTest::keyClick(target, k);
         settle();
     }
     QString shownText(const QString& name) const
@@ -172,8 +217,10 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
     AccessManagementPage* page = openPage(true);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->shownUserIds(), (QStringList{"u1", "u3", "admin", "deputy", "u2", "u4", "u5"}));
-    EXPECT_FALSE(visible(QStringLiteral("edit-user-admin"))->isEnabled()) << "management is kept in the console";
-    EXPECT_TRUE(visible(QStringLiteral("edit-user-u2"))->isEnabled());
+    EXPECT_EQ(buttonEnabled(QStringLiteral("edit-user-admin")), false) << "management is kept in the console";
+    EXPECT_EQ(buttonEnabled(QStringLiteral("edit-user-u2")), true);
+    clickRow(QStringLiteral("edit-user-admin"));
+    EXPECT_FALSE(visible(QStringLiteral("userAccessDialog"))) << "a disabled button does nothing";
     visible<QLineEdit>(QStringLiteral("accessUserSearch"))->setText(QStringLiteral("  U3 "));
     settle();
     EXPECT_EQ(page->shownUserIds(), QStringList{"u3"}) << "by id, whatever the name";
@@ -185,16 +232,21 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
     EXPECT_EQ(page->shownUserIds().size(), 7) << "a blank search shows everyone";
     visible<QLineEdit>(QStringLiteral("accessUserSearch"))->clear();
     screenshot(QStringLiteral("page-users"));
+    window->resize(420, 900);
+    settle();
+    screenshot(QStringLiteral("page-users-narrow"));
+    window->resize(1280, 900);
+    settle();
     selectTab(1);
     EXPECT_EQ(templateNames(page), (QStringList{"Admins", "Factory", "Service", "Spare"}));
-    EXPECT_FALSE(visible(QStringLiteral("delete-template-factory"))->isEnabled()) << "a disabled policy still uses it";
-    EXPECT_FALSE(visible(QStringLiteral("edit-template-admins"))->isEnabled());
-    EXPECT_TRUE(visible(QStringLiteral("delete-template-spare"))->isEnabled());
+    EXPECT_EQ(buttonEnabled(QStringLiteral("delete-template-factory")), false) << "a disabled policy still uses it";
+    EXPECT_EQ(buttonEnabled(QStringLiteral("edit-template-admins")), false);
+    EXPECT_EQ(buttonEnabled(QStringLiteral("delete-template-spare")), true);
     screenshot(QStringLiteral("page-templates"));
     selectTab(0);
 
     // A user's policy: bound to a template, one feature denied, typed prefixes normalised.
-    click(QStringLiteral("edit-user-u2"));
+    clickRow(QStringLiteral("edit-user-u2"));
     ASSERT_TRUE(waitFor(QStringLiteral("userAccessDialog")));
     choose(visible<QComboBox>(QStringLiteral("template-")), QStringLiteral("Service"));
     ASSERT_TRUE(waitFor<QComboBox>(QStringLiteral("template-service")));
@@ -219,7 +271,7 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
 
     // A template edited, then a new one created and deleted again.
     selectTab(1);
-    click(QStringLiteral("edit-template-service"));
+    clickRow(QStringLiteral("edit-template-service"));
     ASSERT_TRUE(waitFor(QStringLiteral("accessTemplateDialog")));
     visible<QLineEdit>(QStringLiteral("access-template-name"))->setText(QStringLiteral(" Service desk "));
     visible<QCheckBox>(QStringLiteral("access-feature-charts.read"))->setChecked(true);
@@ -260,7 +312,7 @@ TEST_F(AccessManagementJourneyTest, AnAdministratorListsEditsCreatesAndDeletes)
     ASSERT_FALSE(night.isEmpty());
     EXPECT_EQ((*backend.document("access_templates", night))["ble_prefixes"], strings({"NS"}));
 
-    click(QStringLiteral("delete-template-") + night);
+    clickRow(QStringLiteral("delete-template-") + night);
     ASSERT_TRUE(waitFor(QStringLiteral("deleteTemplateDialog")));
     click(QStringLiteral("deleteTemplateConfirm"));
     EXPECT_TRUE(waitUntil([&] { return !backend.document("access_templates", night); }));
@@ -289,7 +341,7 @@ TEST_F(AccessManagementJourneyTest, RefusedWritesShowTheirMessageAndChangeNothin
     ASSERT_TRUE(page);
 
     // The user became an administrator in the console after the page was loaded.
-    click(QStringLiteral("edit-user-u2"));
+    clickRow(QStringLiteral("edit-user-u2"));
     ASSERT_TRUE(waitFor(QStringLiteral("userAccessDialog")));
     backend.putDocument("user_access", "u2", Json{{"feature_additions", strings({"access.manage"})}});
     auto arranged = accessDocuments(backend);
@@ -303,7 +355,7 @@ TEST_F(AccessManagementJourneyTest, RefusedWritesShowTheirMessageAndChangeNothin
     ASSERT_TRUE(dialogGone(QStringLiteral("userAccessDialog")));
 
     // Another administrator created the user's first policy meanwhile.
-    click(QStringLiteral("edit-user-u3"));
+    clickRow(QStringLiteral("edit-user-u3"));
     ASSERT_TRUE(waitFor(QStringLiteral("userAccessDialog")));
     backend.putDocument("user_access", "u3", Json{{"enabled", false}});
     backend.failNext("/databases/main/collections/user_access/documents/u3",
@@ -321,7 +373,7 @@ TEST_F(AccessManagementJourneyTest, RefusedWritesShowTheirMessageAndChangeNothin
 
     // Another account signs in between the two confirmations of a template save.
     selectTab(1);
-    click(QStringLiteral("edit-template-spare"));
+    clickRow(QStringLiteral("edit-template-spare"));
     ASSERT_TRUE(waitFor(QStringLiteral("accessTemplateDialog")));
     visible<QLineEdit>(QStringLiteral("access-template-name"))->setText(QStringLiteral("Renamed"));
     backend.onNext("/databases/main/collections/access_templates/documents/spare", [&] { backend.switchSessionsTo("deputy"); },
@@ -344,7 +396,7 @@ TEST_F(AccessManagementJourneyTest, RefusedWritesShowTheirMessageAndChangeNothin
     ASSERT_TRUE(loaded(page));
     backend.putDocument("user_access", "u3", Json{{"template_id", "spare"}});
     arranged = accessDocuments(backend);
-    click(QStringLiteral("delete-template-spare"));
+    clickRow(QStringLiteral("delete-template-spare"));
     ASSERT_TRUE(waitFor(QStringLiteral("deleteTemplateDialog")));
     click(QStringLiteral("deleteTemplateConfirm"));
     EXPECT_TRUE(waitUntil([&] { return snackText(page) == "This template is in use and cannot be deleted."; }));
@@ -389,7 +441,7 @@ TEST_F(AccessManagementJourneyTest, WritesWhoseAnswerWasCutShowWhatIsStored)
     selectTab(1);
     const QByteArray templates = "/databases/main/collections/access_templates/documents";
     backend.cutNext(templates + "/spare", "DELETE");
-    click(QStringLiteral("delete-template-spare"));
+    clickRow(QStringLiteral("delete-template-spare"));
     ASSERT_TRUE(waitFor(QStringLiteral("deleteTemplateDialog")));
     click(QStringLiteral("deleteTemplateConfirm"));
     EXPECT_TRUE(waitUntil([&] { return !page->viewModel().loading() && page->viewModel().snapshot()
@@ -421,4 +473,78 @@ TEST_F(AccessManagementJourneyTest, WritesWhoseAnswerWasCutShowWhatIsStored)
     for (const Json& d : backend.documents("access_templates"))
         stored += d.value("name", "") == "Night Shift" ? 1 : 0;
     EXPECT_EQ(stored, 1) << "no duplicate";
+}
+
+// The lists in Chinese, by the keyboard alone: Tab from the search into the user list, the
+// arrows to a row, Enter to edit it (not a protected one), Delete on a template that no one
+// uses (not on one in use); a screen reader reads each row as one text.
+TEST_F(AccessManagementJourneyTest, TheListsReadAndAnswerTheKeyboardInChinese)
+{
+    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+    AccessManagementPage* page = openPage();
+    ASSERT_TRUE(page);
+    AccessRowList* users = page->userList();
+    ASSERT_TRUE(waitUntil([&] { return users->isVisible() && users->rows().rowCount() == 7; }));
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(users);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->text(QAccessible::Name), "用户授权");
+    ASSERT_EQ(table->childCount(), 7);
+    EXPECT_EQ(table->child(0)->text(QAccessible::Name), "Ann · u1 · Service");
+    EXPECT_EQ(table->child(1)->text(QAccessible::Name), "Cleo · u3 · 未授权");
+    EXPECT_EQ(table->child(2)->text(QAccessible::Name), "Root · admin · 单独授权 · 管理资格由后台维护");
+    EXPECT_EQ(table->child(6)->text(QAccessible::Name), "u5 · 绑定模板不存在，请选择可用模板。");
+    screenshot(QStringLiteral("page-users-zh"));
+
+    auto* search = visible<QLineEdit>(QStringLiteral("accessUserSearch"));
+    search->setFocus();
+    settle();
+    key(search, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), users) << "Tab leads from the search into the list";
+    EXPECT_EQ(users->currentIndex().row(), 0);
+    for (int i = 0; i < 4; ++i)
+        key(users, Qt::Key_Down);
+    ASSERT_EQ(users->currentIndex().data(AccessRowListModel::KeyRole).toString(), "u2");
+    screenshot(QStringLiteral("page-users-keyboard-zh"));
+    key(users, Qt::Key_Return);
+    ASSERT_TRUE(waitFor(QStringLiteral("userAccessDialog"))) << "Enter edits the row";
+    click(QStringLiteral("save-user-access-cancel"));
+    ASSERT_TRUE(dialogGone(QStringLiteral("userAccessDialog")));
+    users->setFocus();
+    key(users, Qt::Key_Up);
+    key(users, Qt::Key_Up);
+    ASSERT_EQ(users->currentIndex().data(AccessRowListModel::KeyRole).toString(), "admin");
+    key(users, Qt::Key_Space);
+    EXPECT_FALSE(visible(QStringLiteral("userAccessDialog"))) << "a protected user is not edited";
+    // A narrow window: the long lines wrap or are cut within the cards.
+    window->resize(420, 900);
+    settle();
+    screenshot(QStringLiteral("page-users-narrow-zh"));
+    window->resize(1280, 900);
+    settle();
+
+    selectTab(1);
+    AccessRowList* templates = page->templateList();
+    ASSERT_TRUE(waitUntil([&] { return templates->isVisible() && templates->rows().rowCount() == 4; }));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(templates)->child(0)->text(QAccessible::Name),
+              "Admins · 1 个账号使用 · 管理资格由后台维护");
+    screenshot(QStringLiteral("page-templates-zh"));
+    templates->setFocus();
+    settle();
+    key(templates, Qt::Key_End);
+    ASSERT_EQ(templates->currentIndex().data(AccessRowListModel::KeyRole).toString(), "spare");
+    key(templates, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor(QStringLiteral("deleteTemplateDialog"))) << "Delete asks to delete the unused template";
+    click(QStringLiteral("deleteTemplateCancel"));
+    ASSERT_TRUE(dialogGone(QStringLiteral("deleteTemplateDialog")));
+    EXPECT_TRUE(backend.document("access_templates", "spare")) << "cancelled";
+    templates->setFocus();
+    key(templates, Qt::Key_Up);
+    key(templates, Qt::Key_Up);
+    ASSERT_EQ(templates->currentIndex().data(AccessRowListModel::KeyRole).toString(), "factory");
+    key(templates, Qt::Key_Delete);
+    EXPECT_FALSE(visible(QStringLiteral("deleteTemplateDialog"))) << "a template in use is not deleted";
+    key(templates, Qt::Key_Enter);
+    EXPECT_TRUE(waitFor(QStringLiteral("accessTemplateDialog"))) << "Enter edits the template";
+    click(QStringLiteral("save-access-template-cancel"));
+    EXPECT_TRUE(dialogGone(QStringLiteral("accessTemplateDialog")));
 }

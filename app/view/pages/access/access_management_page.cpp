@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
@@ -22,6 +21,8 @@
 #include "core/required.h"
 #include "generated/app_localizations.h"
 #include "view/app_theme.h"
+#include "view/pages/access/access_row_list.h"
+#include "view/pages/access/access_rows.h"
 #include "view/pages/access/access_template_dialog.h"
 #include "view/pages/access/user_access_dialog.h"
 #include "view/widgets/access_icons.h"
@@ -49,13 +50,6 @@ QLabel* plain(const QString& text, QWidget* parent, const QString& objectName = 
     return l;
 }
 
-QLabel* colored(const QString& text, const QColor& color, QWidget* parent, const QString& objectName = {})
-{
-    QLabel* l = plain(text, parent, objectName);
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
-    return l;
-}
-
 QToolButton* iconButton(const QIcon& icon, const QString& tooltip, const QString& objectName, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
@@ -67,21 +61,22 @@ QToolButton* iconButton(const QIcon& icon, const QString& tooltip, const QString
     return b;
 }
 
-// A scrolling column, width-limited and centred.
-QScrollArea* scrollingColumn(QVBoxLayout*& list, QWidget* parent)
+// A list with its empty state in its place when it has no rows.
+QStackedWidget* listWithEmptyState(AccessRowList* list, AppEmptyState* empty, QWidget* parent)
 {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* holder = new QWidget;
-    holder->setMaximumWidth(kMaxWidth);
-    list = new QVBoxLayout(holder);
-    list->setContentsMargins(16, 8, 16, 16);
-    list->setSpacing(10);
-    scroll->setWidget(holder);
-    scroll->viewport()->setAutoFillBackground(false);
-    holder->setAutoFillBackground(false);
-    return scroll;
+    auto* stack = new QStackedWidget(parent);
+    auto* listHolder = new QWidget(stack);
+    auto* listColumn = new QVBoxLayout(listHolder);
+    listColumn->setContentsMargins(0, 8, 0, 0);
+    listColumn->addWidget(list);
+    stack->addWidget(listHolder);
+    auto* emptyHolder = new QWidget(stack);
+    auto* emptyColumn = new QVBoxLayout(emptyHolder);
+    emptyColumn->setContentsMargins(16, 8, 16, 16);
+    emptyColumn->addWidget(empty);
+    emptyColumn->addStretch(1);
+    stack->addWidget(emptyHolder);
+    return stack;
 }
 
 void clear(QVBoxLayout* layout)
@@ -95,8 +90,6 @@ void clear(QVBoxLayout* layout)
     }
 }
 
-QString managementNote() { return tr2("Management access is configured in the console", "管理资格由后台维护"); }
-QString missingText() { return tr2("The bound template is missing. Select an available template.", "绑定模板不存在，请选择可用模板。"); }
 } // namespace
 
 QString AccessManagementPage::_errorText(ManagementError error)
@@ -114,7 +107,7 @@ QString AccessManagementPage::_errorText(ManagementError error)
     case ManagementError::templateInUse:
         return tr2("This template is in use and cannot be deleted.", "模板正在被使用，不能删除。");
     case ManagementError::missingTemplate:
-        return missingText();
+        return access_rows::missingTemplateText();
     case ManagementError::conflict:
         return tr2("Another administrator created this record. Refresh the list before editing again.",
                    "记录已由其他管理员创建。请刷新列表后重新编辑。");
@@ -162,7 +155,16 @@ AccessManagementPage::AccessManagementPage(Dependencies dependencies, QWidget* p
     searchRow->setContentsMargins(16, 0, 16, 0);
     searchRow->addWidget(_searchField);
     usersLayout->addLayout(searchRow);
-    usersLayout->addWidget(scrollingColumn(_userList, users), 1);
+    _userList = new AccessRowList(users);
+    _userList->setObjectName(QStringLiteral("accessUserList"));
+    auto* noUsers = new AppEmptyState({.icon = AccessIcons::icon(AccessGlyph::people),
+                                       .message = tr2("Users appear after their first sign-in. Existing grants are also listed.",
+                                                      "用户首次登录后会出现在这里。已有授权也会列出。")});
+    noUsers->setObjectName(QStringLiteral("accessUsersEmpty"));
+    _userBody = listWithEmptyState(_userList, noUsers, users);
+    usersLayout->addWidget(_userBody, 1);
+    connect(_userList, &AccessRowList::actionRequested, this,
+            &AccessManagementPage::_userAction);
     connect(_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         _search = text;
         rebuildUsers();
@@ -183,7 +185,16 @@ AccessManagementPage::AccessManagementPage(Dependencies dependencies, QWidget* p
     addRow->addStretch(1);
     addRow->addWidget(_newTemplate);
     templatesLayout->addLayout(addRow);
-    templatesLayout->addWidget(scrollingColumn(_templateList, templates), 1);
+    _templateList = new AccessRowList(templates);
+    _templateList->setObjectName(QStringLiteral("accessTemplateList"));
+    auto* noTemplates = new AppEmptyState({.icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
+                                           .message = tr2("Create a template to share permissions across similar users.",
+                                                          "创建一个模板，供相似用户共用。")});
+    noTemplates->setObjectName(QStringLiteral("accessTemplatesEmpty"));
+    _templateBody = listWithEmptyState(_templateList, noTemplates, templates);
+    templatesLayout->addWidget(_templateBody, 1);
+    connect(_templateList, &AccessRowList::actionRequested, this,
+            &AccessManagementPage::_templateAction);
     _tabPages->addWidget(templates);
     _body->addWidget(_tabPages);
     layout->addWidget(_body, 1);
@@ -245,7 +256,7 @@ void AccessManagementPage::paintEvent(QPaintEvent*)
 
 void AccessManagementPage::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange)
         scheduleRebuild();
     QWidget::changeEvent(event);
 }
@@ -266,6 +277,8 @@ void AccessManagementPage::rebuild()
         return;
     }
     if (const std::optional<ManagementError> error = vm.error()) {
+        _userList->rows().setRows({});
+        _templateList->rows().setRows({});
         clear(static_cast<QVBoxLayout*>(_errorHolder->layout()));
         auto* retry = new QPushButton(tr2("Retry", "重试"));
         retry->setObjectName(QStringLiteral("accessRetry"));
@@ -281,6 +294,9 @@ void AccessManagementPage::rebuild()
         return;
     }
     if (!vm.snapshot()) {
+        // Withdrawn data is not kept behind the page either.
+        _userList->rows().setRows({});
+        _templateList->rows().setRows({});
         _body->setCurrentIndex(int(Body::nothing));
         return;
     }
@@ -289,129 +305,52 @@ void AccessManagementPage::rebuild()
     _body->setCurrentIndex(int(Body::content));
 }
 
+QStringList AccessManagementPage::shownUserIds() const { return _userList->rows().keys(); }
+
+// Both lists take the rows as changes: a refresh that changed one user touches that row only.
 void AccessManagementPage::rebuildUsers()
 {
-    clear(_userList);
-    _shownUsers.clear();
     const std::optional<AccessManagementSnapshot>& snapshot = _viewModel->snapshot();
     if (!snapshot)
         return;
-    const QColor accent = AppTheme::current().colors.accent;
-    const QColor muted = AppTheme::current().colors.muted;
-    const QString filter = _search.trimmed().toLower();
-    for (const ManagedUser& user : snapshot->users()) {
-        if (!filter.isEmpty() && !user.id.toLower().contains(filter) && !user.name.toLower().contains(filter))
-            continue;
-        _shownUsers << user.id;
-        auto* body = new QWidget;
-        auto* row = new QHBoxLayout(body);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        QLabel* name = plain(user.name.isEmpty() ? user.id : user.name, body, QStringLiteral("accessUserName"));
-        QFont bold = name->font();
-        bold.setBold(true);
-        name->setFont(bold);
-        texts->addWidget(name);
-        if (!user.name.isEmpty()) {
-            QLabel* id = colored(user.id, muted, body, QStringLiteral("accessUserId"));
-            id->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            texts->addWidget(id);
-        }
-        QString status;
-        if (!user.policy)
-            status = tr2("Unassigned", "未授权");
-        else if (!user.policy->enabled())
-            status = tr2("Access disabled", "授权停用");
-        else if (!user.policy->templateId().isEmpty()) {
-            const AccessTemplate* bound = snapshot->findTemplate(user.policy->templateId());
-            status = bound ? bound->name() : missingText();
-        } else
-            status = tr2("Individual permissions", "单独授权");
-        texts->addWidget(colored(status, accent, body, QStringLiteral("accessUserStatus")));
-        const bool isProtected = snapshot->isProtected(user);
-        if (isProtected) {
-            QLabel* note = colored(managementNote(), muted, body, QStringLiteral("accessUserProtected"));
-            QFont small = note->font();
-            small.setPointSizeF(small.pointSizeF() * 0.9);
-            note->setFont(small);
-            texts->addWidget(note);
-        }
-        row->addLayout(texts, 1);
-        auto* edit = iconButton(isProtected ? WorkspaceIcons::icon(WorkspaceGlyph::lock) : AccessIcons::icon(AccessGlyph::edit),
-                                isProtected ? managementNote() : tr2("Edit user access", "编辑用户授权"),
-                                QStringLiteral("edit-user-") + user.id, body);
-        edit->setEnabled(!isProtected && !_viewModel->locked());
-        connect(edit, &QToolButton::clicked, this, [this, user] { fireAndForget(_editUser(user), "edit user access"); });
-        row->addWidget(edit, 0, Qt::AlignVCenter);
-        auto* card = new AppSurface(body, {.padding = QMargins(16, 12, 12, 12), .cornerRadius = 12});
-        card->setObjectName(QStringLiteral("accessUserCard"));
-        _userList->addWidget(card);
-    }
-    if (_shownUsers.isEmpty()) {
-        auto* empty = new AppEmptyState({.icon = AccessIcons::icon(AccessGlyph::people),
-                                         .message = tr2("Users appear after their first sign-in. Existing grants are also listed.",
-                                                        "用户首次登录后会出现在这里。已有授权也会列出。")});
-        empty->setObjectName(QStringLiteral("accessUsersEmpty"));
-        _userList->addWidget(empty);
-    }
-    _userList->addStretch(1);
+    _userList->rows().setRows(access_rows::users(*snapshot, _search, _viewModel->locked()));
+    _userList->setAccessibleName(_tabs->tabText(0));
+    _userBody->setCurrentIndex(_userList->rows().rowCount() > 0 ? 0 : 1);
 }
 
 void AccessManagementPage::rebuildTemplates()
 {
-    clear(_templateList);
     _newTemplate->setEnabled(!_viewModel->locked());
     const std::optional<AccessManagementSnapshot>& snapshot = _viewModel->snapshot();
     if (!snapshot)
         return;
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    const QColor muted = AppTheme::current().colors.muted;
-    for (const AccessTemplate& entry : snapshot->templates()) {
-        const int uses = snapshot->references(entry.id());
-        const bool administrator = entry.isAdministrator();
-        auto* body = new QWidget;
-        auto* row = new QHBoxLayout(body);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        QLabel* name = plain(entry.name(), body, QStringLiteral("accessTemplateName"));
-        QFont bold = name->font();
-        bold.setBold(true);
-        name->setFont(bold);
-        texts->addWidget(name);
-        texts->addWidget(colored(l10n.isChinese() ? QString::number(uses) + QStringLiteral(" 个账号使用")
-                                                  : QStringLiteral("Used by %1 accounts").arg(uses),
-                                 muted, body, QStringLiteral("accessTemplateUses")));
-        if (administrator)
-            texts->addWidget(colored(managementNote(), muted, body, QStringLiteral("accessTemplateProtected")));
-        row->addLayout(texts, 1);
-        auto* edit = iconButton(administrator ? WorkspaceIcons::icon(WorkspaceGlyph::lock) : AccessIcons::icon(AccessGlyph::edit),
-                                tr2("Edit template", "编辑模板"), QStringLiteral("edit-template-") + entry.id(), body);
-        edit->setEnabled(!administrator && !_viewModel->locked());
-        connect(edit, &QToolButton::clicked, this,
-                [this, entry] { fireAndForget(_editTemplate(entry), "edit access template"); });
-        row->addWidget(edit, 0, Qt::AlignVCenter);
-        auto* remove = iconButton(AccessIcons::icon(AccessGlyph::remove),
-                                  uses == 0 ? tr2("Delete template", "删除模板")
-                                            : tr2("This template is in use and cannot be deleted.", "模板正在被使用，不能删除。"),
-                                  QStringLiteral("delete-template-") + entry.id(), body);
-        remove->setEnabled(!administrator && uses == 0 && !_viewModel->locked());
-        connect(remove, &QToolButton::clicked, this,
-                [this, entry] { fireAndForget(_deleteTemplate(entry), "delete access template"); });
-        row->addWidget(remove, 0, Qt::AlignVCenter);
-        auto* card = new AppSurface(body, {.padding = QMargins(16, 12, 12, 12), .cornerRadius = 12});
-        card->setObjectName(QStringLiteral("accessTemplateCard"));
-        _templateList->addWidget(card);
-    }
-    if (snapshot->templates().empty()) {
-        auto* empty = new AppEmptyState({.icon = WorkspaceIcons::icon(WorkspaceGlyph::tune),
-                                         .message = tr2("Create a template to share permissions across similar users.",
-                                                        "创建一个模板，供相似用户共用。")});
-        empty->setObjectName(QStringLiteral("accessTemplatesEmpty"));
-        _templateList->addWidget(empty);
-    }
-    _templateList->addStretch(1);
+    _templateList->rows().setRows(access_rows::templates(*snapshot, _viewModel->locked()));
+    _templateList->setAccessibleName(_tabs->tabText(1));
+    _templateBody->setCurrentIndex(_templateList->rows().rowCount() > 0 ? 0 : 1);
+}
+
+void AccessManagementPage::_userAction(const QString& userId, AccessRowAction action)
+{
+    const std::optional<AccessManagementSnapshot>& snapshot = _viewModel->snapshot();
+    if (!snapshot || action != AccessRowAction::edit)
+        return;
+    for (const ManagedUser& user : snapshot->users())
+        if (user.id == userId) {
+            fireAndForget(_editUser(user), "edit user access");
+            return;
+        }
+}
+
+void AccessManagementPage::_templateAction(const QString& templateId, AccessRowAction action)
+{
+    const std::optional<AccessManagementSnapshot>& snapshot = _viewModel->snapshot();
+    const AccessTemplate* entry = snapshot ? snapshot->findTemplate(templateId) : nullptr;
+    if (!entry)
+        return;
+    if (action == AccessRowAction::edit)
+        fireAndForget(_editTemplate(*entry), "edit access template");
+    else
+        fireAndForget(_deleteTemplate(*entry), "delete access template");
 }
 
 QCoro::Task<void> AccessManagementPage::_saved()

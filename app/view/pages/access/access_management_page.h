@@ -11,10 +11,12 @@
 #include "appwrite/access_template.h"
 #include "appwrite/managed_user.h"
 #include "appwrite/management_error.h"
+#include "view/pages/access/access_row_list_model.h"
 #include "view/coalesced_call.h"
 
 class AccessManagementService;
 class AccessManagementViewModel;
+class AccessRowList;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -40,7 +42,10 @@ public:
 
     AccessManagementViewModel& viewModel() const { return *_viewModel; }
     // The users the search shows, in order.
-    QStringList shownUserIds() const { return _shownUsers; }
+    QStringList shownUserIds() const;
+    // The two lists, of the users the search shows and of the templates.
+    AccessRowList* userList() const { return _userList; }
+    AccessRowList* templateList() const { return _templateList; }
 
     QCoro::Task<void> _editUser(ManagedUser user);
     QCoro::Task<void> _editTemplate(std::optional<AccessTemplate> accessTemplate);
@@ -58,13 +63,14 @@ private:
     void rebuildTemplates();
     void scheduleRebuild() { _rebuild.schedule(); }
     QCoro::Task<void> _saved();
+    void _userAction(const QString& userId, AccessRowAction action);
+    void _templateAction(const QString& templateId, AccessRowAction action);
 
     ServerService& _server;
     UserPermissions& _permissions;
     std::shared_ptr<AccessManagementService> _service;
     AccessManagementViewModel* _viewModel = nullptr;
     QString _search;
-    QStringList _shownUsers;
     CoalescedCall _rebuild{this, [this] { rebuild(); }};
 
     QToolButton* _refresh = nullptr;
@@ -73,7 +79,9 @@ private:
     QWidget* _errorHolder = nullptr;
     QStackedWidget* _tabPages = nullptr;
     QLineEdit* _searchField = nullptr;
-    QVBoxLayout* _userList = nullptr;
-    QVBoxLayout* _templateList = nullptr;
+    QStackedWidget* _userBody = nullptr;  // the list or its empty state
+    QStackedWidget* _templateBody = nullptr;
+    AccessRowList* _userList = nullptr;
+    AccessRowList* _templateList = nullptr;
     QPushButton* _newTemplate = nullptr;
 };
