@@ -135,50 +135,17 @@ QSize AccessRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     followFont(option.font);
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     const int width = view ? view->viewport()->width() : option.rect.width();
-    // A window dragged through many widths keeps only the last few.
-    if (_heights.size() >= 4 && _heights.find(width) == _heights.end())
-        _heights.clear();
-    std::vector<int>& heights = _heights[width];
-    const auto row = std::size_t(std::max(0, index.row()));
-    if (row >= heights.size())
-        heights.resize(std::size_t(model->rowCount()), -1);
-    if (row >= heights.size())
-        heights.resize(row + 1, -1);
-    if (heights[row] < 0)
-        heights[row] = measure(model->row(index.row()), width);
+    const int height = _heights.height(width, index.row(), model->rowCount(),
+                                       [this, model](int row, int w) { return measure(model->row(row), w); });
     // No width of its own: the list gives every row its full width.
-    return {0, heights[row]};
+    return {0, height};
 }
 
-void AccessRowDelegate::rowsInserted(int first, int last)
-{
-    for (auto& [width, heights] : _heights)
-        if (std::size_t(first) <= heights.size())
-            heights.insert(heights.begin() + first, std::size_t(last - first + 1), -1);
-}
+void AccessRowDelegate::rowsInserted(int first, int last) { _heights.inserted(first, last); }
 
-void AccessRowDelegate::rowMoved(int from, int to)
-{
-    for (auto& [width, heights] : _heights) {
-        if (std::size_t(std::max(from, to)) >= heights.size()) {
-            std::fill(heights.begin() + std::min<std::ptrdiff_t>(std::min(from, to), std::ptrdiff_t(heights.size())),
-                      heights.end(), -1);
-            continue;
-        }
-        const int height = heights[std::size_t(from)];
-        heights.erase(heights.begin() + from);
-        heights.insert(heights.begin() + to, height);
-    }
-}
+void AccessRowDelegate::rowMoved(int from, int to) { _heights.moved(from, to); }
 
-void AccessRowDelegate::rowsRemoved(int first, int last)
-{
-    for (auto& [width, heights] : _heights) {
-        const auto end = std::min(heights.size(), std::size_t(last) + 1);
-        if (std::size_t(first) < end)
-            heights.erase(heights.begin() + first, heights.begin() + std::ptrdiff_t(end));
-    }
-}
+void AccessRowDelegate::rowsRemoved(int first, int last) { _heights.removed(first, last); }
 
 bool AccessRowDelegate::rowsChanged(const QStyleOptionViewItem& option, const QModelIndex& first, const QModelIndex& last)
 {
@@ -187,16 +154,8 @@ bool AccessRowDelegate::rowsChanged(const QStyleOptionViewItem& option, const QM
     if (!model || !view)
         return true;
     followFont(option.font);
-    const int width = view->viewport()->width();
-    bool resized = false;
-    for (auto& [w, heights] : _heights) {
-        for (int row = first.row(); row <= last.row() && std::size_t(row) < heights.size(); ++row) {
-            const int before = heights[std::size_t(row)];
-            heights[std::size_t(row)] = w == width ? measure(model->row(row), w) : -1;
-            resized = resized || (w == width && before != heights[std::size_t(row)]);
-        }
-    }
-    return resized;
+    return _heights.changed(view->viewport()->width(), first.row(), last.row(),
+                            [this, model](int row, int w) { return measure(model->row(row), w); });
 }
 
 void AccessRowDelegate::dropSizes() { _heights.clear(); }

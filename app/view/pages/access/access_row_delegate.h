@@ -12,6 +12,7 @@
 #include <QHash>
 
 #include "view/widgets/app_elided_label.h"
+#include "view/widgets/row_heights.h"
 
 #include "view/pages/access/access_row_list_model.h"
 
@@ -58,7 +59,6 @@ private:
     mutable QFont _small;
     mutable int _charBound[4] = {0, 0, 0, 0};  // by tone
     mutable QHash<QString, int> _advances[4];
-    // Row heights by list width; -1 where not yet worked out.
-    mutable std::map<int, std::vector<int>> _heights;
+    mutable RowHeights _heights;
     mutable int _measurements = 0;
 };

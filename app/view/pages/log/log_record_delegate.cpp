@@ -234,16 +234,10 @@ QSize LogRecordDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     followFont(option.font);
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     const int width = view ? view->viewport()->width() : option.rect.width();
-    if (_heights.size() >= 4 && _heights.find(width) == _heights.end())
-        _heights.clear();
-    std::vector<int>& heights = _heights[width];
-    const auto row = std::size_t(std::max(0, index.row()));
-    if (row >= heights.size())
-        heights.resize(row + 1, -1);
-    if (heights[row] < 0)
-        heights[row] = measure(option, index, width);
+    const int height = _heights.height(width, index.row(), index.model() ? index.model()->rowCount() : 0,
+                                       [&](int row, int w) { return measure(option, index.siblingAtRow(row), w); });
     // No width of its own: the list gives every row its full width.
-    return {0, heights[row]};
+    return {0, height};
 }
 
 void LogRecordDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

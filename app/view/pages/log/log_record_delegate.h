@@ -15,6 +15,7 @@
 #include <QPixmap>
 
 #include "view/widgets/app_elided_label.h"
+#include "view/widgets/row_heights.h"
 
 class LogRecordDelegate : public QAbstractItemDelegate {
     Q_OBJECT
@@ -81,8 +82,7 @@ private:
     mutable bool _fontSet = false;
     mutable QFont _font;
     mutable QFont _bold;
-    // Row heights by list width; -1 where not yet worked out.
-    mutable std::map<int, std::vector<int>> _heights;
+    mutable RowHeights _heights;
     mutable QHash<QPair<int, QString>, AppElidedLabel::Shaped> _eventLines;
     mutable QHash<QString, QPixmap> _icons;
     mutable std::vector<Advances> _advances;
