@@ -34,22 +34,10 @@
 #include "view/app_theme.h"
 #include "view/pages/access/access_management_page.h"
 #include "view_model/access_management_view_model.h"
+#include "page_figures.h"
 
 namespace {
-using Steady = std::chrono::steady_clock;
-
-double msSince(Steady::time_point start) { return std::chrono::duration<double, std::milli>(Steady::now() - start).count(); }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-struct Figures {
-    double wallMs = 0;
-    double longestTurnMs = 0;
-};
+using namespace page_figures;
 
 // The gaps between the ticks of a 5 ms timer on the UI thread.
 class TurnWatch {
@@ -95,17 +83,6 @@ Figures run(QWidget* window, const std::function<void()>& action, const std::fun
     f.wallMs = msSince(start);
     f.longestTurnMs = watch.stop();
     return f;
-}
-
-Json figuresJson(const std::vector<Figures>& runs)
-{
-    std::vector<double> wall, turn;
-    for (const Figures& f : runs) {
-        wall.push_back(f.wallMs);
-        turn.push_back(f.longestTurnMs);
-    }
-    return {{"wallMs", median(wall)}, {"firstWallMs", wall.front()},
-            {"longestTurnMs", *std::max_element(turn.begin(), turn.end())}};
 }
 
 template <typename T>
@@ -231,38 +208,12 @@ int main(int argc, char** argv)
     AppTheme::apply(AppTheme::lightTheme());
     MemoryKeyValueStore store;
     KeyValueStore::setInstance(&store);
-    QString output;
-    std::vector<int> sizes{100, 1000, 10000};
-    int rounds = 4;
-    const QStringList args = app.arguments().mid(1);
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--users") && i + 1 < args.size()) {
-            sizes.clear();
-            for (const QString& n : args[++i].split(QLatin1Char(',')))
-                sizes.push_back(n.toInt());
-        } else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size()) {
-            rounds = std::max(1, args[++i].toInt());
-        } else {
-            output = args[i];
-        }
-    }
+    const Options o = options(app.arguments().mid(1), QStringLiteral("--users"), QStringLiteral("--rounds"),
+                              {.sizes = {100, 1000, 10000}, .rounds = 4, .output = {}});
     Json runs = Json::array();
-    for (int users : sizes)
-        runs.push_back(measure(users, rounds));
-    const Json& floor = runs[0];
-    for (Json& run : runs)
-        for (const char* action : {"open", "refreshUnchanged", "refreshOneChanged", "search", "resize", "tabSwitch"})
-            if (run.contains(action) && floor.contains(action))
-                run[action]["ratio"] = floor[action]["wallMs"].get<double>() > 0
-                    ? run[action]["wallMs"].get<double>() / floor[action]["wallMs"].get<double>()
-                    : 0.0;
-    const std::string text = Json{{"runs", runs}}.dump(2);
-    QTextStream(stdout) << QString::fromStdString(text) << '\n';
-    if (!output.isEmpty()) {
-        QFile file(output);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QByteArray::fromStdString(text));
-    }
+    for (int users : o.sizes)
+        runs.push_back(measure(users, o.rounds));
+    report(std::move(runs), {"open", "refreshUnchanged", "refreshOneChanged", "search", "resize", "tabSwitch"}, o.output);
     KeyValueStore::setInstance(nullptr);
     return 0;
 }

@@ -28,21 +28,14 @@
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/bms_model.h"
+#include "page_figures.h"
 #include "process_figures.h"
 #include "view/app_theme.h"
 #include "view/pages/log_view.h"
 #include "view_model/log_view_model.h"
 
 namespace {
-using Steady = std::chrono::steady_clock;
-
-double msSince(Steady::time_point start) { return std::chrono::duration<double, std::milli>(Steady::now() - start).count(); }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using namespace page_figures;
 
 BmsLog record(int index, bool last)
 {
@@ -56,11 +49,6 @@ BmsLog record(int index, bool last)
     log.status = last ? TransferStatus::success : TransferStatus::inProgress;
     return log;
 }
-
-struct Figures {
-    double wallMs = 0;
-    double longestTurnMs = 0;
-};
 
 // Runs the action, then the event loop until nothing is left for now, then paints the
 // window; the longest of the action itself and each turn after it is the stall.
@@ -81,18 +69,6 @@ Figures run(QWidget* window, const std::function<void()>& action)
     f.longestTurnMs = std::max(f.longestTurnMs, msSince(paint));
     f.wallMs = msSince(start);
     return f;
-}
-
-Json figuresJson(const std::vector<Figures>& runs)
-{
-    std::vector<double> wall, turn;
-    for (const Figures& f : runs) {
-        wall.push_back(f.wallMs);
-        turn.push_back(f.longestTurnMs);
-    }
-    // The first of a kind also measures what later ones find measured.
-    return {{"wallMs", median(wall)}, {"firstWallMs", wall.front()},
-            {"longestTurnMs", *std::max_element(turn.begin(), turn.end())}};
 }
 
 Json measure(int records, int pages)
@@ -161,37 +137,11 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     AppTheme::apply(AppTheme::lightTheme());
-    QString output;
-    std::vector<int> sizes{100, 10000};
-    int pages = 10;
-    const QStringList args = app.arguments().mid(1);
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--records") && i + 1 < args.size()) {
-            sizes.clear();
-            for (const QString& n : args[++i].split(QLatin1Char(',')))
-                sizes.push_back(n.toInt());
-        } else if (args[i] == QLatin1String("--pages") && i + 1 < args.size()) {
-            pages = std::max(1, args[++i].toInt());
-        } else {
-            output = args[i];
-        }
-    }
+    const Options o = options(app.arguments().mid(1), QStringLiteral("--records"), QStringLiteral("--pages"),
+                              {.sizes = {100, 10000}, .rounds = 10, .output = {}});
     Json runs = Json::array();
-    for (int records : sizes)
-        runs.push_back(measure(records, pages));
-    // Each figure beside the first size's as a ratio.
-    const Json& floor = runs[0];
-    for (Json& run : runs)
-        for (const char* action : {"nextPage", "resizeNarrow", "resizeWide", "scroll", "language"})
-            run[action]["ratio"] = floor[action]["wallMs"].get<double>() > 0
-                ? run[action]["wallMs"].get<double>() / floor[action]["wallMs"].get<double>()
-                : 0.0;
-    const std::string text = Json{{"runs", runs}}.dump(2);
-    QTextStream(stdout) << QString::fromStdString(text) << '\n';
-    if (!output.isEmpty()) {
-        QFile file(output);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QByteArray::fromStdString(text));
-    }
+    for (int records : o.sizes)
+        runs.push_back(measure(records, o.rounds));
+    report(std::move(runs), {"nextPage", "resizeNarrow", "resizeWide", "scroll", "language"}, o.output);
     return 0;
 }
