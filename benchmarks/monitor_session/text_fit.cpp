@@ -22,21 +22,6 @@ namespace {
 // Glyphs overhang their advance by a pixel or so, and a wrapped label's height is rounded.
 constexpr int kSlack = 2;
 
-QString nameOf(const QWidget* w)
-{
-    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
-}
-
-// The widget after the two nearest named widgets that hold it: "privacyControls/card/QLabel".
-QString pathOf(const QWidget* w)
-{
-    QStringList parts{nameOf(w)};
-    for (const QWidget* p = w->parentWidget(); p && parts.size() < 3; p = p->parentWidget())
-        if (!p->objectName().isEmpty() && !p->objectName().startsWith(QLatin1String("qt_")))
-            parts.prepend(p->objectName());
-    return parts.join(QLatin1Char('/'));
-}
-
 // A button's shown text: its mnemonic marks are not drawn.
 QString shownText(QString text)
 {
@@ -85,7 +70,7 @@ QRect unclipped(const QWidget* w, QRect box)
 
 void add(QList<CutText>& cuts, const QWidget* w, const QString& text, const char* why, QSize has, QSize needs)
 {
-    cuts.append({pathOf(w), text, QString::fromLatin1(why), has.width(), has.height(), needs.width(), needs.height()});
+    cuts.append({widgetPath(w), text, QString::fromLatin1(why), has.width(), has.height(), needs.width(), needs.height()});
 }
 
 // A box's text cut by the widget's size, or by a parent that clips it.
@@ -254,6 +239,19 @@ bool clippedWhole(QList<CutText>& cuts, const QWidget* w)
     return true;
 }
 } // namespace
+
+QString widgetPath(const QWidget* w)
+{
+    const auto nameOf = [](const QWidget* widget) {
+        return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                              : widget->objectName();
+    };
+    QStringList parts{nameOf(w)};
+    for (const QWidget* p = w->parentWidget(); p && parts.size() < 3; p = p->parentWidget())
+        if (!p->objectName().isEmpty() && !p->objectName().startsWith(QLatin1String("qt_")))
+            parts.prepend(p->objectName());
+    return parts.join(QLatin1Char('/'));
+}
 
 QList<CutText> cutTexts(QWidget* root)
 {

@@ -25,6 +25,8 @@ struct CutText {
     int neededHeight = 0;
 };
 
+// The widget after the two nearest named widgets that hold it: "privacyControls/card/QLabel".
+QString widgetPath(const QWidget* w);
 // Every cut text of the visible widgets below root (root included).
 QList<CutText> cutTexts(QWidget* root);
 Json toJson(const CutText& cut);

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 
+#include "text_fit.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_pill.h"
 
@@ -26,20 +27,6 @@ bool hasChinese(const QString& text) { return std::any_of(text.cbegin(), text.ce
 const char* const kNames[] = {"ThingsBoard Gateway", "ThingsBoard", "Quorvane", "Bluetooth", "Appwrite", "Sentry"};
 // Names that stand alone in English texts: the language chooser's own.
 const char* const kChineseNames[] = {"中文"};
-
-QString nameOf(const QWidget* w)
-{
-    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
-}
-
-QString pathOf(const QWidget* w)
-{
-    QStringList parts{nameOf(w)};
-    for (const QWidget* p = w->parentWidget(); p && parts.size() < 3; p = p->parentWidget())
-        if (!p->objectName().isEmpty() && !p->objectName().startsWith(QLatin1String("qt_")))
-            parts.prepend(p->objectName());
-    return parts.join(QLatin1Char('/'));
-}
 
 QString plain(const QString& text)
 {
@@ -102,7 +89,7 @@ QList<ForeignText> foreignTexts(QWidget* root, bool chinese)
             continue;
         const QString text = ownTextOf(w);
         if (!text.trimmed().isEmpty() && isForeign(text, chinese))
-            found << ForeignText{pathOf(w), text};
+            found << ForeignText{text_fit::widgetPath(w), text};
     }
     return found;
 }
