@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -188,8 +189,13 @@ TEST(ScratchFiles, ASaveInFlightIsNamedAndRecordedAsOurs)
 {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("config.xml"));
+    // The record folder is this user's, shared with every other run: only ours count.
     const QString records = ScratchFiles::recordFolder();
-    const QStringList recordsBefore = entries(records);
+    const auto ourRecords = [&records] {
+        return entries(records).filter(QRegularExpression(
+            QStringLiteral("^save-%1-").arg(QCoreApplication::applicationPid())));
+    };
+    const QStringList recordsBefore = ourRecords();
     {
         FileSave file(target);
         ASSERT_TRUE(file.open());
@@ -197,12 +203,12 @@ TEST(ScratchFiles, ASaveInFlightIsNamedAndRecordedAsOurs)
         ASSERT_EQ(beside.size(), 1);
         EXPECT_EQ(ScratchFiles::saveScratchOwner(beside[0]), QCoreApplication::applicationPid()) << beside[0].toStdString();
         EXPECT_TRUE(beside[0].startsWith(QStringLiteral("config.xml.quorvane-save-")));
-        EXPECT_EQ(entries(records).size(), recordsBefore.size() + 1);
+        EXPECT_EQ(ourRecords().size(), recordsBefore.size() + 1);
         EXPECT_TRUE(file.write("abc"));
         EXPECT_TRUE(file.commit());
     }
     EXPECT_EQ(entries(dir.path()), QStringList{"config.xml"});
-    EXPECT_EQ(entries(records), recordsBefore);
+    EXPECT_EQ(ourRecords(), recordsBefore);
     // An export's scratch folder likewise.
     const QTemporaryDir scratch(ScratchFiles::exportFolderTemplate());
     ASSERT_TRUE(scratch.isValid());
