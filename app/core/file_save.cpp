@@ -1,73 +1,67 @@
 #include "core/file_save.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace {
 QString saveSystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// The file's own reason, or the system's last one when Qt kept none (a short write).
-QString saveReasonOf(const QFile& file, int error)
+// The file's own reason, or the system's last one when Qt kept none.
+QString saveReasonOf(const QSaveFile& file, int error)
 {
-    if (file.error() != QFileDevice::NoError && file.errorString() != QLatin1String("Unknown error"))
+    if (file.error() != QFileDevice::NoError && !file.errorString().isEmpty()
+        && file.errorString() != QLatin1String("Unknown error"))
         return file.errorString();
     return saveSystemReason(error != 0 ? error : EIO);
+}
+
+// The file the bytes end up in, found as QSaveFile finds it: the end of a chain of links.
+QFileInfo saveFinalFile(const QString& path)
+{
+    QFileInfo info(path);
+    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info;
+}
+
+// The rename is the folder's change: without this a power cut may undo it.
+int syncFolderOf(const QFileInfo& file)
+{
+    const int folder = ::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return errno;
+    int error = 0;
+    // A file system that cannot sync a folder (EINVAL) has nothing more to write.
+    if (::fsync(folder) != 0 && errno != EINVAL)
+        error = errno;
+    ::close(folder);
+    return error;
 }
 } // namespace
 
 FileSave::FileSave(const QString& path) : _path(path) {}
 
-FileSave::~FileSave() { discard(); }
-
-void FileSave::discard()
-{
-    if (!_file)
-        return;
-    _file->close();
-    _file->remove();
-    _file.reset();
-    _record.reset();
-}
+FileSave::~FileSave() = default;
 
 bool FileSave::open()
 {
-    const QFileInfo info(_path);
-    _target = info.isSymLink() ? info.symLinkTarget() : _path;
-    const QFileInfo target(_target);
+    const QFileInfo target = saveFinalFile(_path);
     if (target.exists() && !target.isFile())
         return fail(QStringLiteral("Not a regular file"));
-    _record = std::make_unique<ScratchFiles::SaveRecord>(target.absolutePath());
-    // Unbuffered: each write reaches the file at once, so a full disk shows in write().
-    // The copy gets the old file's permissions, or a new file's.
-    const QFileDevice::Permissions permissions = target.exists()
-        ? target.permissions()
-        : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup
-            | QFileDevice::ReadOther | QFileDevice::WriteOther;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        _file = std::make_unique<QFile>(ScratchFiles::saveScratchName(_target));
-        errno = 0;
-        if (_file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, permissions)) {
-            if (target.exists())
-                _file->setPermissions(permissions);
-            return true;
-        }
-        const int error = errno;
-        const QString reason = saveReasonOf(*_file, error);
-        _file.reset();
-        if (error != EEXIST) {
-            _record.reset();
-            return fail(reason);
-        }
-    }
-    _record.reset();
-    return fail(saveSystemReason(EEXIST));
+    _file = std::make_unique<QSaveFile>(_path);
+    // Unbuffered: each write reaches the file at once, so a full disk shows in write() with
+    // its reason, not later in a flush that keeps none.
+    errno = 0;
+    if (!_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(saveReasonOf(*_file, errno));
+    return true;
 }
 
 bool FileSave::write(const QByteArray& bytes)
@@ -91,19 +85,13 @@ bool FileSave::commit()
 {
     if (_failed || !_file)
         return false;
+    // QSaveFile syncs the file before it takes the target's place.
     errno = 0;
-    if (!_file->flush())
+    if (!_file->commit())
         return fail(saveReasonOf(*_file, errno));
-    // Every byte on the disk before the copy takes the target's place.
-    if (::fsync(_file->handle()) != 0)
-        return fail(saveSystemReason(errno));
-    _file->close();
-    if (_file->error() != QFileDevice::NoError)
-        return fail(_file->errorString());
-    if (::rename(QFile::encodeName(_file->fileName()).constData(), QFile::encodeName(_target).constData()) != 0)
-        return fail(saveSystemReason(errno));
     _file.reset();
-    _record.reset();
+    if (const int error = syncFolderOf(saveFinalFile(_path)))
+        return fail(saveSystemReason(error));
     return true;
 }
 
@@ -112,7 +100,9 @@ bool FileSave::fail(const QString& reason)
     if (!_failed)
         _error = reason;
     _failed = true;
-    discard();
+    if (_file)
+        _file->cancelWriting();
+    _file.reset(); // a save not committed removes its unnamed file
     return false;
 }
 

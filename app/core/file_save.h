@@ -1,17 +1,18 @@
 #pragma once
-// Replaces a file as a whole or not at all. The bytes go to a scratch copy beside the target
-// (ScratchFiles names it, so that a start after a kill removes it) and are moved over the
-// target only once every one of them has reached the disk. A failed save leaves the old file
-// as it was and gives the system's reason, taken at the step that failed.
+// Replaces a file as a whole or not at all, through QSaveFile: the bytes go to an unnamed
+// file in the target's folder (O_TMPFILE, so a kill leaves nothing to sweep) that takes
+// the target's place only once every one of them has reached the disk; the folder is then
+// synced, so that a power cut cannot bring the old file back after a save said it was done.
+// A link, or a chain of them, is written at the file it ends at; a target the user may not
+// write is refused. A failed save leaves the old file as it was and gives the reason, taken
+// at the step that failed.
 #include <memory>
 #include <optional>
 
 #include <QByteArray>
 #include <QString>
 
-#include "core/scratch_files.h"
-
-class QFile;
+class QSaveFile;
 
 class FileSave {
 public:
@@ -32,12 +33,9 @@ public:
 
 private:
     bool fail(const QString& reason);
-    void discard();
 
     QString _path;
-    QString _target; // where the bytes end up: the path, or the file a link there leads to
-    std::unique_ptr<ScratchFiles::SaveRecord> _record;
-    std::unique_ptr<QFile> _file;
+    std::unique_ptr<QSaveFile> _file;
     QString _error;
     bool _failed = false;
 };

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QDirIterator>
 #include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include "core/file_save.h"
@@ -171,6 +178,274 @@ TEST(FileSave, ADiskWithAFewKilobytesFreeNamesTheCause)
 }
 
 namespace {
+// Where a case's files lie: its folder and, for the cases that need one, a folder on a
+// file system of its own (a small tmpfs) or a full one.
+struct SaveFolders {
+    QString root;
+    QString other;
+};
+
+// Every entry below the folders as the save left it: name, type, link target, mode, bytes.
+QStringList layoutOf(const SaveFolders& folders)
+{
+    const auto named = [&folders](QString path) {
+        path.replace(folders.root, QStringLiteral("<root>"));
+        if (!folders.other.isEmpty())
+            path.replace(folders.other, QStringLiteral("<other>"));
+        return path;
+    };
+    QStringList layout;
+    for (const QString& folder : {folders.root, folders.other}) {
+        if (folder.isEmpty())
+            continue;
+        QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                continue;
+            QString entry = named(path) + QStringLiteral(" mode ") + QString::number(st.st_mode & 07777, 8);
+            if (S_ISLNK(st.st_mode)) {
+                entry += QStringLiteral(" link to ") + named(QFile::symLinkTarget(path));
+            } else if (S_ISREG(st.st_mode)) {
+                QFile file(path);
+                entry += QStringLiteral(" file ") + QString::fromLatin1(file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>");
+            } else {
+                entry += QStringLiteral(" other");
+            }
+            layout << entry;
+        }
+    }
+    layout.sort();
+    return layout;
+}
+
+// A plain QSaveFile, unbuffered: buffered, Qt 6.4 commits an empty file on a full tmpfs and
+// says it saved (the write went to its buffer, the failed flush is not seen by commit()).
+bool qtSave(const QString& path, const QByteArray& bytes, QString* reason)
+{
+    QSaveFile file(path);
+    const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size()
+        && file.commit();
+    *reason = saved ? QString() : file.errorString();
+    return saved;
+}
+
+bool ourSave(const QString& path, const QByteArray& bytes, QString* reason)
+{
+    const std::optional<QString> failure = FileSave::replace(path, bytes);
+    *reason = failure.value_or(QString());
+    return !failure;
+}
+
+using Saver = bool (*)(const QString& path, const QByteArray& bytes, QString* reason);
+
+// The save run in a child that is killed while its bytes are half written.
+bool killedSave(Saver saver, const QString& path)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        if (saver == &ourSave) {
+            FileSave file(path);
+            if (file.open() && file.write("half of the n"))
+                (void)!::write(ready[1], "w", 1);
+        } else {
+            QSaveFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write("half of the n") > 0)
+                (void)!::write(ready[1], "w", 1);
+        }
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char written = 0;
+    const bool wrote = ::read(ready[0], &written, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return wrote;
+}
+
+// Runs a part of a test as an ordinary user where the test runs as root: root may write
+// any file, so a read-only one is read-only only to someone else. The real ids change too
+// (access() asks by them); the saved ones stay root's, to come back.
+class OrdinaryUser {
+public:
+    OrdinaryUser() : _was(::geteuid())
+    {
+        if (_was == 0)
+            _active = ::setresgid(65534, 65534, 0) == 0 && ::setresuid(65534, 65534, 0) == 0;
+    }
+    ~OrdinaryUser()
+    {
+        if (_was == 0) {
+            (void)!::setresuid(0, 0, 0);
+            (void)!::setresgid(0, 0, 0);
+        }
+    }
+    OrdinaryUser(const OrdinaryUser&) = delete;
+    OrdinaryUser& operator=(const OrdinaryUser&) = delete;
+    bool usable() const { return _was != 0 || _active; }
+
+private:
+    uid_t _was;
+    bool _active = false;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions mode)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    ASSERT_TRUE(file.setPermissions(mode));
+}
+
+constexpr auto kUserRw = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+constexpr auto kReadOnly = QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+enum class Folders { one, otherFileSystem, fullDisk };
+
+struct SaveCase {
+    const char* what;
+    Folders folders;
+    // Makes the files; gives the path the save is asked for.
+    std::function<QString(const SaveFolders&)> make;
+    bool saved;
+    QString finalFile; // relative to the root, or "<other>/..."; where the bytes end up
+    QString reason;    // a part of the reason a refused save gives
+    bool killed = false;
+    bool asOrdinaryUser = false;
+};
+
+QString finalPath(const SaveFolders& folders, QString name)
+{
+    if (name.startsWith(QStringLiteral("<other>/")))
+        return folders.other + name.mid(7);
+    return folders.root + QLatin1Char('/') + name;
+}
+} // namespace
+
+// Each case of a save, once through FileSave and once through a plain QSaveFile on a copy
+// of the same files: the target's bytes, mode and the links around it end as the library
+// leaves them, the outcome is the same, and nothing is left beside the target.
+TEST(FileSave, EachCaseEndsAsQSaveFileLeavesIt)
+{
+    const QByteArray fresh("the new contents");
+    const std::vector<SaveCase> cases{
+        {"a plain file", Folders::one,
+         [](const SaveFolders& f) {
+             writeFile(f.root + "/target", kOld, kUserRw | QFileDevice::ReadGroup);
+             return f.root + "/target";
+         },
+         true, "target", {}},
+        {"a new file", Folders::one, [](const SaveFolders& f) { return f.root + "/target"; }, true, "target", {}},
+        {"a link", Folders::one,
+         [](const SaveFolders& f) {
+             writeFile(f.root + "/target", kOld, kUserRw);
+             QFile::link("target", f.root + "/link");
+             return f.root + "/link";
+         },
+         true, "target", {}},
+        {"a chain of links", Folders::one,
+         [](const SaveFolders& f) {
+             QDir(f.root).mkpath("deeper");
+             writeFile(f.root + "/deeper/c", kOld, kUserRw);
+             QFile::link("deeper/c", f.root + "/b");
+             QFile::link(f.root + "/b", f.root + "/a");
+             return f.root + "/a";
+         },
+         true, "deeper/c", {}},
+        {"a read-only target in a writable folder", Folders::one,
+         [](const SaveFolders& f) {
+             QFile::setPermissions(f.root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                               | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+             writeFile(f.root + "/target", kOld, kReadOnly);
+             return f.root + "/target";
+         },
+         false, "target", "is not writable", false, true},
+        {"a full disk", Folders::fullDisk,
+         [](const SaveFolders& f) {
+             writeFile(f.other + "/target", kOld, kUserRw);
+             return f.other + "/target";
+         },
+         false, "<other>/target", QString::fromLocal8Bit(std::strerror(ENOSPC))},
+        {"killed while it writes", Folders::one,
+         [](const SaveFolders& f) {
+             writeFile(f.root + "/target", kOld, kUserRw);
+             return f.root + "/target";
+         },
+         false, "target", {}, true},
+        {"a link to a file on another file system", Folders::otherFileSystem,
+         [](const SaveFolders& f) {
+             writeFile(f.other + "/target", kOld, kUserRw | QFileDevice::ReadOther);
+             QFile::link(f.other + "/target", f.root + "/link");
+             return f.root + "/link";
+         },
+         true, "<other>/target", {}},
+    };
+    for (const SaveCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList layouts[2];
+        bool outcomes[2] = {false, false};
+        QString reasons[2];
+        bool skipped = false;
+        const Saver savers[2] = {&ourSave, &qtSave};
+        for (int i = 0; i < 2; ++i) {
+            QTemporaryDir root;
+            std::unique_ptr<FullDisk> disk;
+            SaveFolders folders{root.path(), {}};
+            if (c.folders != Folders::one) {
+                disk = std::make_unique<FullDisk>();
+                if (!disk->skipReason().isEmpty()) {
+                    std::printf("[ SKIPPED  ] %s: %s\n", c.what, qPrintable(disk->skipReason()));
+                    skipped = true;
+                    break;
+                }
+                folders.other = QFileInfo(disk->filePath(QStringLiteral("x"))).absolutePath();
+            }
+            const QString path = c.make(folders);
+            if (c.folders == Folders::fullDisk)
+                disk->fill();
+            if (c.killed) {
+                ASSERT_TRUE(killedSave(savers[i], path)) << "the child wrote before it was killed";
+            } else if (c.asOrdinaryUser) {
+                const OrdinaryUser user;
+                if (!user.usable()) {
+                    skipped = true;
+                    break;
+                }
+                outcomes[i] = savers[i](path, fresh, &reasons[i]);
+            } else {
+                outcomes[i] = savers[i](path, fresh, &reasons[i]);
+            }
+            if (c.folders == Folders::fullDisk)
+                QFile::remove(disk->filePath(QStringLiteral(".filler")));
+            reasons[i].replace(folders.root, QStringLiteral("<root>"));
+            if (!folders.other.isEmpty())
+                reasons[i].replace(folders.other, QStringLiteral("<other>"));
+            layouts[i] = layoutOf(folders);
+            EXPECT_EQ(readAll(finalPath(folders, c.finalFile)), outcomes[i] ? fresh : kOld) << (i == 0 ? "ours" : "Qt's");
+        }
+        if (skipped)
+            continue;
+        EXPECT_EQ(outcomes[0], c.saved);
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        EXPECT_EQ(layouts[0], layouts[1]);
+        if (!c.reason.isEmpty())
+            EXPECT_TRUE(reasons[0].contains(c.reason)) << reasons[0].toStdString();
+        if (c.folders != Folders::fullDisk)
+            EXPECT_EQ(reasons[0], reasons[1]);
+    }
+}
+
+namespace {
 // The id of a process that has ended.
 qint64 endedProcessId()
 {
@@ -183,9 +458,9 @@ qint64 endedProcessId()
 }
 } // namespace
 
-// While a save runs, its copy beside the target and its record carry this process's id;
-// both go with the save.
-TEST(ScratchFiles, ASaveInFlightIsNamedAndRecordedAsOurs)
+// While a save runs, nothing of it shows beside the target (an unnamed file) and it records
+// nothing for a later start to sweep; an export's scratch folder is named as ours.
+TEST(ScratchFiles, ASaveInFlightLeavesNothingToSweep)
 {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("config.xml"));
@@ -199,17 +474,14 @@ TEST(ScratchFiles, ASaveInFlightIsNamedAndRecordedAsOurs)
     {
         FileSave file(target);
         ASSERT_TRUE(file.open());
-        const QStringList beside = entries(dir.path());
-        ASSERT_EQ(beside.size(), 1);
-        EXPECT_EQ(ScratchFiles::saveScratchOwner(beside[0]), QCoreApplication::applicationPid()) << beside[0].toStdString();
-        EXPECT_TRUE(beside[0].startsWith(QStringLiteral("config.xml.quorvane-save-")));
-        EXPECT_EQ(ourRecords().size(), recordsBefore.size() + 1);
         EXPECT_TRUE(file.write("abc"));
+        EXPECT_TRUE(entries(dir.path()).isEmpty());
+        EXPECT_EQ(ourRecords(), recordsBefore);
         EXPECT_TRUE(file.commit());
     }
     EXPECT_EQ(entries(dir.path()), QStringList{"config.xml"});
     EXPECT_EQ(ourRecords(), recordsBefore);
-    // An export's scratch folder likewise.
+    // An export's scratch folder is named as ours.
     const QTemporaryDir scratch(ScratchFiles::exportFolderTemplate());
     ASSERT_TRUE(scratch.isValid());
     EXPECT_EQ(QFileInfo(scratch.path()).path(), QFileInfo(QDir::tempPath()).absoluteFilePath());
