@@ -7,6 +7,10 @@ namespace {
 constexpr qint64 kMicrosPerSecond = 1000000;
 constexpr qint64 kMicrosPerDay = 86400 * kMicrosPerSecond;
 constexpr qint64 kJulianDayOf1970 = 2440588;
+// The range of a script's Date: 100,000,000 days either side of 1970-01-01T00:00:00Z
+// (-271821-04-20 to +275760-09-13), well inside what 64 bits of microseconds hold.
+constexpr qint64 kMaxDays = 100000000;
+constexpr qint64 kMaxMicros = kMaxDays * kMicrosPerDay;
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 qint64 daysFromCivil(qint64 y, int m, int d)
@@ -69,6 +73,14 @@ std::optional<qint64> PackTimestamp::parseMicros(const QString& text)
     civilFromDays(days, checkYear, checkMonth, checkDay);
     if (day < 1 || checkMonth != month || checkDay != day)
         return std::nullopt;
+    // A day past the range by more than a zone can shift it is refused before any sum.
+    if (days < -kMaxDays - 1 || days > kMaxDays + 1)
+        return std::nullopt;
+    const auto inRange = [](qint64 value) -> std::optional<qint64> {
+        if (value < -kMaxMicros || value > kMaxMicros)
+            return std::nullopt;
+        return value;
+    };
 
     const qint64 secondsOfDay = hour * 3600 + minute * 60 + second;
     if (match.captured(8).isEmpty()) {
@@ -78,7 +90,7 @@ std::optional<qint64> PackTimestamp::parseMicros(const QString& text)
         const QDateTime local(date, QTime(hour, minute, second), Qt::LocalTime);
         if (!local.isValid())
             return std::nullopt;
-        return local.toMSecsSinceEpoch() * 1000 + micros;
+        return inRange(local.toMSecsSinceEpoch() * 1000 + micros);
     }
     qint64 offsetSeconds = 0;
     if (!match.captured(9).isEmpty()) {
@@ -88,7 +100,7 @@ std::optional<qint64> PackTimestamp::parseMicros(const QString& text)
             return std::nullopt;
         offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (match.captured(9) == QLatin1String("-") ? -1 : 1);
     }
-    return days * kMicrosPerDay + (secondsOfDay - offsetSeconds) * kMicrosPerSecond + micros;
+    return inRange(days * kMicrosPerDay + (secondsOfDay - offsetSeconds) * kMicrosPerSecond + micros);
 }
 
 QString PackTimestamp::formatUtc(qint64 micros)

@@ -228,6 +228,37 @@ TEST(PackTimestampTest, ReadsATimeWithoutAZoneOnTheSameCalendarAsOneWithIt)
     }
 }
 
+// A script's Date holds 100,000,000 days either side of 1970: its two ends are taken, an
+// instant past either is refused, and no year the text may name overflows the sum.
+TEST(PackTimestampTest, TakesTheRangeOfAScriptDateAndRefusesBeyondIt)
+{
+    const std::vector<std::pair<QString, std::optional<QString>>> cases{
+        {"+275760-09-13T00:00:00Z", "+275760-09-13T00:00:00.000Z"},
+        {"+275760-09-13T01:00+01:00", "+275760-09-13T00:00:00.000Z"},
+        {"-271821-04-20T00:00:00Z", "-271821-04-20T00:00:00.000Z"},
+        {"-271821-04-19T23:00-01:00", "-271821-04-20T00:00:00.000Z"},
+        {"+275760-09-13T00:00:00.000001Z", std::nullopt},
+        {"+275760-09-13T00:00-00:01", std::nullopt},
+        {"-271821-04-19T23:59:59.999999Z", std::nullopt},
+        {"-271821-04-20T00:00+00:01", std::nullopt},
+        {"+300000-01-01T00:00:00Z", std::nullopt},
+        {"+300000-01-01", std::nullopt},
+        {"-300000-01-01T00:00:00Z", std::nullopt},
+        {"+999999-12-31T23:59:59.999999-23:59", std::nullopt},
+        {"-999999-01-01T00:00:00+23:59", std::nullopt},
+        {"-999999-01-01", std::nullopt},
+        {"+292278-01-01T00:00Z", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        const std::optional<qint64> micros = PackTimestamp::parseMicros(text);
+        ASSERT_EQ(micros.has_value(), expected.has_value());
+        if (micros) {
+            EXPECT_EQ(PackTimestamp::formatUtc(*micros), *expected);
+        }
+    }
+}
+
 TEST(PackTimestampTest, CutsToMillisecondsNeverRoundingUp)
 {
     const std::vector<std::pair<qint64, qint64>> cases{
