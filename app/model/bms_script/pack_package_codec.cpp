@@ -39,23 +39,6 @@ QString latin(std::string_view text) { return QString::fromLatin1(text.data(), q
 bool isStrictUtf8(std::string_view bytes) { return QByteArrayView(bytes.data(), qsizetype(bytes.size())).isValidUtf8(); }
 
 // The standard alphabet in groups of four, "=" padding only at the end, never empty.
-bool isBase64(std::string_view text)
-{
-    if (text.empty() || text.size() % 4 != 0)
-        return false;
-    const auto letter = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    };
-    const std::size_t n = text.size();
-    std::size_t padding = 0;
-    if (text[n - 1] == '=')
-        padding = text[n - 2] == '=' ? 2 : 1;
-    for (std::size_t i = 0; i < n - padding; ++i)
-        if (!letter(text[i]))
-            return false;
-    return true;
-}
-
 // Brackets open at once outside string literals, counted before the parser sees the text.
 void checkNesting(std::string_view text)
 {
@@ -146,9 +129,14 @@ Json readRecord(std::string_view line, const RecordLine& record)
         failFormat("INVALID_HEADER", QStringLiteral("Expected ") + latin(record.prefix) + QStringLiteral(" header."));
     const std::string_view base64 = line.substr(record.prefix.size());
     const std::size_t maxLength = 4 * ((std::size_t(record.limit) + 2) / 3);
-    if (base64.size() > maxLength || !isBase64(base64))
+    // Standard Base64 with its padding: whole groups of four. The library's strict decode
+    // refuses every other letter and misplaced padding, but takes text without padding.
+    const bool whole = !base64.empty() && base64.size() <= maxLength && base64.size() % 4 == 0;
+    const auto strict = QByteArray::fromBase64Encoding(
+        QByteArray::fromRawData(base64.data(), whole ? qsizetype(base64.size()) : 0), QByteArray::AbortOnBase64DecodingErrors);
+    if (!whole || !strict)
         failFormat("INVALID_BASE64", QStringLiteral("Invalid or oversized %1 Base64.").arg(QLatin1String(record.name)));
-    const QByteArray decoded = QByteArray::fromBase64(QByteArray(base64.data(), qsizetype(base64.size())));
+    const QByteArray& decoded = *strict;
     if (decoded.size() > record.limit)
         failFormat("JSON_TOO_LARGE", QStringLiteral("JSON is too large."));
     const std::string_view text(decoded.constData(), std::size_t(decoded.size()));
