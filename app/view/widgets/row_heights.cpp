@@ -25,15 +25,20 @@ void RowHeights::inserted(int first, int last)
 
 void RowHeights::moved(int from, int to)
 {
+    // to is the row the moved one goes before, numbered as before the move (Qt's rowsMoved).
+    if (from < 0 || to < 0 || to == from || to == from + 1)
+        return;
     for (auto& [width, heights] : _byWidth) {
-        if (std::size_t(std::max(from, to)) >= heights.size()) {
+        if (std::size_t(from) >= heights.size() || std::size_t(to) > heights.size()) {
             std::fill(heights.begin() + std::min<std::ptrdiff_t>(std::min(from, to), std::ptrdiff_t(heights.size())),
                       heights.end(), -1);
             continue;
         }
-        const int height = heights[std::size_t(from)];
-        heights.erase(heights.begin() + from);
-        heights.insert(heights.begin() + to, height);
+        const auto first = heights.begin();
+        if (to < from)
+            std::rotate(first + to, first + from, first + from + 1);
+        else
+            std::rotate(first + from, first + from + 1, first + to);
     }
 }
 
