@@ -294,6 +294,66 @@ TEST_F(LogViewTest, RowHeightsAreWorkedOutOncePerWidthAndLanguage)
     AppLocalizations::followSystemLanguage();
 }
 
+// The list keeps its place across a width change: at the end of a long list, narrowing the
+// window (taller cards) and widening it again (the table) leaves the record that was at the
+// top in view, and the keyboard's record when the list has the focus.
+TEST_F(LogViewTest, AWidthChangeKeepsTheRecordInView)
+{
+    permissions.grant({QStringLiteral("logs.read")});
+    attach();
+    sim.state().log = logOf(60);
+    open(1280, 700);
+    ASSERT_TRUE(readDone());
+    view->refreshNow();
+    while (view->rowCount() < 60) {
+        const int before = view->rowCount();
+        scrollToEnd();
+        ASSERT_TRUE(readDone());
+        view->refreshNow();
+        ASSERT_GT(view->rowCount(), before);
+    }
+    scrollToEnd();
+    QListView* list = view->list();
+    const auto topRow = [list] {
+        const QRect shown = list->viewport()->rect();
+        for (int y = 0; y < 64; y += 4)
+            if (const QModelIndex index = list->indexAt(QPoint(shown.center().x(), y)); index.isValid())
+                return index.row();
+        return -1;
+    };
+    const auto inView = [list](int row) {
+        return list->viewport()->rect().intersects(list->visualRect(list->model()->index(row, 0)));
+    };
+    const int kept = topRow();
+    ASSERT_GT(kept, 40) << "at the end of the list";
+    struct Step {
+        int width;
+        bool table;
+    };
+    for (const Step step : {Step{600, false}, Step{420, false}, Step{600, false}, Step{1280, true}}) {
+        SCOPED_TRACE(step.width);
+        view->resize(step.width, 700);
+        settle();
+        view->refreshNow();
+        ASSERT_EQ(view->showsTable(), step.table);
+        EXPECT_TRUE(inView(kept)) << "record " << kept << " left the view; the top is now " << topRow();
+    }
+
+    // With the keyboard on a record, that record stays in view.
+    view->activateWindow();
+    list->setFocus(Qt::TabFocusReason);
+    const int current = std::min(kept + 3, 59);
+    list->setCurrentIndex(list->model()->index(current, 0));
+    ASSERT_TRUE(inView(current));
+    for (const int width : {420, 1280}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        settle();
+        view->refreshNow();
+        EXPECT_TRUE(inView(current)) << "the keyboard's record " << current << " left the view";
+    }
+}
+
 TEST_F(LogViewTest, ClearingAsksFirstAndEmptiesTheList)
 {
     permissions.grant({QStringLiteral("logs.read"), QStringLiteral("logs.clear")});

@@ -1,5 +1,7 @@
 #include "view/pages/log_view.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QListView>
@@ -300,6 +302,23 @@ QCoro::Task<void> LogView::confirmAndClear()
     co_await _model.onErasePressed();
 }
 
+void LogView::keepRecordInView()
+{
+    // Once per layout pass, before anything of it changed.
+    if (_rowsWidthChanged || _keptRecord.isValid() || !_list)
+        return;
+    const QRect shown = _list->viewport()->rect();
+    const QModelIndex current = _list->currentIndex();
+    _keptIsCurrent = _list->hasFocus() && current.isValid() && shown.intersects(_list->visualRect(current));
+    if (_keptIsCurrent) {
+        _keptRecord = current;
+        return;
+    }
+    // The first record whose rows show at the top (the gap between two cards holds none).
+    for (int y = shown.top(); y < std::min(shown.bottom(), shown.top() + 64) && !_keptRecord.isValid(); y += 4)
+        _keptRecord = _list->indexAt(QPoint(shown.center().x(), y));
+}
+
 bool LogView::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("logHistoryIcon")) {
@@ -316,6 +335,7 @@ bool LogView::eventFilter(QObject* watched, QEvent* event)
         // Cards grow and shrink with the width: laid out again at the page's refresh, once
         // the layout class for the new width is known.
         if (resize->size().width() != resize->oldSize().width()) {
+            keepRecordInView();
             _rowsWidthChanged = true;
             scheduleRefresh();
         }
@@ -386,6 +406,7 @@ void LogView::refresh()
     // Rows: the records read since are appended; a read from the start begins the list
     // again. A new layout class or language lays the rows out again, nothing else does.
     bool relayout = false;
+    keepRecordInView();
     if (_delegate->isTable() != desktop) {
         _applyRowStyle(desktop);
         relayout = true;
@@ -397,9 +418,16 @@ void LogView::refresh()
         relayout = true;
     }
     _records->sync();
-    if (relayout || (_rowsWidthChanged && !desktop))
+    if (relayout || (_rowsWidthChanged && !desktop)) {
         _list->doItemsLayout();
+        // The pixel offset stays as the rows change height: the record that was in view is
+        // brought back into it.
+        if (_keptRecord.isValid())
+            _list->scrollTo(_keptRecord, _keptIsCurrent ? QAbstractItemView::EnsureVisible
+                                                        : QAbstractItemView::PositionAtTop);
+    }
     _rowsWidthChanged = false;
+    _keptRecord = QPersistentModelIndex();
     if (_list->accessibleName() != _count->text())
         _list->setAccessibleName(_count->text());
 

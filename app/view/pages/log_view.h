@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QList>
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
@@ -67,6 +68,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void keepRecordInView();
     QWidget* buildClearAction(QWidget* context, bool mobile);
     void buildPanel();
     void _syncReadAccess();
@@ -94,6 +96,10 @@ private:
     // The language the rows' texts and heights were last made in.
     std::optional<bool> _rowsChinese;
     bool _rowsWidthChanged = false;
+    // The record kept in view while the rows are laid out again (the top one, or the
+    // keyboard's when it is in view), taken before the heights change.
+    QPersistentModelIndex _keptRecord;
+    bool _keptIsCurrent = false;
     bool _panelRefreshed = false;
     bool _clearing = false;
 };
