@@ -1,7 +1,13 @@
 #include "core/chosen_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 
@@ -26,10 +32,25 @@ std::unique_ptr<QFile> ChosenFile::open(const QString& path, qint64 limit)
         throw ChosenFileError(Kind::unreadable, "the file does not exist");
     if (!isRegular(path))
         throw ChosenFileError(Kind::notRegular, "not a regular file");
-    if (file->size() > limit)
+    // Opened without blocking and checked again as opened: a pipe put in its place since
+    // the check would block open() and every read after it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw ChosenFileError(Kind::unreadable, std::string("cannot open the file: ") + std::strerror(errno));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        throw ChosenFileError(Kind::notRegular, "not a regular file");
+    }
+    if (opened.st_size > limit) {
+        ::close(fd);
         throw tooLargeError(limit);
-    if (!file->open(QIODevice::ReadOnly))
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw ChosenFileError(Kind::unreadable, "cannot open the file: " + file->errorString().toStdString());
+    }
     return file;
 }
 

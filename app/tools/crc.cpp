@@ -19,17 +19,23 @@ constexpr std::array<std::uint32_t, 256> makeTable()
 constexpr auto kTable = makeTable();
 } // namespace
 
-std::uint32_t CRC::crc32(const Bytes& data)
+std::uint32_t CRC::crc32(const Bytes& data) { return crc32Update(kCrc32Start, data.data(), data.size()); }
+
+std::uint32_t CRC::crc32Update(std::uint32_t reg, const std::uint8_t* data, std::size_t size)
 {
-    std::uint32_t reg = 0xFFFFFFFFu;
-    const std::size_t words = (data.size() + 3) / 4;
-    for (std::size_t w = 0; w < words; ++w) {
-        // Feed each little-endian word most significant byte first; missing bytes are 0xFF.
-        for (int k = 3; k >= 0; --k) {
-            const std::size_t index = w * 4 + static_cast<std::size_t>(k);
-            const std::uint8_t byte = index < data.size() ? data[index] : 0xFF;
-            reg = (reg << 8) ^ kTable[((reg >> 24) ^ byte) & 0xFF];
-        }
+    const auto feed = [&reg](std::uint8_t byte) { reg = (reg << 8) ^ kTable[((reg >> 24) ^ byte) & 0xFF]; };
+    // Each little-endian word most significant byte first.
+    const std::size_t whole = size / 4 * 4;
+    for (std::size_t w = 0; w < whole; w += 4) {
+        feed(data[w + 3]);
+        feed(data[w + 2]);
+        feed(data[w + 1]);
+        feed(data[w]);
     }
+    if (whole == size)
+        return reg;
+    // The last word's missing bytes are 0xFF.
+    for (std::size_t k = 4; k-- > 0;)
+        feed(whole + k < size ? data[whole + k] : std::uint8_t(0xFF));
     return reg;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/bytes.h"
@@ -8,4 +9,8 @@
 class CRC {
 public:
     static std::uint32_t crc32(const Bytes& data);
+    // The same over data given in pieces: from kCrc32Start, each piece but the last a whole
+    // number of words.
+    static constexpr std::uint32_t kCrc32Start = 0xFFFFFFFFu;
+    static std::uint32_t crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
 };

@@ -1,6 +1,7 @@
 #include "view_model/ctrl_firmware_flow.h"
 
 #include <algorithm>
+#include <new>
 
 #include <QDebug>
 #include <QFile>
@@ -439,6 +440,7 @@ QCoro::Task<void> CtrlFirmwareFlow::openDownloadFile()
     struct Read {
         bool valid = false;
         bool unreadable = false;
+        bool outOfMemory = false;
         std::optional<ChosenFileError> fileError; // the pick itself was refused
         DownloadFileModel package;
         DownloadData image;
@@ -456,6 +458,10 @@ QCoro::Task<void> CtrlFirmwareFlow::openDownloadFile()
             qCWarning(lcCtrl).noquote() << "firmware package not read:" << e.what();
             read.valid = false;
             read.fileError = e;
+        } catch (const std::bad_alloc&) {
+            qCWarning(lcCtrl).noquote() << "firmware package does not fit in memory";
+            read.valid = false;
+            read.outOfMemory = true;
         } catch (const std::exception& e) {
             qCWarning(lcCtrl).noquote() << "firmware package unreadable:" << e.what();
             read.valid = false;
@@ -468,12 +474,19 @@ QCoro::Task<void> CtrlFirmwareFlow::openDownloadFile()
     if (!self || _disposed || _installing)
         co_return;
     if (!read.valid) {
-        QString cause = read.fileError ? UserFeedback::pickedFileCause(*read.fileError)
-            : read.unreadable            ? packageKeyProblem()
-                                         : packageProblemText(read.package.problem());
-        if (cause.isEmpty())
-            cause = packageProblemText(PackageProblem::notAPackage);
-        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), cause), AppFeedbackTone::danger);
+        // Whatever was loaded before goes: the user chose another file, and one click must
+        // not install the one before it. The card shows why this one was refused.
+        clearSelection();
+        _failureReason = [fileError = read.fileError, unreadable = read.unreadable, outOfMemory = read.outOfMemory,
+                          problem = read.package.problem()] {
+            QString cause = fileError ? UserFeedback::pickedFileCause(*fileError)
+                : outOfMemory         ? tr2("There is not enough memory to read the file", "内存不足，无法读取该文件")
+                : unreadable          ? packageKeyProblem()
+                                      : packageProblemText(problem);
+            return cause.isEmpty() ? packageProblemText(PackageProblem::notAPackage) : cause;
+        };
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"), failureReason()), AppFeedbackTone::danger);
+        notify();
         co_return;
     }
     _packages = std::move(read.package);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
@@ -168,6 +170,75 @@ TEST_F(DownloadFileModelTest, AFileLongerThanItsImageIsRefusedBeforeItsPayloadIs
                                       .arg(validSize + extra - DownloadFileModel::kHeaderSize)
                                       .arg(validSize - DownloadFileModel::kHeaderSize));
         EXPECT_EQ(file->pos(), DownloadFileModel::kHeaderSize) << "only the header was read";
+    }
+}
+
+namespace {
+// The process's resident size now and its peak since the last reset, in bytes.
+qint64 residentKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void setBigEndian(QByteArray& bytes, int at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(value >> (24 - 8 * i));
+}
+} // namespace
+
+// A real header that describes a 4 GiB image, on a sparse file: the image is checked against
+// its CRC-32 in bounded pieces and refused without ever being held whole.
+TEST_F(DownloadFileModelTest, AFourGibibyteImageIsCheckedInBoundedPiecesAndRefusedOnItsCrc)
+{
+    FirmwarePackageLayout big = layout();
+    big.startAddress = 0;
+    big.endAddress = 0xFFFFFFFFu;
+    QByteArray header = toQByteArray(package(big)).left(DownloadFileModel::kHeaderSize);
+    constexpr std::uint32_t kDataLength = 0xFFFFFFF0u;
+    setBigEndian(header, 66, kDataLength);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("four-gib.zwp"));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(header), header.size());
+        ASSERT_TRUE(out.resize(DownloadFileModel::kHeaderSize + qint64(kDataLength))) << "sparse: it takes no room";
+    }
+    // The peak resident size is counted again from here (Linux: "5" resets it).
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush());
+    const qint64 before = residentKiB("VmRSS:");
+    const std::unique_ptr<QFile> file = ChosenFile::open(path, DownloadFileModel::kMaxFileBytes);
+    EXPECT_FALSE(model.readDownloadFile(*file, file->size()));
+    const qint64 peak = residentKiB("VmHWM:");
+    EXPECT_EQ(model.problem(), PackageProblem::crcMismatch);
+    EXPECT_EQ(file->pos(), file->size()) << "the whole image was checked";
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, 64 * 1024) << "grew by " << (peak - before) << " KiB from " << before << " KiB";
+    EXPECT_TRUE(model.data.empty());
+}
+
+// The check in pieces gives what the whole image gives, for images of every tail: whole
+// pieces, a partial piece, a partial block, a partial word.
+TEST_F(DownloadFileModelTest, ThePieceByPieceCheckTakesEveryImageTheWholeCheckTakes)
+{
+    for (const std::size_t length : {std::size_t(16), std::size_t(1000), std::size_t(1) << 20, (std::size_t(1) << 20) + 4,
+                                     (std::size_t(2) << 20) + 37}) {
+        SCOPED_TRACE(length);
+        const Bytes file = package(layout(length));
+        EXPECT_TRUE(model.decodeDownloadFile(file));
+        const Bytes whole = Bytes(model.data.begin(), model.data.end());
+        EXPECT_TRUE(readAsFile(file));
+        EXPECT_EQ(Bytes(model.data.begin(), model.data.end()), whole);
+        EXPECT_FALSE(readAsFile(package(layout(length), PackageFault::badCrc)));
+        EXPECT_EQ(model.problem(), PackageProblem::crcMismatch);
     }
 }
 

@@ -152,12 +152,11 @@ TEST_F(CtrlViewModelTest, LocalPackageSelectedAndInstalled)
     EXPECT_EQ(model->firmware().source(), FirmwarePackageSource::local) << "the selection stays for another device";
 }
 
-TEST_F(CtrlViewModelTest, BadPackagesChangeNothing)
+// A refused file unloads the package loaded before it: the card says why and nothing is left
+// to install, so that one click cannot flash the file the user did not choose.
+TEST_F(CtrlViewModelTest, ARefusedPackageUnloadsTheOneLoadedBefore)
 {
     attach();
-    chosen = writePackage();
-    run(model->firmware().openDownloadFile());
-    const auto before = model->firmware().preparedImage();
     // The headline stays; the second line says what is wrong with the file.
     const QString notAPackage = QStringLiteral("The file is not a firmware package");
     const QString header = QStringLiteral("The package's header does not describe a flashable image");
@@ -176,22 +175,44 @@ TEST_F(CtrlViewModelTest, BadPackagesChangeNothing)
         {PackageFault::bootBaudBit31, header},
         {PackageFault::invalidUtf8Text, notAPackage},
     };
+    const auto loadGood = [this] {
+        chosen = writePackage();
+        run(model->firmware().openDownloadFile());
+        ASSERT_TRUE(model->firmware().canStartDownload());
+        ASSERT_TRUE(model->firmware().preparedImage());
+    };
+    const auto expectNothingToInstall = [this](const QString& cause) {
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + cause);
+        EXPECT_EQ(model->firmware().failureReason(), cause) << "the card shows the refusal";
+        EXPECT_FALSE(model->firmware().preparedImage());
+        EXPECT_FALSE(model->firmware().canStartDownload());
+        EXPECT_EQ(model->firmware().source(), FirmwarePackageSource::none);
+        EXPECT_TRUE(model->firmware().fileName().isEmpty());
+        EXPECT_TRUE(model->firmware().version().isEmpty());
+        EXPECT_EQ(model->firmware().progress(), 0.0);
+    };
     for (PackageFault fault : allPackageFaults()) {
         SCOPED_TRACE(packageFaultName(fault).toStdString());
+        loadGood();
         chosen = writePackage(fault);
         run(model->firmware().openDownloadFile());
         ASSERT_TRUE(causes.count(fault));
-        EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + causes.at(fault));
-        EXPECT_EQ(model->firmware().preparedImage(), before);
-        EXPECT_EQ(model->firmware().fileName(), "none.zwp");
+        expectNothingToInstall(causes.at(fault));
+        EXPECT_FALSE(run(model->firmware().startDownload()));
+        EXPECT_EQ(snack(), "Please select file first");
     }
+    loadGood();
     chosen = files.filePath("missing.zwp");
     run(model->firmware().openDownloadFile());
-    EXPECT_EQ(snack(), "Operation failed\nThe file cannot be read");
+    expectNothingToInstall(QStringLiteral("The file cannot be read"));
+    // A cancelled dialog refuses no file: what was loaded stays.
+    loadGood();
+    const auto loaded = model->firmware().preparedImage();
     chosen.reset();
     run(model->firmware().openDownloadFile());
     EXPECT_EQ(snack(), "Cancel");
-    EXPECT_EQ(model->firmware().preparedImage(), before);
+    EXPECT_EQ(model->firmware().preparedImage(), loaded);
+    EXPECT_TRUE(model->firmware().canStartDownload());
 }
 
 TEST_F(CtrlViewModelTest, APackageWithoutAKeyInTheDeploymentSettingsNamesTheSetting)
@@ -347,11 +368,14 @@ TEST_F(CtrlViewModelTest, PicksThatAreNoPackageFileFailWithoutBlockingOrReadingT
     hugeFile.close();
     picks.push_back({"a file above 4 GiB", huge});
     for (const HostileFile& pick : picks) {
+        chosen = writePackage();
+        run(model->firmware().openDownloadFile());
+        ASSERT_EQ(model->firmware().preparedImage(), before);
         chosen = pick.path;
         run(model->firmware().openDownloadFile());
         EXPECT_TRUE(snack().startsWith(QStringLiteral("Operation failed\n"))) << pick.what << ": " << snack().toStdString();
-        EXPECT_EQ(model->firmware().preparedImage(), before) << pick.what;
-        EXPECT_EQ(model->firmware().fileName(), "none.zwp") << pick.what;
+        EXPECT_FALSE(model->firmware().preparedImage()) << pick.what << ": the package before is unloaded";
+        EXPECT_TRUE(model->firmware().fileName().isEmpty()) << pick.what;
     }
 }
 
@@ -363,7 +387,7 @@ TEST_F(CtrlViewModelTest, ALargeFileThatIsNoPackageIsRefusedWithoutReadingIt)
     attach();
     chosen = writePackage();
     run(model->firmware().openDownloadFile());
-    const auto before = model->firmware().preparedImage();
+    ASSERT_TRUE(model->firmware().preparedImage());
     const QString header = QStringLiteral("The package's header does not describe a flashable image");
     // A valid package's header that says its image is larger than the file.
     QByteArray tooLong = toQByteArray(writeFirmwarePackage(layout, kTestPackageConstant)).left(256);
@@ -395,7 +419,7 @@ TEST_F(CtrlViewModelTest, ALargeFileThatIsNoPackageIsRefusedWithoutReadingIt)
         run(model->firmware().openDownloadFile());
         EXPECT_LT(bytesReadByThisProcess() - readBefore, kSize / 16);
         EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + c.cause);
-        EXPECT_EQ(model->firmware().preparedImage(), before);
+        EXPECT_FALSE(model->firmware().preparedImage()) << "the package before is unloaded";
     }
 }
 

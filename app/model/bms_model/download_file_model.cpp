@@ -47,6 +47,30 @@ const LibCrypto& crypto()
     return *loaded;
 }
 
+CipherContext cipherFor(const Bytes& key)
+{
+    const LibCrypto& c = crypto();
+    CipherContext context(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
+    if (!context || c.EVP_DecryptInit_ex(context.get(), c.EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1)
+        throw DownloadFileError("AES-128 is not available");
+    c.EVP_CIPHER_CTX_set_padding(context.get(), 0);
+    return context;
+}
+
+// Deciphers size bytes (whole blocks) in place, many blocks at a call.
+bool decipherBlocks(EVP_CIPHER_CTX* context, std::uint8_t* data, std::size_t size)
+{
+    const LibCrypto& c = crypto();
+    constexpr std::size_t kStep = std::size_t(1) << 20;
+    for (std::size_t at = 0; at < size; at += kStep) {
+        const int length = int(std::min(kStep, size - at));
+        int produced = 0;
+        if (c.EVP_DecryptUpdate(context, data + at, &produced, data + at, length) != 1 || produced != length)
+            return false;
+    }
+    return true;
+}
+
 // Exactly size bytes of the file into out.
 void readPart(QIODevice& file, std::uint8_t* out, qint64 size)
 {
@@ -116,9 +140,41 @@ bool DownloadFileModel::readDownloadFile(QIODevice& file, qint64 size)
         return false;
     // Before the payload is read: without a key it could not be deciphered.
     const Bytes key = keyFromConstant(configuredConstant());
-    Bytes payload(std::size_t(size - kHeaderSize));
+    const qint64 payloadAt = file.pos();
+    const auto payloadLength = std::size_t(size - kHeaderSize);
+    // The image is checked in bounded pieces before it is kept: a header may describe 4 GiB,
+    // and a damaged or foreign file must not take that much memory to be refused.
+    if (!imageMatchesCrc(file, payloadLength, key))
+        return false;
+    if (!file.seek(payloadAt))
+        throw ChosenFileError(ChosenFileError::Kind::unreadable,
+                              "cannot read the file again: " + file.errorString().toStdString());
+    Bytes payload(payloadLength); // std::bad_alloc when the image does not fit in memory
     readPart(file, payload.data(), qint64(payload.size()));
+    // Checked again as it is kept: the file may have changed since.
     return decipher(std::move(payload), key);
+}
+
+bool DownloadFileModel::imageMatchesCrc(QIODevice& file, std::size_t payloadLength, const Bytes& key)
+{
+    const CipherContext context = cipherFor(key);
+    constexpr std::size_t kPiece = std::size_t(1) << 20; // whole blocks, whole words
+    Bytes piece(std::min(kPiece, payloadLength));
+    const std::size_t whole = payloadLength / 16 * 16;
+    std::uint32_t crc = CRC::kCrc32Start;
+    for (std::size_t at = 0; at < payloadLength;) {
+        const std::size_t length = std::min(kPiece, payloadLength - at);
+        readPart(file, piece.data(), qint64(length));
+        const std::size_t blocks = std::min(length, whole - std::min(whole, at));
+        if (!decipherBlocks(context.get(), piece.data(), blocks))
+            return refuse(PackageProblem::undecipherable, QStringLiteral("the image could not be deciphered"));
+        std::fill(piece.begin() + std::ptrdiff_t(blocks), piece.begin() + std::ptrdiff_t(length), std::uint8_t(0));
+        crc = CRC::crc32Update(crc, piece.data(), length);
+        at += length;
+    }
+    if (crc != crc32)
+        return refuse(PackageProblem::crcMismatch, QStringLiteral("CRC-32 of the image does not match"));
+    return true;
 }
 
 bool DownloadFileModel::decodeHeader(const std::uint8_t* header, std::size_t payloadLength)
@@ -152,22 +208,11 @@ bool DownloadFileModel::decodeHeader(const std::uint8_t* header, std::size_t pay
 
 bool DownloadFileModel::decipher(Bytes payload, const Bytes& key)
 {
-    const LibCrypto& c = crypto();
-    CipherContext context(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
-    if (!context || c.EVP_DecryptInit_ex(context.get(), c.EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1)
-        throw DownloadFileError("AES-128 is not available");
-    c.EVP_CIPHER_CTX_set_padding(context.get(), 0);
-    // Whole blocks only, in place (ECB keeps each block where it is), many at a call; the
-    // bytes after the last whole block are not deciphered and become zero.
+    // Whole blocks only, in place (ECB keeps each block where it is); the bytes after the
+    // last whole block are not deciphered and become zero.
     const std::size_t whole = payload.size() / 16 * 16;
-    constexpr std::size_t kStep = std::size_t(1) << 20;
-    for (std::size_t at = 0; at < whole; at += kStep) {
-        const int length = int(std::min(kStep, whole - at));
-        int produced = 0;
-        if (c.EVP_DecryptUpdate(context.get(), payload.data() + at, &produced, payload.data() + at, length) != 1
-            || produced != length)
-            return refuse(PackageProblem::undecipherable, QStringLiteral("the image could not be deciphered"));
-    }
+    if (!decipherBlocks(cipherFor(key).get(), payload.data(), whole))
+        return refuse(PackageProblem::undecipherable, QStringLiteral("the image could not be deciphered"));
     std::fill(payload.begin() + std::ptrdiff_t(whole), payload.end(), std::uint8_t(0));
     if (CRC::crc32(payload) != crc32)
         return refuse(PackageProblem::crcMismatch, QStringLiteral("CRC-32 of the image does not match"));

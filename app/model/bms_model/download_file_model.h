@@ -38,11 +38,12 @@ public:
     // (reason() says why). Throws DownloadFileError for a file shorter than the header,
     // invalid UTF-8 in a header text, or a missing package key.
     bool decodeDownloadFile(const Bytes& file);
-    // The same for a package in an open file of the given size, read in two steps: the
-    // header first, checked against the size, so that a file that cannot be a package is
-    // refused without reading the rest; then the payload, straight into the image, which is
-    // deciphered where it lies. Also throws ChosenFileError when the file ends early or
-    // cannot be read.
+    // The same for a package in an open, seekable file of the given size: the header first,
+    // checked against the size, so that a file that cannot be a package is refused without
+    // reading the rest; then the payload in bounded pieces, deciphered and checked against
+    // its CRC-32 without being kept; only then read again straight into the image. Also
+    // throws ChosenFileError when the file ends early or cannot be read, and std::bad_alloc
+    // when a sound image does not fit in memory.
     bool readDownloadFile(QIODevice& file, qint64 size);
     // Why the last decode gave false (developer text), empty after a success.
     const QString& reason() const { return _reason; }
@@ -87,6 +88,9 @@ private:
     bool decodeHeader(const std::uint8_t* header, std::size_t payloadLength);
     // Deciphers the payload in place and checks its CRC-32; it becomes the image.
     bool decipher(Bytes payload, const Bytes& key);
+    // Reads payloadLength bytes of the file in bounded pieces, deciphering each, and checks
+    // the CRC-32 of the whole; nothing of it is kept.
+    bool imageMatchesCrc(QIODevice& file, std::size_t payloadLength, const Bytes& key);
     // A header field that would make the installation loop, overflow or read past the
     // image; empty when all are sound.
     QString headerFieldError(std::size_t payloadLength) const;
