@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 
 #include "appwrite/cached_access.h"
 #include "appwrite/preferences_access_cache.h"
