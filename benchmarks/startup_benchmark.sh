@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Start-up and steady-state figures of the application against the simulated BMS, under
-# Xvfb, each run from a clean profile: launch to the first shown frame, then CPU (percent
+# Xvfb, each run from a clean profile: launch to the first frame, as the X screen shows it
+# (screen_frame_watch, beside the program) and at the main view's first paint, then CPU (percent
 # of one core) and memory while the monitor shows the polled BMS for 30 seconds, then the
 # first pack page: "Example script" pressed on the Scripts page to the page's ready, and
 # the resident size then, with the longest the window stood still from the Scripts tab to
 # that press (the page makes the web engine ready as it first shows; the application's
 # QUORVANE_PACK_PREWARM=never|first-frame|scripts-page, passed through, compares the
-# settings). Each run is followed by the floors: a bare Qt window
-# (bare_window), its first frame and its size, and a bare Qt WebEngine view that loads a
+# settings). Each run is followed by the floors: a plain Qt window with a few labels and a
+# button (bare_window), its first frame both ways and its size, and a bare Qt WebEngine view that loads a
 # local page (bare_web_view), its time to the load and its size then.
 #   benchmarks/startup_benchmark.sh [runs] [--callgrind]
 #     runs: default 3; QUORVANE_BENCH_SECONDS changes the 30 seconds
@@ -16,7 +17,7 @@
 #                  those of the UI thread alone (the application loads its fonts on a
 #                  thread of its own beside it, so the UI thread's are the first frame's path)
 # Results in build/artifacts/benchmarks/: monitor-session-<n>.json, bare-window-<n>.json and
-# bare-web-view-<n>.json, startup-<n>.json with the figures and their ratios to the floors
+# bare-web-view-<n>.json (each with its *-screen-<n>.json), startup-<n>.json with the figures and their ratios to the floors
 # of the same run, and startup-median.json with the median of each over the runs
 # (startup-instructions.json for --callgrind). A measurement, not a test.
 set -euo pipefail
