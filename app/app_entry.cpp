@@ -95,10 +95,10 @@ extern "C" int quorvaneAppMain(int argc, char** argv)
     SessionBusAddress::settle();
     // The interface fonts load beside the rest of the start (see AppFontsLoader).
     AppFontsLoader fonts;
-    // Qt WebEngine, loaded with the first pack page, shares its frames with the window
-    // through the process's shared OpenGL context, which the application object makes only
-    // when asked before it is made.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No shared OpenGL context (Qt::AA_ShareOpenGLContexts): the application object would
+    // make it at once, loading the GL driver for every start (about 60 MB and twice the
+    // time to the first frame under a software GL). The pack page's engine composes its
+    // frames without OpenGL (see PackWebEnginePage), so the window stays raster drawn.
     // 1. The toolkit first: the window and the stored preferences need it.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));

@@ -1,6 +1,8 @@
-// The floor of the start-up figures: a bare Qt Widgets window of the application's size,
-// with nothing of the application loaded. Writes, as JSON, launch to first shown frame
-// and the resident size once it has been up for a second.
+// The floor of the start-up figures: a plain Qt Widgets window of the application's size
+// and place, with a few labels and a button (text costs fonts, which a bare window does
+// not load) and nothing of the application. Writes, as JSON, launch to its first paint and
+// the resident size once it has been up for a second; startup_benchmark.sh adds when the
+// frame reached the screen.
 //   bare_window <result.json>
 // QUORVANE_LAUNCH_EPOCH_MS (set by the calling script just before the launch) is the
 // launch instant, as for monitor_session. Under callgrind it ends at the first frame, with
@@ -10,6 +12,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QTimer>
 #include <QWidget>
 
@@ -40,7 +45,13 @@ int main(int argc, char** argv)
     const qint64 launchMs = qEnvironmentVariable("QUORVANE_LAUNCH_EPOCH_MS").toLongLong();
     QApplication app(argc, argv);
     Window window;
-    window.resize(1360, 1000);
+    // Where and how large the application's window comes up.
+    window.setGeometry(10, 10, 1280, 900);
+    auto* layout = new QVBoxLayout(&window);
+    for (const char* text : {"Battery pack", "Pack voltage 52.80 V", "Current 8.40 A", "State of charge 76 %"})
+        layout->addWidget(new QLabel(QString::fromLatin1(text)));
+    layout->addWidget(new QPushButton(QStringLiteral("Connect")));
+    layout->addStretch();
     window.show();
     const QString target = QString::fromLocal8Bit(argv[1]);
     QTimer::singleShot(1000, &app, [&] {

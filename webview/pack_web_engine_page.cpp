@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QJsonValue>
@@ -25,26 +24,9 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 
-// Qt's own setter of the context that all OpenGL contexts share with (QtGui, not in its
-// public headers); QGuiApplication calls it only when told to before it starts.
-Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
-
 Q_LOGGING_CATEGORY(lcPackPage, "quorvane.pack.page")
 
 namespace {
-// The engine shares its frames through a global OpenGL context. The application starts
-// without one (making it costs start-up time), so it is made when the first page is.
-void ensureShareContext()
-{
-    if (QOpenGLContext::globalShareContext())
-        return;
-    auto* context = new QOpenGLContext(QCoreApplication::instance());
-    if (context->create())
-        qt_gl_set_global_share_context(context);
-    else
-        delete context;
-}
-
 // The page loads from text and reaches nothing: every request other than the page itself
 // and data the page made (data:, blob:) is blocked before it leaves the engine.
 class PackRequestInterceptor final : public QWebEngineUrlRequestInterceptor {
@@ -123,9 +105,13 @@ QWebEngineProfile* packProfile()
 {
     static QWebEngineProfile* profile = [] {
         closeEngineNetwork();
-        ensureShareContext();
-        if (!QOpenGLContext::globalShareContext())
-            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // The engine's view composes its frames in software and draws them as any widget
+        // does. Handed over as OpenGL textures they would make the whole window compose
+        // through OpenGL: its native window made again (black on screen for a frame) as
+        // the first page came, every later redraw of every page through the GL compositor
+        // (in software on a machine without a GPU: ten times the CPU), and on a display
+        // without OpenGL no page at all. The pages are forms and figures: no GPU needed.
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         auto* p = new QWebEngineProfile(QCoreApplication::instance());
         p->setUrlRequestInterceptor(new PackRequestInterceptor(p));
         p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
@@ -596,13 +582,7 @@ extern "C" Q_DECL_EXPORT PackWebPage* quorvaneCreatePackWebPage(QWidget* parent)
 
 extern "C" Q_DECL_EXPORT bool quorvaneStartPackWebEngine()
 {
-    // The share context first, then the profile (which starts the engine): each holds the
-    // UI thread for a good while.
-    static bool shareContextMade = false;
-    if (!std::exchange(shareContextMade, true)) {
-        ensureShareContext();
-        return false;
-    }
+    // The profile starts the engine, which holds the UI thread for a good while.
     packProfile();
     return true;
 }

@@ -11,7 +11,6 @@
 #include "view/theme_provider.h"
 #include "view/widgets/app_snack_bar.h"
 #include "view/widgets/global_progress.h"
-#include "view/widgets/texture_surface_anchor.h"
 
 MyApp::MyApp(AppWithProviders& providers, HomeFactory home, QWidget* parent)
     : QWidget(parent), _providers(providers), _themeProvider(providers.read<ThemeProvider>())
@@ -33,8 +32,6 @@ MyApp::MyApp(AppWithProviders& providers, HomeFactory home, QWidget* parent)
     _home = home ? home(_content) : new FramePlaceholderPage(_content);
     contentLayout->addWidget(_home);
     _progress = new GlobalProgress(this);
-    // The pack pages' web view joins this window later: made for it from the start.
-    TextureSurfaceAnchor::attachTo(*this);
 
     connect(&_themeProvider, &ThemeProvider::changed, this, [this] { applyTheme(true); });
 }

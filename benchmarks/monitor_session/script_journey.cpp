@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextStream>
@@ -33,7 +34,9 @@
 #include "model/bms_script/pack_record_store.h"
 #include "session_robot.h"
 #include "view/app_with_providers.h"
+#include "view/main_view.h"
 #include "view/my_app.h"
+#include "view/page_kind.h"
 #include "view/pages/raw_barcode_scanner_view.h"
 #include "view/pages/script/pack_camera_scanner.h"
 #include "view/pages/script/pack_web_page.h"
@@ -182,6 +185,18 @@ private:
 
 bool onlyScreenshots() { return qEnvironmentVariableIsSet("QUORVANE_SCRIPT_JOURNEY_SHOTS"); }
 
+// The example, then every page of the navigation (the run on a display without OpenGL).
+bool everyPageAfterTheExample() { return qEnvironmentVariableIsSet("QUORVANE_SCRIPT_JOURNEY_EVERY_PAGE"); }
+
+// How the window's native surface is made: "raster" or "opengl" (or "none" before it has one).
+QString windowSurface()
+{
+    const QWindow* window = frame() ? frame()->windowHandle() : nullptr;
+    if (!window)
+        return QStringLiteral("none");
+    return window->surfaceType() == QSurface::RasterSurface ? QStringLiteral("raster") : QStringLiteral("opengl");
+}
+
 // The program runs without its web view library (the test leaves it out of the libraries).
 bool withoutTheEngine() { return qEnvironmentVariableIsSet("QUORVANE_SCRIPT_JOURNEY_NO_ENGINE"); }
 
@@ -311,6 +326,11 @@ QCoro::Task<void> ScriptJourney::run()
         co_return;
     }
     co_await loadTheExample();
+    if (everyPageAfterTheExample()) {
+        co_await visitEveryPage();
+        _report.finish();
+        co_return;
+    }
     co_await disconnectAndBack();
     if (onlyScreenshots())
         co_await watchAPackStart();
@@ -456,6 +476,7 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
                  {"blackWindowGrabs", blackWindowGrabs},
                  {"stripSawTheScreen", stripSawTheScreen},
                  {"windowSurfaceRemade", surfaceRemade},
+                 {"windowSurface", text(windowSurface())},
                  {"arrivalTheme", text(themeName)},
                  {"arrivalShots", arrivalShots},
                  {"expectedVoltage", text(expected)},
@@ -827,6 +848,29 @@ QCoro::Task<void> ScriptJourney::screenshots(const char* stem)
     theme.toggleTheme(ThemeMode::light);
     co_await themeSettled();
     report({{"step", "screenshots"}, {"stem", stem}, {"shots", shots}});
+}
+
+QCoro::Task<void> ScriptJourney::visitEveryPage()
+{
+    const MainView* view = frame()->findChild<MainView*>();
+    Json shown = Json::array();
+    for (const PageDestination& destination : PageCatalog::all()) {
+        const PageKind kind = destination.kind;
+        const QString name = PageCatalog::name(kind);
+        if (!visibleWidget(QStringLiteral("navItem_") + name))
+            continue; // not among this user's pages
+        co_await press(QStringLiteral("navItem_") + name, "a page in the navigation");
+        const std::function<bool()> current = [view, kind] {
+            return view->currentPage() && view->currentPage() == view->pageOf(kind) && view->currentPage()->isVisible();
+        };
+        co_await expect(current, "the page to show");
+        shown.push_back(text(name));
+    }
+    // Back on the Scripts page, the example still runs there.
+    const QString voltage = co_await pageText(QStringLiteral("document.getElementById('bms-live-voltage').textContent"));
+    Json step = {{"step", "everyPage"}, {"pages", shown}, {"voltage", text(voltage)}, {"windowSurface", text(windowSurface())}};
+    step.update(pageState());
+    report(step, "every-page-then-scripts");
 }
 
 Json ScriptJourney::pageState() const

@@ -15,7 +15,9 @@
 // cancelled on the camera scan page, one that brings the decoded code into the pack page,
 // the scan page saved in both themes while it films. With QUORVANE_SCRIPT_JOURNEY_NO_ENGINE
 // set (the program started without its web view library) the example is opened only to
-// show, in both themes, that the engine is missing.
+// show, in both themes, that the engine is missing. With QUORVANE_SCRIPT_JOURNEY_EVERY_PAGE
+// set it opens the example and then every page of the navigation (the run on a display
+// without OpenGL).
 #include <functional>
 
 #include <QString>
@@ -41,6 +43,8 @@ private:
     QCoro::Task<void> switchPagesAndBack();
     // The page tries to navigate away and goes on.
     QCoro::Task<void> navigateAway();
+    // Every page of the navigation in turn, the Scripts page last: each shows.
+    QCoro::Task<void> visitEveryPage();
     // The example opened without the web view library: the page says the engine is missing.
     QCoro::Task<void> loadWithoutTheEngine();
     QCoro::Task<void> runTheCheck();

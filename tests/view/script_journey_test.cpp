@@ -102,18 +102,20 @@ const Json& stepOf(const Json& steps, const char* name)
     throw std::runtime_error(std::string("no step ") + name);
 }
 
-// What Qt WebEngine says when it starts in a process that did not ask for shared OpenGL
-// contexts before its application object.
-const char* const kEngineWithoutSharedContext = "Qt WebEngine seems to be initialized from a plugin";
+// What Qt Quick says before it ends the program when a widget that wants OpenGL joins a
+// window that cannot have it.
+const char* const kNoRhi = "Failed to get a QRhi";
 
 // The strip of the first pack page's arrival saw the screen itself, no frame of it black,
-// the window's surface kept, and its frames around the arrival saved.
+// the window's surface kept and still drawn as raster (the page composes in software, so
+// the window never changes to OpenGL), and its frames around the arrival saved.
 void expectNoBlackFrame(const Json& live, const char* language)
 {
     EXPECT_GT(live.value("stripFrames", 0), 1) << live.dump();
     EXPECT_TRUE(live.value("stripSawTheScreen", false)) << live.dump();
     EXPECT_EQ(live.value("blackFrames", -1), 0) << language << " " << live.dump();
     EXPECT_FALSE(live.value("windowSurfaceRemade", true)) << language << " " << live.dump();
+    EXPECT_EQ(live.value("windowSurface", std::string()), "raster") << language << " " << live.dump();
     EXPECT_GT(live.value("arrivalShots", Json::array()).size(), 1u) << live.dump();
 }
 } // namespace
@@ -158,9 +160,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     // The first pack page comes without the window going black: the strip of what the
     // screen showed from the press on (a black frame is saved as
     // first-pack-page-black-frame-<language>.png) and the window kept its native surface.
-    // The engine found the shared OpenGL context the program asked for before its start.
     expectNoBlackFrame(live, "en");
-    EXPECT_FALSE(run.log.contains(QLatin1String(kEngineWithoutSharedContext))) << log;
 
     // Disconnected: the last values stay, dimmed, told as not live and from when, in the
     // pack's own words rather than the host's error code; live again once reconnected.
@@ -274,7 +274,6 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_TRUE(stepOf(chinese.result["steps"], "liveValues")["ready"].get<bool>());
     // Likewise where the engine was made ready on the Scripts page, in the dark theme.
     expectNoBlackFrame(stepOf(chinese.result["steps"], "liveValues"), "zh");
-    EXPECT_FALSE(chinese.log.contains(QLatin1String(kEngineWithoutSharedContext))) << chinese.log.toStdString();
     EXPECT_EQ(stepOf(chinese.result["steps"], "liveValues")["status"], "example.bms-pack.js  |  配置来自当前文件");
     EXPECT_TRUE(stepOf(chinese.result["steps"], "starting")["progressWhileHeld"].get<bool>());
     expectNotLive(stepOf(chinese.result["steps"], "notLive"), "未连接", "显示的是 ");
@@ -284,6 +283,36 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
                 EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(
                     QStringLiteral("%1-%2-%3.png").arg(QLatin1String(stem), QLatin1String(theme), QLatin1String(language)))))
                     << stem << theme << language;
+}
+
+// A display without OpenGL (plain X forwarding, a VNC server without GLX): the example runs
+// on the live BMS as anywhere else, without a black frame, and every page of the navigation
+// shows after it; the program stays up to the end.
+TEST_F(ScriptJourneyTest, WithoutOpenGLTheExampleRunsAndEveryPageShows)
+{
+    if (!monitorSessionCanRun())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    const QString artifacts = freshArtifacts("script_journey_no_opengl");
+    const MonitorSessionRun run = play(artifacts, "en", false,
+                                       {{QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none")},
+                                        {QStringLiteral("QUORVANE_SCRIPT_JOURNEY_EVERY_PAGE"), QStringLiteral("1")}});
+    const std::string log = run.log.toStdString();
+    ASSERT_TRUE(playedThrough(run)) << log;
+    const Json& steps = run.result["steps"];
+    ASSERT_EQ(stepOrder(steps),
+              (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "everyPage"}))
+        << log;
+    EXPECT_FALSE(run.log.contains(QLatin1String(kNoRhi))) << log;
+    const Json& live = stepOf(steps, "liveValues");
+    EXPECT_EQ(live["shownVoltage"], live["expectedVoltage"]) << live.dump();
+    EXPECT_EQ(live["error"], "") << live.dump();
+    expectNoBlackFrame(live, "en");
+    const Json& every = stepOf(steps, "everyPage");
+    EXPECT_EQ(every["pages"], Json::array({"monitor", "batteryInfo", "script"})) << every.dump();
+    EXPECT_EQ(every["voltage"], live["expectedVoltage"]) << every.dump();
+    EXPECT_TRUE(every["ready"].get<bool>()) << every.dump();
+    EXPECT_EQ(every["error"], "") << every.dump();
+    EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromStdString(every["screenshot"].get<std::string>()))));
 }
 
 TEST_F(ScriptJourneyTest, WithoutItsWebViewLibraryTheScriptsPageSaysTheEngineIsMissing)

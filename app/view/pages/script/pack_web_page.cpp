@@ -3,16 +3,37 @@
 #include <stdexcept>
 
 #include <QApplication>
-#include <QWidget>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QTimer>
+#include <QWidget>
 
 #include "tools/app_library_path.h"
 #include "view/pages/script/pack_page_assets.h"
 
+// Qt's own setter of the context that all OpenGL contexts share with (QtGui, not in its
+// public headers); the application object calls it when asked to before it is made.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
+
 Q_LOGGING_CATEGORY(lcPackWebPage, "quorvane.pack.webview")
 
 namespace {
+// Qt WebEngine expects the process's shared OpenGL context to be there as its library
+// loads, even where it composes in software as ours does (PackWebEnginePage): without one
+// it warns, and its first view ends the program. Composing in software, it never makes the
+// context current, so the object is set here, before the library loads, and not created:
+// creating it would load the GL driver, which the program does not need for its window. It
+// is what the application object sets itself when asked for a shared context where OpenGL
+// cannot be had.
+void provideShareContext()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    qt_gl_set_global_share_context(new QOpenGLContext(QCoreApplication::instance()));
+}
+
 PackWebPageFactory g_factory = nullptr;
 PackWebPage::Prewarm g_prewarm = PackWebPage::Prewarm::never;
 PackWebPage::PrewarmState g_prewarmState = PackWebPage::PrewarmState::idle;
@@ -43,6 +64,7 @@ void prewarmStep(PrewarmStep step)
         next = PrewarmStep::library;
         break;
     case PrewarmStep::library: {
+        provideShareContext();
         QString why;
         const auto factory = AppLibraryPath::entry<PackWebPageFactory>(webLibraryFile(), kPackWebPageFactoryName, why);
         g_startEngine = AppLibraryPath::entry<PackWebEngineStart>(webLibraryFile(), kPackWebEngineStartName, why);
@@ -74,6 +96,7 @@ void prewarmStep(PrewarmStep step)
 PackWebPage* PackWebPage::create(QWidget* parent)
 {
     if (!g_factory) {
+        provideShareContext();
         QString why;
         const auto factory = AppLibraryPath::entry<PackWebPageFactory>(webLibraryFile(), kPackWebPageFactoryName, why);
         if (!factory) {
