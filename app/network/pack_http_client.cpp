@@ -1,7 +1,8 @@
-#include "model/bms_script/pack_http_client.h"
+#include "network/pack_http_client.h"
 
 #include <utility>
 
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -11,7 +12,9 @@
 namespace {
 // The request as it goes on the wire. The page's headers go unchanged; the framing ones
 // (which the page may not give) are ours: one request per connection, closed after it.
-QByteArray requestBytes(const QByteArray& method, const QUrl& url, bool secure,
+// Through an http proxy a plain-http request names its whole URL (absolute form) and
+// carries the proxy's credentials, as Qt Network sends it.
+QByteArray requestBytes(const QByteArray& method, const QUrl& url, bool secure, const QNetworkProxy* httpProxy,
                         const PackHttpClient::Headers& headers, const std::optional<QByteArray>& body)
 {
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
@@ -25,8 +28,13 @@ QByteArray requestBytes(const QByteArray& method, const QUrl& url, bool secure,
     const int port = url.port();
     if (port >= 0 && port != (secure ? 443 : 80))
         host += ':' + QByteArray::number(port);
+    if (httpProxy)
+        target = "http://" + host + target;
 
     QByteArray bytes = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (httpProxy && !httpProxy->user().isEmpty())
+        bytes += "Proxy-Authorization: Basic "
+            + (httpProxy->user() + QLatin1Char(':') + httpProxy->password()).toUtf8().toBase64() + "\r\n";
     for (const auto& [name, value] : headers)
         bytes += name + ": " + value + "\r\n";
     // These methods expect content: an empty one is declared as such.
@@ -36,6 +44,18 @@ QByteArray requestBytes(const QByteArray& method, const QUrl& url, bool secure,
     if (body)
         bytes += *body;
     return bytes;
+}
+
+// The proxy Qt Network would take for the URL (http_proxy, https_proxy and no_proxy here,
+// read at each request): the first of the system's list that a socket can use.
+QNetworkProxy proxyFor(const QUrl& url)
+{
+    for (const QNetworkProxy& proxy : QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url))) {
+        if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::HttpProxy
+            || proxy.type() == QNetworkProxy::Socks5Proxy)
+            return proxy;
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy);
 }
 } // namespace
 
@@ -77,10 +97,17 @@ QCoro::Task<PackHttpClient::Head> PackHttpClient::send(QByteArray method, QUrl u
     QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [this] { _waitOver(); });
     QObject::connect(socket, &QIODevice::readyRead, socket, [this] { _waitOver(); });
 
+    // https goes through a proxy as a tunnel (CONNECT), which the socket opens; plain http
+    // through an http proxy is sent to the proxy itself.
+    const QNetworkProxy proxy = proxyFor(url);
+    const bool toHttpProxy = !secure && proxy.type() == QNetworkProxy::HttpProxy;
+    socket->setProxy(toHttpProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
     const QString host = url.host(QUrl::FullyEncoded);
     const quint16 port = quint16(url.port(secure ? 443 : 80));
     if (tls)
         tls->connectToHostEncrypted(host, port);
+    else if (toHttpProxy)
+        socket->connectToHost(proxy.hostName(), proxy.port());
     else
         socket->connectToHost(host, port);
     while (tls ? !tls->isEncrypted() : socket->state() != QAbstractSocket::ConnectedState) {
@@ -89,7 +116,7 @@ QCoro::Task<PackHttpClient::Head> PackHttpClient::send(QByteArray method, QUrl u
             throw Failure("the connection closed before the request was sent");
         co_await _waitForNews();
     }
-    socket->write(requestBytes(method, url, secure, headers, body));
+    socket->write(requestBytes(method, url, secure, toHttpProxy ? &proxy : nullptr, headers, body));
 
     for (;;) {
         try {

@@ -4,7 +4,7 @@
 // the system's authorities and the host name, redirects handed back as answers, and every
 // header field handed over as it came (Qt Network merges repeated fields before anyone
 // sees them). The body is read from the socket only as the caller takes it, in pieces, so
-// a large answer is never buffered whole.
+// a large answer is never buffered whole. It takes the proxy Qt Network takes for the URL.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
-#include "model/bms_script/http_response_reader.h"
+#include "network/http_response_reader.h"
 
 class QTcpSocket;
 
