@@ -13,6 +13,9 @@ public:
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
     bool atEnd() const override { return bytesAvailable() == 0; }
+    // Never rewound: this refusal is what keeps Qt from sending the request again.
+    bool seek(qint64) override { return false; }
+    bool reset() override { return false; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
