@@ -39,7 +39,9 @@ bool isAllowedHeader(const std::string& name, const Json& value)
         return false;
     // No control character goes onto the wire (a NUL or an escape cuts or confuses the field
     // at many servers and proxies); the tab is an ordinary part of a field's value.
-    const auto control = [](QChar c) { return c.category() == QChar::Other_Control && c != QLatin1Char('\t'); };
+    const auto control = [](QChar c) {
+        return (c.unicode() < 0x20 && c != QLatin1Char('\t')) || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+    };
     if (std::any_of(text.begin(), text.end(), control))
         return false;
     static const QByteArrayList framing{"host", "content-length", "connection", "transfer-encoding", "upgrade"};
