@@ -1,6 +1,7 @@
 // A refused TLS handshake keeps its reason: the account failure's own text (which the log
 // and the sign-in dialog show) and the gateway failure's cause name what was wrong with the
 // peer's certificate, instead of "could not be reached".
+// Verified connections are kept: later calls pay no second handshake.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -58,4 +59,17 @@ TEST(TlsRefusal, TheAccountAndGatewayFailuresNameWhatWasWrongWithTheCertificate)
         }
         EXPECT_TRUE(server.requests().empty()) << "nothing is sent to an unverified peer";
     }
+}
+
+// The account calls keep their connection: one TCP and TLS handshake for all of them.
+TEST(KeptConnection, AccountCallsShareOneVerifiedConnection)
+{
+    ScopedTrustedTestAuthority trusted;
+    LoopbackHttpServer server(QHostAddress(QHostAddress::LocalHost), test_tls::serverConfiguration(test_tls::loopbackCertificate()));
+    server.setHandler([](const RecordedRequest&) { return ScriptedAnswer::json(200, Json{{"jwt", "t"}}); });
+    AppwriteClient account({.endpoint = server.baseUrl() + QStringLiteral("/v1"), .projectId = "p", .databaseId = "d"});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(syncAwait(account.createJwt()), QStringLiteral("t"));
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.acceptedConnections(), 1);
 }
