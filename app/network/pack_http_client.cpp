@@ -1,10 +1,14 @@
 #include "network/pack_http_client.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
+#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "core/async_one_shot.h"
 #include "core/background_work.h"
@@ -68,9 +72,109 @@ void PackHttpClient::close()
     if (_closed)
         return;
     _closed = true;
-    if (_socket)
-        _socket->abort();
+    for (QTcpSocket* socket : {_socket.get(), _spare.get()})
+        if (socket)
+            socket->abort();
     _waitOver();
+}
+
+std::unique_ptr<QTcpSocket> PackHttpClient::_makeSocket(bool secure)
+{
+    std::unique_ptr<QTcpSocket> socket;
+    if (secure) {
+        // The default configuration: the system's authorities, no error ever ignored.
+        auto* tls = new QSslSocket;
+        tls->setPeerVerifyMode(QSslSocket::VerifyPeer);
+        socket.reset(tls);
+        QObject::connect(tls, &QSslSocket::encrypted, tls, [this] { _waitOver(); });
+    } else {
+        socket = std::make_unique<QTcpSocket>();
+    }
+    // The socket stops reading from the connection once this much waits unread.
+    socket->setReadBufferSize(kChunkBytes);
+    QObject::connect(socket.get(), &QAbstractSocket::stateChanged, socket.get(), [this] { _waitOver(); });
+    QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, socket.get(), [this] { _waitOver(); });
+    QObject::connect(socket.get(), &QIODevice::readyRead, socket.get(), [this] { _waitOver(); });
+    return socket;
+}
+
+// The first address of each family, in the order the system gives them.
+QCoro::Task<std::vector<QHostAddress>> PackHttpClient::_lookUp(QString host)
+{
+    auto found = std::make_shared<std::optional<QHostInfo>>();
+    QObject context;
+    QHostInfo::lookupHost(host, &context, [this, found](const QHostInfo& info) {
+        *found = info;
+        _waitOver();
+    });
+    while (!*found)
+        co_await _waitForNews();
+    std::vector<QHostAddress> families;
+    for (const QHostAddress& address : (*found)->addresses()) {
+        const bool seen = std::any_of(families.begin(), families.end(), [&](const QHostAddress& kept) {
+            return kept.protocol() == address.protocol();
+        });
+        if (!seen)
+            families.push_back(address);
+    }
+    if (families.empty())
+        throw Failure(("the host name was not found: " + (*found)->errorString()).toStdString());
+    co_return families;
+}
+
+// Connects as Qt Network does: with addresses of both families, the first family at once
+// and the other after 300 ms (or as soon as the first fails); the first connection made
+// wins. Without them, to the host (or proxy) by its name.
+QCoro::Task<void> PackHttpClient::_connect(QString host, quint16 port, bool secure, std::vector<QHostAddress> families)
+{
+    const auto start = [&](QTcpSocket& socket, const QHostAddress* address) {
+        const QString target = address ? address->toString() : host;
+        if (secure)
+            static_cast<QSslSocket&>(socket).connectToHostEncrypted(target, port, host);
+        else
+            socket.connectToHost(target, port);
+    };
+    const auto ready = [secure](const QTcpSocket* socket) {
+        return socket
+            && (secure ? static_cast<const QSslSocket*>(socket)->isEncrypted()
+                       : socket->state() == QAbstractSocket::ConnectedState);
+    };
+    const auto failed = [](const QTcpSocket* socket) { return socket && socket->state() == QAbstractSocket::UnconnectedState; };
+
+    if (families.size() < 2)
+        families.clear(); // one family: the socket tries each of its addresses in turn
+    start(*_socket, families.empty() ? nullptr : &families[0]);
+    bool spareDue = false;
+    QTimer delay;
+    delay.setSingleShot(true);
+    QObject::connect(&delay, &QTimer::timeout, &delay, [this, &spareDue] {
+        spareDue = true;
+        _waitOver();
+    });
+    if (families.size() > 1)
+        delay.start(300);
+    for (;;) {
+        _throwIfClosed();
+        if (ready(_spare.get()) && !ready(_socket.get()))
+            std::swap(_socket, _spare);
+        if (ready(_socket.get()))
+            break;
+        if (families.size() > 1 && !_spare && (spareDue || failed(_socket.get()))) {
+            _spare = _makeSocket(secure);
+            _spare->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+            start(*_spare, &families[1]);
+            continue;
+        }
+        if (failed(_socket.get()) && (!_spare || failed(_spare.get()))) {
+            const QString why = _socket->error() == QAbstractSocket::UnknownSocketError ? QString() : _socket->errorString();
+            throw Failure(("the connection could not be made: " + why).toStdString());
+        }
+        co_await _waitForNews();
+    }
+    if (_spare) {
+        _spare->abort();
+        _spare.reset();
+    }
 }
 
 QCoro::Task<PackHttpClient::Head> PackHttpClient::send(QByteArray method, QUrl url, Headers headers,
@@ -80,42 +184,24 @@ QCoro::Task<PackHttpClient::Head> PackHttpClient::send(QByteArray method, QUrl u
         throw Failure("the HTTP client is closed or already used");
     const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     _reader = std::make_unique<HttpResponseReader>(method == "HEAD", kChunkBytes);
-    QSslSocket* tls = nullptr;
-    if (secure) {
-        // The default configuration: the system's authorities, no error ever ignored.
-        tls = new QSslSocket;
-        tls->setPeerVerifyMode(QSslSocket::VerifyPeer);
-        _socket.reset(tls);
-        QObject::connect(tls, &QSslSocket::encrypted, tls, [this] { _waitOver(); });
-    } else {
-        _socket = std::make_unique<QTcpSocket>();
-    }
-    // The socket stops reading from the connection once this much waits unread.
-    _socket->setReadBufferSize(kChunkBytes);
-    QTcpSocket* socket = _socket.get();
-    QObject::connect(socket, &QAbstractSocket::stateChanged, socket, [this] { _waitOver(); });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [this] { _waitOver(); });
-    QObject::connect(socket, &QIODevice::readyRead, socket, [this] { _waitOver(); });
-
+    _socket = _makeSocket(secure);
     // https goes through a proxy as a tunnel (CONNECT), which the socket opens; plain http
     // through an http proxy is sent to the proxy itself.
     const QNetworkProxy proxy = proxyFor(url);
     const bool toHttpProxy = !secure && proxy.type() == QNetworkProxy::HttpProxy;
-    socket->setProxy(toHttpProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
-    const QString host = url.host(QUrl::FullyEncoded);
-    const quint16 port = quint16(url.port(secure ? 443 : 80));
-    if (tls)
-        tls->connectToHostEncrypted(host, port);
-    else if (toHttpProxy)
-        socket->connectToHost(proxy.hostName(), proxy.port());
-    else
-        socket->connectToHost(host, port);
-    while (tls ? !tls->isEncrypted() : socket->state() != QAbstractSocket::ConnectedState) {
-        _throwIfBroken();
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            throw Failure("the connection closed before the request was sent");
-        co_await _waitForNews();
+    if (toHttpProxy) {
+        _socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        co_await _connect(proxy.hostName(), quint16(proxy.port()), false, {});
+    } else {
+        _socket->setProxy(proxy);
+        const QString host = url.host(QUrl::FullyEncoded);
+        const quint16 port = quint16(url.port(secure ? 443 : 80));
+        std::vector<QHostAddress> families;
+        if (proxy.type() == QNetworkProxy::NoProxy && QHostAddress(host).isNull())
+            families = co_await _lookUp(host);
+        co_await _connect(host, port, secure, families);
     }
+    QTcpSocket* socket = _socket.get();
     socket->write(requestBytes(method, url, secure, toHttpProxy ? &proxy : nullptr, headers, body));
 
     for (;;) {

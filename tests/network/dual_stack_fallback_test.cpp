@@ -1,6 +1,6 @@
 // A host name with an IPv6 address that never answers (its connection hangs) and a live
-// IPv4 one: the account call falls back to IPv4 as Qt Network does, instead of waiting on
-// the dead address until its time limit. The name comes from a private /etc/hosts; the
+// IPv4 one: the account call falls back to IPv4 as Qt Network does, and a pack's request as
+// its own client does, instead of waiting on the dead address until its time limit. The name comes from a private /etc/hosts; the
 // dead address is ::1 on the server's port with a full accept queue, which the kernel
 // answers by dropping every further connection attempt.
 #include <gtest/gtest.h>
@@ -16,7 +16,10 @@
 
 #include "appwrite/appwrite_client.h"
 #include "appwrite/appwrite_exception.h"
+#include "model/bms_script/pack_http_api.h"
+#include "model/bms_script/pack_request_context.h"
 #include "support/loopback_backend_server.h"
+#include "support/loopback_http_server.h"
 #include "support/named_hosts.h"
 #include "support/sync_await.h"
 #include "support/test_tls.h"
@@ -87,4 +90,34 @@ TEST(DualStackFallback, AnAccountCallFallsBackFromAHangingIpv6AddressToTheLiveIp
     std::cout << "account call answered over IPv4 after " << elapsed.elapsed() << " ms\n";
     RecordProperty("answeredMs", int(elapsed.elapsed()));
     EXPECT_EQ(backend.requestsTo("/account").size(), 1u);
+}
+
+// The pack host's own client falls back the same way, over http and https.
+TEST(DualStackFallback, APackRequestFallsBackFromAHangingIpv6AddressToTheLiveIpv4One)
+{
+    switch (named_hosts::runWith(QByteArray("::1 ") + kDualHost + "\n127.0.0.1 " + kDualHost + "\n")) {
+    case named_hosts::Run::unavailable: GTEST_SKIP() << named_hosts::reason().toStdString();
+    case named_hosts::Run::done: return;
+    case named_hosts::Run::inside: break;
+    }
+    ScopedTrustedTestAuthority trusted;
+    LoopbackHttpServer plain;
+    LoopbackHttpServer secure(QHostAddress(QHostAddress::LocalHost),
+                              test_tls::serverConfiguration(test_tls::elsewhereCertificate()));
+    for (LoopbackHttpServer* server : {&plain, &secure}) {
+        SCOPED_TRACE(server == &plain ? "http" : "https");
+        SilentIpv6Port dead(quint16(server->url().port()));
+        ASSERT_TRUE(dead.ready()) << "the IPv6 port could not be made silent";
+        QUrl url = server->url();
+        url.setHost(QLatin1String(kDualHost));
+        PackHttpApi pack;
+        PackRequestContext context{QStringLiteral("session-1")};
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Json answer = syncAwait(pack.request(
+            Json{{"url", url.toString().toStdString() + "/data"}, {"timeoutMs", 5000}}, context));
+        std::cout << url.scheme().toStdString() << " pack request answered over IPv4 after " << elapsed.elapsed() << " ms\n";
+        EXPECT_EQ(answer["status"], 200);
+        EXPECT_EQ(server->requests().size(), 1u);
+    }
 }
