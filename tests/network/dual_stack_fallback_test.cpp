@@ -27,6 +27,8 @@
 namespace {
 constexpr const char* kDualHost = "elsewhere.test"; // the name the test certificate holds
 
+QByteArray dualHosts() { return QByteArray("::1 ") + kDualHost + "\n127.0.0.1 " + kDualHost + "\n"; }
+
 // A listener on [::1]:port that takes no connection: its queue holds one that nobody
 // accepts, so every later attempt waits unanswered.
 class SilentIpv6Port {
@@ -61,11 +63,7 @@ private:
 
 TEST(DualStackFallback, AnAccountCallFallsBackFromAHangingIpv6AddressToTheLiveIpv4One)
 {
-    switch (named_hosts::runWith(QByteArray("::1 ") + kDualHost + "\n127.0.0.1 " + kDualHost + "\n")) {
-    case named_hosts::Run::unavailable: GTEST_SKIP() << named_hosts::reason().toStdString();
-    case named_hosts::Run::done: return;
-    case named_hosts::Run::inside: break;
-    }
+    NAMED_HOSTS_OR_RETURN(dualHosts());
     ScopedTrustedTestAuthority trusted;
     LoopbackBackendServer backend(test_tls::serverConfiguration(test_tls::elsewhereCertificate()));
     SilentIpv6Port dead(quint16(backend.http.url().port()));
@@ -95,11 +93,7 @@ TEST(DualStackFallback, AnAccountCallFallsBackFromAHangingIpv6AddressToTheLiveIp
 // The pack host's own client falls back the same way, over http and https.
 TEST(DualStackFallback, APackRequestFallsBackFromAHangingIpv6AddressToTheLiveIpv4One)
 {
-    switch (named_hosts::runWith(QByteArray("::1 ") + kDualHost + "\n127.0.0.1 " + kDualHost + "\n")) {
-    case named_hosts::Run::unavailable: GTEST_SKIP() << named_hosts::reason().toStdString();
-    case named_hosts::Run::done: return;
-    case named_hosts::Run::inside: break;
-    }
+    NAMED_HOSTS_OR_RETURN(dualHosts());
     ScopedTrustedTestAuthority trusted;
     LoopbackHttpServer plain;
     LoopbackHttpServer secure(QHostAddress(QHostAddress::LocalHost),

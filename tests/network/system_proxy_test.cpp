@@ -70,11 +70,7 @@ std::string gatewayOutcome(QCoro::Task<GatewayOtaStatus> task)
 
 TEST(SystemProxy, AccountGatewayAndPackRequestsGoThroughTheProxyUnlessNoProxyNamesTheHost)
 {
-    switch (named_hosts::runWith(QByteArray("127.0.0.1 ") + kHost + "\n")) {
-    case named_hosts::Run::unavailable: GTEST_SKIP() << named_hosts::reason().toStdString();
-    case named_hosts::Run::done: return;
-    case named_hosts::Run::inside: break;
-    }
+    NAMED_HOSTS_OR_RETURN(QByteArray("127.0.0.1 ") + kHost + "\n");
     ScopedTrustedTestAuthority trusted;
     ScopedProxyVariables variables;
     LoopbackHttpProxy proxy;

@@ -14,8 +14,17 @@ enum class Run {
     unavailable, // no such process can be made here (reason())
 };
 
-// Call first in the test: GTEST_SKIP on unavailable, return on done.
+// Call first in the test (or through NAMED_HOSTS_OR_RETURN): GTEST_SKIP on unavailable,
+// return on done.
 Run runWith(const QByteArray& hostsLines);
 QString reason();
 
 } // namespace named_hosts
+
+// Goes on in the process with the names only.
+#define NAMED_HOSTS_OR_RETURN(lines)                                                                  \
+    switch (named_hosts::runWith(lines)) {                                                           \
+    case named_hosts::Run::unavailable: GTEST_SKIP() << named_hosts::reason().toStdString();         \
+    case named_hosts::Run::done: return;                                                             \
+    case named_hosts::Run::inside: break;                                                            \
+    }
