@@ -227,6 +227,11 @@ TEST_F(UserInfoPanelTest, AnUnreadableSignInAnswerIsToldAsSuchInEitherLanguage)
         }
         ASSERT_TRUE(waitFor(QStringLiteral("resultErrorDialog")));
         EXPECT_EQ(label(QStringLiteral("resultMessage")), c.shown);
+        for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
+            AppTheme::apply(*theme);
+            screenshot(QStringLiteral("unreadable-answer-%1-%2").arg(QLatin1String(c.language), QLatin1String(name)));
+        }
+        AppTheme::apply(AppTheme::lightTheme());
         click(QStringLiteral("resultConfirm"));
         ASSERT_TRUE(waitUntil([&] { return !visible(QStringLiteral("resultErrorDialog")); }));
     }
