@@ -17,8 +17,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.h"
-#include "model/bms_script/http_response_reader.h"
-#include "model/bms_script/pack_http_client.h"
+#include "network/http_response_reader.h"
+#include "network/pack_http_client.h"
 
 namespace {
 using Reader = HttpResponseReader;

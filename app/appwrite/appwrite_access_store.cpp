@@ -9,7 +9,7 @@ AccessRecord recordOf(const Json& document)
 {
     std::optional<AccessRecord> record = AccessRecord::fromDocument(document);
     if (!record)
-        throw AppwriteException(0, QStringLiteral("The account service sent an answer that could not be read"));
+        throw AppwriteException::noAnswer(AppwriteException::Cause::unreadable);
     return std::move(*record);
 }
 } // namespace

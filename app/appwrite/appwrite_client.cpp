@@ -1,18 +1,21 @@
 #include "appwrite/appwrite_client.h"
 
 #include <QNetworkCookie>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <qcoro/qcorosignal.h>
 
 #include "appwrite/appwrite_exception.h"
 #include "appwrite/session_secret_store.h"
+#include "core/background_work.h"
 #include "core/deployment_settings.h"
+#include "core/reply_size_cap.h"
 #include "core/secure_endpoint.h"
-#include "model/bms_script/pack_http_client.h"
+#include "network/http_road.h"
 
 namespace {
-const QString kUnreachable = QStringLiteral("The account service could not be reached");
-const QString kUnreadable = QStringLiteral("The account service sent an answer that could not be read");
+AppwriteException unreadableAnswer() { return AppwriteException::noAnswer(AppwriteException::Cause::unreadable); }
 // Far above any answer of the account service (a page of documents is a few KiB).
 constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
 
@@ -107,7 +110,7 @@ QCoro::Task<AppwriteAccount> AppwriteClient::getAccount()
     AppwriteAccount account{textMember(answer.body, "$id"), textMember(answer.body, "name"),
                             textMember(answer.body, "email")};
     if (!isValidId(account.id))
-        throw AppwriteException(0, kUnreadable);
+        throw unreadableAnswer();
     co_return account;
 }
 
@@ -119,7 +122,7 @@ QCoro::Task<void> AppwriteClient::createEmailPasswordSession(QString email, QStr
     if (secret.isEmpty())
         secret = QString::fromLatin1(answer.sessionCookie);
     if (secret.isEmpty())
-        throw AppwriteException(0, kUnreadable);
+        throw unreadableAnswer();
     _session = secret;
     if (_secrets)
         co_await _secrets->write(secret);
@@ -148,7 +151,7 @@ QCoro::Task<QString> AppwriteClient::createJwt()
     const Answer answer = co_await _call("POST", "/account/jwts", Json::object(), _config.callLimit);
     const QString jwt = textMember(answer.body, "jwt");
     if (jwt.isEmpty())
-        throw AppwriteException(0, kUnreadable);
+        throw unreadableAnswer();
     co_return jwt;
 }
 
@@ -171,10 +174,10 @@ QCoro::Task<Json> AppwriteClient::listDocuments(QString collectionId, QList<Appw
     const Answer answer = co_await _call("GET", path, std::nullopt, _config.callLimit);
     const auto it = answer.body.find("documents");
     if (it == answer.body.end() || !it->is_array())
-        throw AppwriteException(0, kUnreadable);
+        throw unreadableAnswer();
     for (const Json& document : *it)
         if (!document.is_object() || textMember(document, "$id").isEmpty())
-            throw AppwriteException(0, kUnreadable);
+            throw unreadableAnswer();
     co_return Json(*it);
 }
 
@@ -184,7 +187,7 @@ QCoro::Task<Json> AppwriteClient::getDocument(QString collectionId, QString docu
     const Answer answer = co_await _call("GET", path, std::nullopt, _config.callLimit);
     // A document of another id is not the one asked for.
     if (textMember(answer.body, "$id") != documentId)
-        throw AppwriteException(0, kUnreadable);
+        throw unreadableAnswer();
     co_return Json(answer.body);
 }
 
@@ -198,7 +201,7 @@ QCoro::Task<Json> AppwriteClient::createDocument(QString collectionId, QString d
     Json body{{"documentId", toStd(documentId)}, {"data", std::move(data)}, {"permissions", std::move(perms)}};
     const Answer answer = co_await _call("POST", path, std::move(body), _config.callLimit);
     if (textMember(answer.body, "$id") != documentId)
-        throw AppwriteException(0, kUnreadable);
+        throw unreadableAnswer();
     co_return Json(answer.body);
 }
 
@@ -208,7 +211,7 @@ QCoro::Task<Json> AppwriteClient::updateDocument(QString collectionId, QString d
     Json body{{"data", std::move(data)}};
     const Answer answer = co_await _call("PATCH", path, std::move(body), _config.callLimit);
     if (textMember(answer.body, "$id") != documentId)
-        throw AppwriteException(0, kUnreadable);
+        throw unreadableAnswer();
     co_return Json(answer.body);
 }
 
@@ -229,73 +232,66 @@ QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QBy
     if (!_http)
         throw AppwriteException(0, QStringLiteral("The program is quitting"));
 
-    PackHttpClient::Headers headers;
+    QNetworkRequest request = SecureEndpoint::request(url);
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
     headers.emplace_back("Accept", "application/json");
     headers.emplace_back("X-Appwrite-Project", _config.projectId.toUtf8());
     if (_session)
         headers.emplace_back("X-Appwrite-Session", _session->toUtf8());
-    std::optional<QByteArray> payload;
+    QByteArray payload;
     if (body) {
         headers.emplace_back("Content-Type", "application/json");
         payload = encodeJson(*body);
     }
-    for (const auto& [name, value] : headers)
+    for (const auto& [name, value] : headers) {
         if (!isAppwriteFieldValue(value))
             throw AppwriteException(0, QStringLiteral("The %1 cannot be sent").arg(QString::fromLatin1(name)));
-
-    // An exchange of our own, one request on one connection: Qt Network sends a request
-    // again, unasked, when the connection closes before the answer, so a write whose answer
-    // was cut went out up to four times. Here a cut answer is the failure of this call.
-    PackHttpClient exchange;
-    const NetworkAccess::Exchange onQuit(_http, [&exchange] { exchange.close(); });
-    bool timedOut = false;
-    TimerHandle deadline = Clock::instance().schedule(limit, [&exchange, &timedOut] {
-        timedOut = true;
-        exchange.close();
-    });
-    std::optional<PackHttpClient::Head> head;
-    QByteArray raw;
-    bool tooLarge = false;
-    bool broken = false;
-    try {
-        head = co_await exchange.send(method, url, std::move(headers), std::move(payload));
-        tooLarge = head->contentLength && *head->contentLength > kMaxAnswerBytes;
-        while (!tooLarge) {
-            const std::optional<QByteArray> piece = co_await exchange.nextChunk();
-            if (!piece)
-                break;
-            raw += *piece;
-            tooLarge = raw.size() > kMaxAnswerBytes;
-        }
-    } catch (const PackHttpClient::Failure&) {
-        broken = true;
+        request.setRawHeader(name, value);
     }
-    deadline.cancel();
-    exchange.close();
 
+    // Sent once: a cut answer is the failure of this call (status 0), which the callers
+    // settle by reading back where they can.
+    BackgroundWork::Scope inFlight;
+    QNetworkReply* reply = HttpRoad::send(*_http.get(), request, method, payload);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    const ReplySizeCap cap(reply, kMaxAnswerBytes);
+    bool timedOut = false;
+    TimerHandle deadline = Clock::instance().schedule(limit, [reply, &timedOut] {
+        timedOut = true;
+        reply->abort();
+    });
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    deadline.cancel();
+    inFlight.release();
+
+    using Cause = AppwriteException::Cause;
     if (timedOut)
-        throw AppwriteException(0, QStringLiteral("The account service did not answer within %1 s").arg(limit.count() / 1000.0));
-    if (tooLarge)
-        throw AppwriteException(0, kUnreadable);
-    if (broken || !head)
-        throw AppwriteException(0, kUnreachable);
+        throw AppwriteException::noAnswer(Cause::timedOut, QString::number(limit.count() / 1000.0));
+    if (cap.exceeded())
+        throw unreadableAnswer();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (HttpRoad::tlsRefused(*reply))
+        throw AppwriteException::noAnswer(Cause::insecure, HttpRoad::failureReason(*reply));
+    if (HttpRoad::answerCut(*reply) || (status.isValid() && reply->error() > QNetworkReply::NoError
+                                        && reply->error() < QNetworkReply::ContentAccessDenied))
+        throw AppwriteException::noAnswer(Cause::answerCut);
+    if (!status.isValid())
+        throw AppwriteException::noAnswer(Cause::unreachable);
+    const QByteArray raw = reply->readAll();
 
     Answer answer;
-    answer.status = head->status;
+    answer.status = status.toInt();
     Json parsed = raw.isEmpty() ? Json::object() : parseJsonOrDiscard(std::string_view(raw.constData(), std::size_t(raw.size())));
     const bool readable = !parsed.is_discarded() && parsed.is_object();
     if (answer.status >= 200 && answer.status <= 299) {
         if (!readable)
-            throw AppwriteException(0, kUnreadable);
+            throw unreadableAnswer();
         answer.body = std::move(parsed);
         const QString cookieName = QStringLiteral("a_session_") + _config.projectId;
-        for (const auto& [name, value] : head->headers) {
-            if (name.compare("set-cookie", Qt::CaseInsensitive) != 0)
-                continue;
-            for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(value))
-                if (QString::fromLatin1(cookie.name()) == cookieName)
-                    answer.sessionCookie = cookie.value();
-        }
+        for (const QNetworkCookie& cookie : reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>())
+            if (QString::fromLatin1(cookie.name()) == cookieName)
+                answer.sessionCookie = cookie.value();
         co_return answer;
     }
     QString message = readable ? textMember(parsed, "message") : QString();

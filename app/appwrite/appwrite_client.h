@@ -4,7 +4,7 @@
 // session secret store for the next start) and sends it with every later call. Every call
 // is limited in time (10 s; 30 s for creating a session); every failure is an
 // AppwriteException. Ids that go into a path are checked and percent-encoded. Each call is
-// one request, sent once on a connection of its own; an answer cut short is a network
+// one request on the program's HTTP road, sent once; an answer cut short is a network
 // failure of that call (status 0), whatever the backend did.
 #include <memory>
 #include <optional>
@@ -90,7 +90,7 @@ private:
 
     Config _config;
     SessionSecretStore* _secrets;
-    // Only for the quit: calls fail once it is closed, and the ones on the wire are aborted.
+    // Kept for the client's life (its connections stay open); calls fail once the quit closed it.
     NetworkAccess _http;
     std::optional<QString> _session;
     bool _restored = false;

@@ -5,6 +5,23 @@ AppwriteException::AppwriteException(int status, const QString& message, const Q
 {
 }
 
+AppwriteException AppwriteException::noAnswer(Cause cause, const QString& detail)
+{
+    QString message;
+    switch (cause) {
+    case Cause::answered:
+    case Cause::unreachable: message = QStringLiteral("The account service could not be reached"); break;
+    case Cause::answerCut: message = QStringLiteral("The connection to the account service broke off before its answer"); break;
+    case Cause::unreadable: message = QStringLiteral("The account service sent an answer that could not be read"); break;
+    case Cause::insecure: message = QStringLiteral("No secure connection to the account service: ") + detail; break;
+    case Cause::timedOut: message = QStringLiteral("The account service did not answer within %1 s").arg(detail); break;
+    }
+    AppwriteException failure(0, message);
+    failure._cause = cause == Cause::answered ? Cause::unreachable : cause;
+    failure._detail = detail;
+    return failure;
+}
+
 bool AppwriteException::isUnreachable() const
 {
     return _status <= 0 || _status == 408 || _status == 429 || _status >= 500;

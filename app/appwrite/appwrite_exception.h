@@ -9,12 +9,21 @@
 
 class AppwriteException : public std::runtime_error {
 public:
+    // What went wrong when no answer of the backend's own came, so that the user reads it
+    // in the user's language; `answered` for the backend's refusals (its own message).
+    enum class Cause { answered, unreachable, answerCut, unreadable, insecure, timedOut };
+
     AppwriteException(int status, const QString& message, const QString& type = {});
+    // Status 0: no answer, or none that could be read. The detail is Qt's reason (a TLS
+    // refusal's) or the time limit in seconds.
+    static AppwriteException noAnswer(Cause cause, const QString& detail = {});
 
     int status() const { return _status; }
     QString message() const { return _message; }
     // The backend's error type ("user_invalid_credentials" and so on), empty when none.
     QString type() const { return _type; }
+    Cause cause() const { return _cause; }
+    QString detail() const { return _detail; }
 
     // 401 and 403.
     bool isNoRight() const { return _status == 401 || _status == 403; }
@@ -36,6 +45,8 @@ private:
     int _status;
     QString _message;
     QString _type;
+    Cause _cause = Cause::answered;
+    QString _detail;
 };
 
 // A stored access record that does not have the expected form.

@@ -1,6 +1,7 @@
 #include "core/network_access.h"
 
 #include <QCoreApplication>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 
 #include <algorithm>
@@ -17,7 +18,13 @@ std::vector<NetworkAccess*>& registry()
 }
 } // namespace
 
-NetworkAccess::NetworkAccess() : _manager(new QNetworkAccessManager) { registry().push_back(this); }
+NetworkAccess::NetworkAccess() : _manager(new QNetworkAccessManager)
+{
+    // Process-wide; the pack host's own client asks the same factory.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    registry().push_back(this);
+}
 
 NetworkAccess::~NetworkAccess()
 {
@@ -25,21 +32,8 @@ NetworkAccess::~NetworkAccess()
     delete _manager.data();
 }
 
-NetworkAccess::Exchange::Exchange(NetworkAccess& access, std::function<void()> abort)
-    : _access(access), _abort(std::move(abort))
-{
-    _access._exchanges.push_back(this);
-}
-
-NetworkAccess::Exchange::~Exchange() { std::erase(_access._exchanges, this); }
-
 void NetworkAccess::abortReplies()
 {
-    // An abort may end another exchange's frame, and with it that exchange.
-    const std::vector<Exchange*> exchanges = _exchanges;
-    for (Exchange* exchange : exchanges)
-        if (std::find(_exchanges.begin(), _exchanges.end(), exchange) != _exchanges.end())
-            exchange->_abort();
     if (!_manager)
         return;
     QList<QPointer<QNetworkReply>> replies;

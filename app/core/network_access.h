@@ -2,10 +2,10 @@
 // A client's own network manager, ended by the program's quit while the application still
 // exists. The process-wide clients live in function statics, which go only after the
 // application has; a manager that goes then leaves the request state of its worker thread
-// behind. After the quit's close the manager is gone and get() answers nullptr.
+// behind. After the quit's close the manager is gone and get() answers nullptr. Every
+// manager takes the system's proxies (on Linux http_proxy, https_proxy and no_proxy, read
+// at each request) and follows no redirect.
 #include <chrono>
-#include <functional>
-#include <vector>
 
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -21,22 +21,7 @@ public:
     QNetworkAccessManager* operator->() const { return _manager.data(); }
     explicit operator bool() const { return !_manager.isNull(); }
 
-    // An exchange on a connection of the client's own, outside the manager, aborted with
-    // the replies (abortReplies, the quit's close) while it lasts.
-    class Exchange {
-    public:
-        Exchange(NetworkAccess& access, std::function<void()> abort);
-        ~Exchange();
-        Exchange(const Exchange&) = delete;
-        Exchange& operator=(const Exchange&) = delete;
-
-    private:
-        friend class NetworkAccess;
-        NetworkAccess& _access;
-        std::function<void()> _abort;
-    };
-
-    // Aborts the replies and the exchanges on the wire now; the frames that wait on them resume with the abort,
+    // Aborts the replies on the wire now; the frames that wait on them resume with the abort,
     // and one of them may start another request, which stays.
     void abortReplies();
 
@@ -47,5 +32,4 @@ public:
 
 private:
     QPointer<QNetworkAccessManager> _manager;
-    std::vector<Exchange*> _exchanges;
 };

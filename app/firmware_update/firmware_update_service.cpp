@@ -18,6 +18,7 @@
 #include "core/read_exactly.h"
 #include "core/reply_size_cap.h"
 #include "core/secure_endpoint.h"
+#include "network/http_road.h"
 #include "thingsboard/device_registration.h"
 #include "thingsboard/gateway_client.h"
 #include "thingsboard/gateway_exception.h"
@@ -129,7 +130,6 @@ FirmwareUpdateService::FirmwareUpdateService(QString releaseBaseUrl, std::unique
 {
     while (_baseUrl.endsWith(QLatin1Char('/')))
         _baseUrl.chop(1);
-    _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     if (!_cacheRoot)
         _cacheRoot = [] { return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation); };
 }
@@ -189,7 +189,7 @@ QCoro::Task<FirmwareReleaseMetadata> FirmwareUpdateService::downloadMetadata(Fir
     const QNetworkRequest request = otaRequest(QStringLiteral("/v1/firmware/metadata"), offer);
     if (!_http)
         fail("NETWORK_ERROR", "The program is quitting", true);
-    ReplyOwner reply = own(_http->get(request));
+    ReplyOwner reply = own(HttpRoad::send(*_http.get(), request, "GET"));
     const ReplySizeCap cap(reply.get(), kMaxMetadataBytes);
     const qint64 deadline = Clock::instance().steadyMs() + kRequestTimeoutMs;
     for (;;) {
@@ -206,7 +206,7 @@ QCoro::Task<FirmwareReleaseMetadata> FirmwareUpdateService::downloadMetadata(Fir
         fail("INVALID_METADATA", "Firmware metadata response is not valid JSON");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw std::runtime_error("firmware metadata request failed: " + reply->errorString().toStdString());
+        throw std::runtime_error("firmware metadata request failed: " + HttpRoad::failureReason(*reply).toStdString());
     const QByteArray body = reply->readAll();
     ensureSuccess(status.toInt(), body);
     const QString checksum = headerSha(reply.get());
@@ -441,7 +441,7 @@ QCoro::Task<void> FirmwareUpdateService::downloadFirmware(CancelTest cancelled, 
         request.setRawHeader("Range", "bytes=" + QByteArray::number(n) + "-");
     if (!_http)
         fail("NETWORK_ERROR", "The program is quitting", true);
-    ReplyOwner reply = own(_http->get(request));
+    ReplyOwner reply = own(HttpRoad::send(*_http.get(), request, "GET"));
     const ReplyEvent head = co_await nextEvent(reply.get(), Millis(kRequestTimeoutMs), WaitFor::head);
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (head == ReplyEvent::timedOut || !statusAttr.isValid())

@@ -6,11 +6,11 @@
 
 #include "core/background_work.h"
 #include "core/secure_endpoint.h"
+#include "network/http_road.h"
 
 NetworkDiagnosticsHttpClient::NetworkDiagnosticsHttpClient(Millis timeout)
     : _timeout(timeout)
 {
-    _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 NetworkDiagnosticsHttpClient::~NetworkDiagnosticsHttpClient() = default;
@@ -26,7 +26,7 @@ QCoro::Task<int> NetworkDiagnosticsHttpClient::send(DiagnosticsHttpRequest reque
         http.setRawHeader(name, value);
 
     BackgroundWork::Scope inFlight;
-    QNetworkReply* reply = _http->post(http, request.body);
+    QNetworkReply* reply = HttpRoad::send(*_http.get(), http, "POST", request.body);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
     bool timedOut = false;
     TimerHandle deadline = Clock::instance().schedule(_timeout, [reply, &timedOut] {
@@ -39,7 +39,9 @@ QCoro::Task<int> NetworkDiagnosticsHttpClient::send(DiagnosticsHttpRequest reque
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)
         throw DiagnosticsHttpError("the crash-report service did not answer in time");
+    if (HttpRoad::answerCut(*reply))
+        throw DiagnosticsHttpError("the crash-report service's answer was cut: " + HttpRoad::failureReason(*reply).toStdString());
     if (!status.isValid())
-        throw DiagnosticsHttpError("the crash-report service could not be reached");
+        throw DiagnosticsHttpError("the crash-report service could not be reached: " + HttpRoad::failureReason(*reply).toStdString());
     co_return status.toInt();
 }

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/reply_size_cap.h"
 #include "core/secure_endpoint.h"
+#include "network/http_road.h"
 
 namespace {
 const QString kNetworkError = QStringLiteral("NETWORK_ERROR");
@@ -56,7 +57,6 @@ GatewayClient::GatewayClient(GatewayConfig config)
 {
     while (_config.baseUrl.endsWith(QLatin1Char('/')))
         _config.baseUrl.chop(1);
-    _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 GatewayClient::~GatewayClient() = default;
@@ -164,7 +164,7 @@ QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQ
     }
 
     BackgroundWork::Scope inFlight;
-    QNetworkReply* reply = body ? _http->post(request, *body) : _http->get(request);
+    QNetworkReply* reply = HttpRoad::send(*_http.get(), request, method, body.value_or(QByteArray()));
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
     const ReplySizeCap cap(reply, kMaxGatewayAnswerBytes);
     bool timedOut = false;
@@ -179,7 +179,7 @@ QCoro::Task<Json> GatewayClient::_request(QByteArray method, QByteArray pathAndQ
 
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut || cap.exceeded() || !statusAttr.isValid()) {
-        std::string why = reply->errorString().toStdString();
+        std::string why = HttpRoad::failureReason(*reply).toStdString();
         if (timedOut)
             why = "no answer within " + std::to_string(_config.timeout.count()) + " ms";
         else if (cap.exceeded())

@@ -11,7 +11,8 @@ ScriptedAnswer error(int status, const char* message, const char* type)
 QString textOf(const Json& value) { return value.is_string() ? fromStd(value.get<std::string>()) : QString(); }
 } // namespace
 
-LoopbackBackendServer::LoopbackBackendServer()
+LoopbackBackendServer::LoopbackBackendServer(std::optional<QSslConfiguration> tls)
+    : http(QHostAddress(QHostAddress::LocalHost), std::move(tls))
 {
     http.setHandler([this](const RecordedRequest& request) { return handle(request); });
 }

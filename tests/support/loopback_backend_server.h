@@ -22,7 +22,8 @@ public:
     static constexpr const char* kProject = "quorvane-test";
     static constexpr const char* kDatabase = "main";
 
-    LoopbackBackendServer();
+    // With a TLS configuration it speaks https.
+    explicit LoopbackBackendServer(std::optional<QSslConfiguration> tls = std::nullopt);
 
     // https-free loopback endpoint ending in /v1.
     QString endpoint() const { return http.baseUrl() + QStringLiteral("/v1"); }

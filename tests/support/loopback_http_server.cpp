@@ -87,6 +87,7 @@ std::vector<RecordedRequest> LoopbackHttpServer::requestsTo(const QByteArray& pa
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = _server->nextPendingConnection()) {
+        ++_accepted;
         _connections[socket] = Connection{};
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });

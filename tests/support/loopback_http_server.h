@@ -86,8 +86,9 @@ public:
     const std::vector<RecordedRequest>& requests() const { return _requests; }
     std::vector<RecordedRequest> requestsTo(const QByteArray& path) const;
     void clearRequests() { _requests.clear(); }
-    // Client connections still open.
+    // Client connections still open, and all that were ever accepted.
     int openConnections() const { return int(_connections.size()); }
+    int acceptedConnections() const { return _accepted; }
     // Requests that every server of the process holds without answer. Virtual time moves on
     // once all work in flight is such a request: nothing else can bring it back.
     static int heldRequests();
@@ -120,4 +121,5 @@ private:
     Handler _handler;
     std::vector<RecordedRequest> _requests;
     std::deque<QTcpSocket*> _releasable; // connections whose answer waits, oldest first
+    int _accepted = 0;
 };

@@ -11,6 +11,7 @@
 #include "appwrite/server_service.h"
 #include "fakes/memory_session_secret_store.h"
 #include "support/loopback_backend_server.h"
+#include "view/app_language.h"
 #include "view/app_theme.h"
 #include "view/widgets/user_access_details.h"
 #include "view/widgets/user_info_panel.h"
@@ -195,6 +196,46 @@ TEST_F(UserInfoPanelTest, AWrongPasswordShowsTheBackendsRefusalAndTheFormStays)
     EXPECT_FALSE(panel->working());
     EXPECT_FALSE(navigationHas(QStringLiteral("config")));
     EXPECT_EQ(visible<QLineEdit>(QStringLiteral("loginEmail"))->text(), kEmail) << "nothing typed is lost";
+}
+
+// An answer that cannot be read is told as that, in the user's language, not as a network
+// failure.
+TEST_F(UserInfoPanelTest, AnUnreadableSignInAnswerIsToldAsSuchInEitherLanguage)
+{
+    run(prefs.initialize());
+    openWith(permissions, *server);
+    const struct {
+        const char* language;
+        QString shown;
+    } cases[] = {
+        {"en", QStringLiteral("Login failed: The account service sent an answer that could not be read")},
+        {"zh-CN", QStringLiteral("登录失败: 账号服务发来的应答无法读取")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        AppLanguage::apply({QString::fromLatin1(c.language)});
+        ScriptedAnswer portal;
+        portal.body = "<html>Sign in to the hotel network</html>";
+        portal.contentType = "text/html";
+        backend.failNext("/account/sessions/email", portal, "POST");
+        if (!window->userPanelOpen()) {
+            signIn(kPassword);
+        } else { // the form kept what was typed
+            click(QStringLiteral("loginButton"));
+            ASSERT_TRUE(waitFor(QStringLiteral("dataCollectionDialog")));
+            click(QStringLiteral("dataCollectionAgree"));
+        }
+        ASSERT_TRUE(waitFor(QStringLiteral("resultErrorDialog")));
+        EXPECT_EQ(label(QStringLiteral("resultMessage")), c.shown);
+        for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "light"}, std::pair{&AppTheme::darkTheme(), "dark"}}) {
+            AppTheme::apply(*theme);
+            screenshot(QStringLiteral("unreadable-answer-%1-%2").arg(QLatin1String(c.language), QLatin1String(name)));
+        }
+        AppTheme::apply(AppTheme::lightTheme());
+        click(QStringLiteral("resultConfirm"));
+        ASSERT_TRUE(waitUntil([&] { return !visible(QStringLiteral("resultErrorDialog")); }));
+    }
+    AppLanguage::apply({QStringLiteral("en")});
 }
 
 TEST_F(UserInfoPanelTest, TheFormChecksItsFieldsAndTheNoticeMustBeAccepted)

@@ -35,8 +35,14 @@ bool isAllowedHeader(const std::string& name, const Json& value)
     if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar) || !value.is_string())
         return false;
     const QString text = QString::fromStdString(value.get<std::string>());
-    if (text.size() > PackHttpApi::kMaxHeaderValueLength || text.contains(QLatin1Char('\r'))
-        || text.contains(QLatin1Char('\n')))
+    if (text.size() > PackHttpApi::kMaxHeaderValueLength)
+        return false;
+    // No control character goes onto the wire (a NUL or an escape cuts or confuses the field
+    // at many servers and proxies); the tab is an ordinary part of a field's value.
+    const auto control = [](QChar c) {
+        return (c.unicode() < 0x20 && c != QLatin1Char('\t')) || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+    };
+    if (std::any_of(text.begin(), text.end(), control))
         return false;
     static const QByteArrayList framing{"host", "content-length", "connection", "transfer-encoding", "upgrade"};
     return !framing.contains(QByteArray::fromStdString(name).toLower());

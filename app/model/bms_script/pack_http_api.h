@@ -11,7 +11,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "model/bms_script/pack_http_client.h"
+#include "network/pack_http_client.h"
 
 class PackRequestContext;
 

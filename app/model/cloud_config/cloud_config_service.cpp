@@ -12,6 +12,7 @@
 #include "core/background_work.h"
 #include "core/deployment_settings.h"
 #include "core/secure_endpoint.h"
+#include "network/http_road.h"
 #include "model/bms_model/bms_config_context.h"
 #include "model/cloud_config/cloud_config_exception.h"
 
@@ -184,7 +185,7 @@ QCoro::Task<CloudConfigService::Response> CloudConfigService::exchange(QByteArra
         request.setRawHeader("Content-Type", "application/json; charset=utf-8");
         payload = QByteArray::fromStdString(body->dump());
     }
-    QPointer<QNetworkReply> guard(_http->sendCustomRequest(request, method, payload));
+    QPointer<QNetworkReply> guard(HttpRoad::send(*_http, request, method, payload));
     std::unique_ptr<QPointer<QNetworkReply>, void (*)(QPointer<QNetworkReply>*)> owner(&guard, [](QPointer<QNetworkReply>* r) {
         if (*r) {
             (*r)->abort();

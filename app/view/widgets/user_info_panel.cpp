@@ -33,6 +33,31 @@
 namespace {
 constexpr int kPanelMaxWidth = 760;
 constexpr int kPanelGap = 16;
+
+// The failure's own text in the user's language: the account client's failures without a
+// backend answer have texts of their own; the backend's refusals keep the backend's message.
+QString accountFailureText(std::exception_ptr failure)
+{
+    using Cause = AppwriteException::Cause;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppwriteException& e) {
+        switch (e.cause()) {
+        case Cause::answered: break;
+        case Cause::unreachable: return tr2("The account service could not be reached", "无法连接账号服务");
+        case Cause::answerCut:
+            return tr2("The connection to the account service broke off before its answer", "账号服务应答之前连接已中断");
+        case Cause::unreadable:
+            return tr2("The account service sent an answer that could not be read", "账号服务发来的应答无法读取");
+        case Cause::insecure:
+            return tr2("No secure connection to the account service: ", "无法与账号服务建立安全连接：") + e.detail();
+        case Cause::timedOut:
+            return tr2("The account service did not answer within %1 s", "账号服务在 %1 秒内未应答").arg(e.detail());
+        }
+    } catch (...) {
+    }
+    return AppwriteException::textOf(failure);
+}
 } // namespace
 
 using namespace UserPanelStyle;
@@ -338,7 +363,7 @@ QCoro::Task<void> UserInfoPanel::_handleLogin()
         if (!self)
             co_return;
         setWorking(false);
-        co_await _showMessage(tr2("Login failed", "登录失败") + QStringLiteral(": ") + text, true);
+        co_await _showMessage(tr2("Login failed", "登录失败") + QStringLiteral(": ") + accountFailureText(failure), true);
         co_return;
     }
     if (!self)
@@ -367,8 +392,7 @@ QCoro::Task<void> UserInfoPanel::_logout()
         co_return;
     setWorking(false);
     if (failure) {
-        co_await _showMessage(tr2("Logout failed", "退出登录失败") + QStringLiteral(": ") + AppwriteException::textOf(failure),
-                              true);
+        co_await _showMessage(tr2("Logout failed", "退出登录失败") + QStringLiteral(": ") + accountFailureText(failure), true);
         co_return;
     }
     co_await _showMessage(tr2("Logout successful", "退出登录成功"), false);

@@ -102,6 +102,10 @@ TEST_F(PackHttpApiTest, RefusesRequestsOutsideTheRulesWithoutSendingThem)
         {"name with a colon", with({{"headers", {{"X:Trace", "v"}}}}), badHeader},
         {"line feed in value", with({{"headers", {{"X-Trace", "a\nInjected: 1"}}}}), badHeader},
         {"carriage return in value", with({{"headers", {{"X-Trace", "a\rb"}}}}), badHeader},
+        {"NUL in value", with({{"headers", {{"X-Trace", std::string("a\0b", 3)}}}}), badHeader},
+        {"escape in value", with({{"headers", {{"X-Trace", "a\x1b[2Jb"}}}}), badHeader},
+        {"delete in value", with({{"headers", {{"X-Trace", "a\x7f"}}}}), badHeader},
+        {"C1 control in value", with({{"headers", {{"X-Trace", "a\xc2\x85" "b"}}}}), badHeader},
         {"value too long", with({{"headers", {{"X-Trace", std::string(8193, 'v')}}}}), badHeader},
         {"value not a text", with({{"headers", {{"X-Trace", 7}}}}), badHeader},
         {"body too large", with({{"method", "POST"}, {"body", std::string(262145, 'b')}}), badBody},
@@ -132,6 +136,7 @@ TEST_F(PackHttpApiTest, AcceptsRequestsAtTheLimitsAndGivesTheBodyItsCharset)
     Json headers = Json::object();
     for (int i = 0; i < 32; ++i)
         headers["x-h" + std::to_string(i)] = i == 0 ? std::string(8192, 'v') : "v";
+    headers["x-h1"] = "a\tb"; // a tab is part of a field's value
     p["headers"] = headers;
     const std::string url = p["url"].get<std::string>() + "?q=";
     p["url"] = url + std::string(8192 - url.size(), 'u');

@@ -1,4 +1,4 @@
-#include "model/bms_script/http_response_reader.h"
+#include "network/http_response_reader.h"
 
 #include <algorithm>
 #include <limits>

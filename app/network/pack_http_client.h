@@ -4,17 +4,20 @@
 // the system's authorities and the host name, redirects handed back as answers, and every
 // header field handed over as it came (Qt Network merges repeated fields before anyone
 // sees them). The body is read from the socket only as the caller takes it, in pieces, so
-// a large answer is never buffered whole.
+// a large answer is never buffered whole. It takes the proxy Qt Network takes for the URL,
+// and falls back between a host's IPv6 and IPv4 addresses as Qt Network does.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
-#include "model/bms_script/http_response_reader.h"
+#include "network/http_response_reader.h"
 
 class QTcpSocket;
 
@@ -45,6 +48,9 @@ public:
     bool closed() const { return _closed; }
 
 private:
+    std::unique_ptr<QTcpSocket> _makeSocket(bool secure);
+    QCoro::Task<std::vector<QHostAddress>> _lookUp(QString host);
+    QCoro::Task<void> _connect(QString host, quint16 port, bool secure, std::vector<QHostAddress> families);
     QCoro::Task<void> _waitForNews();
     void _waitOver();
     bool _receive();
@@ -54,6 +60,8 @@ private:
     std::unique_ptr<HttpResponseReader> _reader;
     std::function<void()> _wake; // ends the wait in progress, if any
     bool _closed = false;
-    // Last, so that it goes first: its signals reach the members above.
+    // Last, so that they go first: their signals reach the members above. The spare is the
+    // second address family's attempt while the connection is made.
     std::unique_ptr<QTcpSocket> _socket;
+    std::unique_ptr<QTcpSocket> _spare;
 };
