@@ -41,7 +41,13 @@ LoopbackHttpProxy::LoopbackHttpProxy() : _server(std::make_unique<QTcpServer>())
     connect(_server.get(), &QTcpServer::newConnection, this, &LoopbackHttpProxy::onNewConnection);
 }
 
-LoopbackHttpProxy::~LoopbackHttpProxy() = default;
+LoopbackHttpProxy::~LoopbackHttpProxy()
+{
+    // The pipes' handlers must not run while the sockets go with the proxy.
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+        socket->disconnect();
+    qDeleteAll(findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly));
+}
 
 QUrl LoopbackHttpProxy::url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_server->serverPort())); }
 
