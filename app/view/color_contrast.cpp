@@ -36,3 +36,24 @@ QColor ColorContrast::readableTextOn(const QColor& fill)
         return better;
     return ratio(fill, white) >= ratio(fill, QColor(Qt::black)) ? white : QColor(Qt::black);
 }
+
+QColor ColorContrast::readableAsTextOn(const QColor& color, std::initializer_list<QColor> backgrounds)
+{
+    double light = 0;
+    for (const QColor& background : backgrounds)
+        light += luminance(background);
+    const QColor towards = light / std::max<std::size_t>(1, backgrounds.size()) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor from = color.toRgb();
+    for (int step = 0; step <= 20; ++step) {
+        const double t = step / 20.0;
+        const QColor tried = QColor::fromRgbF(float(from.redF() + (towards.redF() - from.redF()) * t),
+                                              float(from.greenF() + (towards.greenF() - from.greenF()) * t),
+                                              float(from.blueF() + (towards.blueF() - from.blueF()) * t));
+        bool reads = true;
+        for (const QColor& background : backgrounds)
+            reads = reads && ratio(tried, background) >= kNormalText;
+        if (reads)
+            return tried;
+    }
+    return towards;
+}
