@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -188,4 +189,39 @@ TEST(ColorContrast, TheChosenTextReadsOnEveryFill)
     // Light fills take dark text, dark ones white.
     EXPECT_LT(ColorContrast::luminance(ColorContrast::readableTextOn(QColor(0xf5, 0xc2, 0x6b))), 0.1);
     EXPECT_EQ(ColorContrast::readableTextOn(QColor(0x1d, 0x4e, 0x89)), QColor(Qt::white));
+}
+
+// The button roles of both themes' style sheets: each label colour on its fill (the page
+// and the cards under the transparent ones) reaches 4.5.
+TEST(AppThemeRecipe, EveryButtonRoleLabelReadsOnItsFill)
+{
+    const QRegularExpression rule(QStringLiteral(
+        R"re(QPushButton\[appButton="(\w+)"\] \{ background-color: ([^;]+); color: ([^;]+);)re"));
+    const auto colour = [](const QString& text) {
+        const QRegularExpression rgba(QStringLiteral(R"re(rgba\((\d+), (\d+), (\d+), ([\d.]+)\))re"));
+        const QRegularExpressionMatch m = rgba.match(text);
+        if (!m.hasMatch())
+            return QColor(Qt::transparent);
+        return QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), int(m.captured(4).toDouble() * 255));
+    };
+    const auto over = [](const QColor& top, const QColor& under) {
+        const double a = top.alphaF();
+        return QColor::fromRgbF(float(top.redF() * a + under.redF() * (1 - a)), float(top.greenF() * a + under.greenF() * (1 - a)),
+                                float(top.blueF() * a + under.blueF() * (1 - a)));
+    };
+    for (const AppThemeData* theme : {&AppTheme::lightTheme(), &AppTheme::darkTheme()}) {
+        int roles = 0;
+        for (auto it = rule.globalMatch(theme->styleSheet); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            ++roles;
+            const QColor fill = colour(m.captured(2));
+            const QColor label = colour(m.captured(3));
+            for (const QColor& under : {theme->colors.panel, theme->pageBackground}) {
+                const QColor shown = over(fill, under);
+                EXPECT_GE(ColorContrast::ratio(over(label, shown), shown), ColorContrast::kNormalText)
+                    << m.captured(1).toStdString() << " on " << shown.name().toStdString() << " dark " << theme->isDark();
+            }
+        }
+        EXPECT_EQ(roles, 4) << "filled, outlined, tonal and text";
+    }
 }
