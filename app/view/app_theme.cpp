@@ -79,13 +79,9 @@ QString buildStyleSheet(const AppThemeData& t)
 {
     const AppColors& c = t.colors;
     const QString accent = css(c.accent);
-    // Button labels keep 4.5:1 on what they sit on: on the accent fill the theme's own tone
-    // where it reads, else the better of white and dark text; the accent as a label (the
-    // outlined, tonal and text buttons) darkened or lightened until it reads on the cards,
-    // the page and the tonal fill.
-    const QColor onAccentFill = ColorContrast::ratio(t.onAccent, c.accent) >= ColorContrast::kNormalText
-        ? t.onAccent
-        : ColorContrast::readableTextOn(c.accent);
+    // Button labels keep 4.5:1 on what they sit on: the accent as a label (the outlined,
+    // tonal and text buttons) darkened or lightened until it reads on the cards, the page
+    // and the tonal fill (the filled buttons take onAccent, chosen so).
     const QString accentLabel = css(ColorContrast::readableAsTextOn(
         c.accent, {c.panel, t.pageBackground, blend(c.panel, c.accent, t.isDark() ? 0.26 : 0.16)}));
     const QString accentHover = css(blend(c.accent, t.isDark() ? QColor(Qt::white) : QColor(Qt::black), 0.08));
@@ -100,7 +96,7 @@ QString buildStyleSheet(const AppThemeData& t)
                         " border-radius: 12px; min-height: 44px; padding: 0px 20px; font-weight: 600; outline: none; }\n"
                         "QPushButton[appButton=\"filled\"]:hover { background-color: %3; }\n"
                         "QPushButton[appButton=\"filled\"]:disabled { background-color: %4; color: %5; }\n")
-             .arg(accent, css(onAccentFill), accentHover, disabledFill, disabledText);
+             .arg(accent, css(t.onAccent), accentHover, disabledFill, disabledText);
     s += QStringLiteral("QPushButton[appButton=\"outlined\"] { background-color: transparent; color: %5;"
                         " border: 1px solid %1; border-radius: 12px; min-height: 42px; padding: 0px 19px;"
                         " font-weight: 600; outline: none; }\n"
@@ -145,7 +141,12 @@ AppThemeData AppTheme::_buildTheme(AppBrightness brightness, const AppColors& co
     t.secondaryText = blend(dark ? themeArgb(0xFFA3A9B2) : themeArgb(0xFF5A6270), colors.accent, 0.06);
     t.inputFill = blend(dark ? themeArgb(0xFF2D2D2D) : themeArgb(0xFFEEF1F6), colors.accent, dark ? 0.04 : 0.03);
     t.surface = blend(dark ? themeArgb(0xFF3A3A3A) : themeArgb(0xFFDDE3EA), colors.accent, 0.05);
-    t.onAccent = dark ? themeArgb(0xFF00213D) : themeArgb(0xFFFFFFFF);
+    // Text on the accent: the scheme's own tone where it keeps 4.5:1, else the better of
+    // white and dark text (the light accent takes dark text).
+    const QColor onAccent = dark ? themeArgb(0xFF00213D) : themeArgb(0xFFFFFFFF);
+    t.onAccent = ColorContrast::ratio(onAccent, colors.accent) >= ColorContrast::kNormalText
+        ? onAccent
+        : ColorContrast::readableTextOn(colors.accent);
     t.palette = buildPalette(t);
     t.styleSheet = buildStyleSheet(t);
     return t;
