@@ -1,5 +1,7 @@
 #include "view/app_theme.h"
 
+#include "view/color_contrast.h"
+
 #include <QApplication>
 #include <QSettings>
 
@@ -77,6 +79,11 @@ QString buildStyleSheet(const AppThemeData& t)
 {
     const AppColors& c = t.colors;
     const QString accent = css(c.accent);
+    // Button labels keep 4.5:1 on what they sit on: the accent as a label (the outlined,
+    // tonal and text buttons) darkened or lightened until it reads on the cards, the page
+    // and the tonal fill (the filled buttons take onAccent, chosen so).
+    const QString accentLabel = css(ColorContrast::readableAsTextOn(
+        c.accent, {c.panel, t.pageBackground, blend(c.panel, c.accent, t.isDark() ? 0.26 : 0.16)}));
     const QString accentHover = css(blend(c.accent, t.isDark() ? QColor(Qt::white) : QColor(Qt::black), 0.08));
     const QString accentSoft = css(withAlpha(c.accent, t.isDark() ? 0.18 : 0.10));
     const QString disabledFill = css(withAlpha(t.text, 0.12));
@@ -90,22 +97,22 @@ QString buildStyleSheet(const AppThemeData& t)
                         "QPushButton[appButton=\"filled\"]:hover { background-color: %3; }\n"
                         "QPushButton[appButton=\"filled\"]:disabled { background-color: %4; color: %5; }\n")
              .arg(accent, css(t.onAccent), accentHover, disabledFill, disabledText);
-    s += QStringLiteral("QPushButton[appButton=\"outlined\"] { background-color: transparent; color: %1;"
+    s += QStringLiteral("QPushButton[appButton=\"outlined\"] { background-color: transparent; color: %5;"
                         " border: 1px solid %1; border-radius: 12px; min-height: 42px; padding: 0px 19px;"
                         " font-weight: 600; outline: none; }\n"
                         "QPushButton[appButton=\"outlined\"]:hover { background-color: %2; }\n"
                         "QPushButton[appButton=\"outlined\"]:disabled { color: %3; border-color: %4; }\n")
-             .arg(accent, accentSoft, disabledText, disabledFill);
+             .arg(accent, accentSoft, disabledText, disabledFill, accentLabel);
     s += QStringLiteral("QPushButton[appButton=\"tonal\"] { background-color: %1; color: %2; border: none;"
                         " border-radius: 12px; min-height: 44px; padding: 0px 20px; font-weight: 600; outline: none; }\n"
                         "QPushButton[appButton=\"tonal\"]:hover { background-color: %3; }\n"
                         "QPushButton[appButton=\"tonal\"]:disabled { background-color: %4; color: %5; }\n")
-             .arg(accentSoft, accent, css(withAlpha(c.accent, t.isDark() ? 0.26 : 0.16)), disabledFill, disabledText);
+             .arg(accentSoft, accentLabel, css(withAlpha(c.accent, t.isDark() ? 0.26 : 0.16)), disabledFill, disabledText);
     s += QStringLiteral("QPushButton[appButton=\"text\"] { background-color: transparent; color: %1; border: none;"
                         " border-radius: 10px; min-height: 40px; padding: 0px 12px; font-weight: 600; outline: none; }\n"
                         "QPushButton[appButton=\"text\"]:hover { background-color: %2; }\n"
                         "QPushButton[appButton=\"text\"]:disabled { color: %3; }\n")
-             .arg(accent, accentSoft, disabledText);
+             .arg(accentLabel, accentSoft, disabledText);
     // Filled input fields with 12-pixel corners and an accent border when focused.
     s += QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3; border-radius: 12px;"
                         " padding: 0px 12px; min-height: 42px; selection-background-color: %4; }\n"
@@ -134,7 +141,12 @@ AppThemeData AppTheme::_buildTheme(AppBrightness brightness, const AppColors& co
     t.secondaryText = blend(dark ? themeArgb(0xFFA3A9B2) : themeArgb(0xFF5A6270), colors.accent, 0.06);
     t.inputFill = blend(dark ? themeArgb(0xFF2D2D2D) : themeArgb(0xFFEEF1F6), colors.accent, dark ? 0.04 : 0.03);
     t.surface = blend(dark ? themeArgb(0xFF3A3A3A) : themeArgb(0xFFDDE3EA), colors.accent, 0.05);
-    t.onAccent = dark ? themeArgb(0xFF00213D) : themeArgb(0xFFFFFFFF);
+    // Text on the accent: the scheme's own tone where it keeps 4.5:1, else the better of
+    // white and dark text (the light accent takes dark text).
+    const QColor onAccent = dark ? themeArgb(0xFF00213D) : themeArgb(0xFFFFFFFF);
+    t.onAccent = ColorContrast::ratio(onAccent, colors.accent) >= ColorContrast::kNormalText
+        ? onAccent
+        : ColorContrast::readableTextOn(colors.accent);
     t.palette = buildPalette(t);
     t.styleSheet = buildStyleSheet(t);
     return t;

@@ -66,19 +66,22 @@ var deviceList = element('div', { class: 'row', id: 'bms-devices' });
 root.appendChild(card(t('Connection', '连接'), [element('div', { class: 'row' }, [connectionText, interfaceChoice, scanButton]), deviceList]));
 
 // Live values from bms.readSnapshot, read one after the other while the page runs.
-var live = {};
+var valueText = {};
 var liveRow = element('div', { class: 'row' });
 [['voltage', t('Pack voltage', '总电压')], ['current', t('Current', '电流')], ['soc', 'SOC'],
  ['cells', t('Cell min / max', '单体最低 / 最高')], ['temperature', t('Temperature', '温度')]].forEach(function (entry) {
-  live[entry[0]] = element('b', { id: 'bms-live-' + entry[0], text: '--' });
-  liveRow.appendChild(element('div', { class: 'value' }, [element('span', { class: 'muted', text: entry[1] }), live[entry[0]]]));
+  valueText[entry[0]] = element('b', { id: 'bms-live-' + entry[0], text: '--' });
+  liveRow.appendChild(element('div', { class: 'value' }, [element('span', { class: 'muted', text: entry[1] }), valueText[entry[0]]]));
 });
 var liveTime = element('div', { class: 'muted', id: 'bms-live-time' });
 root.appendChild(card(t('Live values', '实时数据'), [liveRow, liveTime]));
 
-// The identity and battery information, read once per connection.
+// The identity and battery information of the BMS connected now: read again after every
+// reconnect and whenever the live values come from another serial. Each has its own line,
+// so that a BMS without battery information still shows who it is.
 var identityText = element('div', { id: 'bms-identity', class: 'muted', text: '--' });
-root.appendChild(card(t('Identity and battery', '身份与电池信息'), [identityText]));
+var batteryText = element('div', { id: 'bms-battery', class: 'muted', text: '--' });
+root.appendChild(card(t('Identity and battery', '身份与电池信息'), [identityText, batteryText]));
 
 // The check and its limits: the limits are the pack's configuration, saved with it.
 var inputs = {};
@@ -105,9 +108,12 @@ function describe(error) { return (error && error.code ? error.code + ': ' : '')
 function fixed(value, digits, unit) { return typeof value === 'number' ? value.toFixed(digits) + ' ' + unit : '--'; }
 
 var connection = null;
-var identity = null;
-var battery = null;
-var snapshot = null;
+var identity = null;   // what bms.readIdentity answered for the BMS connected now
+var battery = null;    // { serial, info } of the last battery information read
+var snapshot = null;   // the values shown
+var live = false;      // whether they are live: false from a failed read to the next good one
+var identityReading = null; // the serial an identity read runs for
+var batteryReading = false;
 var stopped = false;
 pack.onDispose(function () { stopped = true; });
 
@@ -135,42 +141,81 @@ function showConnection(next) {
   }
 }
 
+function refreshConnection() {
+  return pack.call('bms.getConnection', {}).then(showConnection, function (error) {
+    connectionText.textContent = describe(error);
+  });
+}
+
 scanButton.addEventListener('click', function () {
   pack.call('bms.scan', { interface: interfaceChoice.value, timeoutMs: 10000 }).then(function (next) {
     showConnection(next);
     // The scan goes on in the background; the list fills in as devices answer.
-    setTimeout(function () { pack.call('bms.getConnection', {}).then(showConnection); }, 3000);
+    setTimeout(refreshConnection, 3000);
   }, function (error) { connectionText.textContent = describe(error); });
 });
 
-function readIdentity() {
-  return Promise.all([pack.call('bms.readIdentity', {}), pack.call('bms.readBatteryInfo', {})]).then(function (both) {
-    identity = both[0];
-    battery = both[1];
-    identityText.textContent = [
-      t('Serial: ', '序列号：') + identity.serial,
-      t('BMS model: ', 'BMS 型号：') + (battery.bmsModel || '--'),
-      t('Battery model: ', '电池型号：') + (battery.batteryModel || '--'),
-      t('Manufacturer: ', '制造商：') + (battery.manufacturer || '--'),
-      t('Production: ', '生产日期：') + (battery.productionTime || '--')
-    ].join('   |   ');
-  });
+function showIdentity() {
+  identityText.textContent = identity ? t('Serial: ', '序列号：') + identity.serial : '--';
+  var info = battery && identity && battery.serial === identity.serial ? battery.info : null;
+  if (!info) {
+    // Another BMS's information is not shown; a read under way or its failure tells itself.
+    if (!batteryReading && battery) batteryText.textContent = '--';
+    return;
+  }
+  batteryText.textContent = [
+    t('BMS model: ', 'BMS 型号：') + (info.bmsModel || '--'),
+    t('Battery model: ', '电池型号：') + (info.batteryModel || '--'),
+    t('Manufacturer: ', '制造商：') + (info.manufacturer || '--'),
+    t('Production: ', '生产日期：') + (info.productionTime || '--')
+  ].join('   |   ');
+}
+
+// The battery information of the identity just read, on its own: its failure shows in its
+// own line and holds nothing else back.
+function readBattery(serial) {
+  if (batteryReading) return;
+  batteryReading = true;
+  batteryText.textContent = t('Reading battery information...', '正在读取电池信息...');
+  pack.call('bms.readBatteryInfo', {}).then(function (info) {
+    battery = { serial: serial, info: info };
+    showIdentity();
+  }, function (error) {
+    batteryText.textContent = t('Battery information: ', '电池信息：') + describe(error);
+  }).then(function () { batteryReading = false; });
+}
+
+// The identity of the BMS whose values came with this serial.
+function readIdentity(serial) {
+  if (identityReading === serial) return;
+  identityReading = serial;
+  pack.call('bms.readIdentity', {}).then(function (read) {
+    identity = read;
+    showIdentity();
+    if (!battery || battery.serial !== read.serial) readBattery(read.serial);
+  }, function (error) {
+    identity = null;
+    identityText.textContent = describe(error);
+  }).then(function () { identityReading = null; });
 }
 
 function showSnapshot(next) {
   snapshot = next;
+  live = true;
   liveRow.classList.remove('stale');
-  live.voltage.textContent = fixed(next.voltageV, 2, 'V');
-  live.current.textContent = fixed(next.currentA, 2, 'A');
-  live.soc.textContent = next.socPercent + ' %';
-  live.cells.textContent = next.cellMinMv === null ? '--' : next.cellMinMv + ' / ' + next.cellMaxMv + ' mV';
-  live.temperature.textContent = next.temperaturesC.length ? fixed(Math.max.apply(null, next.temperaturesC), 1, '°C') : '--';
+  valueText.voltage.textContent = fixed(next.voltageV, 2, 'V');
+  valueText.current.textContent = fixed(next.currentA, 2, 'A');
+  valueText.soc.textContent = next.socPercent + ' %';
+  valueText.cells.textContent = next.cellMinMv === null ? '--' : next.cellMinMv + ' / ' + next.cellMaxMv + ' mV';
+  valueText.temperature.textContent = next.temperaturesC.length ? fixed(Math.max.apply(null, next.temperaturesC), 1, '°C') : '--';
   liveTime.textContent = t('Read at ', '读取时间 ') + new Date(next.timestamp).toLocaleTimeString() + ' · ' + next.serial;
 }
 
 // The values shown are no longer live: dimmed, with why and from when, as the application
-// marks its own.
+// marks its own. The identity goes with the connection: it is read again once values come.
 function showNotLive(error) {
+  live = false;
+  identity = null;
   var why = error && error.code === 'NOT_CONNECTED' ? t('Not connected', '未连接') : describe(error);
   if (!snapshot) { liveTime.textContent = why; return; }
   liveRow.classList.add('stale');
@@ -182,13 +227,16 @@ function showNotLive(error) {
 function poll() {
   if (stopped) return;
   pack.call('bms.readSnapshot', { timeoutMs: 10000 }).then(function (next) {
+    var wasLive = live;
     showSnapshot(next);
-    // Read once; a failed read shows its error and is tried again with the next values.
-    if (!identity) return readIdentity().catch(function (error) { identityText.textContent = describe(error); });
+    // Back after a failed read, or the card still shows another connection: the card follows.
+    if (!wasLive || !connection || !connection.connected || (connection.device || {}).deviceId !== next.deviceId)
+      refreshConnection();
+    // A failed read is tried again with the next values; another serial is another BMS.
+    if (!identity || identity.serial !== next.serial) readIdentity(next.serial);
   }).catch(function (error) {
     showNotLive(error);
-    if (error.code === 'NOT_CONNECTED' || error.code === 'CONSENT_REQUIRED')
-      return pack.call('bms.getConnection', {}).then(showConnection);
+    if (error.code === 'NOT_CONNECTED' || error.code === 'CONSENT_REQUIRED') return refreshConnection();
   }).then(function () { setTimeout(poll, 1000); });
 }
 
@@ -210,19 +258,23 @@ function base64Of(text) {
   return { base64: btoa(binary), length: bytes.length };
 }
 
-function saveRun(startedAt, outcome) {
+// The record and its report name the serial of the values checked, which is the BMS they
+// came from; the identity and battery information go with it only when they are that BMS's.
+function saveRun(checked, startedAt, outcome) {
   var finishedAt = new Date().toISOString();
   var status = outcome.passed ? 'passed' : 'failed';
+  var serial = checked.serial;
   var run = {
-    runId: identity.serial + '-' + Date.now(),
-    summary: { status: status, startedAt: startedAt, finishedAt: finishedAt, serialNumber: identity.serial },
+    runId: serial + '-' + Date.now(),
+    summary: { status: status, startedAt: startedAt, finishedAt: finishedAt, serialNumber: serial },
     config: limits,
-    data: { snapshot: snapshot, identity: identity, battery: battery, checks: outcome.checks },
+    data: { snapshot: checked, identity: identity && identity.serial === serial ? identity : null,
+            battery: battery && battery.serial === serial ? battery.info : null, checks: outcome.checks },
     schemaVersion: 1,
     reportExpected: true
   };
   return pack.call('records.save', run).then(function (saved) {
-    var lines = ['End-of-line check', 'Serial: ' + identity.serial, 'Result: ' + status, 'Finished: ' + finishedAt, ''];
+    var lines = ['End-of-line check', 'Serial: ' + serial, 'Result: ' + status, 'Finished: ' + finishedAt, ''];
     outcome.checks.forEach(function (c) { lines.push((c.ok ? 'PASS ' : 'FAIL ') + c.name + ': ' + c.value + ' ' + c.unit); });
     var report = base64Of(lines.join('\n') + '\n');
     return pack.call('records.beginFile', { recordId: saved.recordId, fileKey: 'report', fileName: 'report.txt',
@@ -235,27 +287,42 @@ function saveRun(startedAt, outcome) {
   });
 }
 
-runButton.addEventListener('click', function () {
-  if (!snapshot || !identity) { result.textContent = t('Waiting for live data...', '等待实时数据...'); return; }
-  runButton.disabled = true;
-  var startedAt = new Date().toISOString();
-  var outcome = check(snapshot);
+function refuse(text) {
   result.innerHTML = '';
-  var verdict = element('span', { id: 'bms-check-verdict', class: outcome.passed ? 'pass' : 'fail',
-                                  text: outcome.passed ? t('PASS', '合格') : t('FAIL', '不合格') });
-  var list = element('ul');
-  outcome.checks.forEach(function (c) { list.appendChild(element('li', { text: (c.ok ? '✓ ' : '✗ ') + c.name + ': ' + c.value + ' ' + c.unit })); });
-  var saved = element('div', { class: 'muted', id: 'bms-run-saved', text: t('Saving the run...', '正在保存运行记录...') });
-  result.appendChild(verdict);
-  result.appendChild(list);
-  result.appendChild(saved);
-  saveRun(startedAt, outcome).then(function (recordId) {
-    saved.textContent = t('Run record saved: ', '运行记录已保存：') + recordId.slice(0, 12);
-    state.runs = (state.runs || 0) + 1;
-    pack.setState(state);
-  }, function (error) {
-    saved.textContent = describe(error);
-  }).then(function () { runButton.disabled = false; });
+  result.appendChild(element('span', { id: 'bms-check-refused', class: 'fail', text: text }));
+}
+
+// Checks only live values: shown as live, and the BMS they came from still connected now.
+function runCheck() {
+  if (!snapshot) { refuse(t('Waiting for live data...', '等待实时数据...')); return Promise.resolve(); }
+  if (!live) { refuse(t('Not connected', '未连接')); return Promise.resolve(); }
+  var checked = snapshot;
+  return pack.call('bms.getConnection', {}).then(function (now) {
+    if (!live || !now.connected || (now.device || {}).deviceId !== checked.deviceId) { refuse(t('Not connected', '未连接')); return; }
+    var startedAt = new Date().toISOString();
+    var outcome = check(checked);
+    result.innerHTML = '';
+    var verdict = element('span', { id: 'bms-check-verdict', class: outcome.passed ? 'pass' : 'fail',
+                                    text: outcome.passed ? t('PASS', '合格') : t('FAIL', '不合格') });
+    var list = element('ul');
+    outcome.checks.forEach(function (c) { list.appendChild(element('li', { text: (c.ok ? '✓ ' : '✗ ') + c.name + ': ' + c.value + ' ' + c.unit })); });
+    var saved = element('div', { class: 'muted', id: 'bms-run-saved', text: t('Saving the run...', '正在保存运行记录...') });
+    result.appendChild(verdict);
+    result.appendChild(list);
+    result.appendChild(saved);
+    return saveRun(checked, startedAt, outcome).then(function (recordId) {
+      saved.textContent = t('Run record saved: ', '运行记录已保存：') + recordId.slice(0, 12);
+      state.runs = (state.runs || 0) + 1;
+      pack.setState(state);
+    }, function (error) {
+      saved.textContent = describe(error);
+    });
+  }, function (error) { refuse(describe(error)); });
+}
+
+runButton.addEventListener('click', function () {
+  runButton.disabled = true;
+  runCheck().then(function () { runButton.disabled = false; });
 });
 
 // --- start ------------------------------------------------------------------------------

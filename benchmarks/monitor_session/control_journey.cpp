@@ -1,5 +1,7 @@
 #include "control_journey.h"
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include <QAbstractButton>
@@ -25,6 +27,7 @@
 #include "session_robot.h"
 #include "tools/window_ctrl.h"
 #include "view/app_with_providers.h"
+#include "view/color_contrast.h"
 #include "view/my_app.h"
 #include "view/pages/ctrl/ctrl_firmware_card.h"
 #include "view/pages/ctrl_view.h"
@@ -91,6 +94,47 @@ QCoro::Task<void> pageRefreshed()
     co_await expect(settled, "the control page to refresh");
 }
 
+// The text and fill colour of every enabled button of the page as the window draws it
+// (disabled ones are exempt from the contrast rule), with their contrast. The button is
+// drawn without its icon, so that the text alone is read: the fill is its most common
+// colour, the text the pixel furthest from it in contrast, in the middle band where the
+// label runs (clear of the border).
+Json buttonContrasts(QWidget* page)
+{
+    Json shown = Json::array();
+    QWidget* window = page->window();
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || !button->isEnabled() || button->text().trimmed().isEmpty())
+            continue;
+        const QIcon icon = button->icon();
+        button->setIcon(QIcon());
+        const QImage image = window->grab(QRect(button->mapTo(window, QPoint(0, 0)), button->size())).toImage();
+        button->setIcon(icon);
+        const QRect band = QRect(QPoint(0, 0), image.size() / image.devicePixelRatio())
+                               .adjusted(6, button->height() * 3 / 10, -6, -button->height() * 3 / 10);
+        std::map<QRgb, int> counts;
+        const qreal scale = image.devicePixelRatio();
+        for (int y = int(band.top() * scale); y <= int(band.bottom() * scale); ++y)
+            for (int x = int(band.left() * scale); x <= int(band.right() * scale); ++x)
+                ++counts[image.pixel(x, y) | 0xff000000u];
+        if (counts.empty())
+            continue;
+        const QColor fill(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                              return a.second < b.second;
+                          })->first);
+        QColor textColor = fill;
+        for (const auto& [pixel, count] : counts)
+            if (ColorContrast::ratio(QColor(pixel), fill) > ColorContrast::ratio(textColor, fill))
+                textColor = QColor(pixel);
+        shown.push_back({{"name", text(button->objectName())},
+                         {"text", text(button->text())},
+                         {"fill", text(fill.name())},
+                         {"textColor", text(textColor.name())},
+                         {"contrast", ColorContrast::ratio(textColor, fill)}});
+    }
+    return shown;
+}
+
 void type(const char* name, const QString& value)
 {
     auto* field = qobject_cast<QLineEdit*>(visibleWidget(QString::fromLatin1(name)));
@@ -154,7 +198,10 @@ QCoro::Task<void> ControlJourney::prepare()
         co_await themeSettled();
         const QString file = mode == ThemeMode::dark ? QStringLiteral("control-dark.png") : QStringLiteral("control-light.png");
         saveWindow(QDir(_folder).filePath(file));
-        report({{"step", "screenshot"}, {"file", text(file)}});
+        QWidget* view = visibleWidget(QStringLiteral("ctrlView"));
+        report({{"step", "screenshot"}, {"file", text(file)},
+                {"theme", mode == ThemeMode::dark ? "dark" : "light"},
+                {"buttons", view ? buttonContrasts(view) : Json::array()}});
     }
 }
 

@@ -29,6 +29,7 @@
 #include "core/async_one_shot.h"
 #include "fake_vendor_can_device.h"
 #include "generated/app_localizations.h"
+#include "bms_simulator.h"
 #include "model/bms_model/bms_model.h"
 #include "model/bms_script/pack_package_codec.h"
 #include "model/bms_script/pack_record_store.h"
@@ -210,6 +211,54 @@ QString limitScript(int value)
 
 bool scanWithPictures() { return qEnvironmentVariableIsSet("QUORVANE_CAMERA_IMAGES"); }
 
+// The simulated BMS leaves the battery-information reads unanswered (0xA9 to 0xB4), as a
+// BMS without them does; its live data, serial and versions answer as before.
+bool withoutBatteryInfo() { return qEnvironmentVariableIsSet("QUORVANE_SCRIPT_JOURNEY_NO_BATTERY_INFO"); }
+void silenceBatteryInfo()
+{
+    BmsSimulator& sim = FakeVendorCanDevice::instance().simulator();
+    for (int code = 0xA9; code <= 0xB4; ++code)
+        sim.faultsFor(std::uint8_t(code)).silent = true;
+}
+
+// The serial the simulated BMS gives now, as the live data shows it.
+QString simulatedSerial()
+{
+    const SimBmsState& state = FakeVendorCanDevice::instance().simulator().state();
+    return QString::fromStdString(state.serialPrefix) + QLatin1Char('-') + QString::number(state.serialNumber);
+}
+
+// The newest run record: its serial, that of the values it checked and its report's text.
+QCoro::Task<Json> newestRecord()
+{
+    PackRecordStore& store = PackRecordStore::instance();
+    co_await store.settle();
+    const PackRecordPage page = co_await store.list(0, std::nullopt, QString(), std::nullopt, std::nullopt, std::nullopt);
+    if (page.records.empty())
+        co_return Json::object();
+    const PackRecord record = page.records.front();
+    auto report = std::make_shared<QByteArray>();
+    PackRecordStore::ExportAction read = [report](PackRecord, PackRecordStore::ReportReader reader) -> QCoro::Task<bool> {
+        *report = reader(QStringLiteral("report"));
+        co_return true;
+    };
+    co_await store.withExport(record.id(), read);
+    const Json data = record.envelope().value("data", Json::object());
+    const auto serialOf = [&data](const char* part) {
+        const Json member = data.value(part, Json());
+        return member.is_object() ? member.value("serial", std::string()) : std::string();
+    };
+    co_return Json{{"serial", record.summary().value("serialNumber", std::string())},
+                   {"snapshotSerial", serialOf("snapshot")},
+                   {"identitySerial", serialOf("identity")},
+                   {"report", report->toStdString()}};
+}
+
+const QString kConnectionLine = QStringLiteral("document.getElementById('bms-connection').textContent");
+const QString kIdentityLine = QStringLiteral("document.getElementById('bms-identity').textContent");
+const QString kBatteryLine = QStringLiteral("document.getElementById('bms-battery').textContent");
+const QString kCheckResult = QStringLiteral("document.getElementById('bms-check-result').textContent");
+
 // A pack that asks for a serial label: a button that calls host.scanCode and shows what
 // came back; data-state says when the answer is in.
 const char* const kScanPackSource = R"js(
@@ -325,6 +374,13 @@ QCoro::Task<void> ScriptJourney::run()
         _report.finish();
         co_return;
     }
+    if (withoutBatteryInfo()) {
+        silenceBatteryInfo();
+        co_await loadTheExample();
+        co_await checkWithoutBatteryInfo();
+        _report.finish();
+        co_return;
+    }
     co_await loadTheExample();
     if (everyPageAfterTheExample()) {
         co_await visitEveryPage();
@@ -337,7 +393,8 @@ QCoro::Task<void> ScriptJourney::run()
     if (!onlyScreenshots()) {
         co_await switchPagesAndBack();
         co_await navigateAway();
-        co_await runTheCheck();
+        co_await runTheCheck("checkRun");
+        co_await changeTheSerial();
         co_await changeALimit("changed", 55);
         co_await saveThePack();
         co_await openTheSavedFile();
@@ -511,6 +568,18 @@ QCoro::Task<void> ScriptJourney::disconnectAndBack()
     const QString dimmed = co_await pageText(opacity);
     Json step = {{"step", "notLive"}, {"line", text(line)}, {"voltage", text(voltage)}, {"marked", text(marked)},
                  {"opacity", text(dimmed)}};
+    // Run check on the values left from before: refused in the pack's words, nothing saved.
+    const PackRecordStats before = co_await PackRecordStore::instance().stats();
+    const qint64 recordsBefore = before.recordCount;
+    co_await pageText(QStringLiteral("document.getElementById('bms-run-check').click(), 'clicked'"));
+    const QString refused = co_await pageTextOnce(kCheckResult, [&notConnected](const QString& shown) {
+        return shown == notConnected;
+    });
+    step["checkRefused"] = text(refused);
+    co_await PackRecordStore::instance().settle();
+    const PackRecordStats after = co_await PackRecordStore::instance().stats();
+    step["recordsBefore"] = recordsBefore;
+    step["recordsAfter"] = after.recordCount;
     co_await screenshots("scripts-not-live");
     co_await connectSimulatedBms();
     const QString again = co_await pageTextOnce(kLiveTime, [](const QString& shown) { return readAt(shown); });
@@ -519,6 +588,15 @@ QCoro::Task<void> ScriptJourney::disconnectAndBack()
     step["lineAgain"] = text(again);
     step["markedAgain"] = text(markedAgain);
     step["opacityAgain"] = text(opacityAgain);
+    // The connection card and the identity follow the connection back.
+    const QString connected = AppLocalizations::current().isChinese() ? QStringLiteral("已连接") : QStringLiteral("Connected");
+    const QString connection = co_await pageTextOnce(kConnectionLine, [&connected](const QString& shown) {
+        return shown.startsWith(connected);
+    });
+    step["connectionAgain"] = text(connection);
+    const QString serial = simulatedSerial();
+    const QString identity = co_await pageTextOnce(kIdentityLine, [&serial](const QString& shown) { return shown.contains(serial); });
+    step["identityAgain"] = text(identity);
     report(step);
 }
 
@@ -576,19 +654,52 @@ QCoro::Task<void> ScriptJourney::loadWithoutTheEngine()
     co_await screenshots("scripts-no-engine");
 }
 
-QCoro::Task<void> ScriptJourney::runTheCheck()
+QCoro::Task<void> ScriptJourney::runTheCheck(const char* stepName)
 {
-    co_await pageText(QStringLiteral("document.getElementById('bms-run-check').click(), 'clicked'"));
-    QString saved;
-    for (int attempt = 0; attempt < 60 && !saved.startsWith(QLatin1String("Run record saved")); ++attempt) {
-        co_await sleepFor(Millis(300));
-        saved = co_await pageText(QStringLiteral("(document.getElementById('bms-run-saved') || {}).textContent"));
-    }
+    // The result of a check before is cleared first: the one read is this check's.
+    co_await pageText(QStringLiteral("(document.getElementById('bms-check-result').textContent = '',"
+                                     " document.getElementById('bms-run-check').click(), 'clicked')"));
+    const QString saved = co_await pageTextOnce(
+        QStringLiteral("(document.getElementById('bms-run-saved') || {}).textContent"),
+        [](const QString& shown) { return shown.startsWith(QLatin1String("Run record saved")); });
     const QString verdict = co_await pageText(QStringLiteral("document.getElementById('bms-check-verdict').textContent"));
     const PackRecordStats stats = co_await PackRecordStore::instance().stats();
-    Json step = {{"step", "checkRun"}, {"verdict", text(verdict)}, {"saved", text(saved)}, {"records", stats.recordCount}};
+    Json record = co_await newestRecord();
+    Json step = {{"step", stepName}, {"verdict", text(verdict)}, {"saved", text(saved)}, {"records", stats.recordCount},
+                 {"liveSerial", text(simulatedSerial())}, {"record", std::move(record)}};
     step.update(pageState());
-    report(step, "check-run");
+    report(step, stepName == std::string("checkRun") ? "check-run" : nullptr);
+}
+
+QCoro::Task<void> ScriptJourney::changeTheSerial()
+{
+    // Another serial set on the BMS (as Set Serial does): the identity follows the live
+    // values' serial, and the check's record names the new one. Then back, for what follows.
+    SimBmsState& state = FakeVendorCanDevice::instance().simulator().state();
+    const std::uint32_t before = state.serialNumber;
+    for (const std::uint32_t number : {9999u, before}) {
+        state.serialNumber = number;
+        const QString serial = simulatedSerial();
+        co_await pageTextOnce(kLiveTime, [&serial](const QString& shown) { return shown.endsWith(serial); });
+        co_await pageTextOnce(kIdentityLine, [&serial](const QString& shown) { return shown.contains(serial); });
+        if (number == before)
+            break;
+        co_await runTheCheck("serialChanged");
+    }
+}
+
+QCoro::Task<void> ScriptJourney::checkWithoutBatteryInfo()
+{
+    // The identity comes although the battery information never answers; that read fails
+    // on its own line, and the check runs.
+    const QString serial = simulatedSerial();
+    const QString identity = co_await pageTextOnce(kIdentityLine, [&serial](const QString& shown) { return shown.contains(serial); });
+    const QString prefix = AppLocalizations::current().isChinese() ? QStringLiteral("电池信息：") : QStringLiteral("Battery information: ");
+    const QString battery = co_await pageTextOnce(kBatteryLine, [&prefix](const QString& shown) { return shown.startsWith(prefix); });
+    Json step = {{"step", "noBatteryInfo"}, {"identity", text(identity)}, {"battery", text(battery)}};
+    report(step);
+    co_await runTheCheck("checkRun");
+    co_await screenshots("scripts-no-battery-info");
 }
 
 QCoro::Task<void> ScriptJourney::changeALimit(const char* stepName, int value)

@@ -17,7 +17,9 @@
 // set (the program started without its web view library) the example is opened only to
 // show, in both themes, that the engine is missing. With QUORVANE_SCRIPT_JOURNEY_EVERY_PAGE
 // set it opens the example and then every page of the navigation (the run on a display
-// without OpenGL).
+// without OpenGL). With QUORVANE_SCRIPT_JOURNEY_NO_BATTERY_INFO set the simulated BMS
+// leaves the battery information unanswered: the example shows the identity and the failed
+// read, and a check runs.
 #include <functional>
 
 #include <QString>
@@ -47,7 +49,12 @@ private:
     QCoro::Task<void> visitEveryPage();
     // The example opened without the web view library: the page says the engine is missing.
     QCoro::Task<void> loadWithoutTheEngine();
-    QCoro::Task<void> runTheCheck();
+    // Presses Run check and reports the run record it saved, as the step given.
+    QCoro::Task<void> runTheCheck(const char* step);
+    // Sets another serial on the simulated BMS, checks under it, and sets the first again.
+    QCoro::Task<void> changeTheSerial();
+    // The example on a BMS that leaves the battery information unanswered.
+    QCoro::Task<void> checkWithoutBatteryInfo();
     QCoro::Task<void> changeALimit(const char* step, int value);
     QCoro::Task<void> saveThePack();
     QCoro::Task<void> openTheSavedFile();

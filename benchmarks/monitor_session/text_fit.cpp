@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QToolButton>
 
+#include "view/widgets/app_elided_button.h"
 #include "view/widgets/app_elided_label.h"
 
 namespace text_fit {
@@ -127,6 +128,12 @@ void checkButton(QList<CutText>& cuts, const QAbstractButton* button)
     const QString text = shownText(button->text());
     if (text.trimmed().isEmpty())
         return;
+    // A label that shortens with an ellipsis is reachable while its tooltip holds it whole.
+    if (const auto* elided = qobject_cast<const AppElidedButton*>(button); elided && elided->isElided()) {
+        if (elided->toolTip() != elided->text())
+            add(cuts, button, text, "elided", button->size(), button->sizeHint());
+        return;
+    }
     const QFontMetrics fm = button->fontMetrics();
     const int textWidth = fm.horizontalAdvance(text);
     const bool icon = !button->icon().isNull();

@@ -68,6 +68,9 @@ bool isForeign(const QString& text, bool chinese)
             rest.remove(QString::fromUtf8(name));
         return hasChinese(rest);
     }
+    // A unit symbol the BMS's limit files give, the same in both languages ("min" as "mV").
+    if (text.trimmed() == QLatin1String("min"))
+        return false;
     QString rest = text;
     for (const char* name : kNames)
         rest.remove(QString::fromUtf8(name));

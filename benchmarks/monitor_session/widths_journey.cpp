@@ -1,5 +1,6 @@
 #include "widths_journey.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include "view/pages/device_page.h"
 #include "view/pages/records/pack_records_view.h"
 #include "view/theme_provider.h"
+#include "view/widgets/dashboard_page.h"
 #include "view/widgets/main_navigation.h"
 #include "view/widgets/user_info_panel.h"
 #include "view_model/menu_view_model.h"
@@ -406,7 +408,57 @@ QCoro::Task<void> WidthsJourney::visitPages(int width, bool screenshots, const c
         if (screenshots)
             saveWindow(QDir(_folder).filePath(QStringLiteral("page-%1-%2-%3-%4%5.png").arg(name, _language).arg(width).arg(QLatin1String(theme), stateSuffix())));
         check(name, width, std::move(step));
+        if (screenshots && page.kind == PageKind::config)
+            co_await tabThroughConfig(width, theme);
     }
+}
+
+QCoro::Task<void> WidthsJourney::tabThroughConfig(int width, const char* theme)
+{
+    // The configuration page walked with Tab through its buttons and fields: each focused
+    // one is scrolled into view, and the page neither widens the window nor scrolls
+    // sideways, nor shows a text cut meanwhile.
+    QWidget* view = visibleWidget(QStringLiteral("configView"));
+    auto* page = view ? view->findChild<DashboardPage*>() : nullptr;
+    if (!page || !page->scrollArea())
+        throw std::runtime_error("no configuration page to walk");
+    QScrollBar* across = page->scrollArea()->horizontalScrollBar();
+    QList<QWidget*> fields;
+    for (QWidget* w : view->findChildren<QWidget*>())
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            fields << w;
+    if (fields.isEmpty())
+        throw std::runtime_error("the configuration page has nothing to focus");
+    frame()->activateWindow();
+    const std::function<bool()> active = [] { return frame()->isActiveWindow(); };
+    co_await expect(active, "the window to take the keyboard");
+    fields.front()->setFocus(Qt::TabFocusReason);
+    const auto sideways = [&] {
+        if (across->maximum() > 0 || across->value() != 0 || frame()->width() > width)
+            _cutLines << QStringLiteral("config at %1 px (%2, %3, %4): the page is %5 wide in a window of %6, scrolled %7 across after %8")
+                             .arg(width)
+                             .arg(_language, QLatin1String(theme), _state)
+                             .arg(page->scrollArea()->widget()->width())
+                             .arg(frame()->width())
+                             .arg(across->value())
+                             .arg(focusName());
+    };
+    const int presses = std::min<int>(int(fields.size()), 40);
+    for (int i = 0; i < presses; ++i) {
+        co_await settle();
+        sideways();
+        check(QStringLiteral("config"), width,
+              {{"step", "configTab"}, {"theme", theme}, {"focus", text(focusName())}, {"across", across->value()},
+               {"acrossMaximum", across->maximum()}});
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || !view->isAncestorOf(focused))
+            break;
+        sendKey(focused, Qt::Key_Tab);
+    }
+    if (QApplication::focusWidget())
+        QApplication::focusWidget()->clearFocus();
+    page->scrollArea()->verticalScrollBar()->setValue(0);
+    co_await settle();
 }
 
 QCoro::Task<void> WidthsJourney::visitPanel(const char* button, const char* view, int width, bool screenshots,

@@ -42,6 +42,8 @@ private:
     QCoro::Task<void> visitPanel(const char* button, const char* view, int width, bool screenshots, const char* theme,
                                  const char* stepName = "panel");
     // Checks the window and reports the view's step with what is cut.
+    // Tab through the configuration page's buttons and fields, checking after each.
+    QCoro::Task<void> tabThroughConfig(int width, const char* theme);
     void check(const QString& view, int width, Json step);
     QCoro::Task<void> settle();
     // "" while the BMS is connected, else "-noBms": for the screenshots' names.

@@ -121,6 +121,26 @@ TEST_F(CloudConfigPageViewTest, TheRemarkDialogCountsCodePointsAndCancellingSend
     EXPECT_TRUE(lockChanges.empty());
 }
 
+// An empty list, an upload through the remark dialog: the new entry's card shows at once,
+// with no Refresh pressed.
+TEST_F(CloudConfigPageViewTest, ASuccessfulUploadShowsTheNewEntryInTheListAtOnce)
+{
+    open();
+    ASSERT_TRUE(waitForShown(QStringLiteral("cloudEmpty")));
+    EXPECT_TRUE(model->entries().empty());
+    ASSERT_TRUE(press(QStringLiteral("cloudUpload")));
+    ASSERT_TRUE(waitForWidgets([] { return shownWidget(QStringLiteral("cloudRemark")) != nullptr; }));
+    shownWidget<QPlainTextEdit>(QStringLiteral("cloudRemark"))->setPlainText(QStringLiteral("  Line 3 settings "));
+    ASSERT_TRUE(press(QStringLiteral("cloudUploadConfirm")));
+    ASSERT_TRUE(waitForWidgets([this] { return model->entries().size() == 1 && !model->busy(); }));
+    const std::vector<CloudConfigEntry> entries = model->entries();
+    EXPECT_EQ(entries.front().remark, QStringLiteral("Line 3 settings"));
+    page->rebuildNow();
+    settleEvents();
+    EXPECT_EQ(cardIds(), std::vector<QString>{entries.front().id});
+    EXPECT_EQ(shownWidget(QStringLiteral("cloudEmpty")), nullptr);
+}
+
 TEST_F(CloudConfigPageViewTest, LoadMoreFollowsTheCursorAndADeleteReloadsFromTheFirstPage)
 {
     server.setPageSize(1);

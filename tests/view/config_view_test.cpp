@@ -2,7 +2,11 @@
 // time), with a limit file of the test's own so each card kind and bound case is present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -22,6 +26,9 @@
 #include "view/pages/config/config_item_grid.h"
 #include "view/pages/config/config_item_widget.h"
 #include "view/app_theme.h"
+#include "view/color_contrast.h"
+#include "view/widgets/app_elided_button.h"
+#include "support/sync_await.h"
 #include "view/pages/config_view.h"
 #include "view/widgets/app_elided_label.h"
 #include "model/cloud_config/cloud_config_service.h"
@@ -325,4 +332,38 @@ TEST_F(ConfigViewTest, CloudActionsAndTheStatusLineFollowTheGrantTheServiceAndTh
     EXPECT_FALSE(view->cloudUploadButton()->isHidden()) << "management grants every cloud feature";
     EXPECT_FALSE(view->cloudUploadButton()->isEnabled()) << "but an upload needs the device";
     view.reset();
+}
+
+// The narrow layout puts two buttons a row, each half the card: a label longer than its
+// half shortens, whole in its tooltip, and the page fits the width it has; drawn in the
+// filled button's own label colour, which reads on its fill.
+TEST_F(ConfigViewTest, NarrowButtonsShortenTheirLabelsWithTheWholeInTheTooltipAndThePageFits)
+{
+    AppTheme::apply(AppTheme::lightTheme());
+    open(360);
+    auto* write = qobject_cast<AppElidedButton*>(view->writeButton());
+    ASSERT_TRUE(write);
+    ASSERT_TRUE(processEventsUntil([&] { return write->width() > 0 && write->width() < write->sizeHint().width(); },
+                                   QDeadlineTimer(5000)))
+        << write->width() << " of " << write->sizeHint().width();
+    EXPECT_TRUE(write->isElided());
+    EXPECT_EQ(write->text(), QStringLiteral("Write BMS configuration"));
+    EXPECT_EQ(write->toolTip(), write->text());
+    EXPECT_TRUE(write->shownText().endsWith(QChar(0x2026))) << write->shownText().toStdString();
+    EXPECT_LE(view->minimumSizeHint().width(), 360);
+    auto* load = qobject_cast<AppElidedButton*>(view->loadButton());
+    ASSERT_TRUE(load);
+    EXPECT_FALSE(load->isElided());
+    EXPECT_TRUE(load->toolTip().isEmpty()) << "a whole label needs no tooltip";
+
+    const QImage image = write->grab().toImage();
+    std::map<QRgb, int> counts;
+    for (int y = image.height() * 3 / 10; y < image.height() * 7 / 10; ++y)
+        for (int x = 6; x < image.width() - 6; ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    const QColor fill(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first);
+    double best = 1;
+    for (const auto& [pixel, count] : counts)
+        best = std::max(best, ColorContrast::ratio(QColor(pixel), fill));
+    EXPECT_GE(best, ColorContrast::kNormalText) << fill.name().toStdString();
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -42,6 +44,23 @@ TEST(ControlJourney, EveryCommandAndAPackageInstallThroughTheControlScreen)
     std::map<std::string, Json> steps;
     for (const Json& step : run.result["steps"])
         steps[str(step, "step")] = step;
+    // Every enabled button of the page, read off the window in both themes: its text on its
+    // own fill keeps a contrast of 4.5:1 at least; the six Confirm buttons among them.
+    std::set<std::string> themes;
+    for (const Json& step : run.result["steps"]) {
+        if (str(step, "step") != "screenshot")
+            continue;
+        const std::string theme = str(step, "theme");
+        themes.insert(theme);
+        int confirms = 0;
+        for (const Json& button : step["buttons"]) {
+            EXPECT_GE(button.value("contrast", 0.0), 4.5) << theme << " " << button.dump();
+            confirms += str(button, "text") == "Confirm" ? 1 : 0;
+        }
+        EXPECT_EQ(confirms, 6) << theme << " " << step["buttons"].dump();
+    }
+    EXPECT_EQ(themes, (std::set<std::string>{"light", "dark"}));
+
     const std::string ok = "Operation successful";
     EXPECT_EQ(str(steps["currentOffset"], "message"), ok);
     EXPECT_EQ(steps["currentOffset"].value("savedCurrentMa", -1), 0);

@@ -1,7 +1,9 @@
 // The Scripts page on the real program: build/bin/monitor_session runs the application's
 // own entry point under Xvfb with the simulated BMS behind the fake vendor CAN library and
 // a loopback account backend served from this test; its robot signs in with the "script"
-// right, opens the Scripts tab, runs the example pack on the live BMS (the page tries to
+// right, opens the Scripts tab, runs the example pack on the live BMS (a check while
+// disconnected is refused and saves nothing; after the reconnect and after another serial
+// was set the check's record and report name the live serial; the page tries to
 // navigate away and stays; a run record with its report), saves the pack with a changed
 // limit, opens the saved file again, changes the limit once more and answers the discard
 // dialog both ways, opens a pack whose page it holds while it starts (the progress bar
@@ -16,7 +18,8 @@
 // pack page came, light in English and dark in Chinese, first-pack-page-arrival-*.png) stay
 // in build/artifacts/script_journey/.
 // A run without the web view library shows the engine missing
-// (build/artifacts/script_journey_no_engine/).
+// (build/artifacts/script_journey_no_engine/). A run against a BMS that leaves the battery
+// information unanswered gets the identity and a check (build/artifacts/script_journey_no_battery_info/).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -134,7 +137,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps),
               (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "screenshots", "notLive", "pageSwitch", "navigatedAway", "checkRun",
-                                        "changed", "saved", "reopened", "changedAgain", "discard", "screenshots",
+                                        "serialChanged", "changed", "saved", "reopened", "changedAgain", "discard", "screenshots",
                                         "starting", "scanPackOpened", "scanCancelled", "scanned", "screenshots"}))
         << log;
 
@@ -176,6 +179,13 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
         EXPECT_EQ(notLive["opacityAgain"], "1") << notLive.dump();
     };
     expectNotLive(stepOf(steps, "notLive"), "Not connected", "The values shown are from ");
+    // Run check on the values left from before the disconnect refuses in the pack's words and
+    // saves nothing; reconnected, the connection card and the identity follow the BMS back.
+    const Json& notLive = stepOf(steps, "notLive");
+    EXPECT_EQ(notLive["checkRefused"], "Not connected") << notLive.dump();
+    EXPECT_EQ(notLive["recordsAfter"], notLive["recordsBefore"]) << notLive.dump();
+    EXPECT_EQ(notLive["connectionAgain"].get<std::string>().rfind("Connected: ", 0), 0u) << notLive.dump();
+    EXPECT_NE(notLive["identityAgain"].get<std::string>().find("ZWB-1234"), std::string::npos) << notLive.dump();
     // While the first page starts (the engine's first start), the progress bar says so.
     EXPECT_GE(live["startingChanges"].get<int>(), 1) << live.dump();
     EXPECT_TRUE(live["progressWhileStarting"].get<bool>()) << live.dump();
@@ -196,10 +206,27 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_TRUE(away["ready"].get<bool>());
     EXPECT_EQ(away["error"], "");
 
-    const Json& check = stepOf(steps, "checkRun");
-    EXPECT_EQ(check["verdict"], "PASS");
-    EXPECT_EQ(check["saved"].get<std::string>().rfind("Run record saved: ", 0), 0u) << check.dump();
-    EXPECT_EQ(check["records"], 1);
+    // Each check's record and its report name the serial of the live values it checked: the
+    // BMS's first serial after the reconnect, then the one Set Serial gave it.
+    const struct {
+        const char* step;
+        const char* serial;
+        int records;
+    } checks[] = {{"checkRun", "ZWB-1234", 1}, {"serialChanged", "ZWB-9999", 2}};
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.step);
+        const Json& check = stepOf(steps, c.step);
+        EXPECT_EQ(check["verdict"], "PASS");
+        EXPECT_EQ(check["saved"].get<std::string>().rfind("Run record saved: ", 0), 0u) << check.dump();
+        EXPECT_EQ(check["records"], c.records);
+        EXPECT_EQ(check["liveSerial"], c.serial);
+        const Json& record = check["record"];
+        EXPECT_EQ(record["serial"], c.serial) << check.dump();
+        EXPECT_EQ(record["snapshotSerial"], c.serial) << check.dump();
+        EXPECT_EQ(record["identitySerial"], c.serial) << check.dump();
+        EXPECT_NE(record["report"].get<std::string>().find(std::string("Serial: ") + c.serial + "\n"), std::string::npos)
+            << check.dump();
+    }
 
     const Json& changed = stepOf(steps, "changed");
     EXPECT_TRUE(changed["dirty"].get<bool>());
@@ -210,7 +237,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_EQ(saved["suggested"], "example.bms-pack.js");
     EXPECT_EQ(saved["snackBar"], "Script pack saved with the current configuration");
     EXPECT_EQ(saved["savedState"]["limits"]["maxDeltaMv"], 55) << saved.dump();
-    EXPECT_EQ(saved["savedState"]["runs"], 1);
+    EXPECT_EQ(saved["savedState"]["runs"], 2); // the check after the reconnect and the one under the new serial
     EXPECT_FALSE(saved["dirty"].get<bool>());
     EXPECT_EQ(saved["status"], "saved.bms-pack.js  |  Configuration loaded from file");
     EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QStringLiteral("saved.bms-pack.js"))));
@@ -313,6 +340,34 @@ TEST_F(ScriptJourneyTest, WithoutOpenGLTheExampleRunsAndEveryPageShows)
     EXPECT_TRUE(every["ready"].get<bool>()) << every.dump();
     EXPECT_EQ(every["error"], "") << every.dump();
     EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QString::fromStdString(every["screenshot"].get<std::string>()))));
+}
+
+// A BMS that leaves the battery-information read unanswered: the example still gets its
+// identity, tells the failed read on its own line, and the check runs and is saved under
+// the live serial.
+TEST_F(ScriptJourneyTest, WithoutBatteryInformationTheExampleGetsTheIdentityAndRunsTheCheck)
+{
+    if (!monitorSessionCanRun())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    const QString artifacts = freshArtifacts("script_journey_no_battery_info");
+    const MonitorSessionRun run = play(artifacts, "en", true, {{QStringLiteral("QUORVANE_SCRIPT_JOURNEY_NO_BATTERY_INFO"), QStringLiteral("1")}});
+    const std::string log = run.log.toStdString();
+    ASSERT_TRUE(playedThrough(run)) << log;
+    const Json& steps = run.result["steps"];
+    ASSERT_EQ(stepOrder(steps), (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues",
+                                                          "screenshots", "noBatteryInfo", "checkRun", "screenshots"}))
+        << log;
+    const Json& missing = stepOf(steps, "noBatteryInfo");
+    EXPECT_EQ(missing["identity"], "Serial: ZWB-1234") << missing.dump();
+    EXPECT_EQ(missing["battery"].get<std::string>().rfind("Battery information: ", 0), 0u) << missing.dump();
+    const Json& check = stepOf(steps, "checkRun");
+    EXPECT_EQ(check["verdict"], "PASS") << check.dump();
+    EXPECT_EQ(check["records"], 1);
+    EXPECT_EQ(check["record"]["serial"], "ZWB-1234") << check.dump();
+    EXPECT_EQ(check["record"]["identitySerial"], "ZWB-1234") << check.dump();
+    for (const char* theme : {"light", "dark"})
+        EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QStringLiteral("scripts-no-battery-info-%1-en.png").arg(QLatin1String(theme)))))
+            << theme;
 }
 
 TEST_F(ScriptJourneyTest, WithoutItsWebViewLibraryTheScriptsPageSaysTheEngineIsMissing)

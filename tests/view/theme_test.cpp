@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include "core/key_value_store.h"
 #include "view/app_colors.h"
 #include "view/app_theme.h"
+#include "view/app_theme_context.h"
+#include "view/color_contrast.h"
 #include "view/theme_provider.h"
 
 namespace {
@@ -144,4 +147,81 @@ TEST(AppThemeRecipe, BothThemesCarryTheirTokensBackgroundsAndRoles)
     EXPECT_TRUE(AppTheme::current().isDark());
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), dark.pageBackground);
     AppTheme::apply(light);
+}
+
+// Text colours chosen for the theme's own fills keep the contrast that normal text needs,
+// measured as WCAG 2 does.
+TEST(ColorContrast, RatiosOfKnownPairs)
+{
+    const struct {
+        QColor a;
+        QColor b;
+        double ratio;
+    } cases[] = {
+        {Qt::black, Qt::white, 21.0},
+        {Qt::white, Qt::white, 1.0},
+        {QColor(0x77, 0x77, 0x77), Qt::white, 4.48},  // the grey just under the line
+        {QColor(0x76, 0x76, 0x76), Qt::white, 4.54},  // and just over it
+        {QColor(0xff, 0x00, 0x00), Qt::white, 4.00},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(ColorContrast::ratio(c.a, c.b), c.ratio, 0.01) << c.a.name().toStdString();
+        EXPECT_DOUBLE_EQ(ColorContrast::ratio(c.a, c.b), ColorContrast::ratio(c.b, c.a));
+    }
+}
+
+// Every colour token of both themes as a fill, and the greys between black and white
+// (where white and dark text read about alike): the chosen text reaches 4.5.
+TEST(ColorContrast, TheChosenTextReadsOnEveryFill)
+{
+    std::vector<QColor> fills;
+    for (const AppColors* colors : {&AppColors::light(), &AppColors::dark()})
+        for (int t = 0; t <= int(AppColorToken::maximum); ++t)
+            fills.push_back(AppThemeContext::token(*colors, AppColorToken(t)));
+    for (int grey = 0; grey <= 255; ++grey)
+        fills.emplace_back(grey, grey, grey);
+    for (const QColor& fill : fills) {
+        const QColor opaque = QColor(fill.rgb());
+        const QColor text = ColorContrast::readableTextOn(opaque);
+        EXPECT_GE(ColorContrast::ratio(text, opaque), ColorContrast::kNormalText)
+            << opaque.name().toStdString() << " with " << text.name().toStdString();
+    }
+    // Light fills take dark text, dark ones white.
+    EXPECT_LT(ColorContrast::luminance(ColorContrast::readableTextOn(QColor(0xf5, 0xc2, 0x6b))), 0.1);
+    EXPECT_EQ(ColorContrast::readableTextOn(QColor(0x1d, 0x4e, 0x89)), QColor(Qt::white));
+}
+
+// The button roles of both themes' style sheets: each label colour on its fill (the page
+// and the cards under the transparent ones) reaches 4.5.
+TEST(AppThemeRecipe, EveryButtonRoleLabelReadsOnItsFill)
+{
+    const QRegularExpression rule(QStringLiteral(
+        R"re(QPushButton\[appButton="(\w+)"\] \{ background-color: ([^;]+); color: ([^;]+);)re"));
+    const auto colour = [](const QString& text) {
+        const QRegularExpression rgba(QStringLiteral(R"re(rgba\((\d+), (\d+), (\d+), ([\d.]+)\))re"));
+        const QRegularExpressionMatch m = rgba.match(text);
+        if (!m.hasMatch())
+            return QColor(Qt::transparent);
+        return QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), int(m.captured(4).toDouble() * 255));
+    };
+    const auto over = [](const QColor& top, const QColor& under) {
+        const double a = top.alphaF();
+        return QColor::fromRgbF(float(top.redF() * a + under.redF() * (1 - a)), float(top.greenF() * a + under.greenF() * (1 - a)),
+                                float(top.blueF() * a + under.blueF() * (1 - a)));
+    };
+    for (const AppThemeData* theme : {&AppTheme::lightTheme(), &AppTheme::darkTheme()}) {
+        int roles = 0;
+        for (auto it = rule.globalMatch(theme->styleSheet); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            ++roles;
+            const QColor fill = colour(m.captured(2));
+            const QColor label = colour(m.captured(3));
+            for (const QColor& under : {theme->colors.panel, theme->pageBackground}) {
+                const QColor shown = over(fill, under);
+                EXPECT_GE(ColorContrast::ratio(over(label, shown), shown), ColorContrast::kNormalText)
+                    << m.captured(1).toStdString() << " on " << shown.name().toStdString() << " dark " << theme->isDark();
+            }
+        }
+        EXPECT_EQ(roles, 4) << "filled, outlined, tonal and text";
+    }
 }

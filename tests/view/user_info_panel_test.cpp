@@ -157,6 +157,39 @@ TEST_F(UserInfoPanelTest, SignInShowsTheAccountAndItsPagesAndSignOutTakesThemAwa
     EXPECT_FALSE(server->currentUser());
 }
 
+// While the reachability check waits for the backend the panel shows the sign-in form, not
+// a network error nobody has found; the error card comes only from the check's answer.
+TEST_F(UserInfoPanelTest, TheSignInFormShowsWhileTheReachabilityCheckWaitsAndTheErrorOnlyFromItsAnswer)
+{
+    run(prefs.initialize());
+    openWith(permissions, *server);
+    // First a backend whose account read fails while the version read waits, then one
+    // whose account read waits (a check that found the backend is not asked again).
+    for (const bool reachable : {false, true}) {
+        SCOPED_TRACE(reachable);
+        if (reachable) {
+            backend.holdNext("/account");
+        } else {
+            backend.failNext("/account", ScriptedAnswer::closed());
+            backend.holdNext("/databases");
+        }
+        UserInfoPanel* panel = openPanel();
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(backend.http.waitForHeld());
+        settle();
+        EXPECT_FALSE(panel->reachabilityChecked());
+        EXPECT_EQ(panel->accountCard(), UserInfoPanel::AccountCard::login);
+        EXPECT_FALSE(visible(QStringLiteral("networkErrorCard")));
+        EXPECT_TRUE(visible(QStringLiteral("loginButton")));
+        ASSERT_TRUE(backend.releaseHeld());
+        ASSERT_TRUE(waitUntil([&] { return panel->reachabilityChecked(); }));
+        EXPECT_TRUE(panelShows(panel, reachable ? UserInfoPanel::AccountCard::login : UserInfoPanel::AccountCard::networkError));
+        EXPECT_EQ(panel->backendReachable(), reachable);
+        click(QStringLiteral("adaptivePanelClose"));
+        ASSERT_TRUE(waitUntil([&] { return !window->userPanelOpen(); }));
+    }
+}
+
 TEST_F(UserInfoPanelTest, AnAdministratorsCardOffersTheCloudConfigurationsAbovePermissionManagement)
 {
     backend.putDocument("user_access", "u1", Json{{"template_id", "service"}, {"feature_additions", textList({"access.manage"})}});

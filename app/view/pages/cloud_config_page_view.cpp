@@ -188,6 +188,15 @@ QCoro::Task<void> CloudConfigPageView::deleteEntry(CloudConfigEntry entry)
     co_await refresh({.loadModels = false, .nextPage = false, .showDeleted = std::nullopt});
 }
 
+// The list shows the new entry at once: reloaded from its first page, as after a delete.
+QCoro::Task<void> CloudConfigPageView::uploadEntry()
+{
+    QPointer<CloudConfigPageView> self(this);
+    const bool uploaded = co_await showCloudConfigUpload(this, _model);
+    if (uploaded && self)
+        co_await refresh({.loadModels = _model.isAdministrator(), .nextPage = false, .showDeleted = std::nullopt});
+}
+
 void CloudConfigPageView::rebuildNow() { rebuild(); }
 
 QWidget* CloudConfigPageView::notice(const QString& text, const QString& objectName, bool error)
@@ -260,7 +269,7 @@ QWidget* CloudConfigPageView::buildButtons()
     auto* upload = button(tr2("Upload to cloud", "上传到云端"), QStringLiteral("cloudUpload"), "tonal");
     new FeatureVisibility(AppFeature::configCloudUpload, upload, _model.permissions());
     upload->setEnabled(_model.canUpload());
-    connect(upload, &QPushButton::clicked, this, [this] { fireAndForget(showCloudConfigUpload(this, _model), "cloud.upload"); });
+    connect(upload, &QPushButton::clicked, this, [this] { fireAndForget(uploadEntry(), "cloud.upload"); });
     row->addWidget(upload);
     row->addStretch(1);
     return box;

@@ -38,6 +38,7 @@ public:
     QCoro::Task<void> refresh(RefreshOptions options);
     QCoro::Task<void> downloadEntry(CloudConfigEntry entry);
     QCoro::Task<void> deleteEntry(CloudConfigEntry entry);
+    QCoro::Task<void> uploadEntry();
     // Rebuilds now instead of at the next turn of the event loop.
     void rebuildNow();
     // True while a rebuild waits for the next turn: until then the page may show an older

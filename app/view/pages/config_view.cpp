@@ -11,6 +11,7 @@
 #include "generated/app_localizations.h"
 #include "view/app_theme_context.h"
 #include "view/pages/config/config_item_grid.h"
+#include "view/widgets/app_elided_button.h"
 #include "view/widgets/app_wrap_layout.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_surface.h"
@@ -54,7 +55,9 @@ ConfigView::~ConfigView() = default;
 
 QPushButton* ConfigView::actionButton(const char* objectName, const char* style)
 {
-    auto* button = new QPushButton;
+    // Two share a row on the narrower layouts: a label longer than its half shortens, whole
+    // in the tooltip.
+    auto* button = new AppElidedButton;
     button->setObjectName(QString::fromLatin1(objectName));
     button->setProperty("appButton", QString::fromLatin1(style));
     button->setCursor(Qt::PointingHandCursor);
@@ -136,12 +139,13 @@ QString ConfigView::crcText(quint32 crc)
 
 void ConfigView::applyTexts()
 {
-    _read->setText(tr2("Read BMS configuration", "读取 BMS 配置"));
-    _write->setText(tr2("Write BMS configuration", "写入 BMS 配置"));
-    _load->setText(tr2("Load", "加载"));
-    _save->setText(tr2("Save", "保存"));
-    _cloudUpload->setText(tr2("Upload to cloud", "上传到云端"));
-    _cloudBrowse->setText(tr2("Cloud configurations", "云端配置"));
+    const auto label = [](QPushButton* button, const QString& text) { static_cast<AppElidedButton*>(button)->setLabel(text); };
+    label(_read, tr2("Read BMS configuration", "读取 BMS 配置"));
+    label(_write, tr2("Write BMS configuration", "写入 BMS 配置"));
+    label(_load, tr2("Load", "加载"));
+    label(_save, tr2("Save", "保存"));
+    label(_cloudUpload, tr2("Upload to cloud", "上传到云端"));
+    label(_cloudBrowse, tr2("Cloud configurations", "云端配置"));
 }
 
 void ConfigView::setCloudConfig(CloudConfigViewModel* cloud)

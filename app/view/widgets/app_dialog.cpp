@@ -136,11 +136,15 @@ QPushButton* AppDialog::defaultButton() const
 
 void AppDialog::keyPressEvent(QKeyEvent* event)
 {
-    // Enter presses the focused push button, else the default one (buttons outside a
-    // QDialog leave the key to their parents).
+    // Enter presses the focused button (a push button or a tool button such as the close
+    // button), else the default one: buttons outside a QDialog leave the key to their
+    // parents. A focused check box or radio button is no target: Enter does not toggle it.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->modifiers().testFlag(Qt::AltModifier)) {
-        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-        QPushButton* target = focused && isAncestorOf(focused) ? focused : defaultButton();
+        QWidget* focus = QApplication::focusWidget();
+        QAbstractButton* focused = qobject_cast<QPushButton*>(focus);
+        if (!focused)
+            focused = qobject_cast<QToolButton*>(focus);
+        QAbstractButton* target = focused && isAncestorOf(focused) ? focused : defaultButton();
         if (target && target->isVisible() && target->isEnabled()) {
             event->accept();
             target->click();

@@ -221,11 +221,14 @@ QWidget* UserInfoPanel::buildThemeCard()
 
 void UserInfoPanel::refresh()
 {
+    // Until the first reachability check has answered nothing is known to be wrong: the
+    // account as it stands shows meanwhile, never a network error the check may not find.
+    const bool reachable = _backendReachable || !_reachabilityChecked;
     if (_permissions.isUsingOfflineCache() && _permissions.userId())
         _card = AccountCard::offlineAccess;
-    else if (_backendReachable && !_server.currentUser())
+    else if (reachable && !_server.currentUser())
         _card = AccountCard::login;
-    else if (_backendReachable)
+    else if (reachable)
         _card = AccountCard::user;
     else
         _card = AccountCard::networkError;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "view/app_theme.h"
+#include "view/color_contrast.h"
 #include "view/widgets/app_spinner.h"
 
 namespace UserPanelStyle {
@@ -19,18 +20,22 @@ AppSurface* card(QWidget* body, const QString& objectName)
 
 void tone(QPushButton* button, const QColor& color, bool filled)
 {
+    // The label in whichever colour keeps 4.5:1 on the fill, or on the panel for an outline.
     if (filled) {
         button->setProperty("appButton", QStringLiteral("filled"));
-        button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: none; "
+        button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %3; border: none; "
                                              "border-radius: 10px; padding: 9px 16px; font-weight: 600; }"
                                              "QPushButton:disabled { background-color: %2; }")
-                                  .arg(color.name(), QColor(color.red(), color.green(), color.blue(), 110).name(QColor::HexArgb)));
+                                  .arg(color.name(), QColor(color.red(), color.green(), color.blue(), 110).name(QColor::HexArgb),
+                                       ColorContrast::readableTextOn(color).name()));
     } else {
+        const QColor label = ColorContrast::readableAsTextOn(color, {AppTheme::current().colors.panel});
         button->setProperty("appButton", QStringLiteral("outlined"));
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %3; border: 1px solid %1; "
                                              "border-radius: 10px; padding: 8px 16px; font-weight: 600; }"
                                              "QPushButton:disabled { color: %2; border-color: %2; }")
-                                  .arg(color.name(), QColor(color.red(), color.green(), color.blue(), 110).name(QColor::HexArgb)));
+                                  .arg(color.name(), QColor(color.red(), color.green(), color.blue(), 110).name(QColor::HexArgb),
+                                       label.name()));
     }
 }
 

@@ -101,6 +101,39 @@ TEST_F(DialogTest, NoActionsMeansNoActionRowAndTheCloseButtonGivesNoResult)
     EXPECT_FALSE(out.result.isValid());
 }
 
+// The close button is a tool button: Enter and Space close the dialog from it as from any
+// button, with no result, whether the dialog has actions (a default one too) or not.
+TEST_F(DialogTest, EnterAndSpaceOnTheFocusedCloseButtonCloseTheDialog)
+{
+    for (const bool withActions : {false, true})
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            SCOPED_TRACE(testing::Message() << "actions " << withActions << " key " << key);
+            QList<QAbstractButton*> actions;
+            QPushButton* ok = nullptr;
+            if (withActions) {
+                ok = new QPushButton(QStringLiteral("Continue"));
+                ok->setDefault(true);
+                actions << ok;
+            }
+            auto* dialog = new AppDialog({.title = QStringLiteral("Operation successful"), .icon = {}, .content = new QWidget,
+                                          .actions = actions, .tone = AppFeedbackTone::success, .maxWidth = 460,
+                                          .closeButton = true});
+            if (ok)
+                QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->done(true); });
+            auto run_ = std::make_shared<DialogRun>();
+            auto task = run(&window, dialog, false, run_);
+            QToolButton* close = dialog->closeButton();
+            ASSERT_NE(close, nullptr);
+            QApplication::setActiveWindow(&window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            close->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), close);
+            QTest::keyClick(close, key);
+            ASSERT_TRUE(run_->done);
+            EXPECT_FALSE(run_->result.isValid()) << "the close button answered, not the default action";
+        }
+}
+
 TEST_F(DialogTest, TallContentScrollsBelowAHeaderThatStaysVisible)
 {
     auto* dialog = new AppDialog({.title = QStringLiteral("Release notes"), .icon = {}, .content = tallContent(3000),

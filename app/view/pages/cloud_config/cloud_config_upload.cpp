@@ -130,7 +130,7 @@ QCoro::Task<std::optional<QString>> showCloudConfigRemarkDialog(QWidget* context
     co_return answer.toString();
 }
 
-QCoro::Task<void> showCloudConfigUpload(QWidget* context, CloudConfigViewModel& model)
+QCoro::Task<bool> showCloudConfigUpload(QWidget* context, CloudConfigViewModel& model)
 {
     QPointer<QWidget> view(context);
     QPointer<CloudConfigViewModel> vm(&model);
@@ -138,13 +138,13 @@ QCoro::Task<void> showCloudConfigUpload(QWidget* context, CloudConfigViewModel& 
         model.validateUpload();
     } catch (...) {
         showAppSnackBar(context, cloudConfigError(std::current_exception()), AppFeedbackTone::warning);
-        co_return;
+        co_return false;
     }
     const std::optional<BmsConfigContext> device = model.deviceContext();
     const std::optional<QString> user = model.userId();
     const std::optional<QString> remark = co_await showCloudConfigRemarkDialog(context);
     if (!remark || !shown(view) || !vm)
-        co_return;
+        co_return false;
     std::exception_ptr failure;
     try {
         co_await vm->upload(*remark, device, user);
@@ -152,9 +152,11 @@ QCoro::Task<void> showCloudConfigUpload(QWidget* context, CloudConfigViewModel& 
         failure = std::current_exception();
     }
     if (!shown(view))
-        co_return;
-    if (failure)
+        co_return false;
+    if (failure) {
         showAppSnackBar(view, cloudConfigError(failure), AppFeedbackTone::danger);
-    else
-        showAppSnackBar(view, tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
+        co_return false;
+    }
+    showAppSnackBar(view, tr2("Operation successful", "操作成功"), AppFeedbackTone::success);
+    co_return true;
 }

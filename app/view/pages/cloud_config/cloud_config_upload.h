@@ -9,7 +9,8 @@
 class CloudConfigViewModel;
 class QWidget;
 
-QCoro::Task<void> showCloudConfigUpload(QWidget* context, CloudConfigViewModel& model);
+// True once the upload succeeded.
+QCoro::Task<bool> showCloudConfigUpload(QWidget* context, CloudConfigViewModel& model);
 
 // The remark dialog: the trimmed remark, or none when cancelled.
 QCoro::Task<std::optional<QString>> showCloudConfigRemarkDialog(QWidget* context);

@@ -64,6 +64,9 @@ ConfigItemWidget::ConfigItemWidget(ConfigViewModel& model, int index, bool readO
         _combo = new QComboBox;
         _combo->setObjectName(QStringLiteral("configItemCombo"));
         _combo->setMinimumHeight(42);
+        // The card's width, not the longest choice's: the list opens as wide as its choices.
+        _combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        _combo->setMinimumContentsLength(4);
         if (it.conboBoxItems)
             for (const auto& [label, raw] : *it.conboBoxItems)
                 _combo->addItem(label, raw);

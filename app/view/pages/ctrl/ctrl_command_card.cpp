@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "generated/app_localizations.h"
+#include "view/color_contrast.h"
 #include "view/widgets/app_icon_badge.h"
 #include "view/widgets/app_surface.h"
 
@@ -173,10 +174,13 @@ void CtrlCommandCard::changeEvent(QEvent* event)
 
 void CtrlCommandCard::applyAccent()
 {
+    // The card's own colour as the fill; the text in whichever colour reads on it, and the
+    // hover moves the fill away from the text, so that it reads at least as well.
     const QColor color = AppThemeContext::token(AppThemeContext::appColors(this), _accent);
-    const QColor hover = color.lighter(112);
-    _button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
+    const QColor text = ColorContrast::readableTextOn(color);
+    const QColor hover = ColorContrast::luminance(text) > ColorContrast::luminance(color) ? color.darker(112) : color.lighter(112);
+    _button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
                                           " border-radius: 8px; padding: 8px 18px; font-weight: 600; }"
                                           "QPushButton:hover { background-color: %2; }")
-                               .arg(color.name(), hover.name()));
+                               .arg(color.name(), hover.name(), text.name()));
 }
