@@ -4,7 +4,7 @@ namespace {
 // The totals kept beside the rows by triggers, so that they hold whichever program writes:
 // "records:<status>" and "report_bytes". A report file replaced by INSERT OR REPLACE is
 // taken off before the new one is counted (REPLACE fires no delete trigger).
-const std::vector<QString>& additions()
+const std::vector<QString>& recordSchemaAdditions()
 {
     static const std::vector<QString> statements{
         QStringLiteral("CREATE INDEX IF NOT EXISTS record_status ON records(status, ended_at DESC, id DESC)"),
@@ -38,11 +38,11 @@ const std::vector<QString>& additions()
 }
 
 // The objects the step makes, as a file that went through it holds them.
-const SqliteSchema& completed()
+const SqliteSchema& completedRecordSchema()
 {
     static const SqliteSchema s = [] {
         SqliteSchema all = PackRecordSchema::tables();
-        all.creationStatements.insert(all.creationStatements.end(), additions().begin(), additions().end());
+        all.creationStatements.insert(all.creationStatements.end(), recordSchemaAdditions().begin(), recordSchemaAdditions().end());
         return all;
     }();
     return s;
@@ -90,13 +90,13 @@ void PackRecordSchema::complete(SqliteDatabase& db)
                     .empty();
     };
     if (exists("record_totals") && exists("report_owners") && exists("report_recounted") && exists("record_listing")) {
-        if (!db.holdsSchema(completed()))
+        if (!db.holdsSchema(completedRecordSchema()))
             throw SqliteError::foreignFile("the run-record database " + db.path().toStdString() + " holds other objects");
         return;
     }
     db.transaction([&] {
         const bool countedBefore = exists("record_totals");
-        for (const QString& statement : additions())
+        for (const QString& statement : recordSchemaAdditions())
             db.execute(statement, {}, SqliteDatabase::Statement::once);
         if (!countedBefore) {
             db.execute(QStringLiteral("INSERT INTO record_totals (name, value) "
@@ -106,7 +106,7 @@ void PackRecordSchema::complete(SqliteDatabase& db)
                                       "SELECT 'report_bytes', COALESCE(SUM(byte_length), 0) FROM report_files"),
                        {}, SqliteDatabase::Statement::once);
         }
-        if (!db.holdsSchema(completed()))
+        if (!db.holdsSchema(completedRecordSchema()))
             throw SqliteError::foreignFile("the run-record database " + db.path().toStdString() + " holds other objects");
     });
 }

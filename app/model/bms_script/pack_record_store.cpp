@@ -286,7 +286,7 @@ std::runtime_error lockOut(const QString& path, int sqliteCode)
                                   .toStdString());
 }
 
-qint64 countOf(SqliteDatabase& db, const QString& sql, const SqliteParams& params = {})
+qint64 recordTotalOf(SqliteDatabase& db, const QString& sql, const SqliteParams& params = {})
 {
     return std::get<qint64>(db.query(sql, params).front().values[0]);
 }
@@ -659,9 +659,9 @@ QCoro::Task<PackRecordPage> PackRecordStore::list(qint64 offset, std::optional<Q
         if (!countKept)
             page.total = std::get<qint64>(db.query(QStringLiteral("SELECT COUNT(*) FROM records") + where, args).front().values[0]);
         else if (status)
-            page.total = countOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name = 'records:' || ?"), {*status});
+            page.total = recordTotalOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name = 'records:' || ?"), {*status});
         else
-            page.total = countOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name GLOB 'records:*'"));
+            page.total = recordTotalOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name GLOB 'records:*'"));
         for (SqliteRow& row : rows) {
             const QString id = row.text(QStringLiteral("id")).value_or(QString());
             SqliteRows files = readFiles(db, id);
@@ -706,8 +706,8 @@ QCoro::Task<PackRecordStats> PackRecordStore::stats()
     // it: no walk of the report folder, no count of the rows.
     PackRecordStats stats;
     std::function<void(SqliteDatabase&)> job = [&stats, directory](SqliteDatabase& db) {
-        stats.recordCount = countOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name GLOB 'records:*'"));
-        stats.bytes = countOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name = 'report_bytes'"))
+        stats.recordCount = recordTotalOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name GLOB 'records:*'"));
+        stats.bytes = recordTotalOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name = 'report_bytes'"))
             + databaseBytes(directory);
     };
     co_await _run(std::move(job));

@@ -115,9 +115,13 @@ QCoro::Task<void> PackRecordStore::_expire(QString transferId, quint64 timerGene
 QCoro::Task<void> PackRecordStore::_updateReport(QString recordId, QString state, std::optional<QString> error)
 {
     SqliteValue errorValue = error ? SqliteValue(*error) : SqliteValue(nullptr);
-    std::function<void(SqliteDatabase&)> job = [recordId, state, errorValue](SqliteDatabase& db) {
+    const bool ended = state != QLatin1String("writing") && !_retained.count(recordId);
+    std::function<void(SqliteDatabase&)> job = [recordId, state, errorValue, ended](SqliteDatabase& db) {
         db.execute(QStringLiteral("UPDATE records SET revision = revision + 1, report_state = ?, report_error = ? WHERE id = ?"),
                    {state, errorValue, recordId});
+        // A report that ended is no instance's any more.
+        if (ended)
+            db.execute(QStringLiteral("DELETE FROM report_owners WHERE record_id = ?"), {recordId});
     };
     co_await _run(std::move(job));
     Q_EMIT changed();
@@ -279,12 +283,15 @@ QCoro::Task<SqliteRow> PackRecordStore::finishFile(QString sessionId, QString tr
                    QStringLiteral("file_name"), QStringLiteral("mime_type"), QStringLiteral("byte_length"),
                    QStringLiteral("sha256")};
     row.values = {recordId, transfer->fileKey, storageName, transfer->fileName, transfer->mimeType, transfer->byteLength, sha256};
-    std::function<void(SqliteDatabase&)> job = [row, state, recordId](SqliteDatabase& db) {
+    const bool lastHold = _retained.count(recordId) && _retained.at(recordId) == 1;
+    std::function<void(SqliteDatabase&)> job = [row, state, recordId, lastHold](SqliteDatabase& db) {
         db.transaction([&] {
             db.execute(QStringLiteral("INSERT OR REPLACE INTO report_files (record_id, file_key, storage_name, file_name, "
                                        "mime_type, byte_length, sha256) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                         row.values);
             db.execute(QStringLiteral("UPDATE records SET revision = revision + 1, report_state = ? WHERE id = ?"), {state, recordId});
+            if (lastHold)
+                db.execute(QStringLiteral("DELETE FROM report_owners WHERE record_id = ?"), {recordId});
         });
     };
     co_await _run(std::move(job));
