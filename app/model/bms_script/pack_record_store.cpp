@@ -157,22 +157,24 @@ std::vector<QString> reportFilesUnder(const QString& directory)
     return files;
 }
 
-// The walk of the report folder on a thread of the pool: it grows with the reports, and the
-// SQLite worker serves the listing meanwhile.
-QCoro::Task<std::vector<QString>> walkReports(QString directory)
+// The sweep's file work on a thread of the pool: it grows with the reports, and the SQLite
+// worker serves the listing meanwhile.
+QCoro::Task<void> onPool(std::function<void()> work)
 {
-    auto promise = std::make_shared<QPromise<std::vector<QString>>>();
-    QFuture<std::vector<QString>> future = promise->future();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, directory] {
+    QThreadPool::globalInstance()->start([promise, work] {
         try {
-            promise->addResult(reportFilesUnder(directory));
+            work();
         } catch (...) {
             promise->setException(std::current_exception());
         }
         promise->finish();
     });
-    co_return co_await future;
+    co_await future;
+    // A failure stored in the promise comes out here.
+    future.waitForFinished();
 }
 
 // The live owners' tokens as one bound value, for "IN (SELECT value FROM json_each(?))".
@@ -192,12 +194,13 @@ std::set<QString> heldRecords(SqliteDatabase& db, const QString& owners)
 }
 
 // Removes the files of found that no file row names and no live instance holds (its
-// records in work: busy here, owned by a live lock anywhere); the rows as they are now.
-void removeOrphans(SqliteDatabase& db, const QString& directory, const QString& owners, const std::vector<QString>& found,
-                   const std::set<QString>& busy)
+// records in work: busy here, owned by a live lock anywhere). The rows are read after the
+// walk: a file that a row names by then stays.
+void removeOrphans(const QString& directory, const std::vector<QString>& found, const SqliteRows& fileRows,
+                   const std::set<QString>& busy, const std::set<QString>& held)
 {
     std::set<QString> named;
-    for (const SqliteRow& row : db.query(QStringLiteral("SELECT record_id, storage_name FROM report_files"))) {
+    for (const SqliteRow& row : fileRows) {
         const std::optional<QString> id = row.text(QStringLiteral("record_id"));
         const std::optional<QString> name = row.text(QStringLiteral("storage_name"));
         if (!id || !name)
@@ -208,7 +211,6 @@ void removeOrphans(SqliteDatabase& db, const QString& directory, const QString& 
             // A row with a malformed id names no file of ours: nothing to keep for it.
         }
     }
-    const std::set<QString> held = heldRecords(db, owners);
     const QString reports = QDir(directory).filePath(QStringLiteral("reports")) + QLatin1Char('/');
     for (const QString& path : found) {
         const QString recordId = path.mid(reports.size()).section(QLatin1Char('/'), 0, 0);
@@ -410,16 +412,25 @@ QCoro::Task<void> PackRecordStore::_sweepReports(std::shared_ptr<SqliteDatabase>
     const QString directory = _directory;
     const QString owners = ownersFolder(directory);
     try {
-        const std::vector<QString> found = co_await walkReports(directory);
+        std::vector<QString> found;
+        std::function<void()> walk = [&found, directory] { found = reportFilesUnder(directory); };
+        co_await onPool(std::move(walk));
         if (!self)
             co_return;
-        // The records this instance has in work now; what begins later is queued behind
-        // the removal on the worker.
+        // The records this instance has in work now; a transfer begun later writes a file
+        // the walk did not see.
         std::set<QString> busy;
         for (const auto& [id, count] : _retained)
             busy.insert(id);
-        auto job = [db, directory, owners, found, busy] { removeOrphans(*db, directory, owners, found, busy); };
-        co_await worker().run<void>(std::move(job));
+        SqliteRows fileRows;
+        std::set<QString> held;
+        auto read = [db, owners, &fileRows, &held] {
+            fileRows = db->query(QStringLiteral("SELECT record_id, storage_name FROM report_files"));
+            held = heldRecords(*db, owners);
+        };
+        co_await worker().run<void>(std::move(read));
+        std::function<void()> remove = [&] { removeOrphans(directory, found, fileRows, busy, held); };
+        co_await onPool(std::move(remove));
     } catch (const std::exception& error) {
         qCWarning(lcPackRecords).noquote() << "the report files were not swept:" << error.what();
     }
