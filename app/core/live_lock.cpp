@@ -1,5 +1,6 @@
 #include "core/live_lock.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
