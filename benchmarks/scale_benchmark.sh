@@ -12,6 +12,10 @@
 # The log is read at the protocol's pace (a record takes at least 100 ms), so 10,000 records
 # take about half an hour: the reading stops after --log-seconds (120; 0: no limit) and the
 # figures say how far it came.
+# Each size of the run records is measured in a process and a data folder of its own, so that
+# the page's first open is a new session's (a store opened at the small size first hides the
+# opening's cost): the small size's figures land in scale-records-small.json, and the large
+# size's run compares them.
 # The result lands in build/artifacts/benchmarks/scale.json; the lines of the figures on the
 # standard output.
 set -euo pipefail
@@ -21,8 +25,33 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   trap 'rm -rf "$SESSION_DIR" "$RUNTIME_DIR" "$DATA_DIR"' EXIT
   export XDG_DATA_HOME=$DATA_DIR
 fi
+ONLY=records,log,pack
+SMALL_RECORDS=100
+LARGE_RECORDS=10000
+PASSED=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --only) ONLY=$2; shift 2 ;;
+    --records) LARGE_RECORDS=$2; shift 2 ;;
+    --small-records) SMALL_RECORDS=$2; shift 2 ;;
+    *) PASSED+=("$1"); shift ;;
+  esac
+done
+OTHERS=$(echo ",$ONLY," | sed 's/,records,/,/g; s/^,//; s/,$//')
+scale() {
+  fresh_profile
+  xvfb-run -a -s "-screen 0 1440x1080x24" "$BUILD/bin/monitor_session" scale "$@"
+}
 OUT="$BUILD/artifacts/benchmarks"
 mkdir -p "$OUT"
-fresh_profile
-xvfb-run -a -s "-screen 0 1440x1080x24" "$BUILD/bin/monitor_session" scale "$OUT/scale.json" "$@"
-echo "figures in $OUT/scale.json"
+if [[ ",$ONLY," == *,records,* ]]; then
+  scale "$OUT/scale-records-small.json" "${PASSED[@]}" --only records --records-at "$SMALL_RECORDS"
+  scale "$OUT/scale.json" "${PASSED[@]}" --only records --records-at "$LARGE_RECORDS" \
+    --records-baseline "$OUT/scale-records-small.json"
+fi
+if [ -n "$OTHERS" ]; then
+  RESULT="$OUT/scale.json"
+  [[ ",$ONLY," == *,records,* ]] && RESULT="$OUT/scale-others.json"
+  scale "$RESULT" "${PASSED[@]}" --only "$OTHERS"
+fi
+echo "figures in $OUT"

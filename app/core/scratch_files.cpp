@@ -1,9 +1,8 @@
 #include "core/scratch_files.h"
 
-#include <cerrno>
-#include <csignal>
+#include <memory>
+#include <mutex>
 
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,6 +13,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThreadPool>
+
+#include "core/live_lock.h"
 
 namespace {
 const QString kScratchSaveMark = QStringLiteral(".quorvane-save-");
@@ -29,49 +30,56 @@ QString scratchLetters()
     return letters;
 }
 
-qint64 scratchOwnPid() { return QCoreApplication::applicationPid(); }
+// Names of ours that no sweep takes for another's: made where no lock could be taken.
+const QString kUnsweptMark = QStringLiteral("quorvane-unswept-");
 
-std::optional<qint64> scratchOwnerIn(const QRegularExpression& pattern, const QString& fileName)
+std::optional<QString> scratchOwnerIn(const QRegularExpression& pattern, const QString& fileName)
 {
     const QRegularExpressionMatch match = pattern.match(fileName);
     if (!match.hasMatch())
         return std::nullopt;
-    bool ok = false;
-    const qint64 pid = match.captured(1).toLongLong(&ok);
-    if (!ok || pid <= 0)
-        return std::nullopt;
-    return pid;
+    return match.captured(1);
 }
 
 bool scratchOwnedByUs(const QFileInfo& info) { return info.ownerId() == uint(::getuid()); }
 } // namespace
 
+std::optional<QString> ScratchFiles::ownToken()
+{
+    // Kept for the life of the process: the kernel lets it go when the process ends.
+    static std::unique_ptr<LiveLock> lock;
+    static std::once_flag taken;
+    std::call_once(taken, [] { lock = LiveLock::take(lockFolder(recordFolder())); });
+    if (!lock)
+        return std::nullopt;
+    return lock->token();
+}
+
 QString ScratchFiles::saveScratchName(const QString& target)
 {
-    return target + kScratchSaveMark + QString::number(scratchOwnPid()) + QLatin1Char('-') + scratchLetters();
+    const std::optional<QString> token = ownToken();
+    if (!token)
+        return target + QLatin1Char('.') + kUnsweptMark + scratchLetters();
+    return target + kScratchSaveMark + *token + QLatin1Char('-') + scratchLetters();
 }
 
 QString ScratchFiles::exportFolderTemplate()
 {
-    return QDir::temp().filePath(kScratchExportMark + QString::number(scratchOwnPid()) + QStringLiteral("-XXXXXX"));
+    const std::optional<QString> token = ownToken();
+    return QDir::temp().filePath((token ? kScratchExportMark + *token + QLatin1Char('-') : kUnsweptMark)
+                                 + QStringLiteral("XXXXXX"));
 }
 
-std::optional<qint64> ScratchFiles::saveScratchOwner(const QString& fileName)
+std::optional<QString> ScratchFiles::saveScratchOwner(const QString& fileName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^.+\\.quorvane-save-([0-9]{1,10})-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.quorvane-save-([0-9a-f]{16})-[A-Za-z0-9]{6}$"));
     return scratchOwnerIn(pattern, fileName);
 }
 
-std::optional<qint64> ScratchFiles::exportFolderOwner(const QString& fileName)
+std::optional<QString> ScratchFiles::exportFolderOwner(const QString& fileName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^quorvane-scratch-([0-9]{1,10})-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression pattern(QStringLiteral("^quorvane-scratch-([0-9a-f]{16})-[A-Za-z0-9]{6}$"));
     return scratchOwnerIn(pattern, fileName);
-}
-
-bool ScratchFiles::processAlive(qint64 pid)
-{
-    // EPERM: it runs, as another user.
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
 QString ScratchFiles::recordFolder()
@@ -79,12 +87,17 @@ QString ScratchFiles::recordFolder()
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/scratch");
 }
 
+QString ScratchFiles::lockFolder(const QString& recordFolder) { return recordFolder + QStringLiteral("/owners"); }
+
 ScratchFiles::SaveRecord::SaveRecord(const QString& folder)
 {
     const QString records = recordFolder();
     if (!QDir().mkpath(records))
         return;
-    const QString path = QDir(records).filePath(kScratchRecordMark + QString::number(scratchOwnPid()) + QLatin1Char('-') + scratchLetters());
+    const std::optional<QString> token = ownToken();
+    if (!token)
+        return;
+    const QString path = QDir(records).filePath(kScratchRecordMark + *token + QLatin1Char('-') + scratchLetters());
     QFile record(path);
     // A save goes on without its record: only the clean-up of a kill depends on it.
     if (record.open(QIODevice::WriteOnly | QIODevice::NewOnly) && record.write(QFile::encodeName(folder)) > 0) {
@@ -103,18 +116,19 @@ ScratchFiles::SaveRecord::~SaveRecord()
 QStringList ScratchFiles::removeLeftovers(const QString& tempFolder, const QString& records)
 {
     QStringList removed;
+    const QString locks = lockFolder(records);
     const QDir temp(tempFolder);
     for (const QFileInfo& entry : temp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
-        const std::optional<qint64> owner = exportFolderOwner(entry.fileName());
-        if (!owner || processAlive(*owner) || !scratchOwnedByUs(entry))
+        const std::optional<QString> owner = exportFolderOwner(entry.fileName());
+        if (!owner || !scratchOwnedByUs(entry) || LiveLock::held(locks, *owner))
             continue;
         if (QDir(entry.filePath()).removeRecursively())
             removed << entry.filePath();
     }
-    static const QRegularExpression recordName(QStringLiteral("^save-([0-9]{1,10})-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression recordName(QStringLiteral("^save-([0-9a-f]{16})-[A-Za-z0-9]{6}$"));
     for (const QFileInfo& record : QDir(records).entryInfoList(QDir::Files | QDir::NoSymLinks)) {
-        const std::optional<qint64> owner = scratchOwnerIn(recordName, record.fileName());
-        if (!owner || processAlive(*owner))
+        const std::optional<QString> owner = scratchOwnerIn(recordName, record.fileName());
+        if (!owner || LiveLock::held(locks, *owner))
             continue;
         QFile file(record.filePath());
         const QString folder = file.open(QIODevice::ReadOnly) ? QFile::decodeName(file.read(4096)) : QString();

@@ -1,11 +1,12 @@
 #pragma once
-// The scratch files of our saves and exports carry a name that only they make, with the id
-// of the process that made them, so that a later start can remove what a killed process
-// left behind: a save's copy beside its target ("<target>.quorvane-save-<pid>-<6 letters>")
-// and a chart export's folder in the temporary folder ("quorvane-scratch-<pid>-<6 letters>").
-// A save records its folder while it runs (a small file in the record folder), since a
-// start cannot know where the user saved. Only leftovers of processes that are gone are
-// removed: a running instance's scratch and every other name stay.
+// The scratch files of our saves and exports carry a name that only they make, with the token
+// of the live lock (LiveLock) that the process making them holds in the record folder, so
+// that a later start can remove what a killed process left behind: a save's copy beside its
+// target ("<target>.quorvane-save-<token>-<6 letters>") and a chart export's folder in the
+// temporary folder ("quorvane-scratch-<token>-<6 letters>"). A save records its folder while
+// it runs (a small file in the record folder), since a start cannot know where the user
+// saved. Only what no live lock holds is removed: a running instance's scratch (in another
+// PID namespace or on another machine sharing the folder too) and every other name stay.
 #include <optional>
 
 #include <QString>
@@ -30,16 +31,20 @@ public:
         QString _path;
     };
 
-    // The process id in a name of ours of that kind, none for any other name.
-    static std::optional<qint64> saveScratchOwner(const QString& fileName);
-    static std::optional<qint64> exportFolderOwner(const QString& fileName);
-    static bool processAlive(qint64 pid);
+    // The owner's token in a name of ours of that kind, none for any other name.
+    static std::optional<QString> saveScratchOwner(const QString& fileName);
+    static std::optional<QString> exportFolderOwner(const QString& fileName);
+    // This process's token, its lock taken at the first use; none when no lock could be
+    // taken (its scratch then gets names that no sweep takes for ours).
+    static std::optional<QString> ownToken();
 
-    // Removes the leftovers of processes that are gone: the export folders in tempFolder,
+    // Removes the leftovers of owners that are gone: the export folders in tempFolder,
     // and the save copies in the folders their records name, with those records. Gives the
     // paths removed.
     static QStringList removeLeftovers(const QString& tempFolder, const QString& recordFolder);
     // The same for this user's folders, on a thread of the pool: the start calls it.
     static void removeLeftoversInBackground();
     static QString recordFolder();
+    // Where the owners' live locks lie, in the record folder.
+    static QString lockFolder(const QString& recordFolder);
 };

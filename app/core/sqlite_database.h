@@ -75,6 +75,9 @@ public:
     }
 
     const QString& path() const { return _path; }
+    // The file holds every table and index the schema's statements make, with their columns
+    // (and may hold more).
+    bool holdsSchema(const SqliteSchema& schema);
     // Statements prepared so far (tests use it to see that repeated calls reuse them).
     quint64 statementsPrepared() const { return _prepared; }
 
@@ -87,8 +90,6 @@ private:
     [[noreturn]] void fail(const char* what, int rc) const;
     // The file holds any table, index, view or trigger.
     bool holdsObjects();
-    // The file holds every table and index the schema's statements make, with their columns.
-    bool holdsSchema(const SqliteSchema& schema);
     void rollbackQuietly() noexcept;
 
     sqlite3* _db;

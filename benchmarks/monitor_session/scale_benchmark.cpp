@@ -301,7 +301,9 @@ QCoro::Task<void> ScaleBenchmark::prepare()
 
 QCoro::Task<void> ScaleBenchmark::fillRecords(int from, int to)
 {
-    PackRecordStore& store = PackRecordStore::instance();
+    // A store of its own over the same folder: the program's store is first opened by the
+    // measured page, as in a new session.
+    PackRecordStore store;
     const PackRecordPackage eol{QStringLiteral("com.example.eol"), QStringLiteral("End of line"), QStringLiteral("1.4.0"),
                                 QString(64, QLatin1Char('e')), 1};
     for (int i = from; i < to; ++i) {
@@ -319,6 +321,7 @@ QCoro::Task<void> ScaleBenchmark::fillRecords(int from, int to)
         co_await store.writeChunk(kBenchSession, transfer, 0, chunk);
         co_await store.finishFile(kBenchSession, transfer);
     }
+    co_await store.settle();
 }
 
 QCoro::Task<Json> ScaleBenchmark::recordActions(int records)
@@ -368,23 +371,34 @@ QCoro::Task<Json> ScaleBenchmark::recordActions(int records)
     co_return out;
 }
 
+// One size per process (--records-at N, from scale_benchmark.sh): the records are saved
+// beside the program's store, which the page then opens fresh, as a new session does. With
+// --records-baseline, the figures of the small size's run are compared with these.
 QCoro::Task<void> ScaleBenchmark::runRecords()
 {
-    const int small = scaleOption("--small-records", 100);
-    const int large = scaleOption("--records", 10000);
+    const int at = scaleOption("--records-at", scaleOption("--records", 10000));
     co_await pressWhenShown(QStringLiteral("navItem_script"), "the Scripts page");
     QElapsedTimer filling;
     filling.start();
-    co_await fillRecords(0, small);
-    const Json atSmall = co_await recordActions(small);
-    co_await fillRecords(small, large);
+    co_await fillRecords(0, at);
     const qint64 fillMs = filling.elapsed();
-    scaleLine(QStringLiteral("run records: %1 saved with their reports in %2 s").arg(large).arg(fillMs / 1000.0, 0, 'f', 1));
-    const Json atLarge = co_await recordActions(large);
-    Json records{{"small", small}, {"large", large}, {"fillMs", fillMs}};
-    for (const char* action : {"open", "serialFilter", "statusFilter", "nextPage"})
-        records[action] = scaleCompared((std::string("records ") + action).c_str(), atSmall[action], atLarge[action]);
-    _result["records"] = records;
+    scaleLine(QStringLiteral("run records: %1 saved with their reports in %2 s").arg(at).arg(fillMs / 1000.0, 0, 'f', 1));
+    Json measured = co_await recordActions(at);
+    measured["fillMs"] = fillMs;
+    _result["recordsAt"] = measured;
+    const int baselineAt = g_arguments.indexOf(QStringLiteral("--records-baseline"));
+    if (baselineAt >= 0 && baselineAt + 1 < g_arguments.size()) {
+        QFile baselineFile(g_arguments[baselineAt + 1]);
+        if (!baselineFile.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the small size's figures " + g_arguments[baselineAt + 1].toStdString());
+        const Json atSmall = parseJsonOrDiscard(QString::fromUtf8(baselineFile.readAll())).value("recordsAt", Json::object());
+        if (!atSmall.contains("records"))
+            throw std::runtime_error("the small size's figures hold no run records");
+        Json records{{"small", atSmall["records"]}, {"large", at}, {"fillMs", fillMs}};
+        for (const char* action : {"open", "serialFilter", "statusFilter", "nextPage"})
+            records[action] = scaleCompared((std::string("records ") + action).c_str(), atSmall[action], measured[action]);
+        _result["records"] = records;
+    }
     write();
 }
 

@@ -12,7 +12,10 @@
 //                codec, against a small one: opened to the page's ready.
 // Each action gives its wall time, the longest stall of the UI loop (the longest gap of a
 // 5 ms timer, as first_pack_page.cpp measures it) and the resident size after it, beside
-// the same at the small size as ratios. --only records,log,pack picks the parts. The
+// the same at the small size as ratios. --only records,log,pack picks the parts. Run records
+// are measured at one size per process (--records-at N; --records-baseline <the small
+// size's result> for the ratios), so that each size's first open is a new session's: the
+// script runs the two. The
 // figures go to the result file as JSON and to the standard output as lines.
 #include <QString>
 #include <QStringList>

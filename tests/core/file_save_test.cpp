@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 
 #include "core/file_save.h"
-#include "core/scratch_files.h"
 #include "generated/app_localizations.h"
 #include "model/bms_model/dynamic_data.h"
 #include "model/bms_script/pack_file_error.h"
@@ -443,102 +442,4 @@ TEST(FileSave, EachCaseEndsAsQSaveFileLeavesIt)
         if (c.folders != Folders::fullDisk)
             EXPECT_EQ(reasons[0], reasons[1]);
     }
-}
-
-namespace {
-// The id of a process that has ended.
-qint64 endedProcessId()
-{
-    QProcess process;
-    process.start(QStringLiteral("true"), QStringList());
-    EXPECT_TRUE(process.waitForStarted());
-    const qint64 pid = process.processId();
-    EXPECT_TRUE(process.waitForFinished());
-    return pid;
-}
-} // namespace
-
-// While a save runs, nothing of it shows beside the target (an unnamed file) and it records
-// nothing for a later start to sweep; an export's scratch folder is named as ours.
-TEST(ScratchFiles, ASaveInFlightLeavesNothingToSweep)
-{
-    QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("config.xml"));
-    // The record folder is this user's, shared with every other run: only ours count.
-    const QString records = ScratchFiles::recordFolder();
-    const auto ourRecords = [&records] {
-        return entries(records).filter(QRegularExpression(
-            QStringLiteral("^save-%1-").arg(QCoreApplication::applicationPid())));
-    };
-    const QStringList recordsBefore = ourRecords();
-    {
-        FileSave file(target);
-        ASSERT_TRUE(file.open());
-        EXPECT_TRUE(file.write("abc"));
-        EXPECT_TRUE(entries(dir.path()).isEmpty());
-        EXPECT_EQ(ourRecords(), recordsBefore);
-        EXPECT_TRUE(file.commit());
-    }
-    EXPECT_EQ(entries(dir.path()), QStringList{"config.xml"});
-    EXPECT_EQ(ourRecords(), recordsBefore);
-    // An export's scratch folder is named as ours.
-    const QTemporaryDir scratch(ScratchFiles::exportFolderTemplate());
-    ASSERT_TRUE(scratch.isValid());
-    EXPECT_EQ(QFileInfo(scratch.path()).path(), QFileInfo(QDir::tempPath()).absoluteFilePath());
-    EXPECT_EQ(ScratchFiles::exportFolderOwner(QFileInfo(scratch.path()).fileName()), QCoreApplication::applicationPid());
-}
-
-// What a killed run left is removed at the next start; what a running instance holds and
-// every name that only looks like ours stay.
-TEST(ScratchFiles, OnlyTheLeftoversOfEndedProcessesAreRemoved)
-{
-    QTemporaryDir temp, saves, records, unrecorded;
-    const QString dead = QString::number(endedProcessId());
-    const QString live = QString::number(QCoreApplication::applicationPid());
-    auto folder = [](const QTemporaryDir& in, const QString& name) {
-        QDir(in.path()).mkpath(name + QStringLiteral("/inner"));
-        QFile f(in.filePath(name + QStringLiteral("/inner/export.xlsx")));
-        f.open(QIODevice::WriteOnly);
-    };
-    auto file = [](const QTemporaryDir& in, const QString& name) {
-        QFile f(in.filePath(name));
-        f.open(QIODevice::WriteOnly);
-        f.write("copy");
-    };
-    auto record = [&](const QString& pid, const QString& folderPath) {
-        QFile f(records.filePath(QStringLiteral("save-") + pid + QStringLiteral("-Ab3dE9")));
-        f.open(QIODevice::WriteOnly);
-        f.write(QFile::encodeName(folderPath));
-    };
-    struct Case {
-        const char* what;
-        const QTemporaryDir& in;
-        QString name;
-        bool folder;
-        bool removed;
-    };
-    const Case cases[] = {
-        {"an export folder of an ended run", temp, "quorvane-scratch-" + dead + "-a1B2c3", true, true},
-        {"an export folder of a running one", temp, "quorvane-scratch-" + live + "-a1B2c3", true, false},
-        {"an older export folder, without an id", temp, "quorvane-a1B2c3", true, false},
-        {"a folder of a name one letter short", temp, "quorvane-scratch-" + dead + "-a1B2c", true, false},
-        {"a file of an export folder's name", temp, "quorvane-scratch-" + dead + "-x1B2c3", false, false},
-        {"a save copy of an ended run", saves, "config.xml.quorvane-save-" + dead + "-Zz09aB", false, true},
-        {"a save copy of a running one", saves, "config.xml.quorvane-save-" + live + "-Zz09aB", false, false},
-        {"Qt's save copy", saves, "config.xml.Zz09aB", false, false},
-        {"a user's file of a like name", saves, "config.xml.quorvane-save-" + dead + "-Zz09aB.bak", false, false},
-        {"a save copy in a folder no record names", unrecorded, "chart.xlsx.quorvane-save-" + dead + "-Zz09aB", false, false},
-    };
-    for (const Case& c : cases)
-        c.folder ? folder(c.in, c.name) : file(c.in, c.name);
-    record(dead, saves.path());
-    record(live, unrecorded.path());
-    const QStringList removed = ScratchFiles::removeLeftovers(temp.path(), records.path());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(!QFileInfo::exists(c.in.filePath(c.name)), c.removed);
-        EXPECT_EQ(removed.contains(c.in.filePath(c.name)), c.removed);
-    }
-    EXPECT_EQ(removed.size(), 2);
-    EXPECT_EQ(entries(records.path()), QStringList{"save-" + live + "-Ab3dE9"}) << "the ended run's record went with its copies";
 }

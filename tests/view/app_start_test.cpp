@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "core/live_lock.h"
+#include "core/scratch_files.h"
 #include "core/key_value_store.h"
 #include "privacy/privacy_preferences.h"
 #include "support/test_paths.h"
@@ -117,17 +119,17 @@ TEST(ApplicationStart, StartsWithItsFrameInBothThemesAndLanguages)
 }
 
 // What a killed run left (an export's scratch folder, a save's copy beside its target, with
-// the save's record) is removed by the next start; a running process's scratch and names
-// that only look like ours stay.
+// the save's record) is removed by the next start; the scratch of a run whose live lock is
+// held and names that only look like ours stay.
 TEST(ApplicationStart, RemovesWhatAKilledRunLeftAndNothingElse)
 {
     QTemporaryDir temp, data, saves;
-    QProcess ended;
-    ended.start(QStringLiteral("true"), QStringList());
-    ASSERT_TRUE(ended.waitForStarted());
-    const QString dead = QString::number(ended.processId());
-    ASSERT_TRUE(ended.waitForFinished());
-    const QString live = QString::number(QCoreApplication::applicationPid());
+    const QString records = data.filePath(QStringLiteral("quorvane/scratch"));
+    // A killed run's lock is let go with it; this test holds the live one's.
+    const QString dead = QStringLiteral("00dead00dead00de");
+    const std::unique_ptr<LiveLock> held = LiveLock::take(ScratchFiles::lockFolder(records));
+    ASSERT_TRUE(held);
+    const QString live = held->token();
     const QString deadExport = temp.filePath(QStringLiteral("quorvane-scratch-") + dead + QStringLiteral("-a1B2c3"));
     const QString liveExport = temp.filePath(QStringLiteral("quorvane-scratch-") + live + QStringLiteral("-a1B2c3"));
     const QString olderExport = temp.filePath(QStringLiteral("quorvane-a1B2c3"));
@@ -140,7 +142,6 @@ TEST(ApplicationStart, RemovesWhatAKilledRunLeftAndNothingElse)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("copy");
     }
-    const QString records = data.filePath(QStringLiteral("quorvane/scratch"));
     ASSERT_TRUE(QDir().mkpath(records));
     {
         QFile record(records + QStringLiteral("/save-") + dead + QStringLiteral("-Ab3dE9"));
@@ -153,7 +154,7 @@ TEST(ApplicationStart, RemovesWhatAKilledRunLeftAndNothingElse)
     ASSERT_FALSE(image.isNull()) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(deadExport));
     EXPECT_FALSE(QFileInfo::exists(deadCopy));
-    EXPECT_TRUE(QDir(records).isEmpty()) << "the ended run's record went with its copy";
+    EXPECT_TRUE(QDir(records).entryList({QStringLiteral("save-*")}, QDir::Files).isEmpty()) << "the ended run's record went with its copy";
     EXPECT_TRUE(QFileInfo::exists(liveExport));
     EXPECT_TRUE(QFileInfo::exists(olderExport));
     EXPECT_TRUE(QFileInfo::exists(userFile));

@@ -48,6 +48,8 @@ private:
 struct PackRecordPage {
     std::vector<PackRecord> records;
     qint64 total = 0;
+    // Records of the page left out because they cannot be read (an envelope nested too deep).
+    qint64 unreadable = 0;
 };
 
 struct PackRecordStats {

@@ -5,19 +5,35 @@
 #include <set>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QFileInfo>
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QPromise>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <qcoro/qcorofuture.h>
 
 #include "core/clock.h"
+#include "core/fire_and_forget.h"
+#include "core/live_lock.h"
+#include "core/set_aside_files.h"
+#include "generated/app_localizations.h"
 #include "core/sqlite_database.h"
 #include "core/sqlite_error.h"
 #include "core/sqlite_open_or_set_aside.h"
 #include "core/sqlite_worker.h"
 #include "model/bms_script/pack_canonical_json.h"
 #include "model/bms_script/pack_host_exception.h"
+#include "model/bms_script/pack_record_schema.h"
 #include "model/bms_script/pack_record_transfer.h"
 #include "model/bms_script/pack_timestamp.h"
 
@@ -30,39 +46,6 @@ const QString kRecordColumns = QStringLiteral(
     "id, package_id, package_name, source_session, run_id, serial, status, ended_at, saved_at, envelope, "
     "fingerprint, revision, report_state, report_error");
 const QString kFileColumns = QStringLiteral("record_id, file_key, storage_name, file_name, mime_type, byte_length, sha256");
-
-const SqliteSchema& schema()
-{
-    static const SqliteSchema s{
-        1,
-        {QStringLiteral("CREATE TABLE records ("
-                        "id TEXT PRIMARY KEY, "
-                        "package_id TEXT NOT NULL, "
-                        "package_name TEXT NOT NULL, "
-                        "source_session TEXT NOT NULL, "
-                        "run_id TEXT NOT NULL, "
-                        "serial TEXT NOT NULL, "
-                        "status TEXT NOT NULL, "
-                        "ended_at INTEGER NOT NULL, "
-                        "saved_at INTEGER NOT NULL, "
-                        "envelope TEXT NOT NULL, "
-                        "fingerprint TEXT NOT NULL, "
-                        "revision INTEGER NOT NULL DEFAULT 0, "
-                        "report_state TEXT NOT NULL, "
-                        "report_error TEXT)"),
-         QStringLiteral("CREATE INDEX record_time ON records(ended_at DESC, id)"),
-         QStringLiteral("CREATE INDEX record_pack ON records(package_id, ended_at DESC)"),
-         QStringLiteral("CREATE TABLE report_files ("
-                        "record_id TEXT NOT NULL, "
-                        "file_key TEXT NOT NULL, "
-                        "storage_name TEXT NOT NULL, "
-                        "file_name TEXT NOT NULL, "
-                        "mime_type TEXT NOT NULL, "
-                        "byte_length INTEGER NOT NULL, "
-                        "sha256 TEXT NOT NULL, "
-                        "PRIMARY KEY (record_id, file_key))")}};
-    return s;
-}
 
 SqliteWorker& worker() { return SqliteWorker::instance(); }
 
@@ -131,62 +114,183 @@ QString reportFolderOf(const QString& directory, const QString& recordId)
     return folder;
 }
 
-// The start-up sweep, on the worker: removes every regular file below "reports" that no file
-// row names (temporary files, files of deleted rows, foreign files); folders and links stay.
-// Returns the bytes of the regular files outside "reports" other than the database (what
-// lay beside it, such as files set aside), which the store counts as they are.
-qint64 sweepReports(const QString& directory, const SqliteRows& fileRows)
+// The bytes of the regular files outside "reports" other than the database (what lay beside
+// it, such as files set aside), which the store counts as they are.
+qint64 bytesBeside(const QString& directory)
+{
+    namespace fs = std::filesystem;
+    const fs::path reportsRoot(QDir(directory).filePath(QStringLiteral("reports")).toStdString());
+    qint64 besides = 0;
+    // Links to folders are not followed (the iterator's default); links to files are skipped.
+    for (auto it = fs::recursive_directory_iterator(fs::path(directory.toStdString()));
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == reportsRoot) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink() || !it->is_regular_file())
+            continue;
+        if (!isDatabaseFile(directory, QDir::cleanPath(QString::fromStdString(it->path().string()))))
+            besides += qint64(it->file_size());
+    }
+    return besides;
+}
+
+// Every regular file below "reports" (folders and links are never touched); none when the
+// folder is a link, which leads out of the store: what lies there is not ours to sweep.
+std::vector<QString> reportFilesUnder(const QString& directory)
 {
     namespace fs = std::filesystem;
     const QString reports = QDir(directory).filePath(QStringLiteral("reports"));
-    if (!QDir().mkpath(reports))
-        throw std::runtime_error("cannot create the report folder " + reports.toStdString());
-    std::set<QString> expected;
+    const fs::path reportsRoot(reports.toStdString());
+    std::error_code ec;
+    std::vector<QString> files;
+    if (!fs::is_directory(fs::symlink_status(reportsRoot, ec))) {
+        if (fs::exists(fs::symlink_status(reportsRoot, ec)))
+            qCWarning(lcPackRecords).noquote() << "report folder is a link; no orphan files removed:" << reports;
+        return files;
+    }
+    for (auto it = fs::recursive_directory_iterator(reportsRoot); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_symlink() && it->is_regular_file())
+            files.push_back(QDir::cleanPath(QString::fromStdString(it->path().string())));
+    }
+    return files;
+}
+
+// The sweep's file work on a thread of the pool: it grows with the reports, and the SQLite
+// worker serves the listing meanwhile.
+QCoro::Task<void> onPool(std::function<void()> work)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work] {
+        try {
+            work();
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    co_await future;
+    // A failure stored in the promise comes out here.
+    future.waitForFinished();
+}
+
+// The live owners' tokens as one bound value, for "IN (SELECT value FROM json_each(?))".
+QString tokenList(const QStringList& tokens)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(tokens)).toJson(QJsonDocument::Compact));
+}
+
+std::set<QString> heldRecords(SqliteDatabase& db, const QString& owners)
+{
+    std::set<QString> held;
+    const SqliteRows rows = db.query(QStringLiteral("SELECT record_id FROM report_owners WHERE owner IN (SELECT value FROM json_each(?))"),
+                                     {tokenList(LiveLock::heldTokens(owners))});
+    for (const SqliteRow& row : rows)
+        held.insert(row.text(QStringLiteral("record_id")).value_or(QString()));
+    return held;
+}
+
+// Removes the files of found that no file row names and no live instance holds (its
+// records in work: busy here, owned by a live lock anywhere). The rows are read after the
+// walk: a file that a row names by then stays.
+void removeOrphans(const QString& directory, const std::vector<QString>& found, const SqliteRows& fileRows,
+                   const std::set<QString>& busy, const std::set<QString>& held)
+{
+    std::set<QString> named;
     for (const SqliteRow& row : fileRows) {
         const std::optional<QString> id = row.text(QStringLiteral("record_id"));
         const std::optional<QString> name = row.text(QStringLiteral("storage_name"));
         if (!id || !name)
             continue;
         try {
-            expected.insert(QDir::cleanPath(reportFolderOf(directory, *id) + QLatin1Char('/') + *name));
+            named.insert(QDir::cleanPath(reportFolderOf(directory, *id) + QLatin1Char('/') + *name));
         } catch (const PackHostException&) {
             // A row with a malformed id names no file of ours: nothing to keep for it.
         }
     }
-    const fs::path root(directory.toStdString());
-    const fs::path reportsRoot(reports.toStdString());
-    std::error_code ec;
-    // A link in place of the folder leads out of it: what lies there is not ours to sweep.
-    const bool sweep = fs::is_directory(fs::symlink_status(reportsRoot, ec));
-    if (!sweep)
-        qCWarning(lcPackRecords).noquote() << "report folder is a link; no orphan files removed:" << reports;
-    std::vector<fs::path> orphans;
-    qint64 besides = 0;
-    // Links to folders are not followed (the iterator's default); links to files are skipped.
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path() == reportsRoot) {
-            it.disable_recursion_pending();
-            if (!sweep)
-                continue;
-            for (auto inner = fs::recursive_directory_iterator(reportsRoot); inner != fs::recursive_directory_iterator(); ++inner) {
-                if (inner->is_symlink() || !inner->is_regular_file())
-                    continue;
-                if (!expected.count(QDir::cleanPath(QString::fromStdString(inner->path().string()))))
-                    orphans.push_back(inner->path());
-            }
+    const QString reports = QDir(directory).filePath(QStringLiteral("reports")) + QLatin1Char('/');
+    for (const QString& path : found) {
+        const QString recordId = path.mid(reports.size()).section(QLatin1Char('/'), 0, 0);
+        if (named.count(path) || busy.count(recordId) || held.count(recordId))
             continue;
+        std::error_code ec;
+        if (std::filesystem::remove(std::filesystem::path(path.toStdString()), ec))
+            qCInfo(lcPackRecords).noquote() << "removed report file without a record:" << path;
+    }
+}
+
+QString ownersFolder(const QString& directory) { return QDir(directory).filePath(QStringLiteral("owners")); }
+
+// Why the run records cannot be opened, in the user's language: the system's reason for the
+// file (or its folder) where there is one, else what SQLite's result code means; SQLite's
+// own English text goes to the log only.
+std::runtime_error lockOut(const QString& path, int sqliteCode)
+{
+    int systemError = 0;
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != ENOENT)
+        systemError = errno;
+    else if (::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK) != 0)
+        systemError = errno == ENOENT ? ENOENT : errno;
+    QString reason;
+    switch (systemError) {
+    case EACCES:
+    case EPERM:
+        reason = tr2("this user may not write there", "当前用户无权写入该位置");
+        break;
+    case EISDIR:
+        reason = tr2("a folder stands in its place", "该位置是一个文件夹");
+        break;
+    case EROFS:
+        reason = tr2("the disk can only be read", "磁盘为只读");
+        break;
+    case ENOSPC:
+        reason = tr2("the disk is full", "磁盘已满");
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        reason = tr2("its folder cannot be made", "无法创建其所在文件夹");
+        break;
+    case 0:
+        break;
+    default:
+        reason = tr2("it is not a file this program can use", "它不是本程序可以使用的文件");
+        break;
+    }
+    if (reason.isEmpty()) {
+        switch (sqliteCode & 0xff) {
+        case 5: // SQLITE_BUSY
+        case 6: // SQLITE_LOCKED
+            reason = tr2("another program is using it", "另一个程序正在使用它");
+            break;
+        case 8: // SQLITE_READONLY
+            reason = tr2("it can only be read, not written", "它只能读取，无法写入");
+            break;
+        case 13: // SQLITE_FULL
+            reason = tr2("the disk is full", "磁盘已满");
+            break;
+        case 10: // SQLITE_IOERR
+            reason = tr2("the disk could not be read or written", "磁盘读写失败");
+            break;
+        default:
+            reason = tr2("it cannot be opened", "无法打开它");
+            break;
         }
-        if (it->is_symlink() || !it->is_regular_file())
-            continue;
-        const QString path = QDir::cleanPath(QString::fromStdString(it->path().string()));
-        if (!isDatabaseFile(directory, path))
-            besides += qint64(it->file_size());
     }
-    for (const fs::path& orphan : orphans) {
-        fs::remove(orphan);
-        qCInfo(lcPackRecords).noquote() << "removed report file without a record:" << QString::fromStdString(orphan.string());
-    }
-    return besides;
+    return std::runtime_error(tr2("The run records cannot be used: %1. File: %2", "无法使用运行记录：%1。文件：%2")
+                                  .arg(reason, QDir::toNativeSeparators(path))
+                                  .toStdString());
+}
+
+qint64 recordTotalOf(SqliteDatabase& db, const QString& sql, const SqliteParams& params = {})
+{
+    return std::get<qint64>(db.query(sql, params).front().values[0]);
 }
 
 qint64 epochMs(const std::optional<QDateTime>& time) { return time->toMSecsSinceEpoch(); }
@@ -250,42 +354,144 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> PackRecordStore::_open()
         co_return std::shared_ptr<SqliteDatabase>(_database);
     const QString provided = _folderProvider();
     if (provided.isEmpty())
-        throw std::runtime_error("no folder for the pack run records");
+        throw std::runtime_error(tr2("The run records cannot be used: there is no folder for them.", "无法使用运行记录：没有可存放它们的文件夹。")
+                                     .toStdString());
     const QString folder = QDir::cleanPath(QDir(provided).absolutePath());
-    if (!QDir().mkpath(folder))
-        throw std::runtime_error("cannot create the pack run-record folder " + folder.toStdString());
-    _directory = folder;
     const QString path = QDir(folder).filePath(QStringLiteral("records.db"));
+    if (!QDir().mkpath(folder)) {
+        qCWarning(lcPackRecords).noquote() << "cannot create the pack run-record folder" << folder;
+        throw lockOut(path, 0);
+    }
+    _directory = folder;
+    const QString owners = ownersFolder(folder);
+    // This instance's lock, which tells the others that its reports in work are not theirs.
+    if (!_owner && !(_owner = LiveLock::take(owners)))
+        qCWarning(lcPackRecords).noquote() << "no live lock in" << owners << "; another instance may take this one's reports for left over";
     struct Opened {
         std::shared_ptr<SqliteDatabase> db;
         qint64 besides = 0;
     };
-    // Both tables are read whole here, so damage in them sets the file aside. The sweep runs
-    // here too, on the worker: it grows with the report files.
-    std::function<Opened()> openJob = [path, folder] {
-        Opened opened{SqliteDatabase::open(path, schema()), 0};
-        // What a previous process left half done cannot be finished any more.
+    // The report files are swept after the opening (_sweepReports): the walk grows with them.
+    std::function<Opened()> openJob = [path, folder, owners] {
+        Opened opened{SqliteDatabase::open(path, PackRecordSchema::tables()), 0};
+        PackRecordSchema::complete(*opened.db);
+        // What a gone process left half done cannot be finished any more; what a live one
+        // (this one or another instance on the same folder) holds is its own.
+        const QString live = tokenList(LiveLock::heldTokens(owners));
         opened.db->execute(QStringLiteral("UPDATE records SET report_state = 'failed', report_error = 'REPORT_INTERRUPTED' "
-                                          "WHERE report_state IN ('pending', 'writing')"));
-        const SqliteRows files = opened.db->query(QStringLiteral("SELECT record_id, storage_name FROM report_files"));
-        opened.besides = sweepReports(folder, files);
+                                          "WHERE report_state IN ('pending', 'writing') AND id NOT IN (SELECT record_id FROM "
+                                          "report_owners WHERE owner IN (SELECT value FROM json_each(?)))"),
+                           {live});
+        opened.db->execute(QStringLiteral("DELETE FROM report_owners WHERE owner NOT IN (SELECT value FROM json_each(?))"), {live});
+        const QString reports = QDir(folder).filePath(QStringLiteral("reports"));
+        if (!QFileInfo(reports).isSymLink() && !QDir().mkpath(reports))
+            throw std::runtime_error("cannot create the report folder " + reports.toStdString());
+        opened.besides = bytesBeside(folder);
         return opened;
     };
     // The report files belong to the records of their file: they go aside with it, or the
     // new file's sweep would take them for orphans.
     const QStringList companions{QDir(folder).filePath(QStringLiteral("reports"))};
-    Opened opened = co_await openOrSetAside(path, std::move(openJob), companions);
+    Opened opened;
+    try {
+        opened = co_await openOrSetAside(path, std::move(openJob), companions);
+    } catch (const SqliteError& error) {
+        qCWarning(lcPackRecords).noquote() << "cannot open the run records:" << error.what();
+        throw lockOut(path, error.code());
+    }
     _besidesBytes = opened.besides;
     _database = std::move(opened.db);
+    _sweeping = true;
+    fireAndForget(_sweepReports(_database), "run-record report sweep");
     co_return std::shared_ptr<SqliteDatabase>(_database);
+}
+
+QCoro::Task<void> PackRecordStore::_sweepReports(std::shared_ptr<SqliteDatabase> db)
+{
+    const QPointer<PackRecordStore> self(this);
+    const QString directory = _directory;
+    const QString owners = ownersFolder(directory);
+    try {
+        std::vector<QString> found;
+        std::function<void()> walk = [&found, directory] { found = reportFilesUnder(directory); };
+        co_await onPool(std::move(walk));
+        if (!self)
+            co_return;
+        // The records this instance has in work now; a transfer begun later writes a file
+        // the walk did not see.
+        std::set<QString> busy;
+        for (const auto& [id, count] : _retained)
+            busy.insert(id);
+        SqliteRows fileRows;
+        std::set<QString> held;
+        auto read = [db, owners, &fileRows, &held] {
+            fileRows = db->query(QStringLiteral("SELECT record_id, storage_name FROM report_files"));
+            held = heldRecords(*db, owners);
+        };
+        co_await worker().run<void>(std::move(read));
+        std::function<void()> remove = [&] { removeOrphans(directory, found, fileRows, busy, held); };
+        co_await onPool(std::move(remove));
+    } catch (const std::exception& error) {
+        qCWarning(lcPackRecords).noquote() << "the report files were not swept:" << error.what();
+    }
+    if (!self)
+        co_return;
+    _sweeping = false;
+    Q_EMIT reportsSwept();
+}
+
+QCoro::Task<void> PackRecordStore::_run(std::function<void(SqliteDatabase&)> work)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await _open();
+    try {
+        std::function<void()> job = [db, work] { work(*db); };
+        co_await worker().run<void>(std::move(job));
+        co_return;
+    } catch (const SqliteError& error) {
+        if (error.fileFault() != SqliteFileFault::damaged)
+            throw;
+        // Damage the opening could not see: the file goes aside as one found damaged there,
+        // and a new file takes this work.
+        qCWarning(lcPackRecords).noquote() << "run-record database found damaged in use:" << error.what();
+    }
+    co_await _setAsideDamaged(std::move(db));
+    std::shared_ptr<SqliteDatabase> fresh = co_await _open();
+    std::function<void()> again = [fresh, work] { work(*fresh); };
+    co_await worker().run<void>(std::move(again));
+}
+
+QCoro::Task<void> PackRecordStore::_setAsideDamaged(std::shared_ptr<SqliteDatabase> damaged)
+{
+    if (_database != damaged)
+        co_return;
+    _database.reset();
+    const QString path = damaged->path();
+    std::function<void()> close = [damaged = std::move(damaged)]() mutable { damaged.reset(); };
+    co_await worker().run<void>(std::move(close));
+    // The reports in work lie in the folder that goes with the file: their records are gone
+    // from the new one. Exports keep their holds until they end.
+    for (auto& [id, transfer] : _transfers) {
+        transfer->timer.cancel();
+        transfer->handle->close();
+    }
+    _transfers.clear();
+    _pendingReports.clear();
+    _retained = _exports;
+    _packages.reset();
+    SetAsideFiles::instance().setAside(path, SetAsideFile::Reason::damaged,
+                                       {QDir(_directory).filePath(QStringLiteral("reports")), path + QStringLiteral("-journal"),
+                                        path + QStringLiteral("-wal"), path + QStringLiteral("-shm")});
+    Q_EMIT changed();
 }
 
 QString PackRecordStore::_recordDirectory(const QString& recordId) const { return reportFolderOf(_directory, recordId); }
 
-QCoro::Task<std::optional<PackRecord>> PackRecordStore::_get(std::shared_ptr<SqliteDatabase> db, QString recordId)
+QCoro::Task<std::optional<PackRecord>> PackRecordStore::_get(QString recordId)
 {
-    auto job = [db, recordId] { return readStoredRecord(*db, recordId); };
-    co_return co_await worker().run<std::optional<PackRecord>>(std::move(job));
+    std::optional<PackRecord> record;
+    std::function<void(SqliteDatabase&)> job = [&record, recordId](SqliteDatabase& db) { record = readStoredRecord(db, recordId); };
+    co_await _run(std::move(job));
+    co_return record;
 }
 
 void PackRecordStore::_hold(const QString& recordId) { ++_retained[recordId]; }
@@ -306,7 +512,7 @@ void PackRecordStore::_dropPendingReport(const QString& recordId)
 QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString sessionId, Json parameters)
 {
     auto guard = co_await _lock.lock();
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
+    co_await _open();
 
     const QString runId = stringParameter(parameters, QStringLiteral("runId"));
     const Json* summary = member(parameters, QStringLiteral("summary"));
@@ -366,7 +572,7 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
     const QString id = recordId(package.packageId, runId);
     const QByteArray envelopeBytes = QByteArray::fromStdString(canonical);
     const QString fingerprint = hexSha256(envelopeBytes);
-    std::optional<PackRecord> existing = co_await _get(db, id);
+    std::optional<PackRecord> existing = co_await _get(id);
     if (existing) {
         if (existing->sourceSession() == sessionId && existing->row().text(QStringLiteral("fingerprint")) == fingerprint)
             co_return PackRecord(*existing);
@@ -388,14 +594,21 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
                         fingerprint,
                         withReport ? QStringLiteral("pending") : QStringLiteral("none")};
     _packages.reset();
-    auto insertJob = [db, id, values] {
-        db->execute(QStringLiteral("INSERT INTO records (id, package_id, package_name, source_session, run_id, serial, status, "
-                                   "ended_at, saved_at, envelope, fingerprint, report_state) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                    values);
-        return readStoredRecord(*db, id);
+    // A report expected is this instance's until it ends: no other instance sweeps it.
+    const SqliteValue owner = withReport && _owner ? SqliteValue(_owner->token()) : SqliteValue(nullptr);
+    std::optional<PackRecord> stored;
+    std::function<void(SqliteDatabase&)> insertJob = [&stored, id, values, owner](SqliteDatabase& db) {
+        db.transaction([&] {
+            db.execute(QStringLiteral("INSERT INTO records (id, package_id, package_name, source_session, run_id, serial, status, "
+                                      "ended_at, saved_at, envelope, fingerprint, report_state) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                       values);
+            if (!std::holds_alternative<std::nullptr_t>(owner))
+                db.execute(QStringLiteral("INSERT OR REPLACE INTO report_owners (record_id, owner) VALUES (?, ?)"), {id, owner});
+        });
+        stored = readStoredRecord(db, id);
     };
-    std::optional<PackRecord> stored = co_await worker().run<std::optional<PackRecord>>(std::move(insertJob));
+    co_await _run(std::move(insertJob));
     if (!stored)
         throw SqliteError("the saved run record could not be read back");
     if (withReport) {
@@ -409,8 +622,7 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
 QCoro::Task<std::optional<PackRecord>> PackRecordStore::get(QString recordId)
 {
     auto guard = co_await _lock.lock();
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
-    co_return co_await _get(db, recordId);
+    co_return co_await _get(recordId);
 }
 
 QCoro::Task<PackRecordPage> PackRecordStore::list(qint64 offset, std::optional<QString> packageId, QString serialSearch,
@@ -418,7 +630,7 @@ QCoro::Task<PackRecordPage> PackRecordStore::list(qint64 offset, std::optional<Q
                                                   std::optional<QDateTime> end)
 {
     auto guard = co_await _lock.lock();
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
+    co_await _open();
     QStringList conditions;
     SqliteParams args;
     if (packageId) {
@@ -442,38 +654,56 @@ QCoro::Task<PackRecordPage> PackRecordStore::list(qint64 offset, std::optional<Q
         args.emplace_back(epochMs(end));
     }
     const QString where = conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    auto job = [db, where, args, offset] {
+    // The count of all records and of one status is kept beside them; the others read the
+    // narrow indexes, never the rows with their envelopes.
+    const bool countKept = !packageId && serialSearch.isEmpty() && !start && !end;
+    PackRecordPage page;
+    std::function<void(SqliteDatabase&)> job = [&page, where, args, offset, countKept, status](SqliteDatabase& db) {
+        page = PackRecordPage();
         SqliteParams pageArgs = args;
         pageArgs.emplace_back(qint64(kPageSize));
         pageArgs.emplace_back(std::max<qint64>(0, offset));
-        SqliteRows rows = db->query(QStringLiteral("SELECT ") + kRecordColumns + QStringLiteral(" FROM records") + where
-                                        + QStringLiteral(" ORDER BY ended_at DESC, id DESC LIMIT ? OFFSET ?"),
-                                    pageArgs);
-        PackRecordPage page;
-        page.total = std::get<qint64>(db->query(QStringLiteral("SELECT COUNT(*) FROM records") + where, args).front().values[0]);
+        SqliteRows rows = db.query(QStringLiteral("SELECT ") + kRecordColumns
+                                       + QStringLiteral(" FROM records WHERE rowid IN (SELECT rowid FROM records") + where
+                                       + QStringLiteral(" ORDER BY ended_at DESC, id DESC LIMIT ? OFFSET ?) ORDER BY ended_at DESC, id DESC"),
+                                   pageArgs);
+        if (!countKept)
+            page.total = std::get<qint64>(db.query(QStringLiteral("SELECT COUNT(*) FROM records") + where, args).front().values[0]);
+        else if (status)
+            page.total = recordTotalOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name = 'records:' || ?"), {*status});
+        else
+            page.total = recordTotalOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name GLOB 'records:*'"));
         for (SqliteRow& row : rows) {
-            SqliteRows files = readFiles(*db, row.text(QStringLiteral("id")).value_or(QString()));
-            page.records.emplace_back(std::move(row), std::move(files));
+            const QString id = row.text(QStringLiteral("id")).value_or(QString());
+            SqliteRows files = readFiles(db, id);
+            // One record that cannot be read costs the listing that record only.
+            try {
+                page.records.emplace_back(std::move(row), std::move(files));
+            } catch (const SqliteError& error) {
+                ++page.unreadable;
+                qCWarning(lcPackRecords).noquote() << "run record" << id << "cannot be read:" << error.what();
+            }
         }
-        return page;
     };
-    co_return co_await worker().run<PackRecordPage>(std::move(job));
+    co_await _run(std::move(job));
+    co_return page;
 }
 
 QCoro::Task<SqliteRows> PackRecordStore::packages()
 {
     auto guard = co_await _lock.lock();
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
+    co_await _open();
     if (_packages) {
         // A copy by name: co_return moves from what it is given, the kept rows among them.
         SqliteRows kept = *_packages;
         co_return kept;
     }
-    auto job = [db] {
-        return db->query(QStringLiteral("SELECT package_id, MAX(package_name) AS package_name FROM records "
+    SqliteRows packs;
+    std::function<void(SqliteDatabase&)> job = [&packs](SqliteDatabase& db) {
+        packs = db.query(QStringLiteral("SELECT package_id, MAX(package_name) AS package_name FROM records "
                                         "GROUP BY package_id ORDER BY package_id"));
     };
-    SqliteRows packs = co_await worker().run<SqliteRows>(std::move(job));
+    co_await _run(std::move(job));
     _packages = packs;
     co_return packs;
 }
@@ -481,20 +711,17 @@ QCoro::Task<SqliteRows> PackRecordStore::packages()
 QCoro::Task<PackRecordStats> PackRecordStore::stats()
 {
     auto guard = co_await _lock.lock();
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
+    co_await _open();
     const QString directory = _directory;
-    // The recorded report files by their rows, the database as the disk has it: no walk of
-    // the report folder.
-    auto job = [db, directory] {
-        const SqliteRow row = db->query(QStringLiteral("SELECT (SELECT COUNT(*) FROM records) AS records, "
-                                                       "(SELECT COALESCE(SUM(byte_length), 0) FROM report_files) AS files"))
-                                  .front();
-        PackRecordStats counted;
-        counted.recordCount = row.integer(QStringLiteral("records")).value_or(0);
-        counted.bytes = row.integer(QStringLiteral("files")).value_or(0) + databaseBytes(directory);
-        return counted;
+    // The kept totals of the records and their report files, the database as the disk has
+    // it: no walk of the report folder, no count of the rows.
+    PackRecordStats stats;
+    std::function<void(SqliteDatabase&)> job = [&stats, directory](SqliteDatabase& db) {
+        stats.recordCount = recordTotalOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name GLOB 'records:*'"));
+        stats.bytes = recordTotalOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name = 'report_bytes'"))
+            + databaseBytes(directory);
     };
-    PackRecordStats stats = co_await worker().run<PackRecordStats>(std::move(job));
+    co_await _run(std::move(job));
     stats.bytes += _besidesBytes;
     for (const auto& [id, transfer] : _transfers)
         stats.bytes += transfer->written;
@@ -504,7 +731,7 @@ QCoro::Task<PackRecordStats> PackRecordStore::stats()
 QCoro::Task<PackCleanupPreview> PackRecordStore::previewCleanup(std::optional<QDateTime> before, std::optional<QString> recordId)
 {
     auto guard = co_await _lock.lock();
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
+    co_await _open();
     QString where;
     SqliteParams args;
     if (recordId) {
@@ -516,14 +743,15 @@ QCoro::Task<PackCleanupPreview> PackRecordStore::previewCleanup(std::optional<QD
     }
     // A record's report folder holds its recorded files; what a transfer is writing belongs
     // to a busy record, which is left out.
-    auto job = [db, where, args] {
-        return db->query(QStringLiteral("SELECT id, revision, length(CAST(envelope AS BLOB)) + "
-                                        "(SELECT COALESCE(SUM(byte_length), 0) FROM report_files WHERE record_id = records.id) "
-                                        "AS record_bytes FROM records")
-                             + where,
-                         args);
+    SqliteRows rows;
+    std::function<void(SqliteDatabase&)> job = [&rows, where, args](SqliteDatabase& db) {
+        rows = db.query(QStringLiteral("SELECT id, revision, length(CAST(envelope AS BLOB)) + "
+                                       "(SELECT COALESCE(SUM(byte_length), 0) FROM report_files WHERE record_id = records.id) "
+                                       "AS record_bytes FROM records")
+                            + where,
+                        args);
     };
-    const SqliteRows rows = co_await worker().run<SqliteRows>(std::move(job));
+    co_await _run(std::move(job));
     PackCleanupPreview preview;
     for (const SqliteRow& row : rows) {
         const QString id = row.text(QStringLiteral("id")).value_or(QString());
@@ -540,15 +768,22 @@ QCoro::Task<PackCleanupPreview> PackRecordStore::previewCleanup(std::optional<QD
 QCoro::Task<PackCleanupResult> PackRecordStore::cleanup(PackCleanupPreview preview)
 {
     auto guard = co_await _lock.lock();
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
+    co_await _open();
     _packages.reset();
     PackCleanupResult result;
     result.skipped = preview.busy;
     for (const PackCleanupCandidate& candidate : preview.candidates) {
-        const std::optional<PackRecord> record = co_await _get(db, candidate.id);
-        if (!record)
+        // By its revision only: a record whose envelope cannot be read can still be deleted.
+        std::optional<qint64> revision;
+        const QString candidateId = candidate.id;
+        std::function<void(SqliteDatabase&)> readJob = [&revision, candidateId](SqliteDatabase& db) {
+            const SqliteRows rows = db.query(QStringLiteral("SELECT revision FROM records WHERE id = ?"), {candidateId});
+            revision = rows.empty() ? std::nullopt : rows.front().integer(QStringLiteral("revision"));
+        };
+        co_await _run(std::move(readJob));
+        if (!revision)
             continue;
-        if (_retained.count(candidate.id) || record->revision() != candidate.revision) {
+        if (_retained.count(candidate.id) || *revision != candidate.revision) {
             ++result.skipped;
             continue;
         }
@@ -560,13 +795,14 @@ QCoro::Task<PackCleanupResult> PackRecordStore::cleanup(PackCleanupPreview previ
             if (QDir(folder).exists())
                 _folderRemover(folder);
             const QString id = candidate.id;
-            auto deleteJob = [db, id] {
-                db->transaction([&] {
-                    db->execute(QStringLiteral("DELETE FROM report_files WHERE record_id = ?"), {id});
-                    db->execute(QStringLiteral("DELETE FROM records WHERE id = ?"), {id});
+            std::function<void(SqliteDatabase&)> deleteJob = [id](SqliteDatabase& db) {
+                db.transaction([&] {
+                    db.execute(QStringLiteral("DELETE FROM report_files WHERE record_id = ?"), {id});
+                    db.execute(QStringLiteral("DELETE FROM report_owners WHERE record_id = ?"), {id});
+                    db.execute(QStringLiteral("DELETE FROM records WHERE id = ?"), {id});
                 });
             };
-            co_await worker().run<void>(std::move(deleteJob));
+            co_await _run(std::move(deleteJob));
             removed = true;
         } catch (const std::exception& error) {
             qCWarning(lcPackRecords).noquote() << "could not delete run record" << candidate.id << ":" << error.what();
@@ -577,8 +813,8 @@ QCoro::Task<PackCleanupResult> PackRecordStore::cleanup(PackCleanupPreview previ
             result.failed.push_back(candidate.id);
     }
     try {
-        auto vacuumJob = [db] { db->execute(QStringLiteral("VACUUM")); };
-        co_await worker().run<void>(std::move(vacuumJob));
+        std::function<void(SqliteDatabase&)> vacuumJob = [](SqliteDatabase& db) { db.execute(QStringLiteral("VACUUM")); };
+        co_await _run(std::move(vacuumJob));
     } catch (const std::exception& error) {
         qCWarning(lcPackRecords).noquote() << "could not reclaim the space of the run records:" << error.what();
         result.vacuumFailed = true;

@@ -1,9 +1,14 @@
 #pragma once
 // The run records of pack runs with their report files: "records.db" and the "reports"
-// folder under the store folder, owned by this one object. Every operation runs under one
-// FIFO lock, in order of arrival; SQL runs on the SQLite worker with bound values, and so
-// does the start-up sweep of the report folder; the work on one report file runs on the UI
-// loop. The database is opened by the first operation that needs it.
+// folder under the store folder, owned by this one object in this process. Every operation
+// runs under one FIFO lock, in order of arrival; SQL runs on the SQLite worker with bound
+// values; the work on one report file runs on the UI loop. The database is opened by the
+// first operation that needs it; the sweep of the report folder follows the opening, on a
+// thread of the pool and the worker, without holding the first listing up. Other instances
+// on the same folder (two sessions of one user) are told apart by a live lock per store in
+// "owners": the reports in work of a live one are never swept or marked interrupted.
+// Damage found in use sets the file aside with its reports, and the work runs again on a
+// new file.
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +22,7 @@
 
 #include "core/async_mutex.h"
 #include "core/json.h"
+#include "core/live_lock.h"
 #include "core/sqlite_value.h"
 #include "model/bms_script/pack_record.h"
 #include "model/bms_script/pack_record_package.h"
@@ -88,6 +94,7 @@ public:
     QCoro::Task<bool> withExport(QString recordId, ExportAction action);
 
     // The absolute store folder; empty until the database was opened.
+    // (settle() also waits for the sweep that follows the opening.)
     const QString& directory() const { return _directory; }
 
     static constexpr int kPageSize = 20;
@@ -102,13 +109,20 @@ Q_SIGNALS:
     // a session ended or a cleanup ran. Emitted while the store's lock is held: a listener
     // must not wait for another store operation before it returns.
     void changed();
+    // The sweep of the report folder after an opening has ended.
+    void reportsSwept();
 
 private:
     struct RecordTransfer;
 
     QCoro::Task<std::shared_ptr<SqliteDatabase>> _open();
-    QCoro::Task<std::optional<PackRecord>> _get(std::shared_ptr<SqliteDatabase> db, QString recordId);
-    QCoro::Task<PackRecord> _ownRecord(std::shared_ptr<SqliteDatabase> db, QString recordId, QString sessionId);
+    // Runs work on the worker with the open database; a file found damaged goes aside (the
+    // user is told) and the work runs again on a new one.
+    QCoro::Task<void> _run(std::function<void(SqliteDatabase&)> work);
+    QCoro::Task<void> _setAsideDamaged(std::shared_ptr<SqliteDatabase> damaged);
+    QCoro::Task<void> _sweepReports(std::shared_ptr<SqliteDatabase> db);
+    QCoro::Task<std::optional<PackRecord>> _get(QString recordId);
+    QCoro::Task<PackRecord> _ownRecord(QString recordId, QString sessionId);
     QString _recordDirectory(const QString& recordId) const;
     void _hold(const QString& recordId);
     void _release(const QString& recordId);
@@ -125,6 +139,8 @@ private:
     AsyncMutex _lock;
     QString _directory;
     std::shared_ptr<SqliteDatabase> _database;
+    std::unique_ptr<LiveLock> _owner;
+    bool _sweeping = false;
     // What lay in the store folder beside the database and the report folder at the opening.
     qint64 _besidesBytes = 0;
     // The packs as last read; dropped by every save and deletion, which alone change them.

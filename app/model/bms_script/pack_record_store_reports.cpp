@@ -11,6 +11,7 @@
 #include "core/sqlite_database.h"
 #include "core/sqlite_error.h"
 #include "core/sqlite_worker.h"
+#include <qcoro/qcorosignal.h>
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_record_store.h"
 #include "model/bms_script/pack_record_transfer.h"
@@ -78,9 +79,9 @@ QString PackRecordStore::_newTransferId(const QString& sessionId, const QString&
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QCoro::Task<PackRecord> PackRecordStore::_ownRecord(std::shared_ptr<SqliteDatabase> db, QString recordId, QString sessionId)
+QCoro::Task<PackRecord> PackRecordStore::_ownRecord(QString recordId, QString sessionId)
 {
-    std::optional<PackRecord> record = co_await _get(db, recordId);
+    std::optional<PackRecord> record = co_await _get(recordId);
     if (!record)
         throw PackHostException(QStringLiteral("RECORD_NOT_FOUND"), QStringLiteral("Record not found."));
     if (record->sourceSession() != sessionId)
@@ -113,13 +114,16 @@ QCoro::Task<void> PackRecordStore::_expire(QString transferId, quint64 timerGene
 
 QCoro::Task<void> PackRecordStore::_updateReport(QString recordId, QString state, std::optional<QString> error)
 {
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
     SqliteValue errorValue = error ? SqliteValue(*error) : SqliteValue(nullptr);
-    auto job = [db, recordId, state, errorValue] {
-        db->execute(QStringLiteral("UPDATE records SET revision = revision + 1, report_state = ?, report_error = ? WHERE id = ?"),
-                    {state, errorValue, recordId});
+    const bool ended = state != QLatin1String("writing") && !_retained.count(recordId);
+    std::function<void(SqliteDatabase&)> job = [recordId, state, errorValue, ended](SqliteDatabase& db) {
+        db.execute(QStringLiteral("UPDATE records SET revision = revision + 1, report_state = ?, report_error = ? WHERE id = ?"),
+                   {state, errorValue, recordId});
+        // A report that ended is no instance's any more.
+        if (ended)
+            db.execute(QStringLiteral("DELETE FROM report_owners WHERE record_id = ?"), {recordId});
     };
-    co_await reportsWorker().run<void>(std::move(job));
+    co_await _run(std::move(job));
     Q_EMIT changed();
 }
 
@@ -140,9 +144,9 @@ QCoro::Task<void> PackRecordStore::_abort(QString transferId, QString error)
 QCoro::Task<QString> PackRecordStore::beginFile(QString sessionId, Json parameters)
 {
     auto guard = co_await _lock.lock();
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
+    co_await _open();
     const QString recordId = stringParameter(parameters, QStringLiteral("recordId"));
-    const PackRecord record = co_await _ownRecord(db, recordId, sessionId);
+    const PackRecord record = co_await _ownRecord(recordId, sessionId);
     if (_exports.count(recordId))
         throw reportsBusy(QStringLiteral("This record is being exported. Retry the report save."));
     const QString fileKey = stringParameter(parameters, QStringLiteral("fileKey"), 128);
@@ -164,6 +168,13 @@ QCoro::Task<QString> PackRecordStore::beginFile(QString sessionId, Json paramete
 
     const QString transferId = _newTransferId(sessionId, recordId, fileKey);
     const QString folder = _recordDirectory(recordId);
+    // Claimed before its file exists: another instance's sweep leaves a live owner's files.
+    if (_owner) {
+        std::function<void(SqliteDatabase&)> claim = [recordId, owner = _owner->token()](SqliteDatabase& db) {
+            db.execute(QStringLiteral("INSERT OR REPLACE INTO report_owners (record_id, owner) VALUES (?, ?)"), {recordId, owner});
+        };
+        co_await _run(std::move(claim));
+    }
     if (!QDir().mkpath(folder))
         throw std::runtime_error("cannot create the report folder " + folder.toStdString());
     auto transfer = std::make_unique<RecordTransfer>();
@@ -237,7 +248,7 @@ QCoro::Task<SqliteRow> PackRecordStore::finishFile(QString sessionId, QString tr
         throw transferEnded();
     if (transfer->written != transfer->byteLength)
         throw invalidReportArgument(QStringLiteral("Report transfer is incomplete."));
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
+    co_await _open();
     const QString recordId = transfer->recordId;
     const QString folder = _recordDirectory(recordId);
     const QString storageName = transferId + QStringLiteral(".report");
@@ -256,7 +267,7 @@ QCoro::Task<SqliteRow> PackRecordStore::finishFile(QString sessionId, QString tr
     if (!moved && !QFile::rename(transfer->path, finalPath))
         throw std::runtime_error("cannot move the report file to " + finalPath.toStdString());
 
-    const std::optional<PackRecord> record = co_await _get(db, recordId);
+    const std::optional<PackRecord> record = co_await _get(recordId);
     if (!record)
         throw PackHostException(QStringLiteral("RECORD_NOT_FOUND"), QStringLiteral("Record not found."));
     const SqliteRow* replaced = record->file(transfer->fileKey);
@@ -272,15 +283,18 @@ QCoro::Task<SqliteRow> PackRecordStore::finishFile(QString sessionId, QString tr
                    QStringLiteral("file_name"), QStringLiteral("mime_type"), QStringLiteral("byte_length"),
                    QStringLiteral("sha256")};
     row.values = {recordId, transfer->fileKey, storageName, transfer->fileName, transfer->mimeType, transfer->byteLength, sha256};
-    auto job = [db, row, state, recordId] {
-        db->transaction([&] {
-            db->execute(QStringLiteral("INSERT OR REPLACE INTO report_files (record_id, file_key, storage_name, file_name, "
+    const bool lastHold = _retained.count(recordId) && _retained.at(recordId) == 1;
+    std::function<void(SqliteDatabase&)> job = [row, state, recordId, lastHold](SqliteDatabase& db) {
+        db.transaction([&] {
+            db.execute(QStringLiteral("INSERT OR REPLACE INTO report_files (record_id, file_key, storage_name, file_name, "
                                        "mime_type, byte_length, sha256) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                         row.values);
-            db->execute(QStringLiteral("UPDATE records SET revision = revision + 1, report_state = ? WHERE id = ?"), {state, recordId});
+            db.execute(QStringLiteral("UPDATE records SET revision = revision + 1, report_state = ? WHERE id = ?"), {state, recordId});
+            if (lastHold)
+                db.execute(QStringLiteral("DELETE FROM report_owners WHERE record_id = ?"), {recordId});
         });
     };
-    co_await reportsWorker().run<void>(std::move(job));
+    co_await _run(std::move(job));
 
     _transfers.erase(transferId);
     _release(recordId);
@@ -300,15 +314,18 @@ QCoro::Task<void> PackRecordStore::abortFile(QString sessionId, QString transfer
 QCoro::Task<void> PackRecordStore::reportFailure(QString recordId, QString sessionId, QString message)
 {
     auto guard = co_await _lock.lock();
-    std::shared_ptr<SqliteDatabase> db = co_await _open();
-    co_await _ownRecord(db, recordId, sessionId);
+    co_await _ownRecord(recordId, sessionId);
     _dropPendingReport(recordId);
     co_await _updateReport(recordId, QStringLiteral("failed"), message);
 }
 
 QCoro::Task<void> PackRecordStore::settle()
 {
-    auto guard = co_await _lock.lock();
+    {
+        auto guard = co_await _lock.lock();
+    }
+    while (_sweeping)
+        co_await qCoro(this, &PackRecordStore::reportsSwept);
 }
 
 QCoro::Task<void> PackRecordStore::endSession(QString sessionId)
@@ -353,8 +370,7 @@ QCoro::Task<bool> PackRecordStore::withExport(QString recordId, ExportAction act
     QString folder;
     {
         auto guard = co_await _lock.lock();
-        std::shared_ptr<SqliteDatabase> db = co_await _open();
-        record = co_await _get(db, recordId);
+        record = co_await _get(recordId);
         if (!record)
             throw PackHostException(QStringLiteral("RECORD_NOT_FOUND"), QStringLiteral("Record not found."));
         for (const auto& [id, transfer] : _transfers) {

@@ -350,6 +350,9 @@ TEST_F(PackRecordReportsTest, FailsInterruptedReportsAndRemovesOrphanFilesAtTheN
     EXPECT_EQ(record(writing.id()).revision(), writingRevision) << "the recovery leaves the revision alone";
     EXPECT_EQ(record(done.id()).reportState(), "ready");
     EXPECT_EQ(record(plain.id()).reportState(), "none");
+    // The sweep follows the opening, after the first answers, on threads that virtual time
+    // does not move: waited for on the real event loop.
+    syncAwait(store->settle());
     EXPECT_EQ(reportFiles(), (QStringList{"reports/" + done.id() + "/" + finished + ".report", "reports/link"}))
         << "the temporary and the foreign file are gone; links stay";
     EXPECT_TRUE(QFileInfo(folder + "/reports/" + writing.id()).isDir()) << "folders stay";

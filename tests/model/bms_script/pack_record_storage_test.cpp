@@ -124,6 +124,8 @@ TEST_F(PackRecordStorageTest, TheStoredBytesFollowTheDiskThroughEveryOperation)
              reopen();
              s = store.get();
              EXPECT_EQ(syncAwait(s->stats()).recordCount, 5);
+             // The sweep follows the opening, after the first answers.
+             syncAwait(s->settle());
              EXPECT_FALSE(QFileInfo::exists(folder + "/reports/" + records[4].id() + "/stray.report"));
          }, 5},
         {"cleared", [&] {
@@ -155,6 +157,8 @@ TEST_F(PackRecordStorageTest, AStoreFolderFromAnEarlierRunOpensWithItsFiguresRig
     writeFile(folder + "/reports/" + QString(64, QLatin1Char('c')) + "/old.tmp", QByteArray(999, 'c'));
 
     reopen();
+    EXPECT_EQ(syncAwait(store->stats()).recordCount, 2);
+    syncAwait(store->settle());
     const PackRecordStats stats = syncAwait(store->stats());
     EXPECT_EQ(stats.recordCount, 2);
     EXPECT_EQ(stats.bytes, bytesOnDisk(folder));
@@ -170,6 +174,7 @@ TEST_F(PackRecordStorageTest, TheStartUpSweepRunsOffTheUiThread)
     writeFile(folder + "/reports/" + QString(64, QLatin1Char('d')) + "/orphan.report", QByteArray(10, 'd'));
     const LoggingThreads sweep(QStringLiteral("removed report file without a record"));
     EXPECT_EQ(syncAwait(store->stats()).recordCount, 0);
+    syncAwait(store->settle());
     const std::vector<QThread*> threads = sweep.threads();
     ASSERT_EQ(threads.size(), 1u) << "the orphan was removed";
     EXPECT_NE(threads[0], QCoreApplication::instance()->thread());

@@ -47,7 +47,11 @@ TEST_F(PackRecordStoreTest, OpensItsDatabaseAtFirstUseWithTheRecordSchema)
     std::vector<QString> names;
     for (const auto& row : objects)
         names.push_back(*row.text("name"));
-    EXPECT_EQ(names, (std::vector<QString>{"records", "record_time", "record_pack", "report_files"}));
+    // The tables as they always were, then what the listing and the instances' reports need.
+    EXPECT_EQ(names, (std::vector<QString>{"records", "record_time", "record_pack", "report_files", "record_status",
+                                           "record_listing", "record_report_open", "record_totals", "report_owners",
+                                           "record_counted", "record_uncounted", "record_recounted", "report_replaced",
+                                           "report_counted", "report_uncounted", "report_recounted"}));
     auto columns = [&](const QString& table) {
         QStringList out;
         for (const auto& row : db->query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))

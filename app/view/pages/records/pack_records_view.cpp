@@ -371,7 +371,11 @@ void PackRecordsView::rebuild(std::size_t newCards)
         _error->setText(tr2("Unable to complete the record operation", "运行记录操作失败") + QLatin1Char('\n') + *model.error());
     updateFilters();
 
-    _count->setText(tr2("Records", "记录数量") + QStringLiteral(": ") + QString::number(model.page().total));
+    QString count = tr2("Records", "记录数量") + QStringLiteral(": ") + QString::number(model.page().total);
+    // A record that cannot be read is left out of its page, never silently.
+    if (model.page().unreadable > 0)
+        count += QStringLiteral(" · ") + tr2("%1 on this page cannot be read", "本页有 %1 条无法读取").arg(model.page().unreadable);
+    _count->setText(count);
     _empty->setVisible(!model.loading() && model.page().records.empty());
     showCards(newCards);
     updateCardButtons();

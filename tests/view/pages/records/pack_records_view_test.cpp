@@ -25,6 +25,7 @@
 #include <QToolButton>
 
 #include "core/fire_and_forget.h"
+#include "core/sqlite_database.h"
 #include "generated/app_localizations.h"
 #include "model/bms_script/pack_record_exporter.h"
 #include "support/pack_records_seed.h"
@@ -625,4 +626,23 @@ TEST(PackRecordTextsTest, SizesAndStatuses)
     EXPECT_EQ(PackRecordTexts::statusLabel(QStringLiteral("cancelled")), "Stopped");
     EXPECT_EQ(PackRecordTexts::statusLabel(QStringLiteral("aborted")), "aborted") << "shown as stored";
     EXPECT_EQ(PackRecordTexts::reportStateLabel(QStringLiteral("pending")), "Report generation pending");
+}
+
+// A record whose envelope cannot be read (nested past the reader's depth) is left out of its
+// page and told on the count line; every other record shows.
+TEST_F(PackRecordsViewTest, ARecordThatCannotBeReadIsLeftOutAndTold)
+{
+    const std::vector<PackRecord> saved = seed(3);
+    {
+        auto db = SqliteDatabase::open(dir.filePath(QStringLiteral("records/records.db")), SqliteSchema{1, {}});
+        db->execute(QStringLiteral("UPDATE records SET envelope = ? WHERE id = ?"),
+                    {QStringLiteral("{\"data\":") + QString(101, QLatin1Char('[')) + QString(101, QLatin1Char(']')) + QLatin1Char('}'),
+                     saved[1].id()});
+    }
+    open();
+    EXPECT_EQ(labelText(QStringLiteral("records-count")), "Records: 3 · 1 on this page cannot be read");
+    EXPECT_NE(card(saved[0].id()), nullptr);
+    EXPECT_EQ(card(saved[1].id()), nullptr);
+    EXPECT_NE(card(saved[2].id()), nullptr);
+    EXPECT_EQ(model().error(), std::nullopt);
 }

@@ -1,0 +1,231 @@
+// The run-record store in use: damage found after the opening, a record that cannot be read,
+// a file of the earlier schema, two instances on one data folder, and what a lock-out tells.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "core/set_aside_files.h"
+#include "core/sqlite_database.h"
+#include "generated/app_localizations.h"
+#include "model/bms_script/pack_record_schema.h"
+#include "model/bms_script/pack_record_store.h"
+#include "support/pack_records_seed.h"
+#include "support/sync_await.h"
+
+namespace pack_record_store_in_use_test {
+namespace {
+SeedRun inUseRun(int n, const QString& status = QStringLiteral("passed"))
+{
+    return {QStringLiteral("com.example.eol"), QStringLiteral("End of line"), QStringLiteral("run-%1").arg(n), status,
+            QStringLiteral("SN-%1").arg(n), QStringLiteral("2025-03-%1T08:00:00.000Z").arg(n % 28 + 1, 2, 10, QLatin1Char('0'))};
+}
+
+class PackRecordStoreInUseTest : public ::testing::Test {
+protected:
+    PackRecordStoreInUseTest() : folder(dir.filePath(QStringLiteral("store")))
+    {
+        SetAsideFiles::instance().takeUntold();
+        store = makeStore();
+    }
+    ~PackRecordStoreInUseTest() override
+    {
+        if (store)
+            syncAwait(store->settle());
+        SetAsideFiles::instance().takeUntold();
+    }
+    std::unique_ptr<PackRecordStore> makeStore() { return std::make_unique<PackRecordStore>([this] { return folder; }); }
+    // The file as another program (or the disk) sees it, beside the store's own connection.
+    std::shared_ptr<SqliteDatabase> file() { return SqliteDatabase::open(folder + QStringLiteral("/records.db"), SqliteSchema{1, {}}); }
+    PackRecordPage listAll(PackRecordStore& s, std::optional<QString> status = std::nullopt)
+    {
+        return syncAwait(s.list(0, std::nullopt, QString(), status, std::nullopt, std::nullopt));
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    std::unique_ptr<PackRecordStore> store;
+};
+
+// Overwrites the first page of an index with bytes that no b-tree page has, and moves the
+// file's change counter on, as a writer beside the store would.
+void overwriteIndexPage(const QString& path, qint64 rootPage)
+{
+    QFile db(path);
+    ASSERT_TRUE(db.open(QIODevice::ReadWrite));
+    const QByteArray header = db.read(100);
+    const int pageSize = (quint8(header[16]) << 8 | quint8(header[17])) == 1 ? 65536 : (quint8(header[16]) << 8 | quint8(header[17]));
+    ASSERT_TRUE(db.seek((rootPage - 1) * pageSize));
+    ASSERT_EQ(db.write(QByteArray(pageSize, '\x5a')), pageSize);
+    ASSERT_TRUE(db.seek(24));
+    const quint32 counter = (quint8(header[24]) << 24 | quint8(header[25]) << 16 | quint8(header[26]) << 8 | quint8(header[27])) + 1;
+    const char bytes[4] = {char(counter >> 24), char(counter >> 16), char(counter >> 8), char(counter)};
+    ASSERT_EQ(db.write(bytes, 4), 4);
+}
+} // namespace
+
+// Damage that the opening could not see goes aside with the reports, the user is told once,
+// and the save that found it is kept in a new file.
+TEST_F(PackRecordStoreInUseTest, DamageFoundInUseSetsTheFileAsideAndKeepsTheNewRecord)
+{
+    for (int n = 1; n <= 3; ++n)
+        seedRun(*store, inUseRun(n));
+    seedReport(*store, PackRecordStore::recordId("com.example.eol", "run-1"), "report", "a.pdf", QByteArray(100, 'a'));
+    ASSERT_EQ(listAll(*store).total, 3);
+    const qint64 rootPage =
+        *file()->query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'record_time'")).front().integer("rootpage");
+    overwriteIndexPage(folder + "/records.db", rootPage);
+
+    const PackRecord saved = seedRun(*store, inUseRun(4));
+    const PackRecordPage page = listAll(*store);
+    ASSERT_EQ(page.total, 1);
+    ASSERT_EQ(page.records.size(), 1u);
+    EXPECT_EQ(page.records[0].id(), saved.id());
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u) << "told once";
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::damaged);
+    EXPECT_EQ(QFileInfo(told[0].originalPath).fileName(), "records.db");
+    EXPECT_TRUE(QFileInfo::exists(told[0].setAsidePath)) << "the damaged file is kept beside";
+    const QString ending = QFileInfo(told[0].setAsidePath).fileName().mid(QStringLiteral("records.db").size());
+    EXPECT_TRUE(QFileInfo(folder + "/reports" + ending).isDir()) << "its reports went with it";
+    // The new file goes on as any other.
+    seedRun(*store, inUseRun(5));
+    EXPECT_EQ(listAll(*store).total, 2);
+    EXPECT_EQ(syncAwait(store->stats()).recordCount, 2);
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
+}
+
+// One envelope nested past the reader's depth costs the listing that record only; it can
+// still be deleted.
+TEST_F(PackRecordStoreInUseTest, ARecordThatCannotBeReadIsSkippedAndCounted)
+{
+    for (int n = 1; n <= 3; ++n)
+        seedRun(*store, inUseRun(n));
+    const QString deep = QString(101, QLatin1Char('[')) + QString(101, QLatin1Char(']'));
+    const QString deepId = PackRecordStore::recordId("com.example.eol", "run-2");
+    file()->execute(QStringLiteral("UPDATE records SET envelope = ? WHERE id = ?"),
+                    {QStringLiteral("{\"data\":") + deep + QLatin1Char('}'), deepId});
+    seedRun(*store, inUseRun(4));
+
+    const PackRecordPage page = listAll(*store);
+    EXPECT_EQ(page.total, 4);
+    EXPECT_EQ(page.unreadable, 1);
+    QStringList runs;
+    for (const PackRecord& record : page.records)
+        runs << QString::fromStdString(record.envelope()["runId"].get<std::string>());
+    EXPECT_EQ(runs, (QStringList{"run-4", "run-3", "run-1"}));
+    const PackCleanupResult removed = syncAwait(store->cleanup(syncAwait(store->previewCleanup(std::nullopt, deepId))));
+    EXPECT_EQ(removed.deleted, 1);
+    EXPECT_EQ(listAll(*store).unreadable, 0);
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << "one bad record is no damaged file";
+}
+
+// A file of the earlier schema (the four statements alone) opens with every record and
+// figure, gains the indexes and totals, and is not set aside; the totals then follow
+// every change.
+TEST_F(PackRecordStoreInUseTest, AFileOfTheEarlierSchemaOpensWithItsRecordsAndFigures)
+{
+    for (int n = 1; n <= 5; ++n)
+        seedRun(*store, inUseRun(n, n % 2 ? QStringLiteral("passed") : QStringLiteral("failed")));
+    seedReport(*store, PackRecordStore::recordId("com.example.eol", "run-1"), "report", "a.pdf", QByteArray(700, 'a'));
+    seedReport(*store, PackRecordStore::recordId("com.example.eol", "run-1"), "report", "b.pdf", QByteArray(300, 'b'));
+    seedReport(*store, PackRecordStore::recordId("com.example.eol", "run-2"), "log", "c.txt", QByteArray(50, 'c'));
+    syncAwait(store->settle());
+    store.reset();
+    {
+        auto db = file();
+        for (const char* name : {"record_counted", "record_uncounted", "record_recounted", "report_replaced", "report_counted",
+                                 "report_uncounted", "report_recounted"})
+            db->execute(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(name)), {}, SqliteDatabase::Statement::once);
+        for (const char* name : {"record_status", "record_listing", "record_report_open"})
+            db->execute(QStringLiteral("DROP INDEX %1").arg(QLatin1String(name)), {}, SqliteDatabase::Statement::once);
+        db->execute(QStringLiteral("DROP TABLE record_totals"), {}, SqliteDatabase::Statement::once);
+        db->execute(QStringLiteral("DROP TABLE report_owners"), {}, SqliteDatabase::Statement::once);
+        ASSERT_EQ(db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE name NOT GLOB 'sqlite_*'")).size(), 4u);
+    }
+
+    store = makeStore();
+    EXPECT_EQ(listAll(*store).total, 5);
+    EXPECT_EQ(listAll(*store, QStringLiteral("failed")).total, 2);
+    EXPECT_EQ(listAll(*store, QStringLiteral("passed")).total, 3);
+    const PackRecordStats stats = syncAwait(store->stats());
+    EXPECT_EQ(stats.recordCount, 5);
+    syncAwait(store->settle());
+    EXPECT_EQ(syncAwait(store->stats()).bytes, bytesOnDisk(folder));
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << "the earlier file is not set aside";
+    EXPECT_EQ(file()->schemaVersion(), 1) << "the earlier program still opens it";
+    EXPECT_TRUE(file()->holdsSchema(PackRecordSchema::tables()));
+
+    // A replaced report, a deletion and new records keep the totals.
+    seedReport(*store, PackRecordStore::recordId("com.example.eol", "run-2"), "log", "d.txt", QByteArray(10, 'd'));
+    syncAwait(store->cleanup(syncAwait(store->previewCleanup(std::nullopt, PackRecordStore::recordId("com.example.eol", "run-1")))));
+    seedRun(*store, inUseRun(6, QStringLiteral("error")));
+    EXPECT_EQ(listAll(*store).total, 5);
+    EXPECT_EQ(listAll(*store, QStringLiteral("passed")).total, 2);
+    EXPECT_EQ(listAll(*store, QStringLiteral("error")).total, 1);
+    EXPECT_EQ(syncAwait(store->stats()).recordCount, 5);
+    EXPECT_EQ(syncAwait(store->stats()).bytes, bytesOnDisk(folder));
+}
+
+// Two instances on one data folder (each store with its own live lock, as two processes
+// have): the second's opening neither marks the first's report interrupted nor sweeps the
+// file it is writing; once the first is gone, its half-written report is.
+TEST_F(PackRecordStoreInUseTest, AnotherInstanceLeavesTheReportThatOneWrites)
+{
+    const PackRecord writing = seedRun(*store, inUseRun(1), true);
+    const PackRecord pending = seedRun(*store, inUseRun(2), true);
+    const Json begin{{"recordId", toStd(writing.id())}, {"fileKey", "report"}, {"fileName", "r.pdf"},
+                     {"mimeType", "application/pdf"}, {"byteLength", 6}};
+    const QString transfer = syncAwait(store->beginFile("seed", begin));
+    syncAwait(store->writeChunk("seed", transfer, 0, QString::fromLatin1(QByteArray("abc").toBase64())));
+
+    std::unique_ptr<PackRecordStore> second = makeStore();
+    const PackRecordPage seen = listAll(*second);
+    syncAwait(second->settle());
+    ASSERT_EQ(seen.total, 2);
+    for (const PackRecord& record : seen.records)
+        EXPECT_NE(record.reportState(), "failed") << record.id().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + "/reports/" + writing.id() + "/" + transfer + ".tmp")) << "not swept";
+
+    syncAwait(store->writeChunk("seed", transfer, 3, QString::fromLatin1(QByteArray("def").toBase64())));
+    syncAwait(store->finishFile("seed", transfer));
+    EXPECT_EQ(syncAwait(second->get(writing.id()))->reportState(), "ready");
+    EXPECT_EQ(syncAwait(second->get(pending.id()))->reportState(), "pending");
+
+    // The first instance ends with its pending report; the next opening marks it.
+    syncAwait(store->settle());
+    store.reset();
+    second.reset();
+    store = makeStore();
+    EXPECT_EQ(syncAwait(store->get(pending.id()))->reportError(), "REPORT_INTERRUPTED");
+    EXPECT_EQ(syncAwait(store->get(writing.id()))->reportState(), "ready");
+}
+
+// A store that cannot open its file says why in the user's language, never in SQLite's words.
+TEST_F(PackRecordStoreInUseTest, ALockOutNamesItsReasonInTheUsersLanguage)
+{
+    QDir().mkpath(folder + "/records.db");
+    const auto failure = [this] {
+        try {
+            listAll(*store);
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return QString();
+    };
+    struct Case {
+        const char* language;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"en", "a folder stands in its place"}, Case{"zh", "该位置是一个文件夹"}}) {
+        AppLocalizations::setActiveLanguage(QString::fromLatin1(c.language));
+        const QString text = failure();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(folder + "/records.db"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("unable to open"))) << text.toStdString();
+    }
+    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+}
+} // namespace pack_record_store_in_use_test
