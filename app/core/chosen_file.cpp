@@ -4,6 +4,9 @@
 #include <system_error>
 
 #include <QFile>
+#include <QFileInfo>
+
+#include "core/file_type_check.h"
 
 bool ChosenFile::isRegular(const QString& path)
 {
@@ -21,15 +24,19 @@ ChosenFileError tooLargeError(qint64 limit)
 std::unique_ptr<QFile> ChosenFile::open(const QString& path, qint64 limit)
 {
     using Kind = ChosenFileError::Kind;
-    auto file = std::make_unique<QFile>(path);
-    if (!file->exists())
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         throw ChosenFileError(Kind::unreadable, "the file does not exist");
-    if (!isRegular(path))
-        throw ChosenFileError(Kind::notRegular, "not a regular file");
+    if (const std::optional<QString> refused = FileTypeCheck::refusalOfExisting(path))
+        throw ChosenFileError(Kind::notRegular, "not a regular file: " + refused->toStdString());
+    // Opened without waiting, and checked again on the handle: a pipe put in its place
+    // meanwhile is refused, not waited on.
+    QString why;
+    std::unique_ptr<QFile> file = FileTypeCheck::openForReading(path, &why);
+    if (!file)
+        throw ChosenFileError(FileTypeCheck::refusalOfExisting(path) ? Kind::notRegular : Kind::unreadable,
+                              "cannot open the file: " + why.toStdString());
     if (file->size() > limit)
         throw tooLargeError(limit);
-    if (!file->open(QIODevice::ReadOnly))
-        throw ChosenFileError(Kind::unreadable, "cannot open the file: " + file->errorString().toStdString());
     return file;
 }
 

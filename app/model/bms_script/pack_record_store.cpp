@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/sqlite_database.h"
 #include "core/sqlite_error.h"
+#include "core/file_open_failure.h"
 #include "core/sqlite_open_or_set_aside.h"
 #include "core/sqlite_worker.h"
 #include "model/bms_script/pack_canonical_json.h"
@@ -274,7 +275,15 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> PackRecordStore::_open()
     // The report files belong to the records of their file: they go aside with it, or the
     // new file's sweep would take them for orphans.
     const QStringList companions{QDir(folder).filePath(QStringLiteral("reports"))};
-    Opened opened = co_await openOrSetAside(path, std::move(openJob), companions);
+    Opened opened;
+    try {
+        opened = co_await openOrSetAside(path, std::move(openJob), companions);
+    } catch (const SqliteError& error) {
+        // Left as it is (a pipe, a device behind a link, another user's): told once a run.
+        SetAsideFiles::instance().leftInPlaceOnce(path, SetAsideFile::Reason::notOpened,
+                                                  fileOpenFailure(path).value_or(QString::fromStdString(error.what())));
+        throw;
+    }
     _besidesBytes = opened.besides;
     _database = std::move(opened.db);
     co_return std::shared_ptr<SqliteDatabase>(_database);
