@@ -64,7 +64,9 @@ std::optional<std::map<QString, QVariant>> QSettingsKeyValueStore::readFile(QStr
     std::map<QString, QVariant> values;
     if (!info.exists())
         return values;
-    {
+    // Far beyond what this program stores: parsed, it would hold hundreds of megabytes for
+    // the whole run. It goes aside like one that cannot be parsed.
+    if (info.size() <= kMaxFileBytes) {
         QSettings settings(_filePath, QSettings::IniFormat);
         // Sections are parsed at their first use: all of them, to find a fault in any.
         const QStringList keys = settings.allKeys();
@@ -78,6 +80,8 @@ std::optional<std::map<QString, QVariant>> QSettingsKeyValueStore::readFile(QStr
             why = fileOpenFailure(_filePath).value_or(QStringLiteral("the file cannot be read"));
             return std::nullopt;
         }
+    } else {
+        qCWarning(lcPreferences).noquote() << "preference file larger than" << kMaxFileBytes << "bytes:" << _filePath;
     }
     // A file that cannot be parsed (cut short, zero-filled, overwritten) would refuse every
     // read and write for ever: it goes aside and a new one is started.

@@ -41,7 +41,8 @@ public:
 // as a whole (rendered by QSettings, saved by FileSave under the file's lock), merged with
 // what another instance wrote meanwhile. Only a regular file, or a link that ends at one, is
 // read or written: a named pipe, a socket, a device or a folder in its place is never opened.
-// A file that cannot be parsed is set aside (SetAsideFiles) and a new one started. A file
+// A file that cannot be parsed, or is larger than kMaxFileBytes, is set aside (SetAsideFiles)
+// and a new one started. A file
 // that cannot be read at all (another user's, a folder in its place), or cannot be written
 // (read-only, a full disk, its lock held by another program for longer than kLockWait), is
 // left as it is: the store then keeps the session's values in memory, read ones included,
@@ -50,6 +51,8 @@ class QSettingsKeyValueStore final : public KeyValueStore {
 public:
     // How long a write waits for a lock another program holds, without blocking the caller.
     static constexpr Millis kLockWait{1500};
+    // A larger file is no preference file of ours (a few kilobytes): it is set aside.
+    static constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
 
     explicit QSettingsKeyValueStore(const QString& filePath);
     ~QSettingsKeyValueStore() override;

@@ -260,3 +260,23 @@ TEST_F(PreferenceFileTest, ALinkToARegularFileIsFollowed)
     EXPECT_TRUE(fileBytes(real).contains("themeMode=light")) << fileBytes(real).toStdString();
     EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
 }
+
+// A file far larger than any of ours (500,000 keys) is not kept in memory for the run: it
+// goes aside whole, and a new one takes the session's choices.
+TEST_F(PreferenceFileTest, AFileFarLargerThanOursIsSetAside)
+{
+    QByteArray text = "[General]\nthemeMode=dark\n";
+    const QByteArray filler = "filler.key=" + QByteArray(100, 'v') + "\n";
+    while (text.size() <= QSettingsKeyValueStore::kMaxFileBytes)
+        text += filler;
+    ASSERT_TRUE(writeFileBytes(path, text));
+    QSettingsKeyValueStore store(path);
+    EXPECT_EQ(store.getString(QStringLiteral("themeMode")), std::nullopt) << "a new, empty file";
+    store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
+    EXPECT_FALSE(store.sessionOnly());
+    EXPECT_EQ(QSettingsKeyValueStore(path).getString(QStringLiteral("themeMode")), QStringLiteral("light"));
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::damaged);
+    EXPECT_EQ(fileBytes(told[0].setAsidePath), text) << "kept whole";
+}
