@@ -5,11 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
+#include <QFileInfo>
+
+#include "core/file_type_check.h"
 
 bool ChosenFile::isRegular(const QString& path)
 {
@@ -27,30 +26,19 @@ ChosenFileError tooLargeError(qint64 limit)
 std::unique_ptr<QFile> ChosenFile::open(const QString& path, qint64 limit)
 {
     using Kind = ChosenFileError::Kind;
-    auto file = std::make_unique<QFile>(path);
-    if (!file->exists())
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         throw ChosenFileError(Kind::unreadable, "the file does not exist");
-    if (!isRegular(path))
-        throw ChosenFileError(Kind::notRegular, "not a regular file");
-    // Opened without blocking and checked again as opened: a pipe put in its place since
-    // the check would block open() and every read after it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw ChosenFileError(Kind::unreadable, std::string("cannot open the file: ") + std::strerror(errno));
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        throw ChosenFileError(Kind::notRegular, "not a regular file");
-    }
-    if (opened.st_size > limit) {
-        ::close(fd);
+    if (const std::optional<QString> refused = FileTypeCheck::refusalOfExisting(path))
+        throw ChosenFileError(Kind::notRegular, "not a regular file: " + refused->toStdString());
+    // Opened without waiting, and checked again on the handle: a pipe put in its place
+    // meanwhile is refused, not waited on.
+    QString why;
+    std::unique_ptr<QFile> file = FileTypeCheck::openForReading(path, &why);
+    if (!file)
+        throw ChosenFileError(FileTypeCheck::refusalOfExisting(path) ? Kind::notRegular : Kind::unreadable,
+                              "cannot open the file: " + why.toStdString());
+    if (file->size() > limit)
         throw tooLargeError(limit);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw ChosenFileError(Kind::unreadable, "cannot open the file: " + file->errorString().toStdString());
-    }
     return file;
 }
 

@@ -7,8 +7,10 @@
 #include <stdexcept>
 
 #include <QString>
+#include <QVariant>
 
-class QSettings;
+#include "core/clock.h"
+#include "core/set_aside_files.h"
 
 class PreferenceStoreError : public std::runtime_error {
 public:
@@ -34,15 +36,24 @@ public:
     static void setInstance(KeyValueStore* store);
 };
 
-// QSettings in INI format at a given path. Every read checks that the file could be read
-// (an unreadable file is an error, not "no value"); every write is its own transaction,
-// synced and checked, and undone in memory when it fails so it can never reach the file later.
-// A file that cannot be parsed is set aside (SetAsideFiles) and a new one started. A file
-// that cannot be opened at all (another user's, a folder in its place) is left as it is:
-// the store then keeps the session's values in memory, and the user is told which file
-// and why (SetAsideFiles::leftInPlace).
+// QSettings in INI format at a given path, read once at the first use and kept in memory:
+// every read is answered from there. Each write goes to memory at once and then to the file
+// as a whole (rendered by QSettings, saved by FileSave under the file's lock), merged with
+// what another instance wrote meanwhile. Only a regular file, or a link that ends at one, is
+// read or written: a named pipe, a socket, a device or a folder in its place is never opened.
+// A file that cannot be parsed, or is larger than kMaxFileBytes, is set aside (SetAsideFiles)
+// and a new one started. A file
+// that cannot be read at all (another user's, a folder in its place), or cannot be written
+// (read-only, a full disk, its lock held by another program for longer than kLockWait), is
+// left as it is: the store then keeps the session's values in memory, read ones included,
+// and the user is told once which file and why (SetAsideFiles::leftInPlace).
 class QSettingsKeyValueStore final : public KeyValueStore {
 public:
+    // How long a write waits for a lock another program holds, without blocking the caller.
+    static constexpr Millis kLockWait{1500};
+    // A larger file is no preference file of ours (a few kilobytes): it is set aside.
+    static constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
+
     explicit QSettingsKeyValueStore(const QString& filePath);
     ~QSettingsKeyValueStore() override;
 
@@ -52,21 +63,39 @@ public:
     void setString(const QString& key, const QString& value) override;
     void setBool(const QString& key, bool value) override;
     void remove(const QString& key) override;
-    bool sessionOnly() const override { return _session.has_value(); }
+    bool sessionOnly() const override { return _sessionOnly; }
+    // A write waits for the file's lock.
+    bool writePending() const { return _retry.active(); }
 
     // <application config folder>/preferences.ini
     static QString defaultPath();
 
 private:
-    // A QSettings on the file, the file set aside first when it cannot be parsed.
-    std::unique_ptr<QSettings> openFile() const;
-    // The stored value, or none; throws PreferenceStoreError when the file cannot be read.
+    enum class Saved { done, lockBusy, failed };
+    // Reads the file into memory, the first time only.
+    void load() const;
     std::optional<QString> read(const QString& key) const;
-    // Sets (value) or removes (none) one key as one transaction.
-    void write(const QString& key, const std::optional<QString>& value, const char* what);
-    // The file could not be opened: from now on the values live in memory.
-    void keepSessionOnly() const;
+    // The file's values; none (with why) when it cannot be read. One that cannot be parsed
+    // is set aside first and reads as empty.
+    std::optional<std::map<QString, QVariant>> readFile(QString& why) const;
+    // Sets (value) or removes (none) one key, in memory and then in the file.
+    void write(const QString& key, const std::optional<QString>& value);
+    // The values to the file; *why says what failed.
+    Saved save(QString& why);
+    void saveOrWait();
+    // The file cannot be used: from now on the values live in memory only.
+    void keepSessionOnly(const QString& cause, SetAsideFile::Reason reason) const;
 
     QString _filePath;
-    mutable std::optional<std::map<QString, QString>> _session;
+    mutable bool _loaded = false;
+    mutable bool _sessionOnly = false;
+    // Storage keys to values, as the file holds them.
+    mutable std::map<QString, QVariant> _values;
+    // This session's changes not in the file yet (none: removed), laid over what another
+    // instance wrote meanwhile.
+    std::map<QString, std::optional<QVariant>> _unsaved;
+    // The file as last read or written (size, modification time), to see another's write.
+    mutable std::optional<std::pair<qint64, qint64>> _seen;
+    TimerHandle _retry;
+    qint64 _lockWaitEndsMs = 0;
 };

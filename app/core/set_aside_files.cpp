@@ -20,6 +20,8 @@ bool present(const QString& path)
 
 QString reasonName(SetAsideFile::Reason reason)
 {
+    if (reason == SetAsideFile::Reason::newer)
+        return QStringLiteral("newer");
     return reason == SetAsideFile::Reason::foreign ? QStringLiteral("foreign") : QStringLiteral("damaged");
 }
 } // namespace
@@ -71,6 +73,14 @@ void SetAsideFiles::leftInPlace(const QString& path, SetAsideFile::Reason reason
 {
     _untold.push_back(SetAsideFile{path, QString(), reason, cause});
     Q_EMIT added();
+}
+
+void SetAsideFiles::leftInPlaceOnce(const QString& path, SetAsideFile::Reason reason, const QString& cause)
+{
+    if (_toldInPlace.contains(path))
+        return;
+    _toldInPlace << path;
+    leftInPlace(path, reason, cause);
 }
 
 std::vector<SetAsideFile> SetAsideFiles::takeUntold()

@@ -12,9 +12,11 @@
 #include <QStringList>
 
 struct SetAsideFile {
-    // notOpened: a stored file left in place, unused for the run; settingsNotRead: the
-    // deployment settings file, ignored. Neither has a set-aside path.
-    enum class Reason { damaged, foreign, notOpened, settingsNotRead };
+    // notOpened: a stored file left in place, unused for the run; notWritten: one that was
+    // read but cannot be written, its values kept for the run; settingsNotRead: the
+    // deployment settings file, ignored. None of them has a set-aside path. newer: a
+    // database of a later version of this program, set aside like a foreign one.
+    enum class Reason { damaged, foreign, notOpened, settingsNotRead, notWritten, newer };
 
     QString originalPath;
     QString setAsidePath;
@@ -38,6 +40,8 @@ public:
 
     // A file the program goes on without, left as it is; told like a file set aside.
     void leftInPlace(const QString& path, SetAsideFile::Reason reason, const QString& cause);
+    // The same, once a run for a path: a store that tries its file at each use tells it once.
+    void leftInPlaceOnce(const QString& path, SetAsideFile::Reason reason, const QString& cause);
 
     // The files set aside that the user has not been told of yet; taken, so each is told once.
     std::vector<SetAsideFile> takeUntold();
@@ -51,4 +55,5 @@ private:
     SetAsideFiles() = default;
 
     std::vector<SetAsideFile> _untold;
+    QStringList _toldInPlace;
 };

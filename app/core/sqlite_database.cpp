@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/file_type_check.h"
 #include "core/lib_sqlite.h"
 
 namespace {
@@ -65,9 +66,12 @@ SqliteValue columnValue(sqlite3_stmt* stmt, int i)
     }
 }
 
-void makePrivate(const QString& path, QFileDevice::Permissions permissions)
+// Only on the file or folder itself: a link, and whatever it leads to, keeps its mode.
+void makePrivate(const QString& path, QFileDevice::Permissions permissions, bool folder)
 {
-    if (!QFile::setPermissions(path, permissions))
+    if (QFileInfo(path).isSymLink())
+        return;
+    if (!FileTypeCheck::restrictMode(path, permissions, folder))
         throw SqliteError("cannot restrict the permissions of " + path.toStdString());
 }
 } // namespace
@@ -79,7 +83,11 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
     if (!QDir().mkpath(folder))
         throw SqliteError("cannot create the database folder " + folder.toStdString());
     if (options.privateFolder)
-        makePrivate(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        makePrivate(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner, true);
+    // SQLite opens whatever stands at the path (a pipe, a device behind a link) and writes
+    // its journal beside it: only a regular file, or a new one, is opened.
+    if (const std::optional<QString> refused = FileTypeCheck::refusal(path))
+        throw SqliteError::cannotOpen(path.toStdString(), refused->toStdString());
 
     QString missing;
     if (!LibSqlite::load(&missing))
@@ -104,11 +112,14 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
     // Read before anything is written: a file that is not ours stays as it was.
     const int version = db->schemaVersion();
     const bool isNew = version == 0 && !db->holdsObjects();
+    if (!isNew && version > schema.version)
+        throw SqliteError::newerFile("the database " + path.toStdString() + " was made by a newer version (schema "
+                                     + std::to_string(version) + ")");
     if (!isNew && (version != schema.version || !db->holdsSchema(schema)))
         throw SqliteError::foreignFile("the database " + path.toStdString() + " holds another schema (version "
                                        + std::to_string(version) + ")");
     if (options.privateFolder)
-        makePrivate(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        makePrivate(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner, false);
     if (options.secureDelete) {
         const SqliteRows mode = db->query(QStringLiteral("PRAGMA secure_delete=ON"), {}, Statement::once);
         if (mode.empty() || mode.front().values.empty() || mode.front().values[0] != SqliteValue(qint64(1)))

@@ -23,6 +23,16 @@ public:
         return error;
     }
 
+    // Another schema of a later version of ours (user_version above ours): foreign all the
+    // same, but told as what it is.
+    static SqliteError newerFile(const std::string& message)
+    {
+        SqliteError error = foreignFile(message);
+        error._newer = true;
+        return error;
+    }
+    bool newerVersion() const { return _newer; }
+
     // A row that could never have been written so (not JSON where JSON was stored, a
     // column missing): the file is damaged as surely as when SQLite says so.
     static SqliteError damagedFile(const std::string& message)
@@ -58,5 +68,6 @@ private:
     int _code;
     bool _foreign = false;
     bool _damaged = false;
+    bool _newer = false;
     std::string _reason;
 };

@@ -28,7 +28,7 @@ QCoro::Task<T> openOrSetAside(QString path, std::function<T()> openJob, QStringL
         if (error.fileFault() == SqliteFileFault::damaged)
             reason = SetAsideFile::Reason::damaged;
         else if (error.fileFault() == SqliteFileFault::foreign)
-            reason = SetAsideFile::Reason::foreign;
+            reason = error.newerVersion() ? SetAsideFile::Reason::newer : SetAsideFile::Reason::foreign;
         failure = std::current_exception();
     }
     if (!reason)

@@ -8,14 +8,14 @@ CrashReportDsn CrashReportDsn::parse(const QString& dsn)
 {
     const QUrl url(dsn.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
-        throw std::invalid_argument("the crash-report data source name is not a valid address");
+        throw CrashReportAddressError("the crash-report data source name is not a valid address");
     CrashReportDsn parsed;
     parsed._scheme = url.scheme().toLower();
     parsed._host = url.host();
     parsed._port = url.port();
     parsed._publicKey = url.userName();
     if (parsed._publicKey.isEmpty())
-        throw std::invalid_argument("the crash-report data source name has no public key");
+        throw CrashReportAddressError("the crash-report data source name has no public key");
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -23,9 +23,9 @@ CrashReportDsn CrashReportDsn::parse(const QString& dsn)
     parsed._projectId = path.mid(slash + 1);
     parsed._path = slash > 0 ? path.left(slash) : QString();
     if (parsed._projectId.isEmpty())
-        throw std::invalid_argument("the crash-report data source name has no project id");
+        throw CrashReportAddressError("the crash-report data source name has no project id");
     if (!SecureEndpoint::isAllowed(parsed.envelopeUrl()))
-        throw std::invalid_argument("the crash-report data source name is not an https address");
+        throw CrashReportAddressError("the crash-report data source name is not an https address");
     return parsed;
 }
 

@@ -2,12 +2,20 @@
 // The data source name of the crash-report project:
 //     https://<public key>[:<secret>]@<host>[:<port>][/<path>]/<project id>
 // It is a deployment setting; neither it nor its key appears in logs or error texts.
+#include <stdexcept>
+
 #include <QString>
 #include <QUrl>
 
+// The deployment's crash-report address cannot be used; the text never quotes it.
+class CrashReportAddressError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
 class CrashReportDsn {
 public:
-    // Throws std::invalid_argument (with a text that does not quote the value).
+    // Throws CrashReportAddressError (with a text that does not quote the value).
     static CrashReportDsn parse(const QString& dsn);
 
     const QString& publicKey() const { return _publicKey; }

@@ -46,22 +46,16 @@ QString encode(const Json& value)
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-// A queued record that cannot be read fails its serial's uploads only. The registrations
-// are read whole at every start: one that reads as no JSON object (nested past the reader's
-// depth, cut, overwritten) tells of a damaged file, which goes aside instead of failing
-// each start.
-enum class RowFault { failsTheRow, damagesTheFile };
-
-Json decodeObject(const std::optional<QString>& text, const char* column, RowFault fault)
+// A queued record or a registration that cannot be read (no JSON object: nested past the
+// reader's depth, cut, overwritten) fails its serial's uploads only; the other serials go
+// on. Damage SQLite itself finds still sets the file aside.
+Json decodeObject(const std::optional<QString>& text, const char* column)
 {
-    const auto refuse = [&](const std::string& message) {
-        return fault == RowFault::damagesTheFile ? SqliteError::damagedFile(message) : SqliteError(message);
-    };
     if (!text)
-        throw refuse(std::string("buffer row without ") + column);
+        throw SqliteError(std::string("buffer row without ") + column);
     Json value = parseJsonOrDiscard(*text);
     if (value.is_discarded() || !value.is_object())
-        throw refuse(std::string("buffer row whose ") + column + " is not a JSON object");
+        throw SqliteError(std::string("buffer row whose ") + column + " is not a JSON object");
     return value;
 }
 
@@ -361,8 +355,16 @@ QCoro::Task<std::vector<DeviceRegistration>> SqliteTelemetryStore::loadDeviceReg
             QStringLiteral("SELECT serial_number, model, hardware_version, firmware_version, device_info_json, "
                            "updated_at FROM device_registration"));
         std::vector<DeviceRegistration> registrations;
-        for (const SqliteRow& row : rows)
-            registrations.push_back(_registrationFromRow(row));
+        for (const SqliteRow& row : rows) {
+            try {
+                registrations.push_back(_registrationFromRow(row));
+            } catch (const SqliteError& error) {
+                // Left out: its serial loads it again at its upload, and fails there alone.
+                qCWarning(lcTelemetryBuffer).noquote() << "telemetry registration cannot be read:"
+                                                       << row.text(QStringLiteral("serial_number")).value_or(QString())
+                                                       << error.what();
+            }
+        }
         return registrations;
     };
     co_return co_await _run<std::vector<DeviceRegistration>>(std::move(job));
@@ -383,7 +385,7 @@ QCoro::Task<void> SqliteTelemetryStore::clearUploadData()
 
 TelemetryRecord SqliteTelemetryStore::_recordFromRow(const SqliteRow& row)
 {
-    Json telemetry = decodeObject(row.text(QStringLiteral("telemetry_json")), "telemetry_json", RowFault::failsTheRow);
+    Json telemetry = decodeObject(row.text(QStringLiteral("telemetry_json")), "telemetry_json");
     return TelemetryRecord(requiredColumn(row.text(QStringLiteral("serial_number")), "serial_number"),
                            requiredColumn(row.integer(QStringLiteral("timestamp")), "timestamp"),
                            requiredColumn(row.text(QStringLiteral("record_type")), "record_type"), std::move(telemetry),
@@ -392,7 +394,7 @@ TelemetryRecord SqliteTelemetryStore::_recordFromRow(const SqliteRow& row)
 
 DeviceRegistration SqliteTelemetryStore::_registrationFromRow(const SqliteRow& row)
 {
-    Json info = decodeObject(row.text(QStringLiteral("device_info_json")), "device_info_json", RowFault::damagesTheFile);
+    Json info = decodeObject(row.text(QStringLiteral("device_info_json")), "device_info_json");
     return DeviceRegistration(requiredColumn(row.text(QStringLiteral("serial_number")), "serial_number"),
                               requiredColumn(row.text(QStringLiteral("model")), "model"),
                               requiredColumn(row.text(QStringLiteral("hardware_version")), "hardware_version"),

@@ -44,11 +44,12 @@ XmlElement XmlElement::parse(const QString& document)
         case QXmlStreamReader::DTD:
             throw XmlParseError("document type declarations are not supported");
         case QXmlStreamReader::StartElement: {
-            if (open.size() >= std::size_t(kMaxDepth))
-                throw XmlParseError(QStringLiteral("XML elements nest deeper than %1 levels at line %2")
-                                        .arg(kMaxDepth)
-                                        .arg(reader.lineNumber())
-                                        .toStdString());
+            if (open.size() >= std::size_t(kMaxDepth)) {
+                XmlParseError error(reader.lineNumber(), reader.columnNumber(),
+                                    QStringLiteral("elements nest deeper than %1 levels").arg(kMaxDepth));
+                error.tooDeepElement = reader.name().toString();
+                throw error;
+            }
             XmlElement* element = nullptr;
             if (open.empty()) {
                 element = &root;

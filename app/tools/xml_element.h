@@ -19,6 +19,8 @@ public:
     qint64 line = 0; // 0 when the error has no position
     qint64 column = 0;
     QString reason;
+    // Elements nested past kMaxDepth: the element where it happened (line, column as above).
+    QString tooDeepElement;
 };
 
 class XmlElement {

@@ -12,6 +12,7 @@
 #include "core/fire_and_forget.h"
 #include "core/required.h"
 #include "generated/app_localizations.h"
+#include "privacy/crash_report_dsn.h"
 #include "privacy/privacy_preferences.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/app_snack_bar.h"
@@ -124,10 +125,25 @@ QString privacySettingsFailureText()
                "隐私设置未能完成保存或清理。请重试；请勿在问题解决前重新开启数据收集。");
 }
 
+QString privacySettingsFailureText(const std::exception& error)
+{
+    if (dynamic_cast<const CrashReportAddressError*>(&error))
+        return tr2("Diagnostics could not be switched on: the crash-report address in the deployment settings is not "
+                   "valid. Your choice was saved; ask the administrator to correct the address.",
+                   "无法开启诊断：部署设置中的崩溃报告地址无效。您的选择已保存；请联系管理员更正该地址。");
+    return privacySettingsFailureText();
+}
+
 void showPrivacySettingsFailure(QWidget* context)
 {
     if (context)
         showAppSnackBar(context, privacySettingsFailureText(), AppFeedbackTone::danger);
+}
+
+void showPrivacySettingsFailure(QWidget* context, const std::exception& error)
+{
+    if (context)
+        showAppSnackBar(context, privacySettingsFailureText(error), AppFeedbackTone::danger);
 }
 
 QString privacyWithdrawalText()
@@ -202,7 +218,7 @@ QCoro::Task<void> showDiagnosticsConsentDialog(QWidget* context, PrivacyPreferen
     } catch (const std::exception& e) {
         qWarning().noquote() << "Diagnostics consent could not be stored:" << e.what();
         if (guard)
-            showPrivacySettingsFailure(guard);
+            showPrivacySettingsFailure(guard, e);
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 // The two consent dialogs (neither closes without an answer), the privacy policy link and
 // the shared failure note. Storing a choice is the privacy preferences' work; these only
 // ask, hand the answer over and report a failure.
@@ -18,7 +19,11 @@ QCoro::Task<void> openPrivacyPolicy(QWidget* context);
 
 // The danger note shared by every storing path.
 QString privacySettingsFailureText();
+// The text for a failure of a consent change: what it is where that is known (the
+// deployment's crash-report address cannot be used), the general one otherwise.
+QString privacySettingsFailureText(const std::exception& error);
 void showPrivacySettingsFailure(QWidget* context);
+void showPrivacySettingsFailure(QWidget* context, const std::exception& error);
 // The privacy contact address of the deployment.
 QString privacyContactEmail();
 // The explanation of what a withdrawal does.

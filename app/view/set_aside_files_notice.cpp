@@ -65,11 +65,20 @@ QString SetAsideFilesNotice::text(const SetAsideFile& file)
                    "until its next start.",
                    "文件 %1 无法打开：%2。该文件保持原样，程序在下次启动前不使用它。")
             .arg(original, file.cause);
+    if (file.reason == SetAsideFile::Reason::notWritten)
+        return tr2("The file %1 could not be written: %2. The choices made are kept until the program ends.",
+                   "文件 %1 无法写入：%2。所做的选择保留到程序结束。")
+            .arg(original, file.cause);
     if (file.reason == SetAsideFile::Reason::settingsNotRead)
         return tr2("The deployment settings file %1 was not read: %2. The program uses its default settings.",
                    "未读取部署设置文件 %1：%2。程序使用默认设置。")
             .arg(original, file.cause);
     const QString kept = QFileInfo(file.setAsidePath).fileName();
+    if (file.reason == SetAsideFile::Reason::newer)
+        return tr2("The file %1 was made by a newer version of this program. It was kept unchanged in its folder "
+                   "as %2, and a new one was started.",
+                   "文件 %1 由本程序的较新版本创建，已在原文件夹中原样保留为 %2，并已新建文件。")
+            .arg(original, kept);
     if (file.reason == SetAsideFile::Reason::foreign)
         return tr2("The file %1 was not made by this program. It was kept unchanged in its folder as %2, and a new "
                    "one was started.",

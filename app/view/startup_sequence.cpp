@@ -126,7 +126,7 @@ QCoro::Task<void> startupSequence(QPointer<MainView> view)
     } catch (const std::exception& error) {
         qWarning().noquote() << "Start-up sequence failed:" << error.what();
         if (view) {
-            showPrivacySettingsFailure(view);
+            showPrivacySettingsFailure(view, error);
             noteUnreadDeploymentSettings();
             SetAsideFilesNotice::of(*view).startTelling();
         }

@@ -278,8 +278,16 @@ QCoro::Task<void> ChartViewModel::onSaveDataPressed()
         qDebug().noquote() << "Chart export failed:" << outcome.reason;
         notify(l10n().pick("The workbook could not be created", "无法生成表格文件"), AppFeedbackTone::danger);
         co_return;
+    case ExcelGenerator::SaveOutcome::Failure::scratchFull:
+        qDebug().noquote() << "Chart export failed: the temporary folder is full:" << outcome.reason;
+        notify(l10n().pick("The workbook could not be created: the temporary folder %1 is full",
+                           "无法生成表格文件：临时文件夹 %1 已满")
+                   .arg(outcome.reason),
+               AppFeedbackTone::danger);
+        co_return;
     case ExcelGenerator::SaveOutcome::Failure::file:
-        notify(l10n().pick("The file could not be saved: ", "文件保存失败：") + outcome.reason, AppFeedbackTone::danger);
+        notify(l10n().pick("The file could not be saved: ", "文件保存失败：") + UserFeedback::systemReason(outcome.reason),
+               AppFeedbackTone::danger);
         co_return;
     case ExcelGenerator::SaveOutcome::Failure::none:
         break;

@@ -1,6 +1,7 @@
 #include "view_model/user_feedback.h"
 #include "view_model/config_view_model.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -14,19 +15,25 @@
 #include "model/bms_model/config_xml_codec.h"
 #include "model/bms_model/dynamic_data.h"
 #include "tools/crc.h"
+#include "tools/xml_element.h"
 #include "view_model/config_file_dialog.h"
 
 namespace {
+// The field as this board's table names it in the active language; the file's name else.
+QString shownField(const QString& named, const BmsConfig& config)
+{
+    for (const ConfigItem& item : config.configList)
+        if (item.name == named && item.englishName && !AppLocalizations::current().isChinese())
+            return *item.englishName;
+    return named;
+}
+
 // Why a configuration file was refused, in the active language: where the XML reader
 // stopped and its own reason, or the codec's reason.
 QString configFileCause(const ConfigFormatError& error, const BmsConfig& config)
 {
     if (error.valueFault != ConfigFormatError::ValueFault::none) {
-        // The field as this board's table names it in the active language; the file's name else.
-        QString field = error.field;
-        for (const ConfigItem& item : config.configList)
-            if (item.name == error.field && item.englishName && !AppLocalizations::current().isChinese())
-                field = *item.englishName;
+        const QString field = shownField(error.field, config);
         const QString value = error.value.size() > 40 ? error.value.left(39) + QChar(0x2026) : error.value;
         switch (error.valueFault) {
         case ConfigFormatError::ValueFault::fraction:
@@ -43,6 +50,13 @@ QString configFileCause(const ConfigFormatError& error, const BmsConfig& config)
                 .arg(field, value);
         }
     }
+    if (error.line > 0 && !error.tooDeepElement.isNull())
+        return tr2("Line %1, column %2: the element <%3> nests deeper than %4 levels",
+                   "第 %1 行，第 %2 列：元素 <%3> 的嵌套超过 %4 层")
+            .arg(error.line)
+            .arg(error.column)
+            .arg(error.tooDeepElement)
+            .arg(XmlElement::kMaxDepth);
     if (error.line > 0)
         return tr2("The file is not well-formed XML: line %1, column %2: %3", "文件不是格式正确的 XML：第 %1 行，第 %2 列：%3")
             .arg(error.line)
@@ -68,11 +82,23 @@ QString configFileCause(const ConfigFormatError& error, const BmsConfig& config)
         {"Invalid configuration size", "The file is too large for a configuration file", "该文件超出配置文件的大小"},
         {"Configuration XML is too large", "The file is too large for a configuration file", "该文件超出配置文件的大小"},
         {"XML document has no root element", "The file holds no XML element", "该文件不含 XML 元素"},
+        {"document type declarations are not supported",
+         "The file holds a document type declaration, which is not read", "该文件包含不被读取的文档类型声明"},
+        {"Invalid configuration entry", "The entry is not a configuration entry (one name and one data)",
+         "该条目不是配置条目（应含一个 name 和一个 data）"},
+        {"Invalid configuration entry tag", "The file holds an entry with a wrong tag", "该文件包含标签错误的条目"},
+        {"Unsupported configuration field", "The field's value cannot be converted", "该字段的数值无法换算"},
+        {"Configuration does not fit field width", "The value does not fit the field", "该数值超出字段宽度"},
+        {"Configuration conversion loses data", "The value changes when it is converted", "该数值换算后会改变"},
     };
-    for (const auto& cause : kCauses)
-        if (qstrcmp(error.what(), cause.reason) == 0)
-            return tr2(cause.english, cause.chinese);
-    return QString::fromUtf8(error.what());
+    QString cause = QString::fromUtf8(error.what());
+    for (const auto& known : kCauses)
+        if (qstrcmp(error.what(), known.reason) == 0)
+            cause = tr2(known.english, known.chinese);
+    // An entry refused for itself is named by its line and field.
+    if (error.valueLine > 0 && !error.field.isEmpty())
+        return tr2("Line %1: %2: %3", "第 %1 行：%2：%3").arg(error.valueLine).arg(shownField(error.field, config), cause);
+    return cause;
 }
 } // namespace
 
@@ -554,7 +580,10 @@ QCoro::Task<void> ConfigViewModel::saveFile(QByteArray xml)
     // A failed or short write leaves any earlier file as it was and is reported as a failure.
     if (const std::optional<QString> failure = FileSave::replace(*path, xml)) {
         qWarning("config: save failed: %s", qPrintable(*failure));
-        showMessage(tr2("Operation failed", "操作失败"), int(AppFeedbackTone::warning));
+        showMessage(UserFeedback::withCause(tr2("Operation failed", "操作失败"),
+                                            tr2("The file %1 could not be saved: %2", "文件 %1 未能保存：%2")
+                                                .arg(QDir::toNativeSeparators(*path), UserFeedback::systemReason(*failure))),
+                    int(AppFeedbackTone::warning));
         co_return;
     }
     showMessage(tr2("Operation successful", "操作成功"), int(AppFeedbackTone::success));

@@ -1,7 +1,10 @@
 #include "view_model/excel_generator.h"
 
+#include <cerrno>
 #include <cmath>
 #include <stdexcept>
+
+#include <sys/statvfs.h>
 
 #include <QDir>
 #include <QFile>
@@ -253,19 +256,39 @@ std::optional<QByteArray> ExcelGenerator::generate() const
     return file.readAll();
 }
 
+namespace {
+// The workbook is built in the temporary folder: a failure there on a full disk is told as
+// that, with the folder, not as a fault of the workbook.
+bool temporaryFolderFull(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return true;
+    struct statvfs room {};
+    return ::statvfs(QFile::encodeName(QDir::tempPath()).constData(), &room) == 0
+        && qint64(room.f_bavail) * qint64(room.f_frsize) < 64 * 1024;
+}
+} // namespace
+
 ExcelGenerator::SaveOutcome ExcelGenerator::save(const QString& path, const Progress& progress) const
 {
     using Failure = SaveOutcome::Failure;
     if (_samples.empty())
         return {Failure::workbook, QStringLiteral("no samples"), 0};
+    const auto workbookFailure = [](const QString& reason, int error) {
+        if (temporaryFolderFull(error))
+            return SaveOutcome{Failure::scratchFull, QDir::toNativeSeparators(QDir::tempPath()), 0};
+        return SaveOutcome{Failure::workbook, reason, 0};
+    };
     // Named so that a start after a kill removes it.
+    errno = 0;
     QTemporaryDir scratch(ScratchFiles::exportFolderTemplate());
     if (!scratch.isValid())
-        return {Failure::workbook, QStringLiteral("no temporary folder for the workbook"), 0};
+        return workbookFailure(QStringLiteral("no temporary folder for the workbook"), errno);
     const QString built = scratch.filePath(QStringLiteral("export.xlsx"));
     QString error;
+    errno = 0;
     if (!writeFile(built, &error, progress))
-        return {Failure::workbook, error, 0};
+        return workbookFailure(error, errno);
 
     // Copied in pieces beside the target and moved over it at the end.
     QFile in(built);

@@ -19,7 +19,9 @@ public:
     using Progress = std::function<void(double fraction)>;
 
     struct SaveOutcome {
-        enum class Failure { none, workbook, file };
+        // scratchFull: the workbook could not be built because the temporary folder (the
+        // reason) has no room left.
+        enum class Failure { none, workbook, file, scratchFull };
         Failure failure = Failure::none;
         QString reason;
         qint64 bytes = 0;

@@ -33,6 +33,27 @@ QString UserFeedback::pickedFileCause(const ChosenFileError& error)
     return tr2("The file cannot be read", "无法读取该文件");
 }
 
+QString UserFeedback::systemReason(const QString& reason)
+{
+    static const struct {
+        const char* system;
+        const char* english;
+        const char* chinese;
+    } kReasons[] = {
+        {"No space left on device", "the disk is full", "磁盘已满"},
+        {"Disk quota exceeded", "the disk quota is used up", "磁盘配额已用完"},
+        {"Permission denied", "permission denied", "没有权限"},
+        {"Read-only file system", "the disk can only be read", "磁盘只读"},
+        {"Not a regular file", "it is not a regular file", "不是普通文件"},
+        {"File too large", "the file is too large", "文件过大"},
+        {"Input/output error", "the disk could not be read or written", "磁盘读写出错"},
+    };
+    for (const auto& known : kReasons)
+        if (reason.compare(QLatin1String(known.system), Qt::CaseInsensitive) == 0)
+            return tr2(known.english, known.chinese);
+    return reason;
+}
+
 void UserFeedback::showProgress(QWidget* context, const QString& caption, double fraction)
 {
     if (context && hooks().showProgress)

@@ -25,6 +25,9 @@ public:
     static QString withCause(const QString& headline, const QString& cause);
     // Why a picked file was refused before it was read (ChosenFileError's kind).
     static QString pickedFileCause(const ChosenFileError& error);
+    // The system's reason for a failed save ("No space left on device") in the active
+    // language; one it does not know stays as the system gave it.
+    static QString systemReason(const QString& reason);
     // Shows the overlay, or moves the one shown on.
     static void showProgress(QWidget* context, const QString& caption, double fraction);
     // Hides the overlay when it is shown.

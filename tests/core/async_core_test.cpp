@@ -252,12 +252,16 @@ TEST(KeyValueStore, PersistsAcrossInstancesAndReportsWriteFailures)
     SetAsideFiles::instance().takeUntold();
 }
 
-TEST(KeyValueStore, AFailedWriteNeverReachesTheFileAndALaterWriteSucceeds)
+// A write that cannot reach the file is kept for the session, as a file that cannot be read
+// is: the file keeps what it held, the user is told once, and nothing of the session's
+// values reaches the file later.
+TEST(KeyValueStore, AFailedWriteKeepsTheSessionsValuesAndNeverReachesTheFile)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("prefs"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/preferences.ini");
+    SetAsideFiles::instance().takeUntold();
     QSettingsKeyValueStore store(path);
     store.setString(QStringLiteral("a"), QStringLiteral("1"));
 
@@ -266,44 +270,25 @@ TEST(KeyValueStore, AFailedWriteNeverReachesTheFileAndALaterWriteSucceeds)
     QFile blocker(folder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_THROW(store.setString(QStringLiteral("a"), QStringLiteral("2")), PreferenceStoreError);
-    EXPECT_THROW(store.setBool(QStringLiteral("b"), true), PreferenceStoreError);
+    EXPECT_NO_THROW(store.setString(QStringLiteral("a"), QStringLiteral("2")));
+    EXPECT_NO_THROW(store.setBool(QStringLiteral("b"), true));
+    EXPECT_TRUE(store.sessionOnly());
+    EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("2"));
+    EXPECT_EQ(store.getBool(QStringLiteral("b")), true);
 
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
-    EXPECT_NO_THROW(store.setString(QStringLiteral("c"), QStringLiteral("3"))) << "a later write that works says so";
+    store.setString(QStringLiteral("c"), QStringLiteral("3"));
 
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray text = file.readAll();
+    const QByteArray text = fileBytes(path);
     EXPECT_TRUE(text.contains("a=1")) << text.toStdString();
-    EXPECT_TRUE(text.contains("c=3")) << text.toStdString();
-    EXPECT_FALSE(text.contains("a=2")) << "a write reported as failed must not be stored later";
+    EXPECT_FALSE(text.contains("a=2")) << text.toStdString();
     EXPECT_FALSE(text.contains("b=")) << text.toStdString();
-    EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("1"));
-    EXPECT_FALSE(store.contains(QStringLiteral("b")));
-}
-
-TEST(KeyValueStore, AFullDiskRefusesTheWriteAndKeepsTheFile)
-{
-    FullDisk disk;
-    if (!disk.skipReason().isEmpty())
-        GTEST_SKIP() << disk.skipReason().toStdString();
-    const QString path = disk.filePath(QStringLiteral("preferences.ini"));
-    {
-        QSettingsKeyValueStore store(path);
-        store.setString(QStringLiteral("a"), QStringLiteral("1"));
-    }
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray before = file.readAll();
-    file.close();
-    disk.fill();
-    QSettingsKeyValueStore store(path);
-    EXPECT_THROW(store.setString(QStringLiteral("b"), QStringLiteral("2")), PreferenceStoreError);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), before) << "the file is not replaced by an empty one";
-    EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("1"));
+    EXPECT_FALSE(text.contains("c=")) << "the session's values stay in the session";
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u) << "told once";
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notWritten);
+    EXPECT_EQ(told[0].originalPath, path);
 }
 
 // A file that cannot be opened is left as it is (it may be readable again later) and named

@@ -159,13 +159,14 @@ TEST_F(SqliteTelemetryStoreTest, RowsThatCannotBeReadFailTheirSerialOnly)
         file.db->execute("DELETE FROM telemetry_queue WHERE serial_number = 'GOOD'");
     }
     EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << "a queued row fails its serial only";
-    // A registration is read at every start: one that is no JSON makes the file damaged.
+    // A registration that is no JSON fails its serial alone too; the others still load.
     file.db->execute("INSERT INTO device_registration VALUES ('R', 'M', 'H', 'F', 'oops', 1)");
-    SetAsideFiles::instance().takeUntold();
-    EXPECT_FALSE(syncAwait(store.loadDeviceRegistration("R")).has_value()) << "a new buffer";
-    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::damaged);
+    syncAwait(store.saveDeviceRegistration(registration("OK", "1.0")));
+    EXPECT_THROW(syncAwait(store.loadDeviceRegistration("R")), SqliteError);
+    const std::vector<DeviceRegistration> loaded = syncAwait(store.loadDeviceRegistrations());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].serialNumber(), QStringLiteral("OK"));
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << "nothing set aside";
 }
 
 TEST(SqliteTelemetryStore, ReportsAFolderThatCannotBeCreated)
@@ -447,8 +448,8 @@ TEST(SqliteTelemetryStoreDamage, DamageInTheQueueFoundInUseSetsTheBufferAsideAnd
 }
 
 // A registration stored nested 100,000 deep crashed every start when it was copied: it is
-// refused by the reader, and the file is damaged like one SQLite cannot read.
-TEST(SqliteTelemetryStoreDamage, ARegistrationNestedTooDeepSetsTheBufferAside)
+// refused by the reader and left out of the listing; the file and its records stay.
+TEST(SqliteTelemetryStoreDamage, ARegistrationNestedTooDeepIsLeftOutAndTheBufferKept)
 {
     QTemporaryDir dir;
     const QString path = makeBuffer(dir.path(), 1);
@@ -457,11 +458,9 @@ TEST(SqliteTelemetryStoreDamage, ARegistrationNestedTooDeepSetsTheBufferAside)
     SetAsideFiles::instance().takeUntold();
 
     SqliteTelemetryStore store([&] { return dir.path(); });
-    EXPECT_TRUE(syncAwait(store.loadDeviceRegistrations()).empty()) << "a new buffer";
-    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::damaged);
-    EXPECT_EQ(TelemetryBufferFile(told[0].setAsidePath).count(QStringLiteral("telemetry_queue")), 1) << "kept whole";
+    EXPECT_TRUE(syncAwait(store.loadDeviceRegistrations()).empty());
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
+    EXPECT_EQ(TelemetryBufferFile(path).count(QStringLiteral("telemetry_queue")), 1) << "kept whole";
 }
 
 // A buffer that exists but cannot be opened is left as it is, and the user is told which

@@ -249,6 +249,30 @@ TEST_F(ThingsBoardServiceTest, UploadsBufferedRecordsInBatchesWithinTheLimits)
     EXPECT_EQ(buffer().count("telemetry_queue"), 1);
 }
 
+// A registration that cannot be read (nested past the reader's depth) fails its serial's
+// uploads only: the other serial of the buffer registers and uploads, the file stays.
+TEST_F(ThingsBoardServiceTest, ARegistrationNestedTooDeepFailsOnlyItsSerial)
+{
+    bufferFromEarlierRun("GOOD", 3);
+    run(store->saveDeviceRegistration(DeviceRegistration("DEEP", "ZX-9", "1.0", "1.1", Json{{"cellCount", 4}})));
+    buffer().fill("DEEP", 2, 1000);
+    buffer().db->execute(QStringLiteral("UPDATE device_registration SET device_info_json = ? WHERE serial_number = 'DEEP'"),
+                         {QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'))});
+    start();
+    const std::vector<RecordedRequest> connects = server.requestsTo(kConnect);
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].json()["serialNumber"], "GOOD") << connects[0].json().dump();
+    ASSERT_EQ(uploads().size(), 1u);
+    EXPECT_EQ(points(uploads()).size(), 3u);
+    EXPECT_EQ(buffer().count("telemetry_queue"), 2) << "the unreadable serial's records wait";
+    EXPECT_EQ(buffer().count("device_registration"), 2) << "nothing set aside";
+
+    server.clearRequests();
+    run(service->syncPendingTelemetry());
+    EXPECT_TRUE(server.requestsTo(kConnect).empty()) << "it fails again, alone";
+    EXPECT_EQ(buffer().count("telemetry_queue"), 2);
+}
+
 TEST_F(ThingsBoardServiceTest, BacksOffASerialThatFailsAndClearsOnSuccess)
 {
     bufferFromEarlierRun("OLD", 1);

@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'))});
                        return fileBytes(p);
                    },
-                   SetAsideFile::Reason::damaged}),
+                   std::nullopt}),
     [](const ::testing::TestParamInfo<BufferCase>& info) { return std::string(info.param.name); });
 
 struct PreferencesCase {

@@ -18,6 +18,8 @@
 namespace {
 const QString kBinaryDir = TestPaths::build();
 const std::string kPrivacyFailure = "Privacy settings could not be saved or cleared completely.";
+const std::string kAddressFailure = "Diagnostics could not be switched on: the crash-report address in the deployment "
+                                    "settings is not valid.";
 
 struct ProgramRun {
     bool finished = false;
@@ -121,7 +123,7 @@ TEST(FirstUse, ConsentsSearchesAndHeadingsOnAFreshMachine)
         const char* crashReportDsn; // none when null
         const char* gcCanReason;
         const char* bluetoothReason;
-        bool privacyFailure;        // a broken address is a real failure
+        bool privacyFailure;        // a broken address is a real failure, told as such
     };
     const Case cases[] = {
         {"missing-library", "en_US", QDir(files.path()).filePath(QStringLiteral("absent/libECanVci64.so")), nullptr,
@@ -150,7 +152,9 @@ TEST(FirstUse, ConsentsSearchesAndHeadingsOnAFreshMachine)
         const Json& consents = stepOf(run.result, "consentsStored");
         EXPECT_TRUE(consents.value("cloudUpload", false));
         EXPECT_EQ(consents.value("diagnostics", true), !c.privacyFailure);
-        EXPECT_EQ(mentions(consents["snackBars"], kPrivacyFailure), c.privacyFailure) << consents.dump();
+        // Told as what it is: the consent was stored, the address is wrong.
+        EXPECT_FALSE(mentions(consents["snackBars"], kPrivacyFailure)) << consents.dump();
+        EXPECT_EQ(mentions(consents["snackBars"], kAddressFailure), c.privacyFailure) << consents.dump();
         EXPECT_EQ(run.log.count(QStringLiteral("no crash-report address configured")), c.crashReportDsn ? 0 : 1) << log;
 
         const std::vector<std::pair<const char*, const char*>> searches = {

@@ -4,10 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
+#include "support/full_disk.h"
 #include "support/work_teardown.h"
 #include "fakes/null_bms_model_telemetry.h"
 #include "generated/app_localizations.h"
@@ -466,6 +468,40 @@ TEST_F(ChartModelTest, SaveAsksForAFileNamedAfterTheSerialAndWritesTheWorkbook)
         }
     }
     EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.xlsx")}).contains(QStringLiteral("run.xlsx")));
+}
+
+// The workbook is built in the temporary folder: when that is full the user is told so,
+// with the folder, in the user's language, and nothing is written where they chose.
+TEST_F(ChartModelTest, AFullTemporaryFolderIsToldAsSuch)
+{
+    FullDisk disk;
+    if (!disk.skipReason().isEmpty())
+        GTEST_SKIP() << disk.skipReason().toStdString();
+    attach();
+    seconds(3);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("run.xlsx"));
+    const QString temp = QFileInfo(disk.filePath(QStringLiteral("x"))).absolutePath();
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    disk.fill();
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    const std::pair<const AppLocalizations*, QString> cases[] = {
+        {&kEn, QStringLiteral("The workbook could not be created: the temporary folder %1 is full").arg(temp)},
+        {&kZh, QStringLiteral("无法生成表格文件：临时文件夹 %1 已满").arg(temp)},
+    };
+    for (const auto& [l10n, expected] : cases) {
+        model.init(&page, *l10n);
+        chooser.answer = target;
+        QCoro::Task<void> save = model.onSaveDataPressed();
+        run(std::move(save));
+        EXPECT_EQ(snackBar(), expected);
+        EXPECT_FALSE(QFile::exists(target));
+    }
+    model.init(&page, kEn);
+    if (savedTemp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTemp);
 }
 
 TEST(ChartSaveName, TheSerialIsReducedToSafeCharacters)

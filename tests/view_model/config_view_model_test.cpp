@@ -409,7 +409,8 @@ TEST_F(ConfigViewModelTest, FileFailuresKeepTheValuesAndAreNeverReportedAsSucces
 
     // A save where no file can be made fails, and says so.
     runWithDialog(model.onSavePressed(), QStringLiteral("/proc/quorvane-config.xml"));
-    EXPECT_EQ(snack(), QStringLiteral("Operation failed"));
+    EXPECT_TRUE(snack().startsWith(QStringLiteral("Operation failed\nThe file /proc/quorvane-config.xml could not be saved: ")))
+        << snack().toStdString();
     EXPECT_EQ(model.configuration(), before);
     EXPECT_FALSE(model.fileBusy());
 
@@ -473,9 +474,64 @@ TEST_F(ConfigViewModelTest, ASaveOntoAFullDiskSaysItFailedAndLeavesNoFile)
     disk.fill();
     const QString path = disk.filePath(QStringLiteral("pack.xml"));
     runWithDialog(model.onSavePressed(), path);
-    EXPECT_EQ(snack(), QStringLiteral("Operation failed"));
+    EXPECT_EQ(snack(), QStringLiteral("Operation failed\nThe file %1 could not be saved: the disk is full").arg(path));
     EXPECT_FALSE(QFileInfo::exists(path)) << "no empty file in its place";
     EXPECT_FALSE(model.fileBusy());
+    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+    runWithDialog(model.onSavePressed(), path);
+    const QString chinese = snack();
+    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+    EXPECT_EQ(chinese, QStringLiteral("操作失败\n文件 %1 未能保存：磁盘已满").arg(path));
+}
+
+// An entry the codec refuses (out of range, negative, twice, no entry, nested too deep) is
+// named by its line and field, in the user's language.
+TEST_F(ConfigViewModelTest, AnEntryRefusedIsNamedWithItsLineAndFieldInBothLanguages)
+{
+    attachAndLoad();
+    read();
+    const BmsConfig before = model.configuration();
+    QTemporaryDir dir;
+    const QByteArray head = "<data><board><boardType>3</boardType></board>\n<config>\n";
+    const QByteArray tail = "</config></data>\n";
+    const QByteArray entry = "<config_0><name>单体过压保护</name>\n<data>";
+    const QByteArray deep = QByteArray("<config_0>") + QByteArray("<a>").repeated(70) + QByteArray("</a>").repeated(70)
+        + "</config_0>\n";
+    struct Case {
+        const char* what;
+        QByteArray body;
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {"out of range", entry + "5000</data></config_0>\n",
+         "Line 4: Cell overvoltage protection: The file holds a value outside its allowed range",
+         "第 4 行：单体过压保护：该文件中有超出允许范围的数值"},
+        {"negative", entry + "-5</data></config_0>\n",
+         "Line 4: Cell overvoltage protection: The file holds a value outside its allowed range",
+         "第 4 行：单体过压保护：该文件中有超出允许范围的数值"},
+        {"twice", entry + "3650</data></config_0>\n<x><name>单体过压保护</name><data>3650</data></x>\n",
+         "Line 5: Cell overvoltage protection: The file holds a field twice", "第 5 行：单体过压保护：该文件中有重复的字段"},
+        {"no entry", "<config_0><name>单体过压保护</name></config_0>\n",
+         "Line 3: Cell overvoltage protection: The entry is not a configuration entry (one name and one data)",
+         "第 3 行：单体过压保护：该条目不是配置条目（应含一个 name 和一个 data）"},
+        {"nested too deep", deep, "Line 3, column 196: the element <a> nests deeper than 64 levels",
+         "第 3 行，第 196 列：元素 <a> 的嵌套超过 64 层"},
+    };
+    for (const Case& c : cases) {
+        QFile file(QDir(dir.path()).filePath(QStringLiteral("entry.xml")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(head + c.body + tail);
+        file.close();
+        runWithDialog(model.onLoadPressed(), file.fileName());
+        EXPECT_EQ(snack(), QStringLiteral("Operation failed\n") + QString::fromUtf8(c.english)) << c.what;
+        AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+        runWithDialog(model.onLoadPressed(), file.fileName());
+        const QString chinese = snack();
+        AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+        EXPECT_EQ(chinese, QStringLiteral("操作失败\n") + QString::fromUtf8(c.chinese)) << c.what;
+        EXPECT_EQ(model.configuration(), before) << c.what;
+    }
 }
 
 TEST_F(ConfigViewModelTest, PicksThatAreNoConfigurationFileFailWithoutBlocking)

@@ -12,9 +12,12 @@ public:
     qint64 line = 0;
     qint64 column = 0;
     QString parserReason;
+    // Elements nested too deep: the element at line, column.
+    QString tooDeepElement;
 
     // An entry whose value is no whole number that fits: the field's name as the file gives
-    // it, the line of the value, the value and what is wrong with it.
+    // it, the line of the value, the value and what is wrong with it. The field and the line
+    // are also set for an entry refused otherwise (out of range, twice, not an entry).
     enum class ValueFault { none, notANumber, fraction, tooLarge };
     ValueFault valueFault = ValueFault::none;
     QString field;

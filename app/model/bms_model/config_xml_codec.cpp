@@ -24,6 +24,15 @@ qint64 convert(const QString& expression, qint64 value)
 }
 
 // A value parseInteger refused: said with the field, its line and what is wrong.
+// An entry refused for a reason of the codec's: said with its field and line.
+[[noreturn]] void refuseEntry(const char* message, const QString& field, qint64 line)
+{
+    ConfigFormatError error(message);
+    error.field = field.trimmed();
+    error.valueLine = line;
+    throw error;
+}
+
 [[noreturn]] void refuseValue(const QString& field, const XmlElement& data)
 {
     static const QRegularExpression integer(QStringLiteral("^[+-]?(0x[0-9a-fA-F]+|[0-9]+)$"));
@@ -202,6 +211,7 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
         error.line = e.line;
         error.column = e.column;
         error.parserReason = e.reason;
+        error.tooDeepElement = e.tooDeepElement;
         throw error;
     }
     if (root.name != QLatin1String("data") || root.countChildren(QStringLiteral("board")) != 1 ||
@@ -225,8 +235,10 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
         if (strict && (!tagged || !tagsSeen.insert(entry.name).second))
             refuseXml("Invalid configuration entry tag");
         if (entry.countChildren(QStringLiteral("name")) != 1 || entry.countChildren(QStringLiteral("data")) != 1 ||
-            entry.children.size() != 2)
-            refuseXml("Invalid configuration entry");
+            entry.children.size() != 2) {
+            const XmlElement* named = entry.child(QStringLiteral("name"));
+            refuseEntry("Invalid configuration entry", named ? named->text() : entry.name, entry.line);
+        }
         const XmlElement& data = *entry.child(QStringLiteral("data"));
         const QString name = entry.child(QStringLiteral("name"))->text();
         const std::optional<qint64> raw = parseInteger(data.text());
@@ -245,13 +257,18 @@ std::map<int, qint64> ConfigXmlCodec::decode(const QByteArray& bytes, const BmsC
                 continue; // an entry this board does not have
         }
         if (values.count(*index))
-            refuseXml("Duplicate configuration field");
+            refuseEntry("Duplicate configuration field", name, entry.line);
         const ConfigItem& item = items[std::size_t(*index)];
-        const qint64 shown = _display(item, *raw);
-        // Also lenient: a value the field cannot hold must not reach the packed image.
-        _validate(item, shown);
-        if (strict && _raw(item, shown) != *raw)
-            refuseXml("Configuration conversion loses data");
+        qint64 shown = 0;
+        try {
+            shown = _display(item, *raw);
+            // Also lenient: a value the field cannot hold must not reach the packed image.
+            _validate(item, shown);
+            if (strict && _raw(item, shown) != *raw)
+                refuseXml("Configuration conversion loses data");
+        } catch (const ConfigFormatError& e) {
+            refuseEntry(e.what(), name, data.line);
+        }
         values[*index] = shown;
     }
     if (strict && values.size() != items.size())

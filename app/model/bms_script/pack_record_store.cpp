@@ -29,6 +29,7 @@
 #include "generated/app_localizations.h"
 #include "core/sqlite_database.h"
 #include "core/sqlite_error.h"
+#include "core/file_open_failure.h"
 #include "core/sqlite_open_or_set_aside.h"
 #include "core/sqlite_worker.h"
 #include "model/bms_script/pack_canonical_json.h"
@@ -397,6 +398,9 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> PackRecordStore::_open()
         opened = co_await openOrSetAside(path, std::move(openJob), companions);
     } catch (const SqliteError& error) {
         qCWarning(lcPackRecords).noquote() << "cannot open the run records:" << error.what();
+        // Left as it is (a pipe, a device behind a link, another user's): told once a run.
+        SetAsideFiles::instance().leftInPlaceOnce(path, SetAsideFile::Reason::notOpened,
+                                                  fileOpenFailure(path).value_or(QString::fromStdString(error.what())));
         throw lockOut(path, error.code());
     }
     _besidesBytes = opened.besides;

@@ -135,7 +135,7 @@ QCoro::Task<void> PrivacyControls::onDiagnosticsToggled(bool on)
         } catch (const std::exception& e) {
             qWarning().noquote() << "Diagnostics consent change failed:" << e.what();
             if (self)
-                showPrivacySettingsFailure(self);
+                showPrivacySettingsFailure(self, e);
         }
     }
     if (self)

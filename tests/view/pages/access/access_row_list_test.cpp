@@ -22,7 +22,7 @@
 #include "view/pages/access/access_rows.h"
 
 namespace {
-bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
+bool waitForRows(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
 
 AccessManagementSnapshot organisation(bool spareInUse = false)
 {
@@ -62,7 +62,7 @@ protected:
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         search->setFocus();
-        EXPECT_TRUE(waitFor([&] { return search->hasFocus(); }));
+        EXPECT_TRUE(waitForRows([&] { return search->hasFocus(); }));
     }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(list, key, modifiers); }
     QString currentKey() const { return list->currentIndex().data(AccessRowListModel::KeyRole).toString(); }
@@ -119,7 +119,7 @@ TEST_F(AccessRowListTest, UsersAreReachedReadAndEditedByKeyboardInBothLanguages)
         list->setCurrentIndex({});
         search->setFocus();
         QTest::keyClick(search, Qt::Key_Tab);
-        EXPECT_TRUE(waitFor([&] { return list->hasFocus(); }));
+        EXPECT_TRUE(waitForRows([&] { return list->hasFocus(); }));
         EXPECT_EQ(currentKey(), "ann") << "the first row is current on entering";
         press(Qt::Key_Return);
         press(Qt::Key_Down);
@@ -188,7 +188,7 @@ TEST_F(AccessRowListTest, HeightsAreWorkedOutOncePerRowAndWidth)
     list->rows().setRows(rows);
     open();
     // Laid out at its final width once the scroll bar takes its room.
-    ASSERT_TRUE(waitFor([&] { return list->verticalScrollBar()->isVisible(); }));
+    ASSERT_TRUE(waitForRows([&] { return list->verticalScrollBar()->isVisible(); }));
     list->doItemsLayout();
     QApplication::processEvents();
     const int measured = list->delegate().measurements();
@@ -202,11 +202,11 @@ TEST_F(AccessRowListTest, HeightsAreWorkedOutOncePerRowAndWidth)
     rows[7].lines.push_back({QStringLiteral("One more line"), AccessRowLine::Tone::muted});
     list->rows().setRows(rows);
     EXPECT_EQ(list->delegate().measurements(), measured + 1) << "only the changed row is measured again";
-    EXPECT_TRUE(waitFor([&] { return list->visualRect(list->rows().index(7)).height() > list->visualRect(list->rows().index(5)).height(); }));
+    EXPECT_TRUE(waitForRows([&] { return list->visualRect(list->rows().index(7)).height() > list->visualRect(list->rows().index(5)).height(); }));
 
     const int wide = list->viewport()->width();
     window.resize(500, 700);
-    ASSERT_TRUE(waitFor([&] { return list->viewport()->width() != wide; }));
+    ASSERT_TRUE(waitForRows([&] { return list->viewport()->width() != wide; }));
     list->doItemsLayout();
     QApplication::processEvents();
     const int narrow = list->delegate().measurements();

@@ -1,0 +1,282 @@
+// The preference file as other programs, a full disk or a read-only place leave it: the
+// store never waits on it, never writes through it to what it is not, keeps the session's
+// values (read ones included) when the file cannot be used, and tells the user once.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <functional>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "core/key_value_store.h"
+#include "core/set_aside_files.h"
+#include "support/damaged_files.h"
+#include "support/full_disk.h"
+#include "support/held_lock_file.h"
+#include "support/hostile_preference_files.h"
+#include "support/virtual_clock.h"
+
+namespace {
+const QString kConsent = QStringLiteral("privacy.cloudUploadConsent");
+const QString kDiagnostics = QStringLiteral("privacy.diagnosticsConsent.v1");
+
+struct UnusableFile {
+    const char* name;
+    // Makes what stands at the path; false when this machine cannot.
+    std::function<bool(const QString& path, const QString& node)> make;
+    const char* cause;
+};
+
+class PreferenceFileTest : public ::testing::Test {
+protected:
+    PreferenceFileTest() { SetAsideFiles::instance().takeUntold(); }
+    ~PreferenceFileTest() override { SetAsideFiles::instance().takeUntold(); }
+
+    ScopedVirtualClock vc;
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("config/preferences.ini"));
+    QString node = dir.filePath(QStringLiteral("dev/node"));
+};
+} // namespace
+
+// Each is refused by its type before anything opens it: a read answers at once, a write
+// keeps the value for the session, the thing in its place is left exactly as it was.
+TEST_F(PreferenceFileTest, WhatIsNoRegularFileIsNeverOpenedAndTheSessionKeepsItsValues)
+{
+    const UnusableFile cases[] = {
+        {"a named pipe", [](const QString& p, const QString&) { return makeFifo(p); }, "named pipe"},
+        {"a socket", [](const QString& p, const QString&) { return makeSocketFile(p); }, "socket"},
+        {"a link to a device node",
+         [](const QString& p, const QString& n) { return makeDeviceNode(n) && makeLink(n, p); }, "link to a device"},
+        {"a device node", [](const QString& p, const QString&) { return makeDeviceNode(p); }, "device"},
+        {"a link to nothing",
+         [](const QString& p, const QString& n) { return makeLink(n + QStringLiteral("-gone"), p); },
+         "link to a file that does not exist"},
+        {"a link to a named pipe", [](const QString& p, const QString& n) { return makeFifo(n) && makeLink(n, p); },
+         "link to a named pipe"},
+        {"a directory", [](const QString& p, const QString&) { return QDir().mkpath(p); }, "directory"},
+    };
+    for (const UnusableFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString file = caseDir.filePath(QStringLiteral("config/preferences.ini"));
+        const QString target = caseDir.filePath(QStringLiteral("dev/node"));
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!c.make(file, target)) {
+            ADD_FAILURE() << "cannot make " << c.name << " here";
+            continue;
+        }
+        const FileNodeState before = nodeStateOf(file);
+        const FileNodeState targetBefore = nodeStateOf(target);
+        SetAsideFiles::instance().takeUntold();
+        QSettingsKeyValueStore store(file);
+        EXPECT_EQ(store.getString(kConsent), std::nullopt);
+        EXPECT_TRUE(store.sessionOnly());
+        store.setString(kConsent, QStringLiteral("{\"version\":1,\"enabled\":true}"));
+        store.setBool(kDiagnostics, false);
+        EXPECT_EQ(store.getString(kConsent), QStringLiteral("{\"version\":1,\"enabled\":true}"));
+        EXPECT_EQ(store.getBool(kDiagnostics), false);
+        EXPECT_EQ(nodeStateOf(file), before) << "left exactly as it was";
+        EXPECT_EQ(nodeStateOf(target), targetBefore) << "what a link leads to too";
+        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("-gone")));
+        EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".lock")));
+        const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+        ASSERT_EQ(told.size(), 1u) << "told once";
+        EXPECT_EQ(told[0].originalPath, file);
+        EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notOpened);
+        EXPECT_TRUE(told[0].cause.contains(QLatin1String(c.cause))) << told[0].cause.toStdString();
+    }
+}
+
+// A lock file that is no regular file is never read by QLockFile (which would wait on a pipe).
+TEST_F(PreferenceFileTest, ALockFileThatIsNoRegularFileKeepsTheWriteInTheSession)
+{
+    ASSERT_TRUE(writeFileBytes(path, "[General]\nthemeMode=dark\n"));
+    ASSERT_TRUE(makeFifo(path + QStringLiteral(".lock")));
+    QSettingsKeyValueStore store(path);
+    EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("dark"));
+    store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
+    EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("light"));
+    EXPECT_EQ(fileBytes(path), "[General]\nthemeMode=dark\n");
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notWritten);
+    EXPECT_TRUE(told[0].cause.contains(path + QStringLiteral(".lock"))) << told[0].cause.toStdString();
+    EXPECT_TRUE(told[0].cause.contains(QLatin1String("named pipe"))) << told[0].cause.toStdString();
+}
+
+// A file the user made read-only is read, and stays as it is: what it holds stays readable,
+// this session's choices are kept beside it (its diagnostics choice read as absent before).
+TEST_F(PreferenceFileTest, AReadOnlyFileKeepsItsStoredValuesReadable)
+{
+    const QByteArray text = "[General]\nprivacy.diagnosticsConsent.v1=true\nthemeMode=dark\n";
+    ASSERT_TRUE(writeFileBytes(path, text));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QSettingsKeyValueStore store(path);
+    EXPECT_EQ(store.getBool(kDiagnostics), true);
+    EXPECT_FALSE(store.sessionOnly());
+    store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
+    EXPECT_TRUE(store.sessionOnly());
+    EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("light"));
+    EXPECT_EQ(store.getBool(kDiagnostics), true) << "the stored choice is still there";
+    store.setBool(kDiagnostics, false);
+    EXPECT_EQ(store.getBool(kDiagnostics), false);
+    EXPECT_EQ(fileBytes(path), text);
+    EXPECT_EQ(nodeStateOf(path).mode & 07777, 0444u);
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u) << "told once";
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notWritten);
+    EXPECT_EQ(told[0].originalPath, path);
+    EXPECT_EQ(told[0].cause, QStringLiteral("the file can only be read"));
+}
+
+// A folder that cannot be written (a read-only file system: refused to root too) is where
+// the file cannot be made: the session keeps the choices, one notice names the file.
+TEST_F(PreferenceFileTest, AFolderThatCannotBeWrittenKeepsTheChoicesForTheSession)
+{
+    QTemporaryDir mountPoint;
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const bool readOnly = ::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    {
+        const QString file = mountPoint.filePath(QStringLiteral("preferences.ini"));
+        QSettingsKeyValueStore store(file);
+        if (readOnly) {
+            EXPECT_EQ(store.getString(kConsent), std::nullopt);
+            store.setString(kConsent, QStringLiteral("{\"version\":1,\"enabled\":true}"));
+            EXPECT_EQ(store.getString(kConsent), QStringLiteral("{\"version\":1,\"enabled\":true}"));
+            EXPECT_TRUE(store.sessionOnly());
+            EXPECT_FALSE(QFileInfo::exists(file));
+            const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notWritten);
+            EXPECT_EQ(told[0].originalPath, file);
+            EXPECT_TRUE(told[0].cause.contains(mountPoint.path())) << told[0].cause.toStdString();
+        }
+    }
+    ::umount2(where.constData(), MNT_DETACH);
+    if (!readOnly)
+        GTEST_SKIP() << "cannot make the tmpfs read-only here";
+}
+
+// A full disk is told as what it is, the file keeps what it held, the session the new value.
+TEST_F(PreferenceFileTest, AFullDiskIsToldAsSuchAndTheFileKeepsItsValues)
+{
+    FullDisk disk;
+    if (!disk.skipReason().isEmpty())
+        GTEST_SKIP() << disk.skipReason().toStdString();
+    const QString file = disk.filePath(QStringLiteral("preferences.ini"));
+    QSettingsKeyValueStore{file}.setString(QStringLiteral("a"), QStringLiteral("1"));
+    const QByteArray before = fileBytes(file);
+    disk.fill();
+    QSettingsKeyValueStore store(file);
+    store.setString(QStringLiteral("b"), QString(20000, QLatin1Char('x')));
+    EXPECT_EQ(store.getString(QStringLiteral("b")), QString(20000, QLatin1Char('x')));
+    EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("1"));
+    EXPECT_EQ(fileBytes(file), before) << "not replaced by a part of the new one";
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notWritten);
+    EXPECT_TRUE(told[0].cause.contains(QLatin1String("No space left"))) << told[0].cause.toStdString();
+}
+
+// Another process holds the lock: the write returns at once with the value in memory and is
+// tried again beside the event loop; the lock freed in time lets it through, a lock held past
+// kLockWait leaves the session's values with one notice.
+TEST_F(PreferenceFileTest, ALockHeldByAnotherProcessIsNeverWaitedOn)
+{
+    ASSERT_TRUE(writeFileBytes(path, "[General]\nthemeMode=dark\n"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    {
+        QSettingsKeyValueStore store(path);
+        auto holder = std::make_unique<HeldLockFile>(lockPath);
+        ASSERT_TRUE(holder->held());
+        store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
+        EXPECT_TRUE(store.writePending()) << "returned without the lock";
+        EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("light"));
+        store.setString(kConsent, QStringLiteral("{}"));
+        vc.clock.advance(Millis(300));
+        EXPECT_EQ(fileBytes(path), "[General]\nthemeMode=dark\n");
+        holder.reset();
+        ASSERT_TRUE(vc.clock.advanceUntil([&] { return !store.writePending(); }, QSettingsKeyValueStore::kLockWait));
+        EXPECT_FALSE(store.sessionOnly());
+        EXPECT_EQ(QSettingsKeyValueStore(path).getString(QStringLiteral("themeMode")), QStringLiteral("light"));
+        EXPECT_EQ(QSettingsKeyValueStore(path).getString(kConsent), QStringLiteral("{}")) << "both changes";
+        EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
+    }
+    QSettingsKeyValueStore store(path);
+    HeldLockFile holder(lockPath);
+    ASSERT_TRUE(holder.held());
+    store.setString(QStringLiteral("themeMode"), QStringLiteral("dark"));
+    ASSERT_TRUE(vc.clock.advanceUntil([&] { return store.sessionOnly(); }, QSettingsKeyValueStore::kLockWait * 2));
+    EXPECT_FALSE(store.writePending());
+    EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("dark"));
+    EXPECT_EQ(store.getString(kConsent), QStringLiteral("{}"));
+    EXPECT_EQ(QSettingsKeyValueStore(path).getString(QStringLiteral("themeMode")), QStringLiteral("light"));
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u) << "told once";
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notWritten);
+    EXPECT_TRUE(told[0].cause.contains(lockPath)) << told[0].cause.toStdString();
+}
+
+// Read once: a later read does not open the file again (a pipe put in its place is never
+// met), and another instance's writes meanwhile are kept by the next write.
+TEST_F(PreferenceFileTest, TheFileIsReadOnceAndAnotherInstancesWritesAreKept)
+{
+    ASSERT_TRUE(writeFileBytes(path, "[General]\nthemeMode=dark\n"));
+    QSettingsKeyValueStore store(path);
+    EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("dark"));
+    ASSERT_TRUE(QDir().rename(path, path + QStringLiteral(".away")));
+    ASSERT_TRUE(makeFifo(path));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("dark"));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().rename(path + QStringLiteral(".away"), path));
+
+    QSettingsKeyValueStore{path}.setString(QStringLiteral("monitor.statusExpanded"), QStringLiteral("true"));
+    store.setString(kConsent, QStringLiteral("{}"));
+    QSettingsKeyValueStore reread(path);
+    EXPECT_EQ(reread.getString(QStringLiteral("monitor.statusExpanded")), QStringLiteral("true"));
+    EXPECT_EQ(reread.getString(kConsent), QStringLiteral("{}"));
+    EXPECT_EQ(reread.getString(QStringLiteral("themeMode")), QStringLiteral("dark"));
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
+}
+
+// A link to a regular file is followed: the file it leads to is read and written, the link stays.
+TEST_F(PreferenceFileTest, ALinkToARegularFileIsFollowed)
+{
+    const QString real = dir.filePath(QStringLiteral("elsewhere/preferences.ini"));
+    ASSERT_TRUE(writeFileBytes(real, "[General]\nthemeMode=dark\n"));
+    ASSERT_TRUE(makeLink(real, path));
+    QSettingsKeyValueStore store(path);
+    EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("dark"));
+    store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
+    EXPECT_FALSE(store.sessionOnly());
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_TRUE(fileBytes(real).contains("themeMode=light")) << fileBytes(real).toStdString();
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
+}
+
+// A file far larger than any of ours (500,000 keys) is not kept in memory for the run: it
+// goes aside whole, and a new one takes the session's choices.
+TEST_F(PreferenceFileTest, AFileFarLargerThanOursIsSetAside)
+{
+    QByteArray text = "[General]\nthemeMode=dark\n";
+    const QByteArray filler = "filler.key=" + QByteArray(100, 'v') + "\n";
+    while (text.size() <= QSettingsKeyValueStore::kMaxFileBytes)
+        text += filler;
+    ASSERT_TRUE(writeFileBytes(path, text));
+    QSettingsKeyValueStore store(path);
+    EXPECT_EQ(store.getString(QStringLiteral("themeMode")), std::nullopt) << "a new, empty file";
+    store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
+    EXPECT_FALSE(store.sessionOnly());
+    EXPECT_EQ(QSettingsKeyValueStore(path).getString(QStringLiteral("themeMode")), QStringLiteral("light"));
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::damaged);
+    EXPECT_EQ(fileBytes(told[0].setAsidePath), text) << "kept whole";
+}
