@@ -25,6 +25,8 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 
+#include "view/pages/script/pack_engine_switches.h"
+
 // Qt's own setter of the context that all OpenGL contexts share with (QtGui, not in its
 // public headers); QGuiApplication calls it only when told to before it starts.
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
@@ -80,19 +82,16 @@ const char* const kEngineNetworkSwitches[] = {
     "--proxy-bypass-list=<-loopback>",
 };
 
-// Given switches that would take the proxy away: the engine takes the first of these in
-// this order over a proxy server, whatever comes later.
-const char* const kProxyOverrides[] = {"--no-proxy-server", "--proxy-pac-url", "--proxy-auto-detect"};
-
 // The engine reads its switches from QTWEBENGINE_CHROMIUM_FLAGS when that is set, else
 // from the program's arguments after --webEngineArgs: the ones given there are kept (but
-// those that would undo ours), and ours come last, where they win over any the same.
+// those that would undo ours, in any spelling the engine takes), and ours come after them,
+// where they win over any of the same name.
 void closeEngineNetwork()
 {
     static const char* const variable = "QTWEBENGINE_CHROMIUM_FLAGS";
     QStringList given;
     if (qEnvironmentVariableIsSet(variable)) {
-        given = qEnvironmentVariable(variable).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        given = PackEngineSwitches::splitFlags(qEnvironmentVariable(variable));
     } else {
         const QStringList arguments = QCoreApplication::arguments();
         const qsizetype marker = arguments.indexOf(
@@ -100,22 +99,10 @@ void closeEngineNetwork()
         if (marker >= 0)
             given = arguments.mid(marker + 1);
     }
-    QString flags;
-    for (const QString& flag : given) {
-        const QStringView name = QStringView(flag).left(flag.indexOf(QLatin1Char('=')));
-        if (std::any_of(std::begin(kProxyOverrides), std::end(kProxyOverrides),
-                        [&](const char* override) { return name == QLatin1String(override); }))
-            continue;
-        if (!flags.isEmpty())
-            flags += QLatin1Char(' ');
-        flags += flag;
-    }
-    for (const char* name : kEngineNetworkSwitches) {
-        if (!flags.isEmpty())
-            flags += QLatin1Char(' ');
-        flags += QLatin1String(name);
-    }
-    qputenv(variable, flags.toLocal8Bit());
+    QStringList ours;
+    for (const char* name : kEngineNetworkSwitches)
+        ours.append(QLatin1String(name));
+    qputenv(variable, PackEngineSwitches::joinFlags(PackEngineSwitches::closed(given, ours)).toLocal8Bit());
 }
 
 // One off-the-record profile for every pack page: nothing is written to disk.
