@@ -6,7 +6,9 @@
 
 #include <iostream>
 
+#include <QDialog>
 #include <QFile>
+#include <QWindow>
 #include <QNetworkDatagram>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -468,15 +470,51 @@ var shadow = holder.attachShadow({ mode: 'closed' });
 var hidden = document.createElement('iframe');
 shadow.appendChild(hidden);
 state.shadow = typeof hidden.contentWindow.RTCPeerConnection;
-pack.setState(state);
+// Frames that report on their own, each once: a javascript: frame in a shadow tree (its
+// script, and the document its text makes); frames the parser makes while a srcdoc frame
+// writes itself anew, and while the top document does; a frame a page's own capture
+// listener sees first after document.open took the guard's listeners away.
+var reports = ['javascriptUrl', 'javascriptDocument', 'srcdocWrite', 'topWrite', 'listenerAfterOpen'];
+window.__report = function (name, value) {
+  state[name] = value;
+  if (reports.every(function (n) { return n in state; })) pack.setState(state);
+};
+var other = document.createElement('div');
+document.body.appendChild(other);
+var closed = other.attachShadow({ mode: 'closed' });
+var scripted = document.createElement('iframe');
+scripted.src = "javascript:parent.__report('javascriptUrl', typeof RTCPeerConnection), " +
+  "'<script>parent.__report(\"javascriptDocument\", typeof RTCPeerConnection)</' + 'script>'";
+closed.appendChild(scripted);
+var writer = document.createElement('iframe');
+writer.srcdoc = '<script>onload = function () { document.open(); document.write(' +
+  '"<iframe></iframe><script>parent.__report(\'srcdocWrite\', typeof window[0].RTCPeerConnection)</" + "script>");' +
+  ' document.close(); };</' + 'script>';
+document.body.appendChild(writer);
+// The top document written anew: the pack's page is gone then, so it is the last road.
+setTimeout(function () {
+  var report = window.__report;
+  var nested = document.createElement('iframe');
+  document.body.appendChild(nested);
+  var inner = nested.contentWindow;
+  inner.__report = report;
+  inner.eval("document.open(); document.addEventListener('load', function (event) {" +
+    " if (event.target.tagName === 'IFRAME') __report('listenerAfterOpen', typeof event.target.contentWindow.RTCPeerConnection); }, true);" +
+    " document.write('<iframe></iframe>'); document.close();" +
+    " var more = document.createElement('iframe'); document.body.appendChild(more);");
+  inner.eval("document.open(); document.write('<iframe></iframe><script>__report(\"topWrite\", typeof window[0].RTCPeerConnection)</' + 'script>'); document.close();");
+}, 0);
 )JS"));
     ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+    ASSERT_TRUE(waitFor([&] { return std::find(owner.revisions.begin(), owner.revisions.end(), 1) != owner.revisions.end()
+                                     || !owner.errors.empty(); }));
     const Json state = exported().state;
     EXPECT_EQ(state["peer"], "undefined");
     EXPECT_EQ(state["legacyPeer"], "undefined");
     EXPECT_EQ(state["created"], false);
     EXPECT_EQ(state["restored"], "undefined");
-    for (const char* reached : {"onLoad", "indexed", "element", "named", "nested", "shadow"})
+    for (const char* reached : {"onLoad", "indexed", "element", "named", "nested", "shadow", "javascriptUrl",
+                                "javascriptDocument", "srcdocWrite", "topWrite", "listenerAfterOpen"})
         EXPECT_EQ(state[reached], "undefined") << reached;
 }
 
@@ -836,6 +874,90 @@ document.body.appendChild(frame);
     EXPECT_EQ(state["unloadAsked"], 1);
     EXPECT_EQ(state["stayed"], true);
     EXPECT_TRUE(shown.titles.empty()) << shown.titles.front().toStdString();
+    EXPECT_TRUE(view->ready());
+}
+
+// The windows the platform is asked to show beside the main window, and the dialogs the
+// engine makes for the page (each asked to show, whether it reaches the screen or not).
+class PlatformWindowsShown final : public QObject {
+public:
+    explicit PlatformWindowsShown(QWidget* main) : _main(main) { qApp->installEventFilter(this); }
+    ~PlatformWindowsShown() override { qApp->removeEventFilter(this); }
+    std::vector<QString> windows;
+    std::vector<QString> dialogs;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show)
+            return QObject::eventFilter(watched, event);
+        if (auto* window = qobject_cast<QWindow*>(watched); window && window != _main->windowHandle())
+            windows.push_back(window->title());
+        else if (auto* dialog = qobject_cast<QDialog*>(watched))
+            dialogs.push_back(QString::fromLatin1(dialog->metaObject()->className()));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* _main;
+};
+
+TEST_F(PackWebViewTest, NoPickerOfThePageOpensAWindow)
+{
+    PlatformWindowsShown shown(&window);
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+state.clicks = 0;
+state.outcomes = [];
+state.changes = [];
+var kinds = ['color', 'date', 'time', 'datetime-local', 'month', 'week'];
+var inputs = kinds.map(function (kind) {
+  var input = document.createElement('input');
+  input.type = kind;
+  input.addEventListener('input', function () { state.changes.push('input ' + kind); pack.setState(state); });
+  input.addEventListener('change', function () { state.changes.push('change ' + kind); pack.setState(state); });
+  document.body.appendChild(input);
+  return input;
+});
+// A colour input over the whole page: every click on the page is a click on it, and each
+// after the first also opens one of the pickers.
+var cover = document.createElement('input');
+cover.type = 'color';
+cover.value = '#123456';
+cover.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;opacity:0;margin:0;border:0;padding:0;z-index:2147483647';
+cover.addEventListener('input', function () { state.changes.push('input cover'); pack.setState(state); });
+cover.addEventListener('change', function () { state.changes.push('change cover'); pack.setState(state); });
+cover.addEventListener('click', function () {
+  var at = state.clicks++;
+  var picked = inputs[at - 1];
+  if (picked) {
+    try { picked.showPicker(); state.outcomes.push(picked.type + ' shown'); }
+    catch (error) { state.outcomes.push(picked.type + ' ' + error.name); }
+  }
+  pack.setState(state);
+});
+document.body.appendChild(cover);
+pack.setState(state);
+// Input reaches the page once it is on screen: revision 2 says it has been drawn.
+requestAnimationFrame(function () { requestAnimationFrame(function () { pack.setState(state); }); });
+)JS"));
+    ASSERT_TRUE(waitFor([&] { return std::find(owner.revisions.begin(), owner.revisions.end(), 2) != owner.revisions.end()
+                                     || !owner.errors.empty(); }));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    QWidget* input = view->webPage()->view()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    for (int click = 1; click <= 7; ++click) {
+        const std::size_t reports = owner.revisions.size();
+        QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+        ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > reports || !owner.errors.empty(); })) << click;
+    }
+    // The engine made its colour dialog (and the program refused it).
+    ASSERT_TRUE(waitFor([&] { return std::find(shown.dialogs.begin(), shown.dialogs.end(), "QColorDialog") != shown.dialogs.end(); }));
+    const Json state = exported().state;
+    EXPECT_EQ(state["clicks"], 7);
+    EXPECT_EQ(state["changes"], Json::array());
+    EXPECT_EQ(shown.windows, std::vector<QString>());
+    EXPECT_TRUE(owner.errors.empty());
     EXPECT_TRUE(view->ready());
 }
 } // namespace
