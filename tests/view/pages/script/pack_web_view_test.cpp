@@ -6,8 +6,11 @@
 
 #include <iostream>
 
+#include <QClipboard>
 #include <QDialog>
 #include <QFile>
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QWindow>
 #include <QNetworkDatagram>
 #include <QScopeGuard>
@@ -959,6 +962,100 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
     EXPECT_EQ(shown.windows, std::vector<QString>());
     EXPECT_TRUE(owner.errors.empty());
     EXPECT_TRUE(view->ready());
+}
+
+// Neither the page's script nor a copy event it handles nor the keys of the user reach the
+// system clipboard (on the X server the test runs on), and nothing of it reaches the page.
+TEST_F(PackWebViewTest, ThePageNeitherWritesNorReadsTheClipboard)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("held before"), QClipboard::Clipboard);
+    QSignalSpy changes(clipboard, &QClipboard::changed);
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+state.roads = {};
+var area = document.createElement('textarea');
+area.value = 'typed in the pack';
+document.body.appendChild(area);
+var text = document.createElement('p');
+text.textContent = 'Some words of the pack to select with the mouse.';
+text.style.cssText = 'margin:0;font-size:32px';
+document.body.appendChild(text);
+var button = document.createElement('button');
+button.textContent = 'Copy';
+button.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;margin:0;z-index:2147483647';
+document.body.appendChild(button);
+// An answer of the asynchronous interface, when it comes (a refusal may never answer).
+function settle(name, promise) {
+  state.roads[name] = 'pending';
+  promise.then(function (value) { state.roads[name] = 'resolved ' + String(value); pack.setState(state); },
+               function (error) { state.roads[name] = error.name; pack.setState(state); });
+}
+document.addEventListener('copy', function (event) {
+  event.clipboardData.setData('text/plain', 'written by the copy event');
+  event.preventDefault();
+  state.roads.copyEvent = 'ran';
+});
+button.addEventListener('click', function () { try { clicked(); } catch (e) { state.failure = String(e); pack.setState(state); } });
+function clicked() {
+  area.focus();
+  area.select();
+  state.roads.copy = document.execCommand('copy');
+  state.roads.cut = document.execCommand('cut');
+  area.value = '';
+  state.roads.paste = document.execCommand('paste');
+  state.roads.pasted = area.value;
+  if (navigator.clipboard) {
+    settle('writeText', navigator.clipboard.writeText('written by the page'));
+    settle('readText', navigator.clipboard.readText());
+  } else {
+    state.roads.asyncApi = 'none';
+  }
+  state.clicked = true;
+  // The page's words are the user's to select now.
+  button.style.display = 'none';
+  pack.setState(state);
+}
+pack.setState(state);
+// Input reaches the page once it is on screen: revision 2 says it has been drawn.
+requestAnimationFrame(function () { requestAnimationFrame(function () { pack.setState(state); }); });
+)JS"));
+    ASSERT_TRUE(waitFor([&] { return std::find(owner.revisions.begin(), owner.revisions.end(), 2) != owner.revisions.end()
+                                     || !owner.errors.empty(); }));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    QWidget* input = view->webPage()->view()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    // The user clicks the button, then selects words of the page with the mouse and presses
+    // the keys that copy, cut and paste.
+    const std::size_t reports = owner.revisions.size();
+    QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+    ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > reports || !owner.errors.empty(); }));
+    QTest::mousePress(input, Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::mouseMove(input, input->rect().bottomRight());
+    QTest::mouseRelease(input, Qt::LeftButton, {}, input->rect().bottomRight());
+    QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_Insert, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::mouseClick(input, Qt::MiddleButton, {}, QPoint(input->width() / 2, 10));
+    // Two round trips through the page: what it sent before has reached the program.
+    const Json state = exported().state;
+    const Json again = exported().state;
+    EXPECT_FALSE(again.contains("failure")) << again.value("failure", std::string());
+    ASSERT_EQ(state.value("clicked", false), true);
+    EXPECT_EQ(state["roads"]["copy"], false);
+    EXPECT_EQ(state["roads"]["cut"], false);
+    EXPECT_EQ(state["roads"]["paste"], false);
+    EXPECT_EQ(state["roads"]["pasted"], "");
+    EXPECT_FALSE(state["roads"].contains("copyEvent"));
+    for (const char* road : {"writeText", "readText"})
+        EXPECT_NE(again["roads"].value(road, std::string()).rfind("resolved", 0), 0U) << road;
+    EXPECT_EQ(clipboard->text(QClipboard::Clipboard), QStringLiteral("held before"));
+    EXPECT_EQ(std::count_if(changes.begin(), changes.end(),
+                            [](const QList<QVariant>& change) { return change.at(0).value<QClipboard::Mode>() == QClipboard::Clipboard; }),
+              0);
+    EXPECT_TRUE(owner.errors.empty());
 }
 } // namespace
 
