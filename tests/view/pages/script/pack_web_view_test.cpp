@@ -807,6 +807,10 @@ public:
     explicit ShownWindows(QWidget* main) : _main(main) { qApp->installEventFilter(this); }
     ~ShownWindows() override { qApp->removeEventFilter(this); }
     std::vector<QString> titles;
+    // The windows the platform was asked to show, and the dialogs made (each asked to show,
+    // whether it reaches the screen or not).
+    std::vector<QString> windows;
+    std::vector<QString> dialogs;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -814,6 +818,10 @@ protected:
         // The type first: the filter also sees the events of objects being destroyed.
         if (event->type() != QEvent::Show)
             return QObject::eventFilter(watched, event);
+        if (auto* platform = qobject_cast<QWindow*>(watched); platform && platform != _main->windowHandle())
+            windows.push_back(platform->title());
+        if (auto* dialog = qobject_cast<QDialog*>(watched))
+            dialogs.push_back(QString::fromLatin1(dialog->metaObject()->className()));
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->isWindow() && widget != _main) {
             titles.push_back(widget->windowTitle());
@@ -880,34 +888,9 @@ document.body.appendChild(frame);
     EXPECT_TRUE(view->ready());
 }
 
-// The windows the platform is asked to show beside the main window, and the dialogs the
-// engine makes for the page (each asked to show, whether it reaches the screen or not).
-class PlatformWindowsShown final : public QObject {
-public:
-    explicit PlatformWindowsShown(QWidget* main) : _main(main) { qApp->installEventFilter(this); }
-    ~PlatformWindowsShown() override { qApp->removeEventFilter(this); }
-    std::vector<QString> windows;
-    std::vector<QString> dialogs;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::Show)
-            return QObject::eventFilter(watched, event);
-        if (auto* window = qobject_cast<QWindow*>(watched); window && window != _main->windowHandle())
-            windows.push_back(window->title());
-        else if (auto* dialog = qobject_cast<QDialog*>(watched))
-            dialogs.push_back(QString::fromLatin1(dialog->metaObject()->className()));
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QWidget* _main;
-};
-
 TEST_F(PackWebViewTest, NoPickerOfThePageOpensAWindow)
 {
-    PlatformWindowsShown shown(&window);
+    ShownWindows shown(&window);
     open(QStringLiteral(R"JS(
 var state = pack.getState();
 state.clicks = 0;
