@@ -115,6 +115,16 @@ protected:
         return processEventsUntil(settled, QDeadlineTimer(ms));
     }
     PackStateSnapshot exported() { return syncAwait(owner.exporter(), std::chrono::seconds(20)); }
+    // The widget that takes the page's input, once the page reported revision 2 from its
+    // second frame (input reaches the page once it is on screen); none when it failed.
+    QWidget* inputOnceDrawn()
+    {
+        if (!waitFor([&] { return std::find(owner.revisions.begin(), owner.revisions.end(), 2) != owner.revisions.end()
+                                  || !owner.errors.empty(); })
+            || !owner.errors.empty())
+            return nullptr;
+        return view->webPage()->view()->focusProxy();
+    }
 
     RecordingOwner owner;
     QWidget window;
@@ -927,11 +937,8 @@ pack.setState(state);
 // Input reaches the page once it is on screen: revision 2 says it has been drawn.
 requestAnimationFrame(function () { requestAnimationFrame(function () { pack.setState(state); }); });
 )JS"));
-    ASSERT_TRUE(waitFor([&] { return std::find(owner.revisions.begin(), owner.revisions.end(), 2) != owner.revisions.end()
-                                     || !owner.errors.empty(); }));
-    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
-    QWidget* input = view->webPage()->view()->focusProxy();
-    ASSERT_NE(input, nullptr);
+    QWidget* input = inputOnceDrawn();
+    ASSERT_NE(input, nullptr) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
     for (int click = 1; click <= 7; ++click) {
         const std::size_t reports = owner.revisions.size();
         QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
@@ -1003,11 +1010,8 @@ pack.setState(state);
 // Input reaches the page once it is on screen: revision 2 says it has been drawn.
 requestAnimationFrame(function () { requestAnimationFrame(function () { pack.setState(state); }); });
 )JS"));
-    ASSERT_TRUE(waitFor([&] { return std::find(owner.revisions.begin(), owner.revisions.end(), 2) != owner.revisions.end()
-                                     || !owner.errors.empty(); }));
-    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
-    QWidget* input = view->webPage()->view()->focusProxy();
-    ASSERT_NE(input, nullptr);
+    QWidget* input = inputOnceDrawn();
+    ASSERT_NE(input, nullptr) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
     // The user clicks the button, then selects words of the page with the mouse and presses
     // the keys that copy, cut and paste.
     const std::size_t reports = owner.revisions.size();
