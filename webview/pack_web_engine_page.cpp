@@ -24,6 +24,9 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 
+#include "pack_view_refusals.h"
+#include "view/pages/script/pack_engine_switches.h"
+
 Q_LOGGING_CATEGORY(lcPackPage, "quorvane.pack.page")
 
 namespace {
@@ -62,19 +65,16 @@ const char* const kEngineNetworkSwitches[] = {
     "--proxy-bypass-list=<-loopback>",
 };
 
-// Given switches that would take the proxy away: the engine takes the first of these in
-// this order over a proxy server, whatever comes later.
-const char* const kProxyOverrides[] = {"--no-proxy-server", "--proxy-pac-url", "--proxy-auto-detect"};
-
 // The engine reads its switches from QTWEBENGINE_CHROMIUM_FLAGS when that is set, else
 // from the program's arguments after --webEngineArgs: the ones given there are kept (but
-// those that would undo ours), and ours come last, where they win over any the same.
+// those that would undo ours, in any spelling the engine takes), and ours come after them,
+// where they win over any of the same name.
 void closeEngineNetwork()
 {
     static const char* const variable = "QTWEBENGINE_CHROMIUM_FLAGS";
     QStringList given;
     if (qEnvironmentVariableIsSet(variable)) {
-        given = qEnvironmentVariable(variable).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        given = PackEngineSwitches::splitFlags(qEnvironmentVariable(variable));
     } else {
         const QStringList arguments = QCoreApplication::arguments();
         const qsizetype marker = arguments.indexOf(
@@ -82,22 +82,10 @@ void closeEngineNetwork()
         if (marker >= 0)
             given = arguments.mid(marker + 1);
     }
-    QString flags;
-    for (const QString& flag : given) {
-        const QStringView name = QStringView(flag).left(flag.indexOf(QLatin1Char('=')));
-        if (std::any_of(std::begin(kProxyOverrides), std::end(kProxyOverrides),
-                        [&](const char* override) { return name == QLatin1String(override); }))
-            continue;
-        if (!flags.isEmpty())
-            flags += QLatin1Char(' ');
-        flags += flag;
-    }
-    for (const char* name : kEngineNetworkSwitches) {
-        if (!flags.isEmpty())
-            flags += QLatin1Char(' ');
-        flags += QLatin1String(name);
-    }
-    qputenv(variable, flags.toLocal8Bit());
+    QStringList ours;
+    for (const char* name : kEngineNetworkSwitches)
+        ours.append(QLatin1String(name));
+    qputenv(variable, PackEngineSwitches::joinFlags(PackEngineSwitches::closed(given, ours)).toLocal8Bit());
 }
 
 // One off-the-record profile for every pack page: nothing is written to disk.
@@ -192,7 +180,7 @@ QString pageGuardScript()
   }
   function afterward(run) {
     return function () {
-      try { return apply(run, this, arguments); } finally { stripFrames(window); }
+      try { return apply(run, this, arguments); } finally { stripAll(); }
     };
   }
   function wrapMethod(type, name) {
@@ -221,7 +209,7 @@ QString pageGuardScript()
     var get = found && found.get;
     if (get)
       define(type.prototype, name, { __proto__: null, get: function () {
-        stripFrames(window);
+        stripAll();
         return stripReached(apply(get, this, []));
       }, set: found.set, configurable: true });
   }
@@ -230,7 +218,7 @@ QString pageGuardScript()
     var run = found && found.value;
     if (typeof run === 'function')
       define(type.prototype, name, { __proto__: null, value: function () {
-        stripFrames(window);
+        stripAll();
         return stripReached(apply(run, this, arguments));
       }, writable: true, configurable: true });
   }
@@ -239,11 +227,150 @@ QString pageGuardScript()
                  'insertAdjacentHTML', 'setHTMLUnsafe']],
     ['CharacterData', ['before', 'after', 'replaceWith']],
     ['DocumentType', ['before', 'after', 'replaceWith']],
-    ['Document', ['append', 'prepend', 'replaceChildren', 'write', 'writeln', 'execCommand']],
+    ['Document', ['append', 'prepend', 'replaceChildren']],
     ['DocumentFragment', ['append', 'prepend', 'replaceChildren']],
     ['ShadowRoot', ['setHTMLUnsafe']],
     ['Range', ['insertNode', 'surroundContents']]];
   var frameTypes = ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement', 'HTMLEmbedElement'];
+  // The frames in shadow trees, which no window lists: every shadow root made through
+  // attachShadow is kept (weakly), and its frames are stripped with the window's.
+  var roots = [];
+  var weakRef = typeof WeakRef === 'function' ? WeakRef : null;
+  var deref = weakRef ? weakRef.prototype.deref : null;
+  var frameQuery = DocumentFragment.prototype.querySelectorAll;
+  var listLength = describe(NodeList.prototype, 'length').get;
+  var frameWindows = [];
+  for (var f = 0; f < frameTypes.length; f++) {
+    var frameWindow = window[frameTypes[f]] && describe(window[frameTypes[f]].prototype, 'contentWindow');
+    if (frameWindow && frameWindow.get) frameWindows[frameWindows.length] = frameWindow.get;
+  }
+  function windowOfFrame(element) {
+    for (var i = 0; i < frameWindows.length; i++) {
+      try { return apply(frameWindows[i], element, []); } catch (e) { }
+    }
+    return null;
+  }
+  function stripShadowFrames() {
+    var kept = [];
+    for (var i = 0; i < roots.length; i++) {
+      var root = weakRef ? apply(deref, roots[i], []) : roots[i];
+      if (!root) continue;
+      kept[kept.length] = roots[i];
+      try {
+        var found = apply(frameQuery, root, ['iframe,frame,object,embed']);
+        var count = apply(listLength, found, []);
+        for (var j = 0; j < count; j++) {
+          var inner = windowOfFrame(found[j]);
+          if (inner) { strip(inner); stripFrames(inner); }
+        }
+      } catch (e) { }
+    }
+    roots = kept;
+  }
+  function stripAll() { stripFrames(window); stripShadowFrames(); }
+  function wrapAttachShadow(type) {
+    var found = type && describe(type.prototype, 'attachShadow');
+    var run = found && found.value;
+    if (typeof run === 'function')
+      define(type.prototype, 'attachShadow', { __proto__: null, value: function () {
+        var root = apply(run, this, arguments);
+        roots[roots.length] = weakRef ? new weakRef(root) : root;
+        return root;
+      }, writable: true, configurable: true });
+  }
+
+  // No picker of the page's date and time inputs opens (the engine shows each in a window
+  // of its own): showPicker refuses, and the clicks and keys that would open one do nothing.
+  var pickerTypes = ['date', 'time', 'datetime-local', 'month', 'week'];
+  var inputType = describe(HTMLInputElement.prototype, 'type').get;
+  var eventTarget = describe(Event.prototype, 'target').get;
+  var preventDefault = Event.prototype.preventDefault;
+  var stopNow = Event.prototype.stopImmediatePropagation;
+  var keyOf = describe(KeyboardEvent.prototype, 'key').get;
+  var altOf = describe(KeyboardEvent.prototype, 'altKey').get;
+  var indexOf = Array.prototype.indexOf;
+  var lower = String.prototype.toLowerCase;
+  var toText = String;
+  var domException = DOMException;
+  function hasPicker(element) {
+    try { return apply(indexOf, pickerTypes, [apply(inputType, element, [])]) >= 0; } catch (e) { return false; }
+  }
+  function wrapShowPicker(type) {
+    var found = type && describe(type.prototype, 'showPicker');
+    var run = found && found.value;
+    if (typeof run === 'function')
+      define(type.prototype, 'showPicker', { __proto__: null, value: function () {
+        if (hasPicker(this)) throw new domException('Pickers are not available to packs.', 'NotAllowedError');
+        return apply(run, this, arguments);
+      }, writable: true, configurable: true });
+  }
+  function refusePickerClick(event) {
+    if (hasPicker(apply(eventTarget, event, []))) apply(preventDefault, event, []);
+  }
+  function refusePickerKey(event) {
+    var key = apply(keyOf, event, []);
+    if ((key === 'F4' || (apply(altOf, event, []) && (key === 'ArrowDown' || key === 'ArrowUp')))
+        && hasPicker(apply(eventTarget, event, [])))
+      apply(preventDefault, event, []);
+  }
+
+  // The clipboard is none of the page's (the engine refuses its reads and the writes a
+  // script makes without a click; the program refuses the keys): no script copies, cuts
+  // or pastes, and the clipboard events never reach the page.
+  function wrapExecCommand(type) {
+    var found = type && describe(type.prototype, 'execCommand');
+    var run = found && found.value;
+    if (typeof run === 'function')
+      define(type.prototype, 'execCommand', { __proto__: null, value: afterward(function (command) {
+        var name = apply(lower, toText(command), []);
+        if (name === 'copy' || name === 'cut' || name === 'paste') return false;
+        return apply(run, this, arguments);
+      }), writable: true, configurable: true });
+  }
+  function refuseClipboard(event) {
+    apply(stopNow, event, []);
+  }
+  function refusePaste(event) {
+    apply(stopNow, event, []);
+    apply(preventDefault, event, []);
+  }
+
+  // document.open takes away every listener of the document and its window: they are
+  // given again before the page has them back. A write to a document no parser writes
+  // into opens it first (as the write would), so that no frame it makes finds them gone.
+  var readyState = describe(Document.prototype, 'readyState').get;
+  function listenOn(doc) {
+    for (var m = 0; m < insertionEvents.length; m++)
+      apply(listen, doc, [insertionEvents[m], function () { stripAll(); }, true]);
+    var view = apply(viewOf, doc, []);
+    if (!view) return;
+    apply(listen, view, ['click', refusePickerClick, true]);
+    apply(listen, view, ['keydown', refusePickerKey, true]);
+    // A copy left to run its course copies what the user selected; one the page's handler
+    // cancelled would write what the handler put in.
+    var clipboardEvents = ['copy', 'cut', 'beforecopy', 'beforecut', 'beforepaste'];
+    for (var c = 0; c < clipboardEvents.length; c++) apply(listen, view, [clipboardEvents[c], refuseClipboard, true]);
+    apply(listen, view, ['paste', refusePaste, true]);
+  }
+  function wrapOpen(type) {
+    var found = type && describe(type.prototype, 'open');
+    var run = found && found.value;
+    if (typeof run !== 'function') return;
+    var open = function () {
+      try { return apply(run, this, arguments); } finally { try { listenOn(this); } catch (e) { } stripAll(); }
+    };
+    define(type.prototype, 'open', { __proto__: null, value: open, writable: true, configurable: true });
+    return open;
+  }
+  function wrapWrite(type, name, open) {
+    var found = type && describe(type.prototype, name);
+    var run = found && found.value;
+    if (typeof run === 'function' && open)
+      define(type.prototype, name, { __proto__: null, value: afterward(function () {
+        if (apply(readyState, this, []) !== 'loading') apply(open, this, []);
+        return apply(run, this, arguments);
+      }), writable: true, configurable: true });
+  }
   var insertionEvents = ['load', 'DOMNodeInserted', 'DOMNodeInsertedIntoDocument', 'DOMSubtreeModified',
                          'DOMContentLoaded'];
   // The wrappers in a frame's realm, this one's or one of its blank frames' (which the
@@ -263,8 +390,16 @@ QString pageGuardScript()
       wrapGetter(win[frameTypes[k]], 'contentDocument');
       wrapFrameMethod(win[frameTypes[k]], 'getSVGDocument');
     }
-    for (var m = 0; m < insertionEvents.length; m++)
-      apply(listen, win.document, [insertionEvents[m], function () { stripFrames(window); }, true]);
+    wrapAttachShadow(win.Element);
+    wrapShowPicker(win.HTMLInputElement);
+    wrapExecCommand(win.Document);
+    var open = wrapOpen(win.Document);
+    wrapWrite(win.Document, 'write', open);
+    wrapWrite(win.Document, 'writeln', open);
+    var clipboard = win.Navigator && describe(win.Navigator.prototype, 'clipboard');
+    if (clipboard && clipboard.configurable)
+      define(win.Navigator.prototype, 'clipboard', { __proto__: null, value: undefined, writable: false, configurable: false });
+    listenOn(win.document);
   }
   strip(window);
   var topFrame = window === window.top;
@@ -483,6 +618,7 @@ PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
 {
     _view = new QWebEngineView(parent);
     _view->setContextMenuPolicy(Qt::NoContextMenu);
+    new PackViewRefusals(_view);
     _page = new PackEnginePage(_view);
     _view->setPage(_page);
 

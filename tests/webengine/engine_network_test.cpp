@@ -1,12 +1,16 @@
 // The engine as the pack pages start it, and a page of its own with none of the pack
 // page's guards (no request filter, no script, a loopback address of its own): the
 // engine's switches alone keep it off the network, WebRTC included.
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -66,14 +70,20 @@ public:
     bool markerConnection = false;
 };
 
+// Set in a process of this program that runs the page under switches given by the one
+// that started it.
+constexpr const char* kGivenSwitches = "QUORVANE_ENGINE_GIVEN_SWITCHES";
+
 TEST(EngineNetworkTest, APageWithoutThePackGuardsReachesNothing)
 {
     Listeners listeners;
     QWidget window;
     // Switches given to the program are kept, but one that would take the engine's proxy
     // away is not.
-    const QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", given + " --no-proxy-server");
+    if (!qEnvironmentVariableIsSet(kGivenSwitches)) {
+        const QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", given + " --no-proxy-server");
+    }
     // The pack page starts the engine, with its switches.
     const std::unique_ptr<PackWebPage> packPage(PackWebPage::create(&window));
     QWebEnginePage page;
@@ -115,5 +125,73 @@ Promise.all([gathered(), fetch(base + '/fetch').catch(function () { }), socket, 
     ASSERT_TRUE(listeners.flush());
     EXPECT_EQ(listeners.datagrams, 0);
     EXPECT_EQ(listeners.connections, 0);
+}
+
+// The engine reads its switches once, as it starts: each spelling runs the case above in a
+// process of its own, the switches in QTWEBENGINE_CHROMIUM_FLAGS or, when that is unset,
+// after --webEngineArgs among the program's arguments.
+struct GivenSwitches {
+    const char* flags;
+    QStringList arguments;
+};
+
+TEST(EngineNetworkTest, NoSpellingOfTheSwitchesGivesThePageTheNetwork)
+{
+    if (qEnvironmentVariableIsSet(kGivenSwitches))
+        GTEST_SKIP() << "runs in the starting process only";
+    const QString pac = QStringLiteral(
+        "data:application/x-ns-proxy-autoconfig,function%20FindProxyForURL(u,h){return%20'DIRECT';}");
+    const QString engine = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
+    const std::vector<GivenSwitches> cases = {
+        {"--no-proxy-server", {}},
+        {"-no-proxy-server", {}},
+        {"\"--no-proxy-server\"", {}},
+        {"\"-no-proxy-server\"", {}},
+        {"\" --no-proxy-server\"", {}},
+        {"--no-proxy-server=1", {}},
+        {"-proxy-auto-detect", {}},
+        {"--proxy-server=direct://", {}},
+        {"--proxy-bypass-list=*", {}},
+        {"-proxy-bypass-list=*", {}},
+        // Every word after a lone "--" is no switch: ours must come before it.
+        {"-- --x", {}},
+        {nullptr, {QStringLiteral("--webEngineArgs"), QStringLiteral("-no-proxy-server")}},
+        {nullptr, {QStringLiteral("--WEBENGINEARGS"), QStringLiteral("\"--no-proxy-server\"")}},
+        {nullptr, {QStringLiteral("--webEngineArgs"), QStringLiteral("-proxy-pac-url=") + pac}},
+    };
+    // A few at a time: each starts an engine of its own.
+    constexpr std::size_t kAtOnce = 3;
+    for (std::size_t first = 0; first < cases.size(); first += kAtOnce) {
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (std::size_t i = first; i < std::min(cases.size(), first + kAtOnce); ++i) {
+            const GivenSwitches& given = cases[i];
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(kGivenSwitches), QStringLiteral("1"));
+            QStringList arguments = {QStringLiteral("--tests-of=engine_network_test"),
+                                     QStringLiteral("--gtest_filter=EngineNetworkTest.APageWithoutThePackGuardsReachesNothing")};
+            if (given.flags) {
+                environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), engine + QLatin1Char(' ') + QLatin1String(given.flags));
+            } else {
+                environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+                arguments += given.arguments;
+                arguments += engine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            }
+            auto run = std::make_unique<QProcess>();
+            run->setProcessEnvironment(environment);
+            run->setProcessChannelMode(QProcess::MergedChannels);
+            run->start(QCoreApplication::applicationFilePath(), arguments);
+            runs.push_back(std::move(run));
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            QProcess& run = *runs[i];
+            const GivenSwitches& given = cases[first + i];
+            const std::string spelling = given.flags ? given.flags : given.arguments.join(QLatin1Char(' ')).toStdString();
+            ASSERT_TRUE(run.waitForFinished(600000)) << spelling;
+            const QByteArray output = run.readAll();
+            EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << spelling;
+            EXPECT_EQ(run.exitCode(), 0) << spelling << "\n" << output.toStdString();
+            EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << spelling << "\n" << output.toStdString();
+        }
+    }
 }
 } // namespace

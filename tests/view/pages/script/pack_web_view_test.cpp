@@ -6,7 +6,12 @@
 
 #include <iostream>
 
+#include <QClipboard>
+#include <QDialog>
 #include <QFile>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QWindow>
 #include <QNetworkDatagram>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -110,6 +115,16 @@ protected:
         return processEventsUntil(settled, QDeadlineTimer(ms));
     }
     PackStateSnapshot exported() { return syncAwait(owner.exporter(), std::chrono::seconds(20)); }
+    // The widget that takes the page's input, once the page reported revision 2 from its
+    // second frame (input reaches the page once it is on screen); none when it failed.
+    QWidget* inputOnceDrawn()
+    {
+        if (!waitFor([&] { return std::find(owner.revisions.begin(), owner.revisions.end(), 2) != owner.revisions.end()
+                                  || !owner.errors.empty(); })
+            || !owner.errors.empty())
+            return nullptr;
+        return view->webPage()->view()->focusProxy();
+    }
 
     RecordingOwner owner;
     QWidget window;
@@ -468,15 +483,51 @@ var shadow = holder.attachShadow({ mode: 'closed' });
 var hidden = document.createElement('iframe');
 shadow.appendChild(hidden);
 state.shadow = typeof hidden.contentWindow.RTCPeerConnection;
-pack.setState(state);
+// Frames that report on their own, each once: a javascript: frame in a shadow tree (its
+// script, and the document its text makes); frames the parser makes while a srcdoc frame
+// writes itself anew, and while the top document does; a frame a page's own capture
+// listener sees first after document.open took the guard's listeners away.
+var reports = ['javascriptUrl', 'javascriptDocument', 'srcdocWrite', 'topWrite', 'listenerAfterOpen'];
+window.__report = function (name, value) {
+  state[name] = value;
+  if (reports.every(function (n) { return n in state; })) pack.setState(state);
+};
+var other = document.createElement('div');
+document.body.appendChild(other);
+var closed = other.attachShadow({ mode: 'closed' });
+var scripted = document.createElement('iframe');
+scripted.src = "javascript:parent.__report('javascriptUrl', typeof RTCPeerConnection), " +
+  "'<script>parent.__report(\"javascriptDocument\", typeof RTCPeerConnection)</' + 'script>'";
+closed.appendChild(scripted);
+var writer = document.createElement('iframe');
+writer.srcdoc = '<script>onload = function () { document.open(); document.write(' +
+  '"<iframe></iframe><script>parent.__report(\'srcdocWrite\', typeof window[0].RTCPeerConnection)</" + "script>");' +
+  ' document.close(); };</' + 'script>';
+document.body.appendChild(writer);
+// The top document written anew: the pack's page is gone then, so it is the last road.
+setTimeout(function () {
+  var report = window.__report;
+  var nested = document.createElement('iframe');
+  document.body.appendChild(nested);
+  var inner = nested.contentWindow;
+  inner.__report = report;
+  inner.eval("document.open(); document.addEventListener('load', function (event) {" +
+    " if (event.target.tagName === 'IFRAME') __report('listenerAfterOpen', typeof event.target.contentWindow.RTCPeerConnection); }, true);" +
+    " document.write('<iframe></iframe>'); document.close();" +
+    " var more = document.createElement('iframe'); document.body.appendChild(more);");
+  inner.eval("document.open(); document.write('<iframe></iframe><script>__report(\"topWrite\", typeof window[0].RTCPeerConnection)</' + 'script>'); document.close();");
+}, 0);
 )JS"));
     ASSERT_TRUE(waitFor([&] { return owner.isReady; })) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+    ASSERT_TRUE(waitFor([&] { return std::find(owner.revisions.begin(), owner.revisions.end(), 1) != owner.revisions.end()
+                                     || !owner.errors.empty(); }));
     const Json state = exported().state;
     EXPECT_EQ(state["peer"], "undefined");
     EXPECT_EQ(state["legacyPeer"], "undefined");
     EXPECT_EQ(state["created"], false);
     EXPECT_EQ(state["restored"], "undefined");
-    for (const char* reached : {"onLoad", "indexed", "element", "named", "nested", "shadow"})
+    for (const char* reached : {"onLoad", "indexed", "element", "named", "nested", "shadow", "javascriptUrl",
+                                "javascriptDocument", "srcdocWrite", "topWrite", "listenerAfterOpen"})
         EXPECT_EQ(state[reached], "undefined") << reached;
 }
 
@@ -766,6 +817,10 @@ public:
     explicit ShownWindows(QWidget* main) : _main(main) { qApp->installEventFilter(this); }
     ~ShownWindows() override { qApp->removeEventFilter(this); }
     std::vector<QString> titles;
+    // The windows the platform was asked to show, and the dialogs made (each asked to show,
+    // whether it reaches the screen or not).
+    std::vector<QString> windows;
+    std::vector<QString> dialogs;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -773,6 +828,10 @@ protected:
         // The type first: the filter also sees the events of objects being destroyed.
         if (event->type() != QEvent::Show)
             return QObject::eventFilter(watched, event);
+        if (auto* platform = qobject_cast<QWindow*>(watched); platform && platform != _main->windowHandle())
+            windows.push_back(platform->title());
+        if (auto* dialog = qobject_cast<QDialog*>(watched))
+            dialogs.push_back(QString::fromLatin1(dialog->metaObject()->className()));
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->isWindow() && widget != _main) {
             titles.push_back(widget->windowTitle());
@@ -837,6 +896,153 @@ document.body.appendChild(frame);
     EXPECT_EQ(state["stayed"], true);
     EXPECT_TRUE(shown.titles.empty()) << shown.titles.front().toStdString();
     EXPECT_TRUE(view->ready());
+}
+
+TEST_F(PackWebViewTest, NoPickerOfThePageOpensAWindow)
+{
+    ShownWindows shown(&window);
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+state.clicks = 0;
+state.outcomes = [];
+state.changes = [];
+var kinds = ['color', 'date', 'time', 'datetime-local', 'month', 'week'];
+var inputs = kinds.map(function (kind) {
+  var input = document.createElement('input');
+  input.type = kind;
+  input.addEventListener('input', function () { state.changes.push('input ' + kind); pack.setState(state); });
+  input.addEventListener('change', function () { state.changes.push('change ' + kind); pack.setState(state); });
+  document.body.appendChild(input);
+  return input;
+});
+// A colour input over the whole page: every click on the page is a click on it, and each
+// after the first also opens one of the pickers.
+var cover = document.createElement('input');
+cover.type = 'color';
+cover.value = '#123456';
+cover.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;opacity:0;margin:0;border:0;padding:0;z-index:2147483647';
+cover.addEventListener('input', function () { state.changes.push('input cover'); pack.setState(state); });
+cover.addEventListener('change', function () { state.changes.push('change cover'); pack.setState(state); });
+cover.addEventListener('click', function () {
+  var at = state.clicks++;
+  var picked = inputs[at - 1];
+  if (picked) {
+    try { picked.showPicker(); state.outcomes.push(picked.type + ' shown'); }
+    catch (error) { state.outcomes.push(picked.type + ' ' + error.name); }
+  }
+  pack.setState(state);
+});
+document.body.appendChild(cover);
+pack.setState(state);
+// Input reaches the page once it is on screen: revision 2 says it has been drawn.
+requestAnimationFrame(function () { requestAnimationFrame(function () { pack.setState(state); }); });
+)JS"));
+    QWidget* input = inputOnceDrawn();
+    ASSERT_NE(input, nullptr) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+    for (int click = 1; click <= 7; ++click) {
+        const std::size_t reports = owner.revisions.size();
+        QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+        ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > reports || !owner.errors.empty(); })) << click;
+    }
+    // The engine made its colour dialog (and the program refused it).
+    ASSERT_TRUE(waitFor([&] { return std::find(shown.dialogs.begin(), shown.dialogs.end(), "QColorDialog") != shown.dialogs.end(); }));
+    const Json state = exported().state;
+    EXPECT_EQ(state["clicks"], 7);
+    EXPECT_EQ(state["changes"], Json::array());
+    EXPECT_EQ(shown.windows, std::vector<QString>());
+    EXPECT_TRUE(owner.errors.empty());
+    EXPECT_TRUE(view->ready());
+}
+
+// Neither the page's script nor a copy event it handles nor the keys of the user reach the
+// system clipboard (on the X server the test runs on), and nothing of it reaches the page.
+TEST_F(PackWebViewTest, ThePageNeitherWritesNorReadsTheClipboard)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("held before"), QClipboard::Clipboard);
+    QSignalSpy changes(clipboard, &QClipboard::changed);
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+state.roads = {};
+var area = document.createElement('textarea');
+area.value = 'typed in the pack';
+document.body.appendChild(area);
+var text = document.createElement('p');
+text.textContent = 'Some words of the pack to select with the mouse.';
+text.style.cssText = 'margin:0;font-size:32px';
+document.body.appendChild(text);
+var button = document.createElement('button');
+button.textContent = 'Copy';
+button.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;margin:0;z-index:2147483647';
+document.body.appendChild(button);
+// An answer of the asynchronous interface, when it comes (a refusal may never answer).
+function settle(name, promise) {
+  state.roads[name] = 'pending';
+  promise.then(function (value) { state.roads[name] = 'resolved ' + String(value); pack.setState(state); },
+               function (error) { state.roads[name] = error.name; pack.setState(state); });
+}
+document.addEventListener('copy', function (event) {
+  event.clipboardData.setData('text/plain', 'written by the copy event');
+  event.preventDefault();
+  state.roads.copyEvent = 'ran';
+});
+button.addEventListener('click', function () { try { clicked(); } catch (e) { state.failure = String(e); pack.setState(state); } });
+function clicked() {
+  area.focus();
+  area.select();
+  state.roads.copy = document.execCommand('copy');
+  state.roads.cut = document.execCommand('cut');
+  area.value = '';
+  state.roads.paste = document.execCommand('paste');
+  state.roads.pasted = area.value;
+  if (navigator.clipboard) {
+    settle('writeText', navigator.clipboard.writeText('written by the page'));
+    settle('readText', navigator.clipboard.readText());
+  } else {
+    state.roads.asyncApi = 'none';
+  }
+  state.clicked = true;
+  // The page's words are the user's to select now.
+  button.style.display = 'none';
+  pack.setState(state);
+}
+pack.setState(state);
+// Input reaches the page once it is on screen: revision 2 says it has been drawn.
+requestAnimationFrame(function () { requestAnimationFrame(function () { pack.setState(state); }); });
+)JS"));
+    QWidget* input = inputOnceDrawn();
+    ASSERT_NE(input, nullptr) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+    // The user clicks the button, then selects words of the page with the mouse and presses
+    // the keys that copy, cut and paste.
+    const std::size_t reports = owner.revisions.size();
+    QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+    ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > reports || !owner.errors.empty(); }));
+    QTest::mousePress(input, Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::mouseMove(input, input->rect().bottomRight());
+    QTest::mouseRelease(input, Qt::LeftButton, {}, input->rect().bottomRight());
+    QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_Insert, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::mouseClick(input, Qt::MiddleButton, {}, QPoint(input->width() / 2, 10));
+    // Two round trips through the page: what it sent before has reached the program.
+    const Json state = exported().state;
+    const Json again = exported().state;
+    EXPECT_FALSE(again.contains("failure")) << again.value("failure", std::string());
+    ASSERT_EQ(state.value("clicked", false), true);
+    EXPECT_EQ(state["roads"]["copy"], false);
+    EXPECT_EQ(state["roads"]["cut"], false);
+    EXPECT_EQ(state["roads"]["paste"], false);
+    EXPECT_EQ(state["roads"]["pasted"], "");
+    EXPECT_FALSE(state["roads"].contains("copyEvent"));
+    for (const char* road : {"writeText", "readText"})
+        EXPECT_NE(again["roads"].value(road, std::string()).rfind("resolved", 0), 0U) << road;
+    EXPECT_EQ(clipboard->text(QClipboard::Clipboard), QStringLiteral("held before"));
+    EXPECT_EQ(std::count_if(changes.begin(), changes.end(),
+                            [](const QList<QVariant>& change) { return change.at(0).value<QClipboard::Mode>() == QClipboard::Clipboard; }),
+              0);
+    EXPECT_TRUE(owner.errors.empty());
 }
 } // namespace
 

@@ -1,0 +1,69 @@
+#include "pack_view_refusals.h"
+
+#include <QChildEvent>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QVariant>
+#include <QLoggingCategory>
+#include <QWidget>
+
+Q_DECLARE_LOGGING_CATEGORY(lcPackPage)
+
+namespace {
+const char* const kRefused = "quorvanePackRefused";
+
+// The keys of copy, cut and paste (with their older spellings, Ctrl+Insert, Shift+Insert and
+// Shift+Delete), and the middle button that pastes the selection on X.
+bool refusesClipboardInput(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        return key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste);
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+PackViewRefusals::PackViewRefusals(QWidget* view) : QObject(view), _view(view) { view->installEventFilter(this); }
+
+bool PackViewRefusals::eventFilter(QObject* watched, QEvent* event)
+{
+    // The engine makes its dialogs as children of the view (Qt 6.4: QWebEngineView's colour
+    // dialog, made and opened in one go); each child is watched from the moment it is added.
+    if (watched == _view) {
+        if (event->type() == QEvent::ChildAdded) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType())
+                child->installEventFilter(this);
+        }
+        return false;
+    }
+    if (refusesClipboardInput(event))
+        return true;
+    if (event->type() != QEvent::Polish && event->type() != QEvent::Show)
+        return false;
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (!dialog || !dialog->isWindow() || dialog->property(kRefused).toBool())
+        return false;
+    // A dialog is polished as it is first shown, before the platform is asked for its
+    // window (the colour dialog clears this attribute as its show begins): with the
+    // attribute set the platform is never asked. The dialog then ends as cancelled once its
+    // show is done.
+    dialog->setProperty(kRefused, true);
+    if (event->type() == QEvent::Polish)
+        dialog->setAttribute(Qt::WA_DontShowOnScreen);
+    qCInfo(lcPackPage) << "Refused a dialog of the pack page:" << dialog->metaObject()->className();
+    QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+    return false;
+}
