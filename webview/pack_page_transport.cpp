@@ -154,12 +154,14 @@ std::vector<qint64> headerNumbers(QStringView fields)
 constexpr qsizetype kServedReportChars = 4096;
 } // namespace
 
-PackPageTransport::PackPageTransport(QWebEnginePage* page) : QObject(page), _page(page), _token(randomToken())
+PackPageTransport::PackPageTransport(QWebEnginePage* page)
+    : QObject(page), _page(page), _handler(&PackSchemeHandler::of(page->profile())), _token(randomToken())
 {
-    PackSchemeHandler::of(page->profile()).add(_token, this);
+    _handler->add(_token, this);
 }
 
-PackPageTransport::~PackPageTransport() { PackSchemeHandler::of(_page->profile()).remove(_token); }
+// The page is on its way out here (its children go last): only the handler is asked.
+PackPageTransport::~PackPageTransport() { _handler->remove(_token); }
 
 QWebEngineScript PackPageTransport::pageScript() const
 {
@@ -234,6 +236,7 @@ void PackPageTransport::took(const QString& piece)
         if (kind != QLatin1Char('s') && _held + total > PackWebPage::kMaxWaitingChars)
             return refuse(kind, id);
         _incoming = Incoming{kind, id, total, QString()};
+        _incoming->text.reserve(total); // counted as held already: no copies as it grows
         _held += total;
     } else if (!_incoming || _incoming->id != id || _incoming->kind != kind || _incoming->total != total
                || _incoming->text.size() != offset) {

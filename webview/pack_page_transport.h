@@ -15,6 +15,7 @@
 
 #include "view/pages/script/pack_web_page.h"
 
+class PackSchemeHandler;
 class QIODevice;
 class QWebEnginePage;
 class QWebEngineScript;
@@ -56,6 +57,7 @@ private:
     void dropIncoming();
 
     QWebEnginePage* _page;
+    PackSchemeHandler* _handler;
     QString _token;
     bool _pulling = false;
     bool _rang = false;
