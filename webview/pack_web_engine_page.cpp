@@ -1,5 +1,9 @@
 #include "pack_web_engine_page.h"
 
+#include "pack_page_transport.h"
+#include "pack_scheme_handler.h"
+#include "script_literal.h"
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -11,7 +15,6 @@
 #include <QJsonValue>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QWebChannel>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -31,25 +34,19 @@ Q_LOGGING_CATEGORY(lcPackPage, "quorvane.pack.page")
 
 namespace {
 // The page loads from text and reaches nothing: every request other than the page itself
-// and data the page made (data:, blob:) is blocked before it leaves the engine.
+// and data the page made (data:, blob:) is blocked before it leaves the engine; the pack
+// scheme is the host's own (PackSchemeHandler).
 class PackRequestInterceptor final : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
         const QString scheme = info.requestUrl().scheme();
-        if (scheme != QLatin1String("data") && scheme != QLatin1String("blob") && scheme != QLatin1String("about"))
+        if (scheme != QLatin1String("data") && scheme != QLatin1String("blob") && scheme != QLatin1String("about")
+            && scheme != QLatin1String(PackSchemeHandler::kScheme))
             info.block(true);
     }
 };
-
-QString readResource(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 // The engine's switches that leave pack pages no network of their own, taken when the
 // engine starts. The request filter sees only what the page loads; WebRTC (STUN and TURN,
@@ -100,7 +97,9 @@ QWebEngineProfile* packProfile()
         // (in software on a machine without a GPU: ten times the CPU), and on a display
         // without OpenGL no page at all. The pages are forms and figures: no GPU needed.
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        PackSchemeHandler::registerScheme();
         auto* p = new QWebEngineProfile(QCoreApplication::instance());
+        PackSchemeHandler::of(p);
         p->setUrlRequestInterceptor(new PackRequestInterceptor(p));
         p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
@@ -137,13 +136,7 @@ QWebEngineProfile* packProfile()
 // script calls later is one it took before the page ran (Reflect.apply, never .call on a
 // prototype the page may have replaced), and every descriptor it defines has no prototype
 // (one inherited "get" would turn it into an accessor).
-// In the main frame the channel's transport is wrapped: a message above the cap is refused
-// in the page (the host would otherwise parse all of it before any check of ours could
-// run), and so is one that would take what waits for the host past the budget: the engine
-// queues every message the page sends, in full, until the host reads it. A message counts
-// until the host's answer to it, or to one sent after it, has come (the host reads them in
-// order and answers each call). The native transport stays reachable only through the
-// wrapper; the host hears no other frame.
+// The page's messages to the host go through PackPageTransport, in the main frame only.
 QString pageGuardScript()
 {
     return QStringLiteral(R"JS((function () {
@@ -413,66 +406,7 @@ QString pageGuardScript()
     navigation.addEventListener('navigate', function (event) {
       if (!event.destination.sameDocument && event.cancelable) event.preventDefault();
     });
-
-  if (!topFrame) return;
-  var native = window.qt && window.qt.webChannelTransport;
-  if (!native) return;
-  var send = native.send;
-  var limit = %1;
-  var budget = %2;
-  var slice = String.prototype.slice;
-  var match = RegExp.prototype.exec;
-  var parseNumber = Number;
-  var sentCall = /,"id":(-?\d+)\}$/;
-  var answer = /"id":(-?\d+),"type":10\}$/;
-  // What the host has not read yet, oldest first: [length, call id or null] pairs.
-  var waiting = [];
-  var first = 0;
-  var waitingChars = 0;
-  function idIn(text, pattern) {
-    var found = apply(match, pattern, [apply(slice, text, [-40])]);
-    return found ? parseNumber(found[1]) : null;
-  }
-  function answered(id) {
-    for (var i = first; i < waiting.length; i++) {
-      if (waiting[i][1] !== id) continue;
-      for (var j = first; j <= i; j++) { waitingChars -= waiting[j][0]; waiting[j] = null; }
-      first = i + 1;
-      if (first === waiting.length) { waiting = []; first = 0; }
-      return;
-    }
-  }
-  var receiver = null;
-  function deliver(message) {
-    var text = message && message.data;
-    if (typeof text === 'string') {
-      var id = idIn(text, answer);
-      if (id !== null) answered(id);
-    }
-    if (typeof receiver === 'function') return apply(receiver, transport, [message]);
-  }
-  var transport = {
-    send: function (message) {
-      if (typeof message !== 'string') throw new TypeError('Expected a message text.');
-      if (message.length > limit) throw new RangeError('The message is too large for the host.');
-      if (waitingChars > 0 && waitingChars + message.length > budget) {
-        var busy = new Error('Too many pending host requests.');
-        busy.code = 'BUSY';
-        throw busy;
-      }
-      apply(send, native, [message]);
-      waiting[waiting.length] = [message.length, idIn(message, sentCall)];
-      waitingChars += message.length;
-    }
-  };
-  // The engine hands the host's messages to qt.webChannelTransport.onmessage.
-  define(transport, 'onmessage', { __proto__: null, get: function () { return deliver; },
-                                   set: function (handler) { receiver = handler; }, configurable: false });
-  define(window, 'qt', { __proto__: null, value: Object.freeze({ webChannelTransport: Object.freeze(transport) }),
-                         writable: false, configurable: false });
-})();)JS")
-        .arg(PackWebPage::kMaxMessageChars)
-        .arg(PackWebPage::kMaxWaitingChars);
+})();)JS");
 }
 
 // The address the page's text is shown under. Without one the page's origin is opaque, and
@@ -487,27 +421,6 @@ QUrl pageAddress()
                              .arg(random->generate64(), 16, 16, QLatin1Char('0'))
                              .arg(random->generate64(), 16, 16, QLatin1Char('0'));
     return QUrl(QStringLiteral("http://%1.invalid/").arg(host));
-}
-
-// A text as a JavaScript string literal.
-QString scriptLiteral(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 16 + 2);
-    out += QLatin1Char('"');
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'"' || u == u'\\') {
-            out += QLatin1Char('\\');
-            out += c;
-        } else if (u < 0x20 || u == 0x2028 || u == 0x2029) {
-            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
-        } else {
-            out += c;
-        }
-    }
-    out += QLatin1Char('"');
-    return out;
 }
 
 // The style sheet adopted by the document as soon as it exists, so that it applies as if
@@ -535,22 +448,6 @@ const QLatin1String kGuardEnd("; return true; } catch (e) { return String(e && e
 QString guardedScript(const QString& script)
 {
     return QStringLiteral("(function () { try { (0, eval)(") + scriptLiteral(script) + QStringLiteral(")") + kGuardEnd;
-}
-
-// The script that calls a function with one argument expression, guarded alike. Text is
-// only put together here: the argument, however large, is copied once and read by nothing.
-QString guardedCall(const QString& function, const QString& argument)
-{
-    QString script;
-    const QLatin1String start("(function () { try { ");
-    script.reserve(start.size() + function.size() + argument.size() + kGuardEnd.size() + 2);
-    script += start;
-    script += function;
-    script += QLatin1Char('(');
-    script += argument;
-    script += QLatin1Char(')');
-    script += kGuardEnd;
-    return script;
 }
 
 // The answer of a guarded script to what done expects.
@@ -622,15 +519,9 @@ PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
     _page = new PackEnginePage(_view);
     _view->setPage(_page);
 
-    _host = new PackHandlerObject(this);
-    _api = new PackHandlerObject(this);
-    _channel = new QWebChannel(this);
-    _channel->registerObject(QStringLiteral("packHost"), _host);
-    _channel->registerObject(QStringLiteral("packApi"), _api);
-    _page->setWebChannel(_channel);
+    _transport = new PackPageTransport(_page);
 
-    // Before anything of the page runs, in every frame: no WebRTC, and a cap on what the
-    // page may send to the host, checked before the channel parses it.
+    // Before anything of the page runs, in every frame: no WebRTC.
     QWebEngineScript guardScript;
     guardScript.setName(QStringLiteral("packguard"));
     guardScript.setSourceCode(pageGuardScript());
@@ -639,19 +530,11 @@ PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
     guardScript.setRunsOnSubFrames(true);
     _page->scripts().insert(guardScript);
 
-    // The client side of the channel, ahead of the page's own scripts.
-    QWebEngineScript channelScript;
-    channelScript.setName(QStringLiteral("qwebchannel"));
-    channelScript.setSourceCode(readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
-    channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    channelScript.setWorldId(QWebEngineScript::MainWorld);
-    channelScript.setRunsOnSubFrames(false);
-    _page->scripts().insert(channelScript);
+    // The page's side of the transport, ahead of the page's own scripts.
+    _page->scripts().insert(_transport->pageScript());
 
-    connect(_host, &PackHandlerObject::called, this,
-            [this](double, const QString& arguments) { Q_EMIT hostMessage(arguments); });
-    connect(_api, &PackHandlerObject::called, this,
-            [this](double callId, const QString& arguments) { Q_EMIT apiRequest(qint64(callId), arguments); });
+    connect(_transport, &PackPageTransport::hostMessage, this, &PackWebPage::hostMessage);
+    connect(_transport, &PackPageTransport::apiRequest, this, &PackWebPage::apiRequest);
     connect(_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         // Once navigation is closed, a navigation that starts is refused (it ends stopped or
         // failed, and the page stays as it was). One that the engine commits all the same
@@ -675,7 +558,7 @@ PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
 
 PackWebEnginePage::~PackWebEnginePage()
 {
-    // The view owns the engine page, which must not outlive the channel it was given.
+    // The view owns the engine page (and the page its transport).
     delete _view.data();
 }
 
@@ -703,13 +586,12 @@ void PackWebEnginePage::evaluate(const QString& script, ScriptDone done)
                          [done](const QVariant& result) { reportGuarded(result, done); });
 }
 
-void PackWebEnginePage::evaluateCall(const QString& function, const QString& argument, ScriptDone done)
+void PackWebEnginePage::evaluateCall(const QString& function, QByteArray argumentUtf8, ScriptDone done)
 {
-    _page->runJavaScript(guardedCall(function, argument), QWebEngineScript::MainWorld,
-                         [done](const QVariant& result) { reportGuarded(result, done); });
+    _transport->serveCall(function, std::move(argumentUtf8), std::move(done));
 }
 
-void PackWebEnginePage::answerApi(qint64 callId, const QString& replyJson) { Q_EMIT _api->reply(double(callId), replyJson); }
+void PackWebEnginePage::answerApi(qint64 callId, const QString& replyJson) { _transport->answer(callId, replyJson); }
 
 extern "C" Q_DECL_EXPORT PackWebPage* quorvaneCreatePackWebPage(QWidget* parent)
 {

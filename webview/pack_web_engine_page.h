@@ -1,28 +1,14 @@
 #pragma once
 // PackWebPage on Qt WebEngine: one off-the-record profile for all pack pages, a page that
-// refuses navigation, windows and permissions, and a web channel with the two handlers.
+// refuses navigation, windows and permissions, and the two handlers over PackPageTransport.
 #include <QPointer>
 #include <QUrl>
 
 #include "view/pages/script/pack_web_page.h"
 
-class QWebChannel;
 class QWebEngineView;
 class PackEnginePage;
-
-// The object a page handler calls: one method, the JSON text of the argument list.
-class PackHandlerObject : public QObject {
-    Q_OBJECT
-public:
-    explicit PackHandlerObject(QObject* parent) : QObject(parent) {}
-
-    Q_INVOKABLE void call(double callId, const QString& argumentsJson) { Q_EMIT called(callId, argumentsJson); }
-
-Q_SIGNALS:
-    void called(double callId, const QString& argumentsJson);
-    // The page listens: the reply to the call with that id.
-    void reply(double callId, const QString& replyJson);
-};
+class PackPageTransport;
 
 class PackWebEnginePage final : public PackWebPage {
     Q_OBJECT
@@ -34,14 +20,12 @@ public:
     void setContent(const QString& html, const QString& documentStyles) override;
     void closeNavigation() override;
     void evaluate(const QString& script, ScriptDone done) override;
-    void evaluateCall(const QString& function, const QString& argument, ScriptDone done) override;
+    void evaluateCall(const QString& function, QByteArray argumentUtf8, ScriptDone done) override;
     void answerApi(qint64 callId, const QString& replyJson) override;
 
 private:
     QPointer<QWebEngineView> _view;
     PackEnginePage* _page;
-    PackHandlerObject* _host;
-    PackHandlerObject* _api;
-    QWebChannel* _channel;
+    PackPageTransport* _transport;
     bool _navigatedAway = false;
 };

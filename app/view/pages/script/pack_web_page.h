@@ -28,10 +28,11 @@ public:
     virtual void closeNavigation() = 0;
     // Runs a script in the page, at global scope; done gets its exception's text, if any.
     virtual void evaluate(const QString& script, ScriptDone done) = 0;
-    // Calls the page's function (an expression naming it) with one argument, the text of a
-    // JavaScript expression; done as for evaluate. The argument goes to the engine as it is:
-    // the pack's body travels this way, and no copy of it is made in another form.
-    virtual void evaluateCall(const QString& function, const QString& argument, ScriptDone done) = 0;
+    // Calls the page's function (an expression naming it) with one argument, the UTF-8 text
+    // of a JavaScript expression; done as for evaluate. The engine reads the argument as it
+    // stands, off the UI thread: the pack's body travels this way, and the UI thread neither
+    // copies nor converts it.
+    virtual void evaluateCall(const QString& function, QByteArray argumentUtf8, ScriptDone done) = 0;
     // Answers one "packApi" call with the reply's JSON text.
     virtual void answerApi(qint64 callId, const QString& replyJson) = 0;
 
@@ -71,9 +72,9 @@ public:
 
     // The largest handler message the page may send, and the largest reply it is given.
     static constexpr qsizetype kMaxMessageChars = 24 * 1024 * 1024;
-    // What may wait for the host at once, sent by the page and not yet read: past it the
-    // page's next message is refused at once with "BUSY" (the engine queues each one in
-    // full until the host reads it). The host holds its requests within the same bound.
+    // What the host holds of a page's messages at once, taken and not yet answered: a
+    // request that would take it past this is answered "BUSY" unread (the page keeps its
+    // messages until the host takes them).
     static constexpr qsizetype kMaxWaitingChars = 32 * 1024 * 1024;
 
 Q_SIGNALS:

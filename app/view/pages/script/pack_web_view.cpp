@@ -27,6 +27,9 @@
 static_assert(PackPageMessage::kMaxChars == PackWebPage::kMaxMessageChars, "the page and its messages share one limit");
 
 namespace {
+// The longest request read on the UI thread (a records chunk and a run record fit).
+constexpr qsizetype kReadInPlaceChars = 4 * 1024 * 1024;
+
 QString webJsonText(const Json& value) { return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 using ScriptStart = std::function<void(PackWebPage& web, PackWebPage::ScriptDone done)>;
@@ -54,8 +57,8 @@ QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
 }
 
 // The pack as the page's load call takes it: the payload's JSON text written as a string
-// and parsed in the page. Made on a thread of its own: for the largest pack it is two
-// encodings of 16 MiB, which held the UI loop for seconds.
+// and parsed in the page, in UTF-8 as the engine reads it. Made on a thread of its own: for
+// the largest pack it is two encodings of 16 MiB, which held the UI loop for seconds.
 struct LoadPayload {
     QString session;
     QString source;
@@ -65,7 +68,7 @@ struct LoadPayload {
     Json capabilities;
     Json environment;
 
-    QString loadArgument() const
+    QByteArray loadArgument() const
     {
         Json payload = Json::object();
         payload["sessionId"] = toStd(session);
@@ -77,7 +80,8 @@ struct LoadPayload {
         payload["capabilities"] = capabilities;
         payload["environment"] = environment;
         const Json text(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-        return QStringLiteral("JSON.parse(") + webJsonText(text) + QLatin1Char(')');
+        std::string argument = "JSON.parse(" + text.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+        return QByteArray::fromStdString(argument);
     }
 };
 
@@ -259,8 +263,8 @@ QCoro::Task<void> PackWebView::handOver()
             AppLocalizations::of(this).localeName(), std::move(capabilities),
             _hostEnvironment ? *_hostEnvironment : Json(nullptr)});
         package.reset();
-        BackgroundJob::Job<QString> encode = [payload](const BackgroundJob::Progress&) { return payload->loadArgument(); };
-        const QString loadArgument = co_await BackgroundJob::run<QString>(std::move(encode));
+        BackgroundJob::Job<QByteArray> encode = [payload](const BackgroundJob::Progress&) { return payload->loadArgument(); };
+        const QByteArray loadArgument = co_await BackgroundJob::run<QByteArray>(std::move(encode));
         if (!self || !sessionActive())
             co_return;
 
@@ -358,7 +362,20 @@ QCoro::Task<Json> PackWebView::runApi(QString argumentsJson)
 {
     if (!sessionActive())
         throw PackPageMessage::sessionClosed();
-    PackApiCall call = PackPageMessage::apiCall(argumentsJson, _session);
+    // A large request is read on a worker: its text grows to the cap, and the loop would
+    // wait for it.
+    PackApiCall call;
+    if (argumentsJson.size() > kReadInPlaceChars) {
+        BackgroundJob::Job<PackApiCall> read = [text = std::move(argumentsJson), session = _session](const BackgroundJob::Progress&) {
+            return PackPageMessage::apiCall(text, session);
+        };
+        QPointer<PackWebView> reading(this);
+        call = co_await BackgroundJob::run<PackApiCall>(std::move(read));
+        if (!reading || !reading->sessionActive())
+            throw PackPageMessage::sessionClosed();
+    } else {
+        call = PackPageMessage::apiCall(argumentsJson, _session);
+    }
     argumentsJson.clear(); // read: its text is no longer needed
     const QString& name = call.method;
     QPointer<PackWebView> self(this);

@@ -40,7 +40,6 @@ TEST(PackWebLibrary, OnlyTheWebViewLibraryLinksWebEngine)
             << library.toStdString();
     const QStringList web = neededLibraries(binary("packwebview.so"));
     EXPECT_TRUE(web.contains(QStringLiteral("libQt6WebEngineCore.so.6"))) << web.join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(web.contains(QStringLiteral("libQt6WebChannel.so.6")));
 }
 
 TEST(PackWebLibrary, TheEngineLoadsWithTheFirstPage)

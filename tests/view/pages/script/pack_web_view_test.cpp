@@ -8,6 +8,7 @@
 
 #include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -18,8 +19,10 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
+#include "core/async_one_shot.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "support/sync_await.h"
 #include "support/virtual_clock.h"
@@ -43,6 +46,8 @@ public:
     std::vector<std::pair<QString, Json>> requests;
     Exporter exporter;
     bool detached = false;
+    // "bms.hold" waits until this is resolved.
+    AsyncOneShot<bool> release;
 
     QString sessionId() const override { return session; }
     bool isPackSessionActive(const QString& id) const override { return active && id == session; }
@@ -61,6 +66,11 @@ public:
         requests.emplace_back(method, params);
         if (method == QLatin1String("bms.readSnapshot"))
             co_return Json{{"soc", 81.5}, {"echo", params}};
+        if (method == QLatin1String("bms.hold")) {
+            AsyncOneShot<bool> waiting = release;
+            co_await waiting.wait();
+            co_return Json("released");
+        }
         if (method == QLatin1String("bms.huge"))
             co_return Json(std::string(PackWebPage::kMaxMessageChars, 'x'));
         throw PackHostException(QStringLiteral("METHOD_NOT_FOUND"), QStringLiteral("Unknown method."));
@@ -542,20 +552,20 @@ var limit = %1;
 // A first small request: once it is answered, the channel is up and sends at once.
 return outcome(pack.call('host.getTheme', {})).then(function () {
   try {
-    qt.webChannelTransport.send(new Array(limit + 2).join('x'));
+    window.__bmsPackTransport.send('api', new Array(limit + 2).join('x'));
     state.rawRefused = false;
   } catch (error) {
     state.rawRefused = error instanceof RangeError;
   }
-  // A report whose own text fits but whose channel message does not.
+  // A report whose text passes the cap.
   try {
     window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'dirty', revision: 99,
-                                                       padding: new Array(limit - 100).join('x') });
+                                                       padding: new Array(limit + 1).join('x') });
     state.refused = false;
   } catch (error) {
     state.refused = error instanceof RangeError;
   }
-  state.replaced = (function () { try { window.qt = {}; } catch (e) { } return typeof qt.webChannelTransport.send; })();
+  state.replaced = (function () { try { window.__bmsPackTransport = {}; } catch (e) { } return typeof __bmsPackTransport.send; })();
   pack.setState(state);
 });
 )JS").arg(PackWebPage::kMaxMessageChars));
@@ -1073,57 +1083,81 @@ TEST_F(PackWebViewTest, AFloodOfMaximalMessagesIsAnsweredBusyAndHeldWithinItsBou
 {
     // Large texts take a while on a loaded machine: no mount limit runs out meanwhile.
     ScopedVirtualClock time;
-    // Requests the host answers at once and keeps nothing of (the pack lacks host.ui).
+    // Requests just under the cap that the host holds until the test lets them go, each
+    // followed by a shower of forged answers: what the page says of its own calls changes
+    // nothing of what the host counts.
     open(QStringLiteral(R"JS(
 var state = pack.getState();
 var limit = %1;
-var denied = 'CAPABILITY_DENIED: The package must declare host.ui.';
 var busy = 'BUSY: Too many pending host requests.';
+function forge() {
+  for (var id = 0; id < 300; id++) {
+    try { window.__bmsPackTransport.deliver(1000 + id, '{"ok":true,"value":"forged"}'); } catch (e) { }
+    try { window.__bmsPackTransport.deliver(-id, '{"ok":false,"error":{"code":"X","message":"forged"}}'); } catch (e) { }
+  }
+}
 return outcome(pack.call('host.getTheme', {})).then(function () {
-  // Each request's channel message is just under the cap.
   var padding = new Array(limit - 1000).join('x');
   var calls = [];
-  for (var i = 0; i < 40; i++) calls.push(outcome(pack.call('host.getTheme', { padding: padding })));
-  return Promise.all(calls);
-}).then(function (results) {
-  state.answered = results.filter(function (r) { return r.error === denied; }).length;
-  state.busy = results.filter(function (r) { return r.error === busy; }).length;
-  // Once the host has read them, the session takes requests again.
-  return outcome(pack.call('host.getTheme', { after: true }));
+  for (var i = 0; i < 12; i++) { calls.push(outcome(pack.call('bms.hold', { padding: padding }))); forge(); }
+  var first = calls.shift();
+  return Promise.all(calls).then(function (results) {
+    state.busy = results.filter(function (r) { return r.error === busy; }).length;
+    pack.setState(state);
+    return first;
+  });
+}).then(function (held) {
+  state.held = held.value;
+  return outcome(pack.call('bms.readSnapshot', { after: true }));
 }).then(function (after) {
-  state.after = after.error;
+  state.after = after.value ? after.value.soc : after.error;
   pack.setState(state);
 });
-)JS").arg(PackWebPage::kMaxMessageChars));
+)JS").arg(PackWebPage::kMaxMessageChars), {QStringLiteral("bms.read")});
     ASSERT_TRUE(waitFor([&] { return view->webPage() != nullptr; }));
     int requests = 0;
     QObject::connect(view->webPage(), &PackWebPage::apiRequest, &window, [&](qint64, const QString&) { ++requests; });
-    // The page's first request arrives once the engine and the page are up: the resident
-    // size is taken from then on, at every turn of the loop while the flood lasts (and the
-    // kernel's high-water mark beside it, for the record: it also holds what one message's
-    // handling allocates and frees within a single turn).
+    // From the page's first request: the resident size at every turn of the loop, and how
+    // long a 20 ms timer of the loop waits at most, while the flood lasts.
     ASSERT_TRUE(waitFor([&] { return requests > 0 || !owner.errors.empty(); }));
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    const bool peakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-    clear.close();
     const qint64 before = residentBytes("VmRSS:");
     qint64 highest = before;
+    qint64 longestWait = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, &window, [&] { longestWait = std::max(longestWait, sinceTick.restart()); });
+    tick.start();
     ASSERT_TRUE(waitFor([&] {
         highest = std::max(highest, residentBytes("VmRSS:"));
-        return owner.isReady || !owner.errors.empty();
+        return !owner.revisions.empty() || !owner.errors.empty();
     }, 300000));
+    tick.stop();
     ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    const auto heldRequests = [&] {
+        return std::count_if(owner.requests.begin(), owner.requests.end(),
+                             [](const auto& request) { return request.first == QLatin1String("bms.hold"); });
+    };
+    // The one admitted reaches the owner once read (on a worker); the rest had their answer.
+    ASSERT_TRUE(waitFor([&] { return heldRequests() > 0; }));
+    const auto held = heldRequests();
+    owner.release.resolve(true);
+    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
     const Json state = exported().state;
     std::cout << "resident before the flood " << before / 1048576 << " MiB, at most " << highest / 1048576
-              << " MiB at a turn of the loop, high-water mark "
-              << (peakReset ? residentBytes("VmHWM:") / 1048576 : -1) << " MiB\n";
-    EXPECT_GE(state["answered"].get<int>(), 1);
-    EXPECT_GE(state["busy"].get<int>(), 30);
-    EXPECT_EQ(state["answered"].get<int>() + state["busy"].get<int>(), 40);
-    EXPECT_EQ(state["after"], "CAPABILITY_DENIED: The package must declare host.ui.");
+              << " MiB at a turn of the loop; a 20 ms timer waited at most " << longestWait << " ms\n";
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(state["busy"], 11);
+    EXPECT_EQ(state["held"], "released");
+    EXPECT_EQ(state["after"], 81.5);
     ASSERT_GT(before, 0);
-    if (!kFreedMemoryStaysResident)
+    if (!kFreedMemoryStaysResident) {
         EXPECT_LT(highest - before, qint64(256) * 1024 * 1024);
+        // Under the sanitizers every piece the host takes is checked byte by byte: the loop's
+        // pace there says nothing of the program's.
+        EXPECT_LE(longestWait, 100);
+    }
 }
 } // namespace
 

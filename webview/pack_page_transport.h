@@ -1,0 +1,78 @@
+#pragma once
+// How a pack page and the host talk, with what the host holds bounded where the page
+// cannot reach: the page keeps its messages until the host takes them, and the host takes
+// them itself, in pieces, through scripts it runs in the page, no faster than it answers
+// them. The page only rings (a request without content through the pack scheme) when it
+// has something. The host counts what it has taken and not yet answered; a request that
+// would take that past the bound is answered "BUSY" from its length alone, unread. The
+// host's answers and calls go to the page as scripts; a large call (the pack's load) is
+// served through the scheme as a script the engine reads off the UI thread.
+#include <map>
+#include <vector>
+
+#include <QHash>
+#include <QObject>
+
+#include "view/pages/script/pack_web_page.h"
+
+class PackSchemeHandler;
+class QIODevice;
+class QWebEnginePage;
+class QWebEngineScript;
+
+class PackPageTransport final : public QObject {
+    Q_OBJECT
+public:
+    // The most the host takes in one piece.
+    static constexpr qsizetype kPieceChars = 1024 * 1024;
+
+    explicit PackPageTransport(QWebEnginePage* page);
+    ~PackPageTransport() override;
+
+    // The page's side, for the main frame, ahead of the page's own scripts: it defines
+    // window.__bmsPackTransport with send(kind, text) ("host": no answer; "api": a promise
+    // of the parsed answer).
+    QWebEngineScript pageScript() const;
+
+    // Answers the "api" message of that id.
+    void answer(qint64 callId, const QString& replyJson);
+    // Calls function(argument) in the page, at global scope, the argument (the UTF-8 text
+    // of a JavaScript expression) read by the engine as it stands; done as for evaluate.
+    void serveCall(const QString& function, QByteArray argumentUtf8, PackWebPage::ScriptDone done);
+
+    // Of the scheme handler: the page rang; the served script of that id, once.
+    void ring();
+    QIODevice* takeServedScript(int id, QObject* owner);
+
+Q_SIGNALS:
+    void hostMessage(const QString& argumentsJson);
+    void apiRequest(qint64 callId, const QString& argumentsJson);
+
+private:
+    void pull();
+    void took(const QString& piece);
+    void refuse(QChar kind, qint64 id);
+    void deliver(qint64 callId, const QString& replyJson);
+    void served(const QString& report);
+    void dropIncoming();
+
+    QWebEnginePage* _page;
+    PackSchemeHandler* _handler;
+    QString _token;
+    bool _pulling = false;
+    bool _rang = false;
+    // What the host holds: the message being taken (its whole length from its first piece)
+    // and the "api" messages taken and not yet answered.
+    qsizetype _held = 0;
+    QMultiHash<qint64, qsizetype> _unanswered;
+    struct Incoming {
+        QChar kind;
+        qint64 id = 0;
+        qsizetype total = 0;
+        QString text;
+    };
+    std::optional<Incoming> _incoming;
+    int _servedCount = 0;
+    std::map<int, std::vector<QByteArray>> _scripts;
+    std::map<int, PackWebPage::ScriptDone> _serving;
+};
