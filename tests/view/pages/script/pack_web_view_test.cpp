@@ -856,6 +856,9 @@ private:
 
 TEST_F(PackWebViewTest, ThePagesDialogsNeverReachTheUser)
 {
+    // Each dialog is a round trip to the UI loop: 30,000 of them take minutes on a loaded
+    // machine under the sanitizers, and no mount limit runs out meanwhile.
+    ScopedVirtualClock time;
     ShownWindows shown(&window);
     open(QStringLiteral(R"JS(
 var state = pack.getState();
@@ -881,7 +884,7 @@ window.onbeforeunload = function (event) {
 pack.setState(state);
 requestAnimationFrame(function () { requestAnimationFrame(function () { pack.setState(state); }); });
 )JS"));
-    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }, 600000));
     ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
     Json state = exported().state;
     EXPECT_EQ(state["answers"], (Json{{"confirmed", 10000}, {"prompted", 10000}, {"other", Json::array()}}));
