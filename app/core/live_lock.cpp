@@ -94,6 +94,14 @@ bool LiveLock::held(const QString& folder, const QString& token)
     return false;
 }
 
+bool LiveLock::provenGone(const QString& folder, const QString& token)
+{
+    struct stat info {};
+    if (!isToken(token) || ::lstat(QFile::encodeName(QDir(folder).filePath(token + kLockSuffix)).constData(), &info) != 0)
+        return false;
+    return !held(folder, token);
+}
+
 QStringList LiveLock::heldTokens(const QString& folder)
 {
     QStringList tokens;

@@ -120,7 +120,7 @@ QStringList ScratchFiles::removeLeftovers(const QString& tempFolder, const QStri
     const QDir temp(tempFolder);
     for (const QFileInfo& entry : temp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
         const std::optional<QString> owner = exportFolderOwner(entry.fileName());
-        if (!owner || !scratchOwnedByUs(entry) || LiveLock::held(locks, *owner))
+        if (!owner || !scratchOwnedByUs(entry) || !LiveLock::provenGone(locks, *owner))
             continue;
         if (QDir(entry.filePath()).removeRecursively())
             removed << entry.filePath();
@@ -128,7 +128,7 @@ QStringList ScratchFiles::removeLeftovers(const QString& tempFolder, const QStri
     static const QRegularExpression recordName(QStringLiteral("^save-([0-9a-f]{16})-[A-Za-z0-9]{6}$"));
     for (const QFileInfo& record : QDir(records).entryInfoList(QDir::Files | QDir::NoSymLinks)) {
         const std::optional<QString> owner = scratchOwnerIn(recordName, record.fileName());
-        if (!owner || LiveLock::held(locks, *owner))
+        if (!owner || !LiveLock::provenGone(locks, *owner))
             continue;
         QFile file(record.filePath());
         const QString folder = file.open(QIODevice::ReadOnly) ? QFile::decodeName(file.read(4096)) : QString();

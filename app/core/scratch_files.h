@@ -5,8 +5,9 @@
 // target ("<target>.quorvane-save-<token>-<6 letters>") and a chart export's folder in the
 // temporary folder ("quorvane-scratch-<token>-<6 letters>"). A save records its folder while
 // it runs (a small file in the record folder), since a start cannot know where the user
-// saved. Only what no live lock holds is removed: a running instance's scratch (in another
-// PID namespace or on another machine sharing the folder too) and every other name stay.
+// saved. Only what a lock file left unheld proves gone is removed: a running instance's
+// scratch (in another PID namespace or on another machine sharing the folder too), an owner
+// whose lock lies in another configuration's folder, and every other name stay.
 #include <optional>
 
 #include <QString>

@@ -145,7 +145,8 @@ TEST(ScratchFiles, OnlyWhatNoLiveLockHoldsIsRemoved)
     };
     const Case cases[] = {
         {"an export folder of a killed run", temp.path(), "quorvane-scratch-" + dead + "-a1B2c3", true, true},
-        {"an export folder of a run without a lock", temp.path(), "quorvane-scratch-" + never + "-a1B2c3", true, true},
+        // Its lock may lie in another configuration's folder that shares the temporary one.
+        {"an export folder whose owner has no lock file here", temp.path(), "quorvane-scratch-" + never + "-a1B2c3", true, false},
         {"an export folder of this run", temp.path(), "quorvane-scratch-" + live + "-a1B2c3", true, false},
         {"an export folder of a run in another PID namespace", temp.path(), "quorvane-scratch-" + other + "-a1B2c3", true, false},
         {"an export folder named by a process number", temp.path(), "quorvane-scratch-12345-a1B2c3", true, false},
@@ -169,7 +170,7 @@ TEST(ScratchFiles, OnlyWhatNoLiveLockHoldsIsRemoved)
         EXPECT_EQ(!QFileInfo::exists(QDir(c.in).filePath(c.name)), c.removed);
         EXPECT_EQ(removed.contains(QDir(c.in).filePath(c.name)), c.removed);
     }
-    EXPECT_EQ(removed.size(), 3);
+    EXPECT_EQ(removed.size(), 2);
     QStringList records_ = entries(records.path()), recordsKept{"owners", "save-" + other + "-Ab3dE9", "save-" + live + "-Ab3dE9"};
     records_.sort();
     recordsKept.sort();
