@@ -98,8 +98,8 @@ run_one() {
     launch=(env "${engine[@]}")
   # Every other journey whose robot passes the Scripts page starts the engine there too (the
   # page makes it ready as it first shows), and with it the GL driver: kept loaded the same way.
-  # So do the files that start the program itself on an X server: it makes the shared GL
-  # context as it starts.
+  # So do the files that start the program itself on an X server: the X platform loads the
+  # GL library as it starts, and the driver with it.
   elif [[ ( $program =~ _journey_test$ || $program =~ ^(app_start|installed_program)_test$ ) && -f $gl_driver ]]; then
     launch=(env ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" LD_PRELOAD="$gl_driver")
   fi
