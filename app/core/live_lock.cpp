@@ -70,11 +70,11 @@ LiveLock::~LiveLock()
     ::close(_fd);
 }
 
-bool LiveLock::held(const QString& folder, const QString& token)
+namespace {
+// Whether a live owner holds the lock file at path; a file nobody holds is removed when
+// asked. Anything that cannot be tried counts as held.
+bool heldAt(const QByteArray& path, bool removeIfGone)
 {
-    if (!isToken(token))
-        return true;
-    const QByteArray path = QFile::encodeName(QDir(folder).filePath(token + kLockSuffix));
     // Non-blocking: a FIFO of that name must not hold the sweep up.
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -88,18 +88,29 @@ bool LiveLock::held(const QString& folder, const QString& token)
         ::close(fd);
         return true; // EWOULDBLOCK: its owner lives; anything else cannot be told
     }
-    if (stillNamed(fd, path))
+    if (removeIfGone && stillNamed(fd, path))
         ::unlink(path.constData());
     ::close(fd);
     return false;
 }
+} // namespace
 
-bool LiveLock::provenGone(const QString& folder, const QString& token)
+bool LiveLock::held(const QString& folder, const QString& token)
 {
-    struct stat info {};
-    if (!isToken(token) || ::lstat(QFile::encodeName(QDir(folder).filePath(token + kLockSuffix)).constData(), &info) != 0)
-        return false;
-    return !held(folder, token);
+    if (!isToken(token))
+        return true;
+    return heldAt(QFile::encodeName(QDir(folder).filePath(token + kLockSuffix)), true);
+}
+
+QStringList LiveLock::goneTokens(const QString& folder)
+{
+    QStringList tokens;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*") + kLockSuffix}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString token = name.chopped(kLockSuffix.size());
+        if (isToken(token) && !heldAt(QFile::encodeName(QDir(folder).filePath(name)), false))
+            tokens << token;
+    }
+    return tokens;
 }
 
 QStringList LiveLock::heldTokens(const QString& folder)

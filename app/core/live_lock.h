@@ -26,10 +26,10 @@ public:
     // removed on the way. Anything that cannot be tried (another kind of file, a file system
     // without locks, no access) counts as held: only what is proven gone is given up.
     static bool held(const QString& folder, const QString& token);
-    // Whether token's owner is proven gone: its lock file is there and nobody holds it. A
-    // missing file proves nothing where folders differ (another configuration folder shares
-    // the temporary folder), so what it names stays.
-    static bool provenGone(const QString& folder, const QString& token);
+    // The owners proven gone: their lock files in folder are there and nobody holds them
+    // (the files are left; held() removes them). A missing file proves nothing where folders
+    // differ (another configuration folder shares the temporary folder).
+    static QStringList goneTokens(const QString& folder);
     // The tokens whose locks in folder are held now; the files of the others are removed.
     static QStringList heldTokens(const QString& folder);
     static bool isToken(const QString& text);

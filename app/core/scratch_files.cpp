@@ -117,10 +117,13 @@ QStringList ScratchFiles::removeLeftovers(const QString& tempFolder, const QStri
 {
     QStringList removed;
     const QString locks = lockFolder(records);
+    // Read once, before anything is removed: every leftover of a gone owner goes, its lock
+    // file last.
+    const QStringList gone = LiveLock::goneTokens(locks);
     const QDir temp(tempFolder);
     for (const QFileInfo& entry : temp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
         const std::optional<QString> owner = exportFolderOwner(entry.fileName());
-        if (!owner || !scratchOwnedByUs(entry) || !LiveLock::provenGone(locks, *owner))
+        if (!owner || !scratchOwnedByUs(entry) || !gone.contains(*owner))
             continue;
         if (QDir(entry.filePath()).removeRecursively())
             removed << entry.filePath();
@@ -128,7 +131,7 @@ QStringList ScratchFiles::removeLeftovers(const QString& tempFolder, const QStri
     static const QRegularExpression recordName(QStringLiteral("^save-([0-9a-f]{16})-[A-Za-z0-9]{6}$"));
     for (const QFileInfo& record : QDir(records).entryInfoList(QDir::Files | QDir::NoSymLinks)) {
         const std::optional<QString> owner = scratchOwnerIn(recordName, record.fileName());
-        if (!owner || !LiveLock::provenGone(locks, *owner))
+        if (!owner || !gone.contains(*owner))
             continue;
         QFile file(record.filePath());
         const QString folder = file.open(QIODevice::ReadOnly) ? QFile::decodeName(file.read(4096)) : QString();
@@ -143,6 +146,8 @@ QStringList ScratchFiles::removeLeftovers(const QString& tempFolder, const QStri
         }
         QFile::remove(record.filePath());
     }
+    for (const QString& token : gone)
+        LiveLock::held(locks, token); // removes the lock file if it is still nobody's
     return removed;
 }
 

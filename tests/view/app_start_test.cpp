@@ -125,10 +125,14 @@ TEST(ApplicationStart, RemovesWhatAKilledRunLeftAndNothingElse)
 {
     QTemporaryDir temp, data, saves;
     const QString records = data.filePath(QStringLiteral("quorvane/scratch"));
-    // A killed run's lock is let go with it; this test holds the live one's.
+    // A killed run's lock file stays, let go with it; this test holds the live one's.
     const QString dead = QStringLiteral("00dead00dead00de");
     const std::unique_ptr<LiveLock> held = LiveLock::take(ScratchFiles::lockFolder(records));
     ASSERT_TRUE(held);
+    {
+        QFile lock(ScratchFiles::lockFolder(records) + QStringLiteral("/") + dead + QStringLiteral(".lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    }
     const QString live = held->token();
     const QString deadExport = temp.filePath(QStringLiteral("quorvane-scratch-") + dead + QStringLiteral("-a1B2c3"));
     const QString liveExport = temp.filePath(QStringLiteral("quorvane-scratch-") + live + QStringLiteral("-a1B2c3"));
