@@ -1,5 +1,6 @@
 #include "scale_benchmark.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -324,6 +325,37 @@ QCoro::Task<void> ScaleBenchmark::fillRecords(int from, int to)
     co_await store.settle();
 }
 
+// An action whose figure at this size is a few milliseconds: one measurement is mostly the
+// machine's noise, so it is taken `rounds` times (each followed by `back`, which undoes it,
+// unmeasured) and the figure is the median, with the longest stall of any round beside it.
+QCoro::Task<Json> ScaleBenchmark::recordRounds(std::function<void()> act, std::function<void()> back, const char* what,
+                                               const char* backWhat)
+{
+    const int rounds = std::max(1, scaleOption("--record-rounds", 9));
+    std::vector<qint64> walls, stalls;
+    Json last;
+    for (int i = 0; i < rounds; ++i) {
+        const std::function<bool()> shown = recordsSettled(recordsGeneration());
+        last = co_await scaleMeasure(act, shown, what);
+        last["total"] = visibleRecordsPage()->viewModel().page().total;
+        last["page"] = visibleRecordsPage()->viewModel().currentPage();
+        walls.push_back(last["wallMs"].get<qint64>());
+        stalls.push_back(last["stallMs"].get<qint64>());
+        const std::function<bool()> undone = recordsSettled(recordsGeneration());
+        co_await scaleMeasure(back, undone, backWhat);
+    }
+    const auto median = [](std::vector<qint64> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    last["rounds"] = rounds;
+    last["longestStallMs"] = *std::max_element(stalls.begin(), stalls.end());
+    last["wallsMs"] = walls;
+    last["wallMs"] = median(walls);
+    last["stallMs"] = median(stalls);
+    co_return last;
+}
+
 QCoro::Task<Json> ScaleBenchmark::recordActions(int records)
 {
     Json out;
@@ -340,13 +372,8 @@ QCoro::Task<Json> ScaleBenchmark::recordActions(int records)
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QCoreApplication::sendEvent(search, &enter);
     };
-    const std::function<bool()> serialShown = recordsSettled(recordsGeneration());
-    out["serialFilter"] = co_await scaleMeasure(bySerial, serialShown, "the serial filter");
-    out["serialFilter"]["total"] = visibleRecordsPage()->viewModel().page().total;
-
     const std::function<void()> clear = [] { click(visibleButton(QStringLiteral("records-clear-filters")), "Clear filters"); };
-    const std::function<bool()> cleared = recordsSettled(recordsGeneration());
-    out["clearFilters"] = co_await scaleMeasure(clear, cleared, "the cleared filters");
+    out["serialFilter"] = co_await recordRounds(bySerial, clear, "the serial filter", "the cleared filters");
 
     auto* status = qobject_cast<QComboBox*>(visibleWidget(QStringLiteral("records-status")));
     if (!status || status->findData(QStringLiteral("failed")) < 0)
@@ -356,16 +383,11 @@ QCoro::Task<Json> ScaleBenchmark::recordActions(int records)
         status->setCurrentIndex(index);
         Q_EMIT status->activated(index);
     };
-    const std::function<bool()> statusShown = recordsSettled(recordsGeneration());
-    out["statusFilter"] = co_await scaleMeasure(byStatus, statusShown, "the status filter");
-    out["statusFilter"]["total"] = visibleRecordsPage()->viewModel().page().total;
+    out["statusFilter"] = co_await recordRounds(byStatus, clear, "the status filter", "the cleared filters");
 
-    const std::function<bool()> unfiltered = recordsSettled(recordsGeneration());
-    co_await scaleMeasure(clear, unfiltered, "the cleared filters");
     const std::function<void()> next = [] { click(visibleButton(QStringLiteral("records-next")), "Next page"); };
-    const std::function<bool()> paged = recordsSettled(recordsGeneration());
-    out["nextPage"] = co_await scaleMeasure(next, paged, "the next page");
-    out["nextPage"]["page"] = visibleRecordsPage()->viewModel().currentPage();
+    const std::function<void()> previous = [] { click(visibleButton(QStringLiteral("records-previous")), "Previous page"); };
+    out["nextPage"] = co_await recordRounds(next, previous, "the next page", "the previous page");
     co_await closeRecordPages();
     out["records"] = records;
     co_return out;

@@ -16,7 +16,10 @@
 // are measured at one size per process (--records-at N; --records-baseline <the small
 // size's result> for the ratios), so that each size's first open is a new session's: the
 // script runs the two. The
-// figures go to the result file as JSON and to the standard output as lines.
+// figures go to the result file as JSON and to the standard output as lines. The records'
+// filters and paging, a few milliseconds each, are the median of --record-rounds (9) rounds.
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -41,6 +44,8 @@ private:
     QCoro::Task<void> runLog();
     QCoro::Task<void> runPack();
     QCoro::Task<Json> recordActions(int records);
+    QCoro::Task<Json> recordRounds(std::function<void()> act, std::function<void()> back, const char* what,
+                                   const char* backWhat);
     QCoro::Task<Json> logActions(int records);
     QCoro::Task<Json> openPack(const QByteArray& bytes, const QString& fileName);
     QCoro::Task<void> fillRecords(int from, int to);

@@ -11,6 +11,8 @@ const std::vector<QString>& recordSchemaAdditions()
         // Every filter and the order in one narrow index: a filtered page or count reads it,
         // not the rows with their envelopes.
         QStringLiteral("CREATE INDEX IF NOT EXISTS record_listing ON records(ended_at DESC, id DESC, status, serial, package_id)"),
+        // The serials alone: a search anywhere in them reads these, not the listing.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS record_serial ON records(serial)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS record_report_open ON records(report_state) "
                        "WHERE report_state IN ('pending', 'writing')"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS record_totals (name TEXT PRIMARY KEY, value INTEGER NOT NULL)"),
@@ -89,7 +91,8 @@ void PackRecordSchema::complete(SqliteDatabase& db)
                          SqliteDatabase::Statement::once)
                     .empty();
     };
-    if (exists("record_totals") && exists("report_owners") && exists("report_recounted") && exists("record_listing")) {
+    if (exists("record_totals") && exists("report_owners") && exists("report_recounted") && exists("record_listing")
+        && exists("record_serial")) {
         if (!db.holdsSchema(completedRecordSchema()))
             throw SqliteError::foreignFile("the run-record database " + db.path().toStdString() + " holds other objects");
         return;

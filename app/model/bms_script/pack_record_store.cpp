@@ -289,6 +289,11 @@ std::runtime_error lockOut(const QString& path, int sqliteCode)
                                   .toStdString());
 }
 
+// A serial search sorts its matches by themselves while they are at most this many per row
+// the page reaches (offset and page); past it, the listing's own order finds them sooner
+// (its index rows are some five times the serial index's).
+constexpr qint64 kSortedSerialMatchesPerRow = 5;
+
 qint64 recordTotalOf(SqliteDatabase& db, const QString& sql, const SqliteParams& params = {})
 {
     return std::get<qint64>(db.query(sql, params).front().values[0]);
@@ -641,10 +646,6 @@ QCoro::Task<PackRecordPage> PackRecordStore::list(qint64 offset, std::optional<Q
         conditions << QStringLiteral("package_id = ?");
         args.emplace_back(*packageId);
     }
-    if (!serialSearch.isEmpty()) {
-        conditions << QStringLiteral("instr(serial, ?) > 0");
-        args.emplace_back(serialSearch);
-    }
     if (status) {
         conditions << QStringLiteral("status = ?");
         args.emplace_back(*status);
@@ -657,26 +658,47 @@ QCoro::Task<PackRecordPage> PackRecordStore::list(qint64 offset, std::optional<Q
         conditions << QStringLiteral("ended_at < ?");
         args.emplace_back(epochMs(end));
     }
-    const QString where = conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     // The count of all records and of one status is kept beside them; the others read the
     // narrow indexes, never the rows with their envelopes.
     const bool countKept = !packageId && serialSearch.isEmpty() && !start && !end;
     PackRecordPage page;
-    std::function<void(SqliteDatabase&)> job = [&page, where, args, offset, countKept, status](SqliteDatabase& db) {
+    std::function<void(SqliteDatabase&)> job = [&page, conditions, args, serialSearch, offset, countKept,
+                                                status](SqliteDatabase& db) {
         page = PackRecordPage();
-        SqliteParams pageArgs = args;
+        std::optional<qint64> total;
+        QStringList where = conditions;
+        SqliteParams whereArgs = args;
+        const auto clause = [&where] {
+            return where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+        };
+        if (!serialSearch.isEmpty()) {
+            // A serial is searched anywhere in it, which no index can seek: the serials alone
+            // are read from their own index. Few matches are then sorted by themselves; many
+            // are met soon enough along the listing's order, which stops at the page.
+            const QString matching = QStringLiteral("SELECT rowid FROM records INDEXED BY record_serial WHERE instr(serial, ?) > 0");
+            const qint64 matches = recordTotalOf(db, QStringLiteral("SELECT COUNT(*) FROM (") + matching + QStringLiteral(")"),
+                                                 {serialSearch});
+            if (where.isEmpty() || matches == 0)
+                total = matches;
+            if (matches <= kSortedSerialMatchesPerRow * (std::max<qint64>(0, offset) + kPageSize))
+                where << QStringLiteral("rowid IN (") + matching + QStringLiteral(")");
+            else
+                where << QStringLiteral("instr(serial, ?) > 0");
+            whereArgs.emplace_back(serialSearch);
+        }
+        SqliteParams pageArgs = whereArgs;
         pageArgs.emplace_back(qint64(kPageSize));
         pageArgs.emplace_back(std::max<qint64>(0, offset));
         SqliteRows rows = db.query(QStringLiteral("SELECT ") + kRecordColumns
-                                       + QStringLiteral(" FROM records WHERE rowid IN (SELECT rowid FROM records") + where
+                                       + QStringLiteral(" FROM records WHERE rowid IN (SELECT rowid FROM records") + clause()
                                        + QStringLiteral(" ORDER BY ended_at DESC, id DESC LIMIT ? OFFSET ?) ORDER BY ended_at DESC, id DESC"),
                                    pageArgs);
-        if (!countKept)
-            page.total = std::get<qint64>(db.query(QStringLiteral("SELECT COUNT(*) FROM records") + where, args).front().values[0]);
-        else if (status)
+        if (countKept && status)
             page.total = recordTotalOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name = 'records:' || ?"), {*status});
-        else
+        else if (countKept)
             page.total = recordTotalOf(db, QStringLiteral("SELECT COALESCE(SUM(value), 0) FROM record_totals WHERE name GLOB 'records:*'"));
+        else
+            page.total = total ? *total : recordTotalOf(db, QStringLiteral("SELECT COUNT(*) FROM records") + clause(), whereArgs);
         for (SqliteRow& row : rows) {
             const QString id = row.text(QStringLiteral("id")).value_or(QString());
             SqliteRows files = readFiles(db, id);

@@ -139,7 +139,7 @@ TEST_F(PackRecordStoreInUseTest, AFileOfTheEarlierSchemaOpensWithItsRecordsAndFi
         for (const char* name : {"record_counted", "record_uncounted", "record_recounted", "report_replaced", "report_counted",
                                  "report_uncounted", "report_recounted"})
             db->execute(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(name)), {}, SqliteDatabase::Statement::once);
-        for (const char* name : {"record_status", "record_listing", "record_report_open"})
+        for (const char* name : {"record_status", "record_listing", "record_serial", "record_report_open"})
             db->execute(QStringLiteral("DROP INDEX %1").arg(QLatin1String(name)), {}, SqliteDatabase::Statement::once);
         db->execute(QStringLiteral("DROP TABLE record_totals"), {}, SqliteDatabase::Statement::once);
         db->execute(QStringLiteral("DROP TABLE report_owners"), {}, SqliteDatabase::Statement::once);
@@ -150,6 +150,7 @@ TEST_F(PackRecordStoreInUseTest, AFileOfTheEarlierSchemaOpensWithItsRecordsAndFi
     EXPECT_EQ(listAll(*store).total, 5);
     EXPECT_EQ(listAll(*store, QStringLiteral("failed")).total, 2);
     EXPECT_EQ(listAll(*store, QStringLiteral("passed")).total, 3);
+    EXPECT_EQ(syncAwait(store->list(0, std::nullopt, QStringLiteral("-4"), std::nullopt, std::nullopt, std::nullopt)).total, 1);
     const PackRecordStats stats = syncAwait(store->stats());
     EXPECT_EQ(stats.recordCount, 5);
     syncAwait(store->settle());

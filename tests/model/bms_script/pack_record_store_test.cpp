@@ -49,7 +49,7 @@ TEST_F(PackRecordStoreTest, OpensItsDatabaseAtFirstUseWithTheRecordSchema)
         names.push_back(*row.text("name"));
     // The tables as they always were, then what the listing and the instances' reports need.
     EXPECT_EQ(names, (std::vector<QString>{"records", "record_time", "record_pack", "report_files", "record_status",
-                                           "record_listing", "record_report_open", "record_totals", "report_owners",
+                                           "record_listing", "record_serial", "record_report_open", "record_totals", "report_owners",
                                            "record_counted", "record_uncounted", "record_recounted", "report_replaced",
                                            "report_counted", "report_uncounted", "report_recounted"}));
     auto columns = [&](const QString& table) {
@@ -328,6 +328,43 @@ TEST_F(PackRecordStoreTest, ListsNewestFirstThroughFiltersAndPages)
     EXPECT_EQ(packs[0].text("package_id"), "com.example.b");
     EXPECT_EQ(packs[0].text("package_name"), "Z pack");
     EXPECT_EQ(packs[1].text("package_id"), "com.example.eol");
+}
+
+// A serial is searched anywhere in it, whether its matches are few (sorted by themselves)
+// or most of the records (met along the listing's order): the same pages either way.
+TEST_F(PackRecordStoreTest, SearchesASerialAnywhereWhetherItsMatchesAreFewOrMany)
+{
+    const int runs = 150;
+    const QDateTime first(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+    for (int i = 0; i < runs; ++i)
+        save(QStringLiteral("r-%1").arg(i), Json{{"finishedAt", toStd(first.addSecs(60 * i).toString(Qt::ISODate))},
+                                               {"serialNumber", toStd(QStringLiteral("SN-%1").arg(i))},
+                                               {"status", i % 3 == 0 ? "failed" : "passed"}});
+    struct Case {
+        QString search;
+        std::optional<QString> status;
+        qint64 offset;
+    };
+    const std::vector<Case> cases{
+        {"SN-", {}, 0}, {"SN-", {}, 120}, {"SN-", "failed", 20}, {"SN-1", {}, 0}, {"SN-1", {}, 40},
+        {"SN-1", "passed", 0}, {"4", {}, 20}, {"9-", {}, 0}, {"SN-149", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 from %3").arg(c.search, c.status.value_or("any")).arg(c.offset).toStdString());
+        // Newest first: the later run, the larger number.
+        QStringList matching;
+        for (int i = runs - 1; i >= 0; --i) {
+            const bool failed = i % 3 == 0;
+            if (QStringLiteral("SN-%1").arg(i).contains(c.search) && (!c.status || (*c.status == "failed") == failed))
+                matching << QStringLiteral("SN-%1").arg(i);
+        }
+        const PackRecordPage page = syncAwait(store.list(c.offset, std::nullopt, c.search, c.status, std::nullopt, std::nullopt));
+        QStringList serials;
+        for (const PackRecord& r : page.records)
+            serials << *r.row().text("serial");
+        EXPECT_EQ(page.total, matching.size());
+        EXPECT_EQ(serials, matching.mid(int(c.offset), PackRecordStore::kPageSize));
+    }
 }
 
 // The packs as kept between reads follow every save and deletion: a new pack, a new name
