@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -17,18 +16,7 @@
 #include "core/live_lock.h"
 
 namespace {
-const QString kScratchSaveMark = QStringLiteral(".quorvane-save-");
 const QString kScratchExportMark = QStringLiteral("quorvane-scratch-");
-const QString kScratchRecordMark = QStringLiteral("save-");
-
-QString scratchLetters()
-{
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString letters;
-    for (int i = 0; i < 6; ++i)
-        letters += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
-    return letters;
-}
 
 // Names of ours that no sweep takes for another's: made where no lock could be taken.
 const QString kUnsweptMark = QStringLiteral("quorvane-unswept-");
@@ -53,14 +41,6 @@ std::optional<QString> ScratchFiles::ownToken()
     if (!lock)
         return std::nullopt;
     return lock->token();
-}
-
-QString ScratchFiles::saveScratchName(const QString& target)
-{
-    const std::optional<QString> token = ownToken();
-    if (!token)
-        return target + QLatin1Char('.') + kUnsweptMark + scratchLetters();
-    return target + kScratchSaveMark + *token + QLatin1Char('-') + scratchLetters();
 }
 
 QString ScratchFiles::exportFolderTemplate()
@@ -88,30 +68,6 @@ QString ScratchFiles::recordFolder()
 }
 
 QString ScratchFiles::lockFolder(const QString& recordFolder) { return recordFolder + QStringLiteral("/owners"); }
-
-ScratchFiles::SaveRecord::SaveRecord(const QString& folder)
-{
-    const QString records = recordFolder();
-    if (!QDir().mkpath(records))
-        return;
-    const std::optional<QString> token = ownToken();
-    if (!token)
-        return;
-    const QString path = QDir(records).filePath(kScratchRecordMark + *token + QLatin1Char('-') + scratchLetters());
-    QFile record(path);
-    // A save goes on without its record: only the clean-up of a kill depends on it.
-    if (record.open(QIODevice::WriteOnly | QIODevice::NewOnly) && record.write(QFile::encodeName(folder)) > 0) {
-        _path = path;
-        return;
-    }
-    record.remove();
-}
-
-ScratchFiles::SaveRecord::~SaveRecord()
-{
-    if (!_path.isEmpty())
-        QFile::remove(_path);
-}
 
 QStringList ScratchFiles::removeLeftovers(const QString& tempFolder, const QString& records)
 {

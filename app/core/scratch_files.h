@@ -1,13 +1,14 @@
 #pragma once
-// The scratch files of our saves and exports carry a name that only they make, with the token
-// of the live lock (LiveLock) that the process making them holds in the record folder, so
-// that a later start can remove what a killed process left behind: a save's copy beside its
-// target ("<target>.quorvane-save-<token>-<6 letters>") and a chart export's folder in the
-// temporary folder ("quorvane-scratch-<token>-<6 letters>"). A save records its folder while
-// it runs (a small file in the record folder), since a start cannot know where the user
-// saved. Only what a lock file left unheld proves gone is removed: a running instance's
-// scratch (in another PID namespace or on another machine sharing the folder too), an owner
-// whose lock lies in another configuration's folder, and every other name stay.
+// The scratch files of our exports carry a name that only they make, with the token of the
+// live lock (LiveLock) that the process making them holds in the record folder, so that a
+// later start can remove what a killed process left behind: a chart export's folder in the
+// temporary folder ("quorvane-scratch-<token>-<6 letters>"). Earlier versions saved through
+// a copy of their own beside the target ("<target>.quorvane-save-<token>-<6 letters>") and
+// recorded its folder in the record folder while it ran; the sweep still takes those when
+// their owner is gone (saves now go through QSaveFile). Only what a lock file left unheld
+// proves gone is removed: a running instance's scratch (in another PID namespace or on
+// another machine sharing the folder too), an owner whose lock lies in another
+// configuration's folder, and every other name stay.
 #include <optional>
 
 #include <QString>
@@ -15,22 +16,8 @@
 
 class ScratchFiles {
 public:
-    // A new name for the scratch copy of a save to target, beside it.
-    static QString saveScratchName(const QString& target);
     // The QTemporaryDir template of an export's scratch folder.
     static QString exportFolderTemplate();
-
-    // The folder of a save in flight, recorded while it lives.
-    class SaveRecord {
-    public:
-        explicit SaveRecord(const QString& folder);
-        ~SaveRecord();
-        SaveRecord(const SaveRecord&) = delete;
-        SaveRecord& operator=(const SaveRecord&) = delete;
-
-    private:
-        QString _path;
-    };
 
     // The owner's token in a name of ours of that kind, none for any other name.
     static std::optional<QString> saveScratchOwner(const QString& fileName);
