@@ -5,7 +5,7 @@
 # same actions at a small size (see benchmarks/monitor_session/scale_benchmark.h).
 #   benchmarks/scale_benchmark.sh [--records N] [--small-records N] [--log N] [--small-log N]
 #                                 [--log-seconds S] [--pack-bytes N] [--small-pack-bytes N]
-#                                 [--only records,log,pack]
+#                                 [--small-pack-example] [--only records,log,pack]
 # The data folder (the run records' database and reports) lies on a tmpfs where there is
 # one: 10,000 saves with their reports are some 40,000 committed writes, which a disk's
 # syncs on a busy machine stretch to a quarter of an hour. The measured actions only read.

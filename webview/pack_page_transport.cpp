@@ -9,7 +9,7 @@
 
 #include "model/bms_script/pack_page_message.h"
 #include "pack_scheme_handler.h"
-#include "pack_served_script.h"
+#include "pack_served_text.h"
 #include "script_literal.h"
 
 namespace {
@@ -20,7 +20,10 @@ namespace {
 // at most `piece` characters after a header line "P<kind> <id> <length> <offset>", or, when
 // it is longer than the host can still hold (budget), only "R<kind> <id> <length>": it is
 // dropped, and the host answers it "BUSY". Kinds: h (a report), a (a request), s (a served
-// script's outcome, which the host always takes).
+// call's outcome, which the host always takes).
+// A served call is a text the page fetches from the scheme: the value's JSON on its first
+// line, then the text, then the line that marks its end (a text cut short fails the call).
+// The engine decodes it as a file; the page reads both without scanning a script.
 const char* const kPageScript = R"JS((function () {
   'use strict';
   var base = %1;
@@ -38,12 +41,10 @@ const char* const kPageScript = R"JS((function () {
   var PromiseType = Promise;
   var Request = XMLHttpRequest;
   var openRequest = Request.prototype.open, sendRequest = Request.prototype.send;
-  var createElement = Document.prototype.createElement;
-  var appendChild = Node.prototype.appendChild, removeChild = Node.prototype.removeChild;
+  var overrideType = Request.prototype.overrideMimeType;
+  var responseOf = describe(Request.prototype, 'responseText').get;
+  var indexOf = String.prototype.indexOf, endsWith = String.prototype.endsWith;
   var listen = EventTarget.prototype.addEventListener;
-  var setSource = describe(HTMLScriptElement.prototype, 'src').set;
-  var rootOf = describe(Document.prototype, 'documentElement').get;
-  var doc = document;
 
   var box = new MapType();
   var head = 0, tail = 0;
@@ -116,16 +117,22 @@ const char* const kPageScript = R"JS((function () {
     try { body(); } catch (e) { settle(n, textOf(e)); return; }
     settle(n, null);
   }
-  function serve(n) {
-    var script = apply(createElement, doc, ['script']);
-    function done() {
-      try { apply(removeChild, script.parentNode, [script]); } catch (e) { }
-      settle(n, 'Script evaluation did not complete.');
-    }
-    apply(listen, script, ['load', done]);
-    apply(listen, script, ['error', done]);
-    apply(setSource, script, [base + 'script/' + n]);
-    apply(appendChild, apply(rootOf, doc, []), [script]);
+  function serve(n, end, call) {
+    var request = new Request();
+    function failed() { settle(n, 'Script evaluation did not complete.'); }
+    apply(listen, request, ['load', function () {
+      var text = apply(responseOf, request, []);
+      var line = apply(indexOf, text, ['\n']);
+      if (line < 0 || !apply(endsWith, text, [end])) { failed(); return; }
+      run(n, function () {
+        call(parse(apply(slice, text, [0, line])), apply(slice, text, [line + 1, text.length - end.length]));
+      });
+    }]);
+    apply(listen, request, ['error', failed]);
+    apply(listen, request, ['abort', failed]);
+    apply(openRequest, request, ['GET', base + 'call/' + n]);
+    apply(overrideType, request, ['text/plain;charset=utf-8']);
+    apply(sendRequest, request, []);
   }
   define(window, '__bmsPackTransport', { __proto__: null, writable: false, configurable: false, enumerable: false,
     value: freeze({ __proto__: null, send: send, take: take, deliver: deliver, serve: serve, run: run }) });
@@ -291,20 +298,22 @@ void PackPageTransport::deliver(qint64 callId, const QString& replyJson)
                          QWebEngineScript::MainWorld);
 }
 
-void PackPageTransport::serveCall(const QString& function, QByteArray argumentUtf8, PackWebPage::ScriptDone done)
+void PackPageTransport::serveCall(const QString& function, QByteArray valueJson, QByteArray text, PackWebPage::ScriptDone done)
 {
     const int id = ++_servedCount;
-    _scripts[id] = {QStringLiteral("__bmsPackTransport.run(%1, function () { %2(").arg(id).arg(function).toUtf8(),
-                    std::move(argumentUtf8), QByteArrayLiteral("\n); });")};
+    // The end line is new for each call: no text holds it by chance.
+    const QString end = QLatin1Char('\n') + randomToken();
+    _texts[id] = {std::move(valueJson), QByteArrayLiteral("\n"), std::move(text), end.toLatin1()};
     _serving[id] = std::move(done);
     QPointer<PackPageTransport> self(this);
-    _page->runJavaScript(QStringLiteral("(function () { try { __bmsPackTransport.serve(%1); return true; } catch (e) {"
+    _page->runJavaScript(QStringLiteral("(function () { try { __bmsPackTransport.serve(%1, %2, %3); return true; } catch (e) {"
                                         " return String(e && e.message !== undefined ? e.message : e) || 'Script error'; } })()")
-                             .arg(id),
+                             .arg(id)
+                             .arg(scriptLiteral(end), function),
                          QWebEngineScript::MainWorld, [self, id](const QVariant& result) {
                              if (!self || (result.typeId() == QMetaType::Bool && result.toBool()))
                                  return;
-                             self->_scripts.erase(id);
+                             self->_texts.erase(id);
                              self->served(QString::fromUtf8(QJsonDocument(QJsonArray{
                                  id, result.typeId() == QMetaType::QString ? result.toString()
                                                                           : QStringLiteral("Script evaluation did not complete.")})
@@ -312,14 +321,14 @@ void PackPageTransport::serveCall(const QString& function, QByteArray argumentUt
                          });
 }
 
-QIODevice* PackPageTransport::takeServedScript(int id, QObject* owner)
+QIODevice* PackPageTransport::takeServedCall(int id, QObject* owner)
 {
-    const auto found = _scripts.find(id);
-    if (found == _scripts.end())
+    const auto found = _texts.find(id);
+    if (found == _texts.end())
         return nullptr;
-    auto* script = new PackServedScript(std::move(found->second), owner);
-    _scripts.erase(found);
-    return script;
+    auto* text = new PackServedText(std::move(found->second), owner);
+    _texts.erase(found);
+    return text;
 }
 
 void PackPageTransport::served(const QString& report)
@@ -330,7 +339,7 @@ void PackPageTransport::served(const QString& report)
         return;
     PackWebPage::ScriptDone done = std::move(found->second);
     _serving.erase(found);
-    _scripts.erase(outcome.at(0).toInt(-1));
+    _texts.erase(outcome.at(0).toInt(-1));
     if (outcome.at(1).isString())
         done(outcome.at(1).toString());
     else

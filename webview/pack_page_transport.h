@@ -6,7 +6,8 @@
 // has something. The host counts what it has taken and not yet answered; a request that
 // would take that past the bound is answered "BUSY" from its length alone, unread. The
 // host's answers and calls go to the page as scripts; a large call (the pack's load) is
-// served through the scheme as a script the engine reads off the UI thread.
+// served through the scheme as a text the page reads, which the engine fetches off the UI
+// thread and the page never scans as a script.
 #include <map>
 #include <vector>
 
@@ -36,13 +37,13 @@ public:
 
     // Answers the "api" message of that id.
     void answer(qint64 callId, const QString& replyJson);
-    // Calls function(argument) in the page, at global scope, the argument (the UTF-8 text
-    // of a JavaScript expression) read by the engine as it stands; done as for evaluate.
-    void serveCall(const QString& function, QByteArray argumentUtf8, PackWebPage::ScriptDone done);
+    // Calls function(value, text) in the page, at global scope, value parsed from its JSON
+    // text (UTF-8, on one line) and text as it stands (UTF-8); done as for evaluate.
+    void serveCall(const QString& function, QByteArray valueJson, QByteArray text, PackWebPage::ScriptDone done);
 
-    // Of the scheme handler: the page rang; the served script of that id, once.
+    // Of the scheme handler: the page rang; the served call of that id, once.
     void ring();
-    QIODevice* takeServedScript(int id, QObject* owner);
+    QIODevice* takeServedCall(int id, QObject* owner);
 
 Q_SIGNALS:
     void hostMessage(const QString& argumentsJson);
@@ -73,6 +74,6 @@ private:
     };
     std::optional<Incoming> _incoming;
     int _servedCount = 0;
-    std::map<int, std::vector<QByteArray>> _scripts;
+    std::map<int, std::vector<QByteArray>> _texts;
     std::map<int, PackWebPage::ScriptDone> _serving;
 };

@@ -38,7 +38,7 @@ void PackSchemeHandler::remove(const QString& token) { _pages.remove(token); }
 
 void PackSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
-    // "<token>/ring" or "<token>/script/<n>"; the page's token is all it may name.
+    // "<token>/ring" or "<token>/call/<n>"; the page's token is all it may name.
     const QString path = job->requestUrl().path();
     const qsizetype slash = path.indexOf(QLatin1Char('/'));
     PackPageTransport* transport = slash > 0 ? _pages.value(path.left(slash)).data() : nullptr;
@@ -54,11 +54,11 @@ void PackSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         transport->ring();
         return;
     }
-    if (what.startsWith(QLatin1String("script/"))) {
+    if (what.startsWith(QLatin1String("call/"))) {
         bool number = false;
-        const int id = what.mid(7).toInt(&number);
-        if (QIODevice* script = number ? transport->takeServedScript(id, job) : nullptr) {
-            job->reply("text/javascript;charset=utf-8", script);
+        const int id = what.mid(5).toInt(&number);
+        if (QIODevice* text = number ? transport->takeServedCall(id, job) : nullptr) {
+            job->reply("text/plain;charset=utf-8", text);
             return;
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The pack pages' own scheme: a page rings it when it has messages for the host, and loads
-// from it the large scripts the host serves (the pack's load call). Each request names its
+// The pack pages' own scheme: a page rings it when it has messages for the host, and reads
+// from it the large calls the host serves (the pack's load call). Each request names its
 // page by a token that only that page's transport knows; anything else is refused.
 #include <QHash>
 #include <QPointer>

@@ -586,9 +586,9 @@ void PackWebEnginePage::evaluate(const QString& script, ScriptDone done)
                          [done](const QVariant& result) { reportGuarded(result, done); });
 }
 
-void PackWebEnginePage::evaluateCall(const QString& function, QByteArray argumentUtf8, ScriptDone done)
+void PackWebEnginePage::evaluateCall(const QString& function, QByteArray valueJson, QByteArray text, ScriptDone done)
 {
-    _transport->serveCall(function, std::move(argumentUtf8), std::move(done));
+    _transport->serveCall(function, std::move(valueJson), std::move(text), std::move(done));
 }
 
 void PackWebEnginePage::answerApi(qint64 callId, const QString& replyJson) { _transport->answer(callId, replyJson); }

@@ -20,7 +20,7 @@ public:
     void setContent(const QString& html, const QString& documentStyles) override;
     void closeNavigation() override;
     void evaluate(const QString& script, ScriptDone done) override;
-    void evaluateCall(const QString& function, QByteArray argumentUtf8, ScriptDone done) override;
+    void evaluateCall(const QString& function, QByteArray valueJson, QByteArray text, ScriptDone done) override;
     void answerApi(qint64 callId, const QString& replyJson) override;
 
 private:

@@ -1,7 +1,7 @@
 #pragma once
-// The OpenSSL functions of the firmware packages (MD5, AES-128), from libcrypto loaded the
-// first time a package is read or written: linked, libcrypto was loaded and bound at every
-// start. Header only, as CLibrary.
+// The OpenSSL functions of the firmware packages (MD5, AES-128) and of the pack files'
+// hash (SHA-256), from libcrypto loaded the first time one is read or written: linked,
+// libcrypto was loaded and bound at every start. Header only, as CLibrary.
 #include <utility>
 
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #define QUORVANE_CRYPTO_FUNCTIONS(X)                                                      \
     X(EVP_CIPHER_CTX_new) X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_set_padding)            \
     X(EVP_DecryptInit_ex) X(EVP_DecryptUpdate) X(EVP_EncryptInit_ex) X(EVP_EncryptUpdate) \
-    X(EVP_aes_128_ecb) X(EVP_Digest) X(EVP_md5)
+    X(EVP_aes_128_ecb) X(EVP_Digest) X(EVP_md5) X(EVP_sha256)
 
 struct LibCrypto {
     QUORVANE_C_LIBRARY_TABLE(QUORVANE_CRYPTO_FUNCTIONS)

@@ -27,6 +27,7 @@
 #include "model/bms_script/pack_package_codec.h"
 #include "model/bms_script/pack_record_store.h"
 #include "records_journey.h"
+#include "tools/app_assets.h"
 #include "session_robot.h"
 #include "stall_watch.h"
 #include "view/app_with_providers.h"
@@ -551,7 +552,16 @@ QCoro::Task<void> ScaleBenchmark::runPack()
     if (largeBytes > PackPackageCodec::maxFileBytes)
         throw std::runtime_error("the codec takes at most 16 MiB");
     co_await pressWhenShown(QStringLiteral("navItem_script"), "the Scripts page");
-    const QByteArray small = benchPack("bench.small", smallBytes);
+    // The example pack the program ships, as a user opens it, or one made at the small size.
+    QByteArray small;
+    if (g_arguments.contains(QStringLiteral("--small-pack-example"))) {
+        QFile example(AppAssets::path(QStringLiteral("pack_script/example.bms-pack.js")));
+        if (!example.open(QIODevice::ReadOnly))
+            throw std::runtime_error("could not read the example pack");
+        small = example.readAll();
+    } else {
+        small = benchPack("bench.small", smallBytes);
+    }
     const QByteArray large = benchPack("bench.large", largeBytes);
     scaleLine(QStringLiteral("pack: %1 bytes against %2").arg(large.size()).arg(small.size()));
     // The engine's first start is the first pack page's figure (startup_benchmark.sh): a

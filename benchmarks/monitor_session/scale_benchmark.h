@@ -9,7 +9,8 @@
 //                the protocol's pace), against 100 (--small-log): each next page, then the
 //                window narrowed to the phone layout and widened again;
 //   pack         the largest pack the codec accepts (--pack-bytes), made with the pack
-//                codec, against a small one: opened to the page's ready.
+//                codec, against a small one (--small-pack-bytes, 4 KiB; or the example pack
+//                with --small-pack-example): opened to the page's ready.
 // Each action gives its wall time, the longest stall of the UI loop (the longest gap of a
 // 5 ms timer, as first_pack_page.cpp measures it) and the resident size after it, beside
 // the same at the small size as ratios. --only records,log,pack picks the parts. Run records

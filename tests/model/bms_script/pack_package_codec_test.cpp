@@ -149,6 +149,12 @@ INSTANTIATE_TEST_SUITE_P(Files, PackCodecRefuses, testing::Values(
                   "Expected the unique BMS_PACK_BODY boundary."},
     MalformedPack{"blank body", packFile(kMeta, "{}", "  \n\t\r\n  "), "EMPTY_BODY", "Pack JS body is empty."},
     MalformedPack{"no body", packFile(kMeta, "{}", ""), "EMPTY_BODY", "Pack JS body is empty."},
+    // A large body is hashed while it is decoded: a failure still ends the decode cleanly.
+    MalformedPack{"blank body of 2 MiB", packFile(kMeta, "{}", QByteArray(2 * 1024 * 1024, ' ')), "EMPTY_BODY",
+                  "Pack JS body is empty."},
+    MalformedPack{"sdkMajor 2 with a body of 2 MiB",
+                  packFile(metaWith("sdkMajor", 2).dump(), "{}", QByteArray(2 * 1024 * 1024, 'x')), "UNSUPPORTED_SDK",
+                  "Pack requires an unsupported SDK major version."},
     MalformedPack{"no packageId", packOf(metaWith("packageId", Json(Json::value_t::discarded))), "INVALID_METADATA",
                   "Invalid packageId."},
     MalformedPack{"blank displayName", packOf(metaWith("displayName", " \t ")), "INVALID_METADATA",

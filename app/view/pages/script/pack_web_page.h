@@ -28,11 +28,12 @@ public:
     virtual void closeNavigation() = 0;
     // Runs a script in the page, at global scope; done gets its exception's text, if any.
     virtual void evaluate(const QString& script, ScriptDone done) = 0;
-    // Calls the page's function (an expression naming it) with one argument, the UTF-8 text
-    // of a JavaScript expression; done as for evaluate. The engine reads the argument as it
-    // stands, off the UI thread: the pack's body travels this way, and the UI thread neither
-    // copies nor converts it.
-    virtual void evaluateCall(const QString& function, QByteArray argumentUtf8, ScriptDone done) = 0;
+    // Calls the page's function (an expression) with two arguments: the value of valueJson
+    // (compact JSON, UTF-8) and text (UTF-8) as it stands; done as for evaluate. The page
+    // reads both as a file that the engine fetches off the UI thread, and never scans the
+    // text as a script: the pack's body travels this way, and the UI thread neither copies
+    // nor converts it.
+    virtual void evaluateCall(const QString& function, QByteArray valueJson, QByteArray text, ScriptDone done) = 0;
     // Answers one "packApi" call with the reply's JSON text.
     virtual void answerApi(qint64 callId, const QString& replyJson) = 0;
 

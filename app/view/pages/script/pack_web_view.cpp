@@ -56,9 +56,10 @@ QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
     co_await runIn(std::move(web), std::move(start));
 }
 
-// The pack as the page's load call takes it: the payload's JSON text written as a string
-// and parsed in the page, in UTF-8 as the engine reads it. Made on a thread of its own: for
-// the largest pack it is two encodings of 16 MiB, which held the UI loop for seconds.
+// The pack as the page's load call takes it: the payload's JSON without the body, and the
+// body as UTF-8 text, which the page puts in its place (its key stays where it is). The page
+// reads the body as text, never as a literal in a script, which the engine scanned four
+// times over (1.3 s for 16 MiB); made on a thread of its own.
 struct LoadPayload {
     QString session;
     QString source;
@@ -68,20 +69,22 @@ struct LoadPayload {
     Json capabilities;
     Json environment;
 
-    QByteArray loadArgument() const
+    struct Encoded {
+        QByteArray valueJson;
+        QByteArray source;
+    };
+    Encoded encoded() const
     {
         Json payload = Json::object();
         payload["sessionId"] = toStd(session);
-        payload["source"] = toStd(source);
+        payload["source"] = "";
         payload["metadata"] = metadata;
         payload["persistentConfig"] = persistentConfig;
         payload["locale"] = toStd(locale);
         payload["platform"] = "windows";
         payload["capabilities"] = capabilities;
         payload["environment"] = environment;
-        const Json text(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-        std::string argument = "JSON.parse(" + text.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-        return QByteArray::fromStdString(argument);
+        return {QByteArray::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace)), source.toUtf8()};
     }
 };
 
@@ -263,8 +266,8 @@ QCoro::Task<void> PackWebView::handOver()
             AppLocalizations::of(this).localeName(), std::move(capabilities),
             _hostEnvironment ? *_hostEnvironment : Json(nullptr)});
         package.reset();
-        BackgroundJob::Job<QByteArray> encode = [payload](const BackgroundJob::Progress&) { return payload->loadArgument(); };
-        const QByteArray loadArgument = co_await BackgroundJob::run<QByteArray>(std::move(encode));
+        BackgroundJob::Job<LoadPayload::Encoded> encode = [payload](const BackgroundJob::Progress&) { return payload->encoded(); };
+        LoadPayload::Encoded loadArgument = co_await BackgroundJob::run<LoadPayload::Encoded>(std::move(encode));
         if (!self || !sessionActive())
             co_return;
 
@@ -278,8 +281,10 @@ QCoro::Task<void> PackWebView::handOver()
             co_return;
         _sdkLoaded = true;
         // The argument goes to the page as it is: nothing on this loop reads the pack again.
-        ScriptStart load = [loadArgument](PackWebPage& page, PackWebPage::ScriptDone done) {
-            page.evaluateCall(QStringLiteral("window.__bmsPackHost.load"), loadArgument, std::move(done));
+        ScriptStart load = [loadArgument = std::move(loadArgument)](PackWebPage& page, PackWebPage::ScriptDone done) {
+            page.evaluateCall(QStringLiteral("function (payload, source) { payload.source = source;"
+                                             " window.__bmsPackHost.load(payload); }"),
+                              loadArgument.valueJson, loadArgument.source, std::move(done));
         };
         co_await runIn(web, std::move(load));
         if (!self || !sessionActive())

@@ -1186,3 +1186,26 @@ TEST_F(PackWebViewTest, ThePackArrivesWhateverItsCharacters)
     EXPECT_EQ(*evaluated, std::nullopt);
 }
 } // namespace
+
+namespace {
+TEST_F(PackWebViewTest, ALargeBodyArrivesWholeAndRuns)
+{
+    // 12 MiB of characters of two, three and four bytes: the engine reads the body in
+    // pieces whose ends fall inside them. Its last line runs, with every character in place.
+    const QString unit = QStringLiteral("\u00e9\u4e2d") + QString::fromUcs4(U"\U0001F50B") + QStringLiteral("x");
+    const qsizetype units = 12 * 1024 * 1024 / unit.toUtf8().size();
+    const QString big = unit.repeated(units);
+    open(QStringLiteral("var big = '%1';\npack.setState({ length: big.length, tail: big.slice(-%2),"
+                        " whole: big === %3.repeat(%4) });")
+             .arg(big)
+             .arg(unit.size())
+             .arg(fromStd(Json(toStd(unit)).dump()))
+             .arg(units));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    const Json state = exported().state;
+    EXPECT_EQ(state["length"], big.size());
+    EXPECT_EQ(state["tail"], toStd(unit));
+    EXPECT_EQ(state["whole"], true);
+}
+} // namespace

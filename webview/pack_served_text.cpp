@@ -1,9 +1,9 @@
-#include "pack_served_script.h"
+#include "pack_served_text.h"
 
 #include <algorithm>
 #include <cstring>
 
-PackServedScript::PackServedScript(std::vector<QByteArray> parts, QObject* parent)
+PackServedText::PackServedText(std::vector<QByteArray> parts, QObject* parent)
     : QIODevice(parent), _parts(std::move(parts))
 {
     for (const QByteArray& part : _parts)
@@ -11,7 +11,7 @@ PackServedScript::PackServedScript(std::vector<QByteArray> parts, QObject* paren
     open(QIODevice::ReadOnly);
 }
 
-qint64 PackServedScript::readData(char* data, qint64 maxSize)
+qint64 PackServedText::readData(char* data, qint64 maxSize)
 {
     qint64 at = pos();
     if (at >= _size)

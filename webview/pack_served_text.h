@@ -1,13 +1,13 @@
 #pragma once
-// A script the engine reads as a file of the page: its parts one after the other, read by
-// the engine on a thread of its own, so the UI thread neither joins nor copies them.
+// A text the page reads from the pack scheme: its parts one after the other, read by the
+// engine on a thread of its own, so the UI thread neither joins nor copies them.
 #include <QByteArray>
 #include <QIODevice>
 #include <vector>
 
-class PackServedScript final : public QIODevice {
+class PackServedText final : public QIODevice {
 public:
-    PackServedScript(std::vector<QByteArray> parts, QObject* parent);
+    PackServedText(std::vector<QByteArray> parts, QObject* parent);
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return _size; }
