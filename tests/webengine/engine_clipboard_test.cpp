@@ -8,7 +8,6 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -20,6 +19,7 @@
 #include <memory>
 
 #include "support/mouse_drag.h"
+#include "support/own_field_clipboard.h"
 #include "support/qstring_printer.h"
 #include "support/sync_await.h"
 #include "view/pages/script/pack_web_page.h"
@@ -105,15 +105,6 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { document
     EXPECT_EQ(clipboard->text(QClipboard::Selection), before);
     EXPECT_EQ(changes.count(), 0);
 
-    // The program's own field: the mouse's selection goes to the X selection, its copy to
-    // the clipboard.
-    QLineEdit field(QStringLiteral("our own words"));
-    field.resize(300, 40);
-    field.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
-    dragMouse(&field, QPoint(1, field.height() / 2), QPoint(field.width() - 1, field.height() / 2));
-    EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("our own words"));
-    QTest::keyClick(&field, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(clipboard->text(QClipboard::Clipboard), QStringLiteral("our own words"));
+    expectOwnFieldWritesClipboardAndSelection();
 }
 } // namespace

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QSignalSpy>
 #include <QWindow>
 #include <QNetworkDatagram>
@@ -26,6 +25,7 @@
 #include "core/async_one_shot.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "support/mouse_drag.h"
+#include "support/own_field_clipboard.h"
 #include "support/qstring_printer.h"
 #include "support/sync_await.h"
 #include "support/virtual_clock.h"
@@ -1084,16 +1084,7 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
     EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("held before"));
     EXPECT_EQ(changes.count(), 0);
     EXPECT_TRUE(owner.errors.empty());
-    // The program's own field beside the page: the mouse's selection goes to the X
-    // selection, its copy to the clipboard.
-    QLineEdit own(QStringLiteral("our own words"));
-    own.resize(300, 40);
-    own.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
-    dragMouse(&own, QPoint(1, own.height() / 2), QPoint(own.width() - 1, own.height() / 2));
-    EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("our own words"));
-    QTest::keyClick(&own, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(clipboard->text(QClipboard::Clipboard), QStringLiteral("our own words"));
+    expectOwnFieldWritesClipboardAndSelection();
 }
 } // namespace
 
