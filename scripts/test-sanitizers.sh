@@ -91,7 +91,7 @@ run_one() {
   # stacks, and the instrumented engine then misses the pages' time limits: off there only.
   local engine=(ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0:verify_asan_link_order=0:detect_stack_use_after_return=0")
   [ -f "$gl_driver" ] && engine+=(LD_PRELOAD="$gl_driver")
-  if [[ $program =~ ^(pack_web_(view|library|prewarm)|script_session_web|engine_network)_test$ ]]; then
+  if [[ $program =~ ^(pack_web_(view|library|prewarm)|script_session_web|engine_(network|clipboard))_test$ ]]; then
     launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb "${engine[@]}")
   # The journeys whose robot opens pack pages load the same engine in the robot program.
   elif [[ $program =~ ^(script|records)_journey_test$ ]]; then

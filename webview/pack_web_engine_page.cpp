@@ -307,9 +307,9 @@ QString pageGuardScript()
       apply(preventDefault, event, []);
   }
 
-  // The clipboard is none of the page's (the engine refuses its reads and the writes a
-  // script makes without a click; the program refuses the keys): no script copies, cuts
-  // or pastes, and the clipboard events never reach the page.
+  // The clipboard is none of the page's (the program refuses every read and write of the
+  // engine, and the keys): no script copies, cuts or pastes, and the clipboard events never
+  // reach the page.
   function wrapExecCommand(type) {
     var found = type && describe(type.prototype, 'execCommand');
     var run = found && found.value;

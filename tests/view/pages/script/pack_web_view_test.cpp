@@ -24,6 +24,9 @@
 
 #include "core/async_one_shot.h"
 #include "model/bms_script/pack_host_exception.h"
+#include "support/mouse_drag.h"
+#include "support/own_field_clipboard.h"
+#include "support/qstring_printer.h"
 #include "support/sync_await.h"
 #include "support/virtual_clock.h"
 #include "view/app_theme.h"
@@ -968,11 +971,15 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
 }
 
 // Neither the page's script nor a copy event it handles nor the keys of the user reach the
-// system clipboard (on the X server the test runs on), and nothing of it reaches the page.
+// system clipboard or the X selection (of the X server the test runs on), nor does a
+// selection of the page's script in a click or of the user's mouse, and nothing of either
+// reaches the page. The program's own fields still write both.
 TEST_F(PackWebViewTest, ThePageNeitherWritesNorReadsTheClipboard)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
+    ASSERT_TRUE(clipboard->supportsSelection());
     clipboard->setText(QStringLiteral("held before"), QClipboard::Clipboard);
+    clipboard->setText(QStringLiteral("held before"), QClipboard::Selection);
     QSignalSpy changes(clipboard, &QClipboard::changed);
     open(QStringLiteral(R"JS(
 var state = pack.getState();
@@ -980,9 +987,13 @@ state.roads = {};
 var area = document.createElement('textarea');
 area.value = 'typed in the pack';
 document.body.appendChild(area);
+var field = document.createElement('input');
+field.value = 'words of the input';
+document.body.appendChild(field);
 var text = document.createElement('p');
 text.textContent = 'Some words of the pack to select with the mouse.';
-text.style.cssText = 'margin:0;font-size:32px';
+// Over the whole page under the button, where the mouse's drag goes.
+text.style.cssText = 'margin:0;font-size:32px;position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483646;background:white';
 document.body.appendChild(text);
 var button = document.createElement('button');
 button.textContent = 'Copy';
@@ -1000,6 +1011,11 @@ document.addEventListener('copy', function (event) {
   state.roads.copyEvent = 'ran';
 });
 button.addEventListener('click', function () { try { clicked(); } catch (e) { state.failure = String(e); pack.setState(state); } });
+// What the user's mouse selected.
+document.addEventListener('mouseup', function (event) {
+  if (event.target !== button) { state.dragged = String(getSelection()); pack.setState(state); }
+});
+addEventListener('resize', function () { state.width = innerWidth; pack.setState(state); });
 function clicked() {
   area.focus();
   area.select();
@@ -1014,9 +1030,16 @@ function clicked() {
   } else {
     state.roads.asyncApi = 'none';
   }
+  // Selections the script makes in the click, each of which the engine would put in the
+  // X selection, and a copy of the last.
+  field.select();
+  getSelection().selectAllChildren(text);
+  state.roads.copySelected = document.execCommand('copy');
   state.clicked = true;
-  // The page's words are the user's to select now.
+  // The page's words are the user's to select now; a press on selected words would drag them.
   button.style.display = 'none';
+  area.blur();
+  getSelection().removeAllRanges();
   pack.setState(state);
 }
 pack.setState(state);
@@ -1025,14 +1048,18 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
 )JS"));
     QWidget* input = inputOnceDrawn();
     ASSERT_NE(input, nullptr) << (owner.errors.empty() ? "" : owner.errors[0].second.toStdString());
+    // A page of the view's size, where the mouse has room to select.
+    const std::size_t drawn = owner.revisions.size();
+    view->resize(600, 400);
+    ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > drawn || !owner.errors.empty(); }));
     // The user clicks the button, then selects words of the page with the mouse and presses
     // the keys that copy, cut and paste.
     const std::size_t reports = owner.revisions.size();
     QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
     ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > reports || !owner.errors.empty(); }));
-    QTest::mousePress(input, Qt::LeftButton, {}, QPoint(1, 1));
-    QTest::mouseMove(input, input->rect().bottomRight());
-    QTest::mouseRelease(input, Qt::LeftButton, {}, input->rect().bottomRight());
+    const std::size_t clicked = owner.revisions.size();
+    dragMouse(input, QPoint(1, 10), QPoint(input->width() / 2, input->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > clicked || !owner.errors.empty(); }));
     QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
     QTest::keyClick(input, Qt::Key_Insert, Qt::ControlModifier);
     QTest::keyClick(input, Qt::Key_X, Qt::ControlModifier);
@@ -1048,14 +1075,16 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
     EXPECT_EQ(state["roads"]["cut"], false);
     EXPECT_EQ(state["roads"]["paste"], false);
     EXPECT_EQ(state["roads"]["pasted"], "");
+    EXPECT_EQ(state["roads"]["copySelected"], false);
+    EXPECT_EQ(state.value("dragged", std::string()).rfind("Some", 0), 0U) << state.dump();
     EXPECT_FALSE(state["roads"].contains("copyEvent"));
     for (const char* road : {"writeText", "readText"})
         EXPECT_NE(again["roads"].value(road, std::string()).rfind("resolved", 0), 0U) << road;
     EXPECT_EQ(clipboard->text(QClipboard::Clipboard), QStringLiteral("held before"));
-    EXPECT_EQ(std::count_if(changes.begin(), changes.end(),
-                            [](const QList<QVariant>& change) { return change.at(0).value<QClipboard::Mode>() == QClipboard::Clipboard; }),
-              0);
+    EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("held before"));
+    EXPECT_EQ(changes.count(), 0);
     EXPECT_TRUE(owner.errors.empty());
+    expectOwnFieldWritesClipboardAndSelection();
 }
 } // namespace
 
