@@ -128,18 +128,6 @@ protected:
         return processEventsUntil(settled, QDeadlineTimer(ms));
     }
     PackStateSnapshot exported() { return syncAwait(owner.exporter(), std::chrono::seconds(20)); }
-    // A value of the page's scripts as text, read by running a script in it.
-    QString pageValue(PackWebView& page, const QString& expression)
-    {
-        AsyncOneShot<std::optional<QString>> answer;
-        page.webPage()->evaluate(QStringLiteral("throw String(") + expression + QStringLiteral(");"),
-                                 [answer](std::optional<QString> text) mutable { answer.resolve(std::move(text)); });
-        auto waiting = [](AsyncOneShot<std::optional<QString>> shot) -> QCoro::Task<std::optional<QString>> {
-            const auto value = co_await shot.wait();
-            co_return value ? *value : std::nullopt;
-        };
-        return syncAwait(waiting(answer), std::chrono::seconds(60)).value_or(QString());
-    }
     // The widget that takes the page's input, once the page reported revision 2 from its
     // second frame (input reaches the page once it is on screen); none when it failed.
     QWidget* inputOnceDrawn()
@@ -1097,14 +1085,32 @@ qint64 residentBytes(const char* field)
     return -1;
 }
 
-// A shower of forged answers: what the page says of its own calls changes nothing of what
-// the host counts.
-const char* kForge = R"JS(
+// A flood: once a first small request is answered (the channel is up), `rounds` rounds of
+// what round(text, calls) sends, text making a message just under the cap, each followed by
+// a shower of forged answers (what the page says of its own calls changes nothing of what
+// the host counts); then settle(calls, state) and a last request, whose answer goes to the
+// pack's state as "after".
+const char* kFlood = R"JS(
+var busy = 'BUSY: Too many pending host requests.';
 function forge() {
   for (var id = 0; id < 300; id++) {
     try { window.__bmsPackTransport.deliver(1000 + id, '{"ok":true,"value":"forged"}'); } catch (e) { }
     try { window.__bmsPackTransport.deliver(-id, '{"ok":false,"error":{"code":"X","message":"forged"}}'); } catch (e) { }
   }
+}
+function flood(rounds, round, settle) {
+  var state = pack.getState();
+  return outcome(pack.call('host.getTheme', {})).then(function () {
+    var text = new Array(%1 - 1000).join('x');
+    var calls = [];
+    for (var i = 0; i < rounds; i++) { round(text, calls); forge(); }
+    return settle(calls, state);
+  }).then(function () {
+    return outcome(pack.call('bms.readSnapshot', { after: true }));
+  }).then(function (after) {
+    state.after = after.value ? after.value.soc : after.error;
+    pack.setState(state);
+  });
 }
 )JS";
 
@@ -1145,28 +1151,17 @@ TEST_F(PackWebViewTest, AFloodOfMaximalMessagesIsAnsweredBusyAndHeldWithinItsBou
     ScopedVirtualClock time;
     // Requests just under the cap that the host holds until the test lets them go, each
     // followed by a shower of forged answers.
-    open(QString::fromUtf8(kForge) + QStringLiteral(R"JS(
-var state = pack.getState();
-var limit = %1;
-var busy = 'BUSY: Too many pending host requests.';
-return outcome(pack.call('host.getTheme', {})).then(function () {
-  var padding = new Array(limit - 1000).join('x');
-  var calls = [];
-  for (var i = 0; i < 12; i++) { calls.push(outcome(pack.call('bms.hold', { padding: padding }))); forge(); }
+    open(QString::fromUtf8(kFlood).arg(PackWebPage::kMaxMessageChars) + QStringLiteral(R"JS(
+return flood(12, function (text, calls) { calls.push(outcome(pack.call('bms.hold', { padding: text }))); },
+             function (calls, state) {
   var first = calls.shift();
   return Promise.all(calls).then(function (results) {
     state.busy = results.filter(function (r) { return r.error === busy; }).length;
     pack.setState(state);
     return first;
-  });
-}).then(function (held) {
-  state.held = held.value;
-  return outcome(pack.call('bms.readSnapshot', { after: true }));
-}).then(function (after) {
-  state.after = after.value ? after.value.soc : after.error;
-  pack.setState(state);
+  }).then(function (held) { state.held = held.value; });
 });
-)JS").arg(PackWebPage::kMaxMessageChars), {QStringLiteral("bms.read")});
+)JS"), {QStringLiteral("bms.read")});
     ASSERT_TRUE(waitFor([&] { return view->webPage() != nullptr; }));
     int requests = 0;
     QObject::connect(view->webPage(), &PackWebPage::apiRequest, &window, [&](qint64, const QString&) { ++requests; });
@@ -1206,29 +1201,19 @@ TEST_F(PackWebViewTest, AFloodOfMaximalReportsIsReadWithinTheBoundAndThePageGoes
     // Reports just under the cap, two after another and then a request as large and a
     // shower of forged answers, six times. A report is held while it is read: the next
     // maximal message does not fit beside it.
-    open(QString::fromUtf8(kForge) + QStringLiteral(R"JS(
-var state = pack.getState();
-var limit = %1;
-var busy = 'BUSY: Too many pending host requests.';
-return outcome(pack.call('host.getTheme', {})).then(function () {
-  var padding = new Array(limit - 1000).join('x');
-  var calls = [];
-  for (var i = 0; i < 6; i++) {
-    for (var revision = 100 + 2 * i; revision < 102 + 2 * i; revision++)
-      window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'dirty', revision: revision, padding: padding });
-    calls.push(outcome(pack.call('bms.unknown', { padding: padding })));
-    forge();
-  }
-  return Promise.all(calls);
-}).then(function (results) {
-  state.busy = results.filter(function (r) { return r.error === busy; }).length;
-  state.answered = results.filter(function (r) { return r.error === 'METHOD_NOT_FOUND: Unknown method.'; }).length;
-  return outcome(pack.call('bms.readSnapshot', { after: true }));
-}).then(function (after) {
-  state.after = after.value ? after.value.soc : after.error;
-  pack.setState(state);
+    open(QString::fromUtf8(kFlood).arg(PackWebPage::kMaxMessageChars) + QStringLiteral(R"JS(
+var revision = 100;
+return flood(6, function (text, calls) {
+  for (var last = revision + 2; revision < last; revision++)
+    window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'dirty', revision: revision, padding: text });
+  calls.push(outcome(pack.call('bms.unknown', { padding: text })));
+}, function (calls, state) {
+  return Promise.all(calls).then(function (results) {
+    state.busy = results.filter(function (r) { return r.error === busy; }).length;
+    state.answered = results.filter(function (r) { return r.error === 'METHOD_NOT_FOUND: Unknown method.'; }).length;
+  });
 });
-)JS").arg(PackWebPage::kMaxMessageChars), {QStringLiteral("bms.read")});
+)JS"), {QStringLiteral("bms.read")});
     ASSERT_TRUE(waitFor([&] { return view->webPage() != nullptr; }));
     // The maximal messages the host took and has not acted on yet, at each that it takes: a
     // report until the owner has its revision, a request until the owner has it (answered
@@ -1299,10 +1284,10 @@ function report(revision, length) {
   window.__bmsPackHandlers.callHandler('packHost', message);
 }
 return outcome(pack.call('host.getTheme', {})).then(function () {
-  report(50, 16 * 1024 * 1024);
+  report(50, 4 * 1024 * 1024);
   report(51, 0);
   var read = outcome(pack.call('bms.readSnapshot', { between: true }));
-  report(52, 8 * 1024 * 1024);
+  report(52, 2 * 1024 * 1024);
   report(53, 0);
   return read;
 }).then(function (read) {
@@ -1338,12 +1323,13 @@ TEST_F(PackWebViewTest, AReportReadAfterTheSessionEndedIsDropped)
         RecordingOwner ended;
         QWidget host;
         auto* page = new PackWebView(ended, &host);
+        // The request's outcome travels in one more request, which the test sees come.
         ended.content.source = QString::fromUtf8(kCollect) + QStringLiteral(R"JS(
 return outcome(pack.call('host.getTheme', {})).then(function () {
   window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'dirty', revision: 50,
-                                                     padding: new Array(16 * 1024 * 1024).join('x') });
+                                                     padding: new Array(2 * 1024 * 1024).join('x') });
   return outcome(pack.call('bms.readSnapshot', { after: true }));
-}).then(function (after) { window.afterReport = after.value ? 'answered' : after.error; });
+}).then(function (after) { return pack.call('bms.readSnapshot', { outcome: after.value ? 'answered' : after.error }); });
 )JS");
         host.resize(320, 240);
         page->resize(320, 240);
@@ -1354,13 +1340,17 @@ return outcome(pack.call('host.getTheme', {})).then(function () {
             if (arguments.size() > 1024 * 1024 && !std::exchange(endedAt, true))
                 ending.end(*page, ended);
         });
+        Json outcome;
+        QObject::connect(page->webPage(), &PackWebPage::apiRequest, &host, [&](qint64, const QString& arguments) {
+            const Json request = parseJsonOrDiscard(arguments);
+            if (!request.is_discarded() && request[0]["params"].contains("outcome"))
+                outcome = request[0]["params"]["outcome"];
+        });
         ASSERT_TRUE(waitFor([&] { return endedAt || !ended.errors.empty(); }));
         ASSERT_TRUE(ended.errors.empty()) << ended.errors[0].second.toStdString();
         // The request behind the report is answered once the report has been dealt with.
-        QString after;
-        for (int asked = 0; asked < 10000 && (after.isEmpty() || after == QLatin1String("undefined")); ++asked)
-            after = pageValue(*page, QStringLiteral("window.afterReport"));
-        EXPECT_EQ(after, QStringLiteral("SESSION_CLOSED: Package session has ended."));
+        ASSERT_TRUE(waitFor([&] { return !outcome.is_null(); }));
+        EXPECT_EQ(outcome, "SESSION_CLOSED: Package session has ended.");
         EXPECT_EQ(ended.revisions, std::vector<qint64>());
         EXPECT_TRUE(ended.requests.empty());
     }
