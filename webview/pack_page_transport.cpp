@@ -261,11 +261,17 @@ void PackPageTransport::took(const QString& piece)
         Q_EMIT apiRequest(message.id, message.text);
         return;
     }
+    if (message.kind == QLatin1Char('h')) {
+        // Held while it is read, which may be on a worker and after the next is taken.
+        const PackWebPage::MessageHold hold(nullptr, [self = QPointer<PackPageTransport>(this), total = message.total](const void*) {
+            if (self)
+                self->_held -= total;
+        });
+        Q_EMIT hostMessage(message.text, hold);
+        return;
+    }
     _held -= message.total;
-    if (message.kind == QLatin1Char('h'))
-        Q_EMIT hostMessage(message.text);
-    else
-        served(message.text);
+    served(message.text);
 }
 
 void PackPageTransport::dropIncoming()

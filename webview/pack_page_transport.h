@@ -3,11 +3,11 @@
 // cannot reach: the page keeps its messages until the host takes them, and the host takes
 // them itself, in pieces, through scripts it runs in the page, no faster than it answers
 // them. The page only rings (a request without content through the pack scheme) when it
-// has something. The host counts what it has taken and not yet answered; a request that
-// would take that past the bound is answered "BUSY" from its length alone, unread. The
-// host's answers and calls go to the page as scripts; a large call (the pack's load) is
-// served through the scheme as a text the page reads, which the engine fetches off the UI
-// thread and the page never scans as a script.
+// has something. The host counts what it has taken and not yet answered or read; a
+// request that would take that past the bound is answered "BUSY" from its length alone,
+// unread, and a report dropped. The host's answers and calls go to the page as scripts; a
+// large call (the pack's load) is served through the scheme as a text the page reads,
+// which the engine fetches off the UI thread and the page never scans as a script.
 #include <map>
 #include <vector>
 
@@ -46,7 +46,7 @@ public:
     QIODevice* takeServedCall(int id, QObject* owner);
 
 Q_SIGNALS:
-    void hostMessage(const QString& argumentsJson);
+    void hostMessage(const QString& argumentsJson, const PackWebPage::MessageHold& hold);
     void apiRequest(qint64 callId, const QString& argumentsJson);
 
 private:
@@ -62,8 +62,8 @@ private:
     QString _token;
     bool _pulling = false;
     bool _rang = false;
-    // What the host holds: the message being taken (its whole length from its first piece)
-    // and the "api" messages taken and not yet answered.
+    // What the host holds: the message being taken (its whole length from its first piece),
+    // the reports whose holds live and the "api" messages taken and not yet answered.
     qsizetype _held = 0;
     QMultiHash<qint64, qsizetype> _unanswered;
     struct Incoming {

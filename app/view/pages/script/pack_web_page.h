@@ -3,6 +3,7 @@
 // "packApi". The engine lives in a library of its own (packwebview.so beside app.so),
 // loaded the first time a pack page opens, so the application starts without it.
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QObject>
@@ -15,6 +16,8 @@ class PackWebPage : public QObject {
 public:
     // Called once with the failure text of the evaluation, or none when it ran.
     using ScriptDone = std::function<void(std::optional<QString> failure)>;
+    // Keeps a report counted as held by the host until its last copy goes (on the UI thread).
+    using MessageHold = std::shared_ptr<const void>;
 
     // The view to place on screen; owned by the page object.
     virtual QWidget* view() const = 0;
@@ -82,8 +85,10 @@ Q_SIGNALS:
     void loadFinished();
     void loadFailed(const QString& description);
     void processTerminated();
-    // One call of "packHost" / "packApi": the JSON text of the call's argument list.
-    void hostMessage(const QString& argumentsJson);
+    // One call of "packHost" / "packApi": the JSON text of the call's argument list. A report
+    // counts against what the host holds while its receiver keeps the hold (until it has
+    // read and acted on it), a request until it is answered.
+    void hostMessage(const QString& argumentsJson, const PackWebPage::MessageHold& hold);
     void apiRequest(qint64 callId, const QString& argumentsJson);
 
 protected:

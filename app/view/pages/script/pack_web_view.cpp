@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QStackedLayout>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -15,20 +17,49 @@
 #include "core/timeout_error.h"
 #include "generated/app_localizations.h"
 #include "model/bms_script/pack_host_exception.h"
-#include "model/bms_script/pack_page_message.h"
 #include "view/app_theme.h"
 #include "view/pages/script/pack_host_environment.h"
 #include "view/pages/script/pack_page_assets.h"
-#include "view/pages/script/pack_web_page.h"
 #include "view/widgets/app_elided_label.h"
 #include "view/widgets/app_loading_state.h"
 #include "view/widgets/app_spinner.h"
 
 static_assert(PackPageMessage::kMaxChars == PackWebPage::kMaxMessageChars, "the page and its messages share one limit");
 
+// A report as the view acts on it, with what its type carries taken out where it was read.
+struct PackWebView::ReadReport {
+    PackPageReport report; // without its message
+    std::optional<PackStateSnapshot> snapshot; // of an "export"
+    QString errorText; // of an "error"
+};
+
 namespace {
-// The longest request read on the UI thread (a records chunk and a run record fit).
-constexpr qsizetype kReadInPlaceChars = 4 * 1024 * 1024;
+// The longest message read on the UI thread. A longer one is read on a worker: reading a
+// maximal one takes the better part of a second, several seconds when it is all small
+// values, and as long again to copy and to free its tree.
+constexpr qsizetype kReadInPlaceChars = 64 * 1024;
+
+// Reads the text in place when it is short, else on a worker, where the text is let go of too.
+template<typename T>
+QCoro::Task<T> readText(QString text, std::function<T(const QString&)> read)
+{
+    if (text.size() <= kReadInPlaceChars)
+        co_return read(text);
+    BackgroundJob::Job<T> job = [text = std::move(text), read = std::move(read)](const BackgroundJob::Progress&) {
+        return read(text);
+    };
+    co_return co_await BackgroundJob::run<T>(std::move(job));
+}
+
+// Lets go of what was read from a text of that length: when it is long, on a thread of the
+// pool, as a large tree takes about as long to free as to read.
+template<typename T>
+void letGo(T value, qsizetype chars)
+{
+    if (chars <= kReadInPlaceChars)
+        return;
+    QThreadPool::globalInstance()->start([held = std::make_shared<T>(std::move(value))]() mutable { held.reset(); });
+}
 
 QString webJsonText(const Json& value) { return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
@@ -108,6 +139,21 @@ protected:
 
 Millis PackWebView::s_mountLimit = PackWebView::kMountLimit;
 
+std::optional<PackWebView::ReadReport> PackWebView::readReport(const QString& text, const QString& session)
+{
+    std::optional<PackPageReport> report = PackPageMessage::report(text, session);
+    if (!report)
+        return std::nullopt;
+    ReadReport read;
+    if (report->type == QLatin1String("export"))
+        read.snapshot = report->snapshot();
+    else if (report->type == QLatin1String("error"))
+        read.errorText = report->errorText();
+    report->message = Json();
+    read.report = std::move(*report);
+    return read;
+}
+
 PackWebView::PackWebView(PackPageOwner& owner, QWidget* parent)
     : QWidget(parent), _owner(owner), _session(owner.sessionId())
 {
@@ -186,15 +232,7 @@ void PackWebView::prepare()
     connect(_web, &PackWebPage::processTerminated, this,
             [this] { fail(QStringLiteral("WEBVIEW_ERROR"), QStringLiteral("WebView process terminated.")); });
     connect(_web, &PackWebPage::hostMessage, this, &PackWebView::onHostMessage);
-    connect(_web, &PackWebPage::apiRequest, this, [this](qint64 callId, const QString& arguments) {
-        // Past what the session may hold, a request is answered at once and never read.
-        if (_heldRequestChars + arguments.size() > PackWebPage::kMaxWaitingChars) {
-            _web->answerApi(callId, PackPageMessage::replyText(PackPageMessage::failureReply(
-                                        QStringLiteral("BUSY"), QStringLiteral("Too many pending host requests."))));
-            return;
-        }
-        fireAndForget(answerApi(callId, arguments), "pack page request");
-    });
+    connect(_web, &PackWebPage::apiRequest, this, &PackWebView::onApiRequest);
     _prepared = true;
     showState();
     layoutPage();
@@ -296,14 +334,91 @@ QCoro::Task<void> PackWebView::handOver()
     }
 }
 
-void PackWebView::onHostMessage(const QString& argumentsJson)
+void PackWebView::onHostMessage(const QString& argumentsJson, const PackWebPage::MessageHold& hold)
 {
     if (_closed)
         return;
-    const std::optional<PackPageReport> report = PackPageMessage::report(argumentsJson, _session);
-    if (!report || _owner.sessionId() != _session)
+    _waiting.push_back({std::nullopt, argumentsJson, hold});
+    if (!_reading)
+        fireAndForget(readMessages(), "pack page messages");
+}
+
+void PackWebView::onApiRequest(qint64 callId, const QString& argumentsJson)
+{
+    // Past what the session may hold, a request is answered at once and never read.
+    if (_heldRequestChars + argumentsJson.size() > PackWebPage::kMaxWaitingChars) {
+        _web->answerApi(callId, PackPageMessage::replyText(PackPageMessage::failureReply(
+                                    QStringLiteral("BUSY"), QStringLiteral("Too many pending host requests."))));
         return;
-    const QString& type = report->type;
+    }
+    _heldRequestChars += argumentsJson.size();
+    _waiting.push_back({callId, argumentsJson, {}});
+    if (!_reading)
+        fireAndForget(readMessages(), "pack page messages");
+}
+
+QCoro::Task<void> PackWebView::readMessages()
+{
+    // A short message is read and acted on here and now, as long as none waits before it.
+    _reading = true;
+    const QPointer<PackWebView> self(this);
+    const auto finished = qScopeGuard([self] {
+        if (self)
+            self->_reading = false;
+    });
+    const QString session = _session;
+    while (!_waiting.empty()) {
+        Waiting next = std::move(_waiting.front());
+        _waiting.pop_front();
+        const qsizetype chars = next.text.size();
+        if (!next.callId) {
+            if (_closed || _owner.sessionId() != _session)
+                continue;
+            std::optional<ReadReport> report;
+            std::function<std::optional<ReadReport>(const QString&)> read = [session](const QString& text) {
+                return readReport(text, session);
+            };
+            try {
+                report = co_await readText(std::move(next.text), std::move(read));
+            } catch (const std::exception&) {
+                // Unreadable (out of memory): dropped like a malformed report.
+            }
+            if (self && report)
+                actOnReport(*report);
+            letGo(std::move(report), chars);
+            if (!self)
+                co_return;
+            continue;
+        }
+        PackApiCall call;
+        std::exception_ptr unread;
+        std::function<PackApiCall(const QString&)> read = [session](const QString& text) {
+            return PackPageMessage::apiCall(text, session);
+        };
+        try {
+            if (!sessionActive())
+                throw PackPageMessage::sessionClosed();
+            call = co_await readText(std::move(next.text), std::move(read));
+        } catch (...) {
+            unread = std::current_exception();
+        }
+        if (!self) {
+            letGo(std::move(call), chars);
+            co_return;
+        }
+        fireAndForget(answerApi(*next.callId, chars, std::move(call), unread), "pack page request");
+        if (!self)
+            co_return;
+    }
+}
+
+void PackWebView::actOnReport(ReadReport& read)
+{
+    // The session may have ended while the report was read.
+    if (_closed || _owner.sessionId() != _session)
+        return;
+    const PackPageReport& report = read.report;
+    const QString& type = report.type;
     if (type == QLatin1String("ready")) {
         if (_failureCode || !sessionActive())
             return;
@@ -311,43 +426,41 @@ void PackWebView::onHostMessage(const QString& argumentsJson)
         _ready = true;
         _owner.markReady(_session);
         requestEnvironmentPush();
-        if (report->revision)
-            _owner.markDirty(_session, *report->revision);
+        if (report.revision)
+            _owner.markDirty(_session, *report.revision);
         showState();
     } else if (type == QLatin1String("dirty")) {
-        if (!_failureCode && sessionActive() && report->revision)
-            _owner.markDirty(_session, *report->revision);
+        if (!_failureCode && sessionActive() && report.revision)
+            _owner.markDirty(_session, *report.revision);
     } else if (type == QLatin1String("export")) {
-        auto waiting = takePendingExport(report->requestId.value_or(QString()));
+        auto waiting = takePendingExport(report.requestId.value_or(QString()));
         if (!waiting)
             return;
-        std::optional<PackStateSnapshot> snapshot = report->snapshot();
-        if (!snapshot) {
+        if (!read.snapshot) {
             waiting->fail(std::make_exception_ptr(std::runtime_error("Invalid persistent state.")));
             return;
         }
-        waiting->resolve(std::move(*snapshot));
+        waiting->resolve(std::move(*read.snapshot));
     } else if (type == QLatin1String("error")) {
-        const QString failure = report->errorText();
-        if (!report->requestId) {
-            fail(QStringLiteral("SCRIPT_ERROR"), failure);
+        if (!report.requestId) {
+            fail(QStringLiteral("SCRIPT_ERROR"), read.errorText);
             return;
         }
-        auto waiting = takePendingExport(*report->requestId);
+        auto waiting = takePendingExport(*report.requestId);
         if (waiting)
-            waiting->fail(std::make_exception_ptr(std::runtime_error(failure.toStdString())));
+            waiting->fail(std::make_exception_ptr(std::runtime_error(read.errorText.toStdString())));
     }
 }
 
-QCoro::Task<void> PackWebView::answerApi(qint64 callId, QString argumentsJson)
+QCoro::Task<void> PackWebView::answerApi(qint64 callId, qsizetype held, PackApiCall call, std::exception_ptr unread)
 {
     const QPointer<PackWebPage> web = _web;
     const QPointer<PackWebView> self(this);
-    const qsizetype held = argumentsJson.size();
-    _heldRequestChars += held;
     Json reply;
     try {
-        Json value = co_await runApi(std::move(argumentsJson));
+        if (unread)
+            std::rethrow_exception(unread);
+        Json value = co_await runApi(std::move(call), held);
         reply = Json{{"ok", true}, {"value", std::move(value)}};
     } catch (const PackHostException& error) {
         reply = PackPageMessage::failureReply(error.code(), error.message());
@@ -363,25 +476,13 @@ QCoro::Task<void> PackWebView::answerApi(qint64 callId, QString argumentsJson)
     web->answerApi(callId, PackPageMessage::replyText(reply));
 }
 
-QCoro::Task<Json> PackWebView::runApi(QString argumentsJson)
+QCoro::Task<Json> PackWebView::runApi(PackApiCall call, qsizetype chars)
 {
+    // The session may have ended while the request was read; a host method takes no options.
+    if (!sessionActive() || call.method.startsWith(QLatin1String("host.")))
+        letGo(std::exchange(call.params, Json()), chars);
     if (!sessionActive())
         throw PackPageMessage::sessionClosed();
-    // A large request is read on a worker: its text grows to the cap, and the loop would
-    // wait for it.
-    PackApiCall call;
-    if (argumentsJson.size() > kReadInPlaceChars) {
-        BackgroundJob::Job<PackApiCall> read = [text = std::move(argumentsJson), session = _session](const BackgroundJob::Progress&) {
-            return PackPageMessage::apiCall(text, session);
-        };
-        QPointer<PackWebView> reading(this);
-        call = co_await BackgroundJob::run<PackApiCall>(std::move(read));
-        if (!reading || !reading->sessionActive())
-            throw PackPageMessage::sessionClosed();
-    } else {
-        call = PackPageMessage::apiCall(argumentsJson, _session);
-    }
-    argumentsJson.clear(); // read: its text is no longer needed
     const QString& name = call.method;
     QPointer<PackWebView> self(this);
     Json value;

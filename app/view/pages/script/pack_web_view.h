@@ -3,6 +3,8 @@
 // has loaded, carries the page's reports and host requests to the session owner and the
 // host's calls into the page, and turns every failure of the engine or the page into a
 // failure of the session. It never serves a session other than the one it was made for.
+#include <deque>
+#include <exception>
 #include <map>
 #include <optional>
 
@@ -12,11 +14,12 @@
 #include "core/async_one_shot.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "model/bms_script/pack_page_message.h"
 #include "view/pages/script/pack_camera_scanner.h"
+#include "view/pages/script/pack_web_page.h"
 #include "view_model/pack_page_owner.h"
 
 class AppElidedLabel;
-class PackWebPage;
 class QStackedLayout;
 
 class PackWebView : public QWidget {
@@ -52,9 +55,17 @@ private:
     void prepare();
     void layoutPage();
     QCoro::Task<void> handOver();
-    void onHostMessage(const QString& argumentsJson);
-    QCoro::Task<void> answerApi(qint64 callId, QString argumentsJson);
-    QCoro::Task<Json> runApi(QString argumentsJson);
+    struct ReadReport;
+    // Read where its text is read (on a worker when it is large): its message is freed there.
+    static std::optional<ReadReport> readReport(const QString& text, const QString& session);
+    void onHostMessage(const QString& argumentsJson, const PackWebPage::MessageHold& hold);
+    void onApiRequest(qint64 callId, const QString& argumentsJson);
+    QCoro::Task<void> readMessages();
+    void actOnReport(ReadReport& report);
+    // Answers a request read (its call, or the failure it is answered with, unread) and
+    // lets go of the text held for it.
+    QCoro::Task<void> answerApi(qint64 callId, qsizetype held, PackApiCall call, std::exception_ptr unread);
+    QCoro::Task<Json> runApi(PackApiCall call, qsizetype chars);
     static QCoro::Task<PackStateSnapshot> exportState(QPointer<PackWebView> view);
     void requestEnvironmentPush();
     QCoro::Task<void> pushEnvironment();
@@ -87,8 +98,17 @@ private:
     bool _environmentPushScheduled = false;
     TimerHandle _mountTimer;
     qint64 _exportCounter = 0;
-    // The text of the page's requests being answered.
+    // The text of the page's requests waiting to be read or being answered.
     qsizetype _heldRequestChars = 0;
+    // The page's messages not read yet, in the order they came: one is read at a time (a
+    // large one on a worker), so that none overtakes another.
+    struct Waiting {
+        std::optional<qint64> callId; // a request's; none for a report
+        QString text;
+        PackWebPage::MessageHold hold;
+    };
+    std::deque<Waiting> _waiting;
+    bool _reading = false;
     std::map<QString, AsyncOneShot<PackStateSnapshot>> _pendingExports;
     PackCameraScanner _cameraScanner;
 

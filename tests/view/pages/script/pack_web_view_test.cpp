@@ -47,6 +47,8 @@ public:
     std::vector<qint64> revisions;
     std::vector<std::pair<QString, QString>> errors;
     std::vector<std::pair<QString, Json>> requests;
+    // How many revisions had been reported as each request came.
+    std::vector<std::size_t> revisionsBeforeRequests;
     Exporter exporter;
     bool detached = false;
     // "bms.hold" waits until this is resolved.
@@ -67,6 +69,7 @@ public:
     QCoro::Task<Json> handlePackRequest(QString, QString method, Json params) override
     {
         requests.emplace_back(method, params);
+        revisionsBeforeRequests.push_back(revisions.size());
         if (method == QLatin1String("bms.readSnapshot"))
             co_return Json{{"soc", 81.5}, {"echo", params}};
         if (method == QLatin1String("bms.hold")) {
@@ -1111,16 +1114,12 @@ qint64 residentBytes(const char* field)
     return -1;
 }
 
-TEST_F(PackWebViewTest, AFloodOfMaximalMessagesIsAnsweredBusyAndHeldWithinItsBound)
-{
-    // Large texts take a while on a loaded machine: no mount limit runs out meanwhile.
-    ScopedVirtualClock time;
-    // Requests just under the cap that the host holds until the test lets them go, each
-    // followed by a shower of forged answers: what the page says of its own calls changes
-    // nothing of what the host counts.
-    open(QStringLiteral(R"JS(
-var state = pack.getState();
-var limit = %1;
+// A flood: once a first small request is answered (the channel is up), `rounds` rounds of
+// what round(text, calls) sends, text making a message just under the cap, each followed by
+// a shower of forged answers (what the page says of its own calls changes nothing of what
+// the host counts); then settle(calls, state) and a last request, whose answer goes to the
+// pack's state as "after".
+const char* kFlood = R"JS(
 var busy = 'BUSY: Too many pending host requests.';
 function forge() {
   for (var id = 0; id < 300; id++) {
@@ -1128,44 +1127,82 @@ function forge() {
     try { window.__bmsPackTransport.deliver(-id, '{"ok":false,"error":{"code":"X","message":"forged"}}'); } catch (e) { }
   }
 }
-return outcome(pack.call('host.getTheme', {})).then(function () {
-  var padding = new Array(limit - 1000).join('x');
-  var calls = [];
-  for (var i = 0; i < 12; i++) { calls.push(outcome(pack.call('bms.hold', { padding: padding }))); forge(); }
+function flood(rounds, round, settle) {
+  var state = pack.getState();
+  return outcome(pack.call('host.getTheme', {})).then(function () {
+    var text = new Array(%1 - 1000).join('x');
+    var calls = [];
+    for (var i = 0; i < rounds; i++) { round(text, calls); forge(); }
+    return settle(calls, state);
+  }).then(function () {
+    return outcome(pack.call('bms.readSnapshot', { after: true }));
+  }).then(function (after) {
+    state.after = after.value ? after.value.soc : after.error;
+    pack.setState(state);
+  });
+}
+)JS";
+
+// From its making to stop(): how long a 20 ms timer of the loop waits at most, and the
+// highest resident size that sample() saw (called at every turn of the loop of a wait).
+class LoopWatch {
+public:
+    LoopWatch()
+    {
+        _sinceTick.start();
+        _tick.setInterval(20);
+        QObject::connect(&_tick, &QTimer::timeout, [this] { _longestWait = std::max(_longestWait, _sinceTick.restart()); });
+        _tick.start();
+    }
+    void sample() { _highest = std::max(_highest, residentBytes("VmRSS:")); }
+    void stop() { _tick.stop(); }
+    qint64 before() const { return _before; }
+    qint64 grown() const { return _highest - _before; }
+    // The timer's longest wait is a measurement, not a check: a busy machine can hold any
+    // process back that long, whatever the program does.
+    void print(const char* flood) const
+    {
+        std::cout << "resident before the " << flood << " " << _before / 1048576 << " MiB, at most " << _highest / 1048576
+                  << " MiB at a turn of the loop; a 20 ms timer waited at most " << _longestWait << " ms\n";
+    }
+
+private:
+    const qint64 _before = residentBytes("VmRSS:");
+    qint64 _highest = _before;
+    qint64 _longestWait = 0;
+    QElapsedTimer _sinceTick;
+    QTimer _tick;
+};
+
+TEST_F(PackWebViewTest, AFloodOfMaximalMessagesIsAnsweredBusyAndHeldWithinItsBound)
+{
+    // Large texts take a while on a loaded machine: no mount limit runs out meanwhile.
+    ScopedVirtualClock time;
+    // Requests just under the cap that the host holds until the test lets them go, each
+    // followed by a shower of forged answers.
+    open(QString::fromUtf8(kFlood).arg(PackWebPage::kMaxMessageChars) + QStringLiteral(R"JS(
+return flood(12, function (text, calls) { calls.push(outcome(pack.call('bms.hold', { padding: text }))); },
+             function (calls, state) {
   var first = calls.shift();
   return Promise.all(calls).then(function (results) {
     state.busy = results.filter(function (r) { return r.error === busy; }).length;
     pack.setState(state);
     return first;
-  });
-}).then(function (held) {
-  state.held = held.value;
-  return outcome(pack.call('bms.readSnapshot', { after: true }));
-}).then(function (after) {
-  state.after = after.value ? after.value.soc : after.error;
-  pack.setState(state);
+  }).then(function (held) { state.held = held.value; });
 });
-)JS").arg(PackWebPage::kMaxMessageChars), {QStringLiteral("bms.read")});
+)JS"), {QStringLiteral("bms.read")});
     ASSERT_TRUE(waitFor([&] { return view->webPage() != nullptr; }));
     int requests = 0;
     QObject::connect(view->webPage(), &PackWebPage::apiRequest, &window, [&](qint64, const QString&) { ++requests; });
     // From the page's first request: the resident size at every turn of the loop, and how
     // long a 20 ms timer of the loop waits at most, while the flood lasts.
     ASSERT_TRUE(waitFor([&] { return requests > 0 || !owner.errors.empty(); }));
-    const qint64 before = residentBytes("VmRSS:");
-    qint64 highest = before;
-    qint64 longestWait = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer tick;
-    tick.setInterval(20);
-    QObject::connect(&tick, &QTimer::timeout, &window, [&] { longestWait = std::max(longestWait, sinceTick.restart()); });
-    tick.start();
+    LoopWatch watch;
     ASSERT_TRUE(waitFor([&] {
-        highest = std::max(highest, residentBytes("VmRSS:"));
+        watch.sample();
         return !owner.revisions.empty() || !owner.errors.empty();
     }, 300000));
-    tick.stop();
+    watch.stop();
     ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
     const auto heldRequests = [&] {
         return std::count_if(owner.requests.begin(), owner.requests.end(),
@@ -1177,17 +1214,175 @@ return outcome(pack.call('host.getTheme', {})).then(function () {
     owner.release.resolve(true);
     ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
     const Json state = exported().state;
-    std::cout << "resident before the flood " << before / 1048576 << " MiB, at most " << highest / 1048576
-              << " MiB at a turn of the loop; a 20 ms timer waited at most " << longestWait << " ms\n";
+    watch.print("flood");
     EXPECT_EQ(held, 1);
     EXPECT_EQ(state["busy"], 11);
     EXPECT_EQ(state["held"], "released");
     EXPECT_EQ(state["after"], 81.5);
-    ASSERT_GT(before, 0);
-    // The timer's longest wait is a measurement (printed above), not a check: a busy machine
-    // can hold any process back that long, whatever the program does.
+    ASSERT_GT(watch.before(), 0);
     if (!kFreedMemoryStaysResident)
-        EXPECT_LT(highest - before, qint64(256) * 1024 * 1024);
+        EXPECT_LT(watch.grown(), qint64(256) * 1024 * 1024);
+}
+
+TEST_F(PackWebViewTest, AFloodOfMaximalReportsIsReadWithinTheBoundAndThePageGoesOn)
+{
+    ScopedVirtualClock time;
+    // Reports just under the cap, two after another and then a request as large and a
+    // shower of forged answers, six times. A report is held while it is read: the next
+    // maximal message does not fit beside it.
+    open(QString::fromUtf8(kFlood).arg(PackWebPage::kMaxMessageChars) + QStringLiteral(R"JS(
+var revision = 100;
+return flood(6, function (text, calls) {
+  for (var last = revision + 2; revision < last; revision++)
+    window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'dirty', revision: revision, padding: text });
+  calls.push(outcome(pack.call('bms.unknown', { padding: text })));
+}, function (calls, state) {
+  return Promise.all(calls).then(function (results) {
+    state.busy = results.filter(function (r) { return r.error === busy; }).length;
+    state.answered = results.filter(function (r) { return r.error === 'METHOD_NOT_FOUND: Unknown method.'; }).length;
+  });
+});
+)JS"), {QStringLiteral("bms.read")});
+    ASSERT_TRUE(waitFor([&] { return view->webPage() != nullptr; }));
+    // The maximal messages the host took and has not acted on yet, at each that it takes: a
+    // report until the owner has its revision, a request until the owner has it (answered
+    // at once).
+    const auto isFlood = [](qint64 revision) { return revision >= 100; };
+    const auto floodRequests = [&] {
+        return std::count_if(owner.requests.begin(), owner.requests.end(),
+                             [](const auto& request) { return request.first == QLatin1String("bms.unknown"); });
+    };
+    qsizetype reportsTaken = 0;
+    qsizetype requestsTaken = 0;
+    qsizetype mostHeld = 0;
+    const auto took = [&] {
+        const auto applied = std::count_if(owner.revisions.begin(), owner.revisions.end(), isFlood);
+        mostHeld = std::max<qsizetype>(mostHeld, reportsTaken - applied + requestsTaken - floodRequests());
+    };
+    constexpr qsizetype kLarge = 1024 * 1024;
+    QObject::connect(view->webPage(), &PackWebPage::hostMessage, &window, [&](const QString& arguments) {
+        if (arguments.size() > kLarge) {
+            ++reportsTaken;
+            took();
+        }
+    });
+    int requests = 0;
+    QObject::connect(view->webPage(), &PackWebPage::apiRequest, &window, [&](qint64, const QString& arguments) {
+        ++requests;
+        if (arguments.size() > kLarge) {
+            ++requestsTaken;
+            took();
+        }
+    });
+    // From the page's first request, before the flood.
+    ASSERT_TRUE(waitFor([&] { return requests > 0 || !owner.errors.empty(); }));
+    LoopWatch watch;
+    ASSERT_TRUE(waitFor([&] {
+        watch.sample();
+        return owner.isReady || !owner.errors.empty();
+    }, 300000));
+    watch.stop();
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    const Json state = exported().state;
+    watch.print("flood of reports");
+    std::cout << reportsTaken << " of 12 maximal reports taken, " << state["answered"] << " of 6 maximal requests\n";
+    EXPECT_LE(mostHeld, 1);
+    EXPECT_EQ(state["busy"].get<int>() + state["answered"].get<int>(), 6);
+    EXPECT_EQ(state["answered"], floodRequests());
+    EXPECT_EQ(state["after"], 81.5);
+    // The first came; those that came were acted on in their order.
+    std::vector<qint64> flood;
+    std::copy_if(owner.revisions.begin(), owner.revisions.end(), std::back_inserter(flood), isFlood);
+    ASSERT_FALSE(flood.empty());
+    EXPECT_EQ(flood.front(), 100);
+    EXPECT_TRUE(std::is_sorted(flood.begin(), flood.end()));
+    EXPECT_TRUE(view->ready());
+    if (!kFreedMemoryStaysResident)
+        EXPECT_LT(watch.grown(), qint64(256) * 1024 * 1024);
+}
+
+TEST_F(PackWebViewTest, ReportsAndRequestsAreActedOnInTheOrderTheyCame)
+{
+    ScopedVirtualClock time;
+    // Large reports (read on a worker) with small reports and a small request between them.
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+function report(revision, length) {
+  var message = { sessionId: pack.sessionId, type: 'dirty', revision: revision };
+  if (length) message.padding = new Array(length).join('x');
+  window.__bmsPackHandlers.callHandler('packHost', message);
+}
+return outcome(pack.call('host.getTheme', {})).then(function () {
+  report(50, 4 * 1024 * 1024);
+  report(51, 0);
+  var read = outcome(pack.call('bms.readSnapshot', { between: true }));
+  report(52, 2 * 1024 * 1024);
+  report(53, 0);
+  return read;
+}).then(function (read) {
+  state.read = read.value ? read.value.soc : read.error;
+  pack.setState(state);
+});
+)JS"));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    EXPECT_EQ(exported().state["read"], 81.5);
+    // The pack's own setState and ready come last.
+    EXPECT_EQ(owner.revisions, (std::vector<qint64>{50, 51, 52, 53, 1, 1}));
+    ASSERT_EQ(owner.requests.size(), 1u);
+    EXPECT_EQ(owner.requests[0].second, (Json{{"between", true}}));
+    EXPECT_EQ(owner.revisionsBeforeRequests[0], 2u);
+}
+
+// A large report comes while the page's session is current and is still being read when the
+// session ends: nothing of it reaches the owner, nor of the request behind it.
+TEST_F(PackWebViewTest, AReportReadAfterTheSessionEndedIsDropped)
+{
+    struct Ending {
+        const char* name;
+        std::function<void(PackWebView&, RecordingOwner&)> end;
+    };
+    const Ending endings[] = {
+        {"closed page", [](PackWebView& page, RecordingOwner&) { page.closePage(); }},
+        {"new session", [](PackWebView&, RecordingOwner& session) { session.session = QStringLiteral("session-2"); }},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        ScopedVirtualClock time;
+        RecordingOwner ended;
+        QWidget host;
+        auto* page = new PackWebView(ended, &host);
+        // The request's outcome travels in one more request, which the test sees come.
+        ended.content.source = QString::fromUtf8(kCollect) + QStringLiteral(R"JS(
+return outcome(pack.call('host.getTheme', {})).then(function () {
+  window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'dirty', revision: 50,
+                                                     padding: new Array(2 * 1024 * 1024).join('x') });
+  return outcome(pack.call('bms.readSnapshot', { after: true }));
+}).then(function (after) { return pack.call('bms.readSnapshot', { outcome: after.value ? 'answered' : after.error }); });
+)JS");
+        host.resize(320, 240);
+        page->resize(320, 240);
+        host.show();
+        ASSERT_TRUE(waitFor([&] { return page->webPage() != nullptr || !ended.errors.empty(); }));
+        bool endedAt = false;
+        QObject::connect(page->webPage(), &PackWebPage::hostMessage, &host, [&](const QString& arguments) {
+            if (arguments.size() > 1024 * 1024 && !std::exchange(endedAt, true))
+                ending.end(*page, ended);
+        });
+        Json outcome;
+        QObject::connect(page->webPage(), &PackWebPage::apiRequest, &host, [&](qint64, const QString& arguments) {
+            const Json request = parseJsonOrDiscard(arguments);
+            if (!request.is_discarded() && request[0]["params"].contains("outcome"))
+                outcome = request[0]["params"]["outcome"];
+        });
+        ASSERT_TRUE(waitFor([&] { return endedAt || !ended.errors.empty(); }));
+        ASSERT_TRUE(ended.errors.empty()) << ended.errors[0].second.toStdString();
+        // The request behind the report is answered once the report has been dealt with.
+        ASSERT_TRUE(waitFor([&] { return !outcome.is_null(); }));
+        EXPECT_EQ(outcome, "SESSION_CLOSED: Package session has ended.");
+        EXPECT_EQ(ended.revisions, std::vector<qint64>());
+        EXPECT_TRUE(ended.requests.empty());
+    }
 }
 } // namespace
 
