@@ -52,14 +52,15 @@ bool sameSetting(const QVariant& before, const QVariant& after)
 }
 
 // Every setting of the file that a reader can look up, as QSettings reads it (a key listed
-// as "/a" in [General] is not found until the file is written again); none when the file
-// cannot be read.
+// as "/a" in [General] is not found until the file is written again; a line "=value" gives
+// a key with no name, which QSettings never writes back and no reader asks for); none when
+// the file cannot be read.
 std::optional<std::map<QString, QVariant>> settingsOf(const QString& path)
 {
     QSettings settings(path, QSettings::IniFormat);
     std::map<QString, QVariant> values;
     for (const QString& key : settings.allKeys())
-        if (settings.contains(key))
+        if (!key.isEmpty() && settings.contains(key))
             values[key] = settings.value(key);
     if (settings.status() != QSettings::NoError)
         return std::nullopt;

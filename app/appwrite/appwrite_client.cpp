@@ -1,5 +1,7 @@
 #include "appwrite/appwrite_client.h"
 
+#include <algorithm>
+
 #include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QRandomGenerator>
@@ -51,6 +53,16 @@ bool isAllowedCall(const QUrl& url) { return url.isValid() && SecureEndpoint::is
 bool isAppwriteFieldValue(const QByteArray& value)
 {
     return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
+}
+
+// A field value of an answer: no control character but the tab (and the line break Qt
+// puts between the values of repeated Set-Cookie fields).
+bool isReadableAnswerField(const QByteArray& value)
+{
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t' && c != '\n') || u == 0x7F;
+    });
 }
 } // namespace
 
@@ -278,6 +290,11 @@ QCoro::Task<AppwriteClient::Answer> AppwriteClient::_call(QByteArray method, QBy
         throw AppwriteException::noAnswer(Cause::answerCut);
     if (!status.isValid())
         throw AppwriteException::noAnswer(Cause::unreachable);
+    // Qt takes control characters in a field as they come; a session cookie holding one
+    // would go back out in the next request. Such a head is no answer that can be read.
+    for (const QNetworkReply::RawHeaderPair& field : reply->rawHeaderPairs())
+        if (!isReadableAnswerField(field.second))
+            throw unreadableAnswer();
     const QByteArray raw = reply->readAll();
 
     Answer answer;

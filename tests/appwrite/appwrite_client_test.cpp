@@ -129,7 +129,17 @@ TEST_F(AppwriteClientTest, FailuresArriveAsOneErrorWithTheirClass)
         a.chunked = chunked;
         return a;
     };
+    // A head field holding a control character: no answer that can be read, whatever its
+    // status line said.
+    auto controlInHead = [](int status, const QByteArray& value) {
+        ScriptedAnswer a = ScriptedAnswer::json(status, Json{{"message", "Unavailable"}});
+        a.headers.emplace_back("Set-Cookie", value);
+        return a;
+    };
     const Case cases[] = {
+        {"refusal with a NUL in its head", controlInHead(503, QByteArray("a_session_p1=x\0y", 16)), 0, true, nullptr},
+        {"success with a control character in its head", controlInHead(200, "a_session_p1=x\x01y"), 0, true, nullptr},
+        {"refusal with DEL in its head", controlInHead(403, "a_session_p1=x\x7Fy"), 0, true, nullptr},
         {"no right", ScriptedAnswer::json(403, Json{{"message", "Missing scope"}}), 403, false, "Missing scope"},
         {"not found", ScriptedAnswer::json(404, Json{{"message", "Document not found"}}), 404, false, "Document not found"},
         {"conflict", ScriptedAnswer::json(409, Json{{"message", "Already exists"}}), 409, false, "Already exists"},
