@@ -1,26 +1,27 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses (fuzz/) with clang in build-fuzz and runs each on its seed
-# seeds (fuzz/corpus/<name> and the large ones fuzz/make_seeds.py writes to
-# build-fuzz/seeds/<name>, with -max_len from fuzz/corpus/<name>.max_len when there is one)
-# for FUZZ_SECONDS seconds (60 unless told; CI gives 10), as
+# Builds the libFuzzer harnesses (fuzz/) with clang in the sanitizer job's tree,
+# build-sanitize (FUZZ_BUILD_DIR), and runs each on its seeds (fuzz/corpus/<name> and the
+# large ones fuzz/make_seeds.py writes to build-sanitize/seeds/<name>, with -max_len from
+# fuzz/corpus/<name>.max_len when there is one) for FUZZ_SECONDS seconds (60 unless told; CI gives 10), as
 # many at once as there are cores (FUZZ_PARALLEL). Each input may take the seconds in
 # fuzz/corpus/<name>.timeout (10 without one): at least 20 times the slowest seed on a quiet
 # machine, so that a loaded one stays inside it. The seeds stay as they are: what a run
-# finds new goes to build-fuzz/corpus/. A crash, a time-out or a broken property fails the
+# finds new goes to build-sanitize/corpus/. A crash, a time-out or a broken property fails the
 # run, names the seed when the input was one, and leaves the input in
-# build-fuzz/findings/<harness>/; replay it with
-#   build-fuzz/bin/<harness> build-fuzz/findings/<harness>/<file>
+# build-sanitize/findings/<harness>/; replay it with
+#   build-sanitize/bin/<harness> build-sanitize/findings/<harness>/<file>
 # --seed-times runs each seed once, in a process of its own, and prints per harness the
 # slowest seed's CPU time and how many times it fits in the harness's limit.
 # Usage: bash scripts/fuzz.sh [--seed-times] [harness-name ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+BUILD_DIR=${FUZZ_BUILD_DIR:-${SANITIZE_BUILD_DIR:-build-sanitize}}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 started=$(date +%s)
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-      -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_FUZZ=ON >/dev/null
+# libFuzzer needs clang.
+SANITIZE_CXX=clang++
+source scripts/sanitize-tree.sh
 seed_times=0
 if [ "${1:-}" = --seed-times ]; then
   seed_times=1

@@ -2,30 +2,14 @@
 # The sanitizer job: every test program built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of its own (build-sanitize), the journey tests with
 # the robot program built the same way; any report fails the run. ccache makes reruns cheap.
+# The fuzz job (scripts/fuzz.sh) builds its harnesses in the same folder.
 # Prints its wall time; SANITIZE_PROGRAMS="a_test b_test" runs only those test files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${SANITIZE_BUILD_DIR:-build-sanitize}
 started=$(date +%s)
 
-
-# The tree is built with clang (SANITIZE_CXX, clang++ by default; SANITIZE_CXX=g++ builds
-# it with g++), which compiles the instrumented units in under half of g++'s time; a folder
-# configured with the other compiler starts afresh.
-SANITIZE_CXX=${SANITIZE_CXX-clang++}
-compilers=()
-if [ -n "${SANITIZE_CXX:-}" ]; then
-  cc=${SANITIZE_CXX/clang++/clang}
-  compilers=(-DCMAKE_C_COMPILER="${cc/g++/gcc}" -DCMAKE_CXX_COMPILER="$SANITIZE_CXX")
-fi
-if [ -f "$BUILD_DIR/CMakeCache.txt" ] &&
-   [ "$(cat "$BUILD_DIR/.compiler" 2>/dev/null || echo default)" != "${SANITIZE_CXX:-default}" ]; then
-  rm -rf "$BUILD_DIR/CMakeCache.txt" "$BUILD_DIR/CMakeFiles"
-fi
-mkdir -p "$BUILD_DIR"
-echo "${SANITIZE_CXX:-default}" >"$BUILD_DIR/.compiler"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_TESTS=ON \
-      "${compilers[@]}" -DQUORVANE_SANITIZE=ON >/dev/null
+source scripts/sanitize-tree.sh
 
 # Each test file (its name without .cpp) runs in the program of its folder; the build wrote
 # which (tests/CMakeLists.txt). SANITIZE_PROGRAMS names the files to run.

@@ -15,7 +15,7 @@ ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)"
   failed+=(suite)
 # The sanitizer job (QUORVANE_SANITIZE_JOB=0 leaves it out): every test program with ASan and
 # UBSan in build-sanitize, with the leak check (SANITIZE_LEAKS=0 leaves it out). Then each fuzz harness for FUZZ_SECONDS (10) on its
-# corpus, all at once, with clang in build-fuzz (QUORVANE_FUZZ_JOB=0 leaves it out): a
+# corpus, all at once, built in the same tree (QUORVANE_FUZZ_JOB=0 leaves it out): a
 # regression of a parser's properties fails CI there.
 if [ "${QUORVANE_SANITIZE_JOB:-1}" = 1 ]; then
   bash scripts/test-sanitizers.sh || failed+=(sanitizers)
