@@ -6,11 +6,14 @@
 # below the source folder, found through -iquote, which the compiler cache rewrites to a
 # relative path (CCACHE_BASEDIR), so two clones in any two folders make the same units.
 #
-# The batches are formed per folder, each folder's sources in the order of their names, and
-# cut where a source's name hashes to a cut (one in batch_size on average; at most twice
-# batch_size sources in one batch): adding or removing a source changes only the batch it
-# falls in, where CMake's batches, cut by position, shifted every batch after it. A batch is
-# named after its folder and its first source, so its name stays with it. Left out: those
+# The batches are formed folder by folder, each folder's sources in the order of their names,
+# and cut where a source's name hashes to a cut (one in batch_size on average; at most twice
+# batch_size sources in one batch) or where a folder ends, but never before a batch holds half
+# of batch_size: a small folder, or the tail of one, joins the next folder's batch, since
+# each batch pays the parse of the shared headers again. Adding or removing a source changes
+# only the batch it falls in (and at most the one after it), where CMake's batches, cut by
+# position, shifted every batch after it. A batch is named after the folder and the name of
+# its first source, so its name stays with it. Left out: those
 # marked SKIP_UNITY_BUILD_INCLUSION, those with compile settings of their own, and those
 # outside the source folder (generated ones).
 function(quorvane_unity_batches target batch_size)
@@ -54,10 +57,16 @@ function(quorvane_unity_batches target batch_size)
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
   set(unity_files "")
   set(batch "")
-  set(batch_folder "")
+  set(last_folder "")
   set(batch_file "")
   set(count 0)
   math(EXPR most "2 * ${batch_size}")
+  # An optional third argument sets the smallest batch (half of batch_size unless told).
+  if(ARGC GREATER 2)
+    set(least ${ARGV2})
+  else()
+    math(EXPR least "(${batch_size} + 1) / 2")
+  endif()
   foreach(key IN LISTS keys)
     string(FIND "${key}" "//" cut)
     string(SUBSTRING "${key}" 0 ${cut} folder)
@@ -71,18 +80,19 @@ function(quorvane_unity_batches target batch_size)
     string(MD5 hash "${relative}")
     string(SUBSTRING "${hash}" 0 6 hash)
     math(EXPR at_cut "0x${hash} % ${batch_size}")
-    if(NOT batch STREQUAL "" AND (NOT folder STREQUAL batch_folder OR at_cut EQUAL 0 OR count EQUAL most))
+    if(NOT batch STREQUAL "" AND
+       (count EQUAL most OR (count GREATER_EQUAL least AND (NOT folder STREQUAL last_folder OR at_cut EQUAL 0))))
       file(CONFIGURE OUTPUT ${batch_file} CONTENT "${batch}" @ONLY)
       list(APPEND unity_files ${batch_file})
       set(batch "")
     endif()
     if(batch STREQUAL "")
-      set(batch_folder "${folder}")
       string(REGEX REPLACE "[^A-Za-z0-9_]" "_" stem "${folder}/${name}")
       set(batch_file ${out_dir}/${stem}.cxx)
       set(count 0)
     endif()
     string(APPEND batch "#include \"${relative}\"\n")
+    set(last_folder "${folder}")
     math(EXPR count "${count} + 1")
   endforeach()
   file(CONFIGURE OUTPUT ${batch_file} CONTENT "${batch}" @ONLY)
