@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh -DQUORVANE_BUILD_TESTS=ON
+# The benchmarks are left out: no test runs them.
+bash scripts/build.sh -DQUORVANE_BUILD_TESTS=ON -DQUORVANE_BUILD_BENCHMARKS=OFF
 export QT_QPA_PLATFORM=offscreen
 # Qt WebEngine refuses its sandbox when running as root.
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
