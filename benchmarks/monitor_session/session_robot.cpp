@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTextStream>
 
 #include "appwrite/cached_access.h"
 #include "appwrite/preferences_access_cache.h"
@@ -68,7 +69,12 @@ void saveWindow(const QString& path)
 QCoro::Task<void> expect(std::function<bool()> done, const char* what, Millis limit)
 {
     // Kept in a local: g++ 12 resumed a freed frame with the await inside the condition.
+    const qint64 from = Clock::instance().steadyMs();
     const bool came = co_await waitUntil(std::move(done), limit);
+    // The page waits' figures, to set their limit by: a web page's are the longest steps.
+    if (limit > kStepLimit)
+        QTextStream(stderr) << "robot: " << Clock::instance().steadyMs() - from << " ms waiting for " << what
+                            << " (limit " << limit.count() << " ms)\n";
     if (!came)
         throw std::runtime_error(std::string("timed out waiting for ") + what);
 }

@@ -1,6 +1,7 @@
 #include "support/monitor_session_run.h"
 
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -91,6 +92,10 @@ MonitorSessionRun runMonitorSession(const QString& mode, const QString& artifact
         process.waitForFinished(5000);
     }
     run.log = QString::fromLocal8Bit(process.readAll());
+    // The robot's page waits, printed with every run as the figures their limit is set by.
+    for (const QString& line : run.log.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("robot: ")))
+            std::fprintf(stderr, "%s\n", qPrintable(line));
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     QFile file(QDir(artifacts).filePath(report));
     if (file.open(QIODevice::ReadOnly))

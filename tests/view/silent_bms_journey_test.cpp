@@ -63,7 +63,12 @@ TEST(SilentBmsJourney, TheLastValuesAreMarkedOldWhileTheBmsIsSilentOrDisconnecte
     EXPECT_EQ(str(silent, "connection"), "Connected") << "the link state stays as it is";
     EXPECT_FALSE(silent.value("serialDimmed", true)) << "the BMS is still the connected one";
     EXPECT_TRUE(startsWith(str(silent, "monitorNoticeDetail"), "The values shown are from ")) << silent.dump();
-    EXPECT_GE(silent.value("afterMs", 0), 3000) << "only after the polls of a few seconds failed";
+    // Told only after polls failed, as the program counts them: the robot's own clock starts at
+    // the switch, after the first failing poll may already have been queued, so its figure
+    // bounds nothing (the few seconds themselves are checked on virtual time in bms_model_test).
+    const int failedAt = int(run.log.indexOf(QStringLiteral("poll failed")));
+    const int toldAt = int(run.log.indexOf(QStringLiteral("the BMS does not answer: ")));
+    EXPECT_TRUE(failedAt >= 0 && toldAt > failedAt) << log;
 
     // Disconnected: the values and the serial stay, none of them shown as live.
     EXPECT_EQ(str(disconnected, "connection"), "Connect device");
