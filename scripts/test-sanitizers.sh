@@ -88,8 +88,10 @@ run_one() {
     launch=(env ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" LD_PRELOAD="$gl_driver")
   fi
   local attempt
+  # The time-out ends a program that hangs, nothing else: the script journey's four runs
+  # take over ten minutes on a loaded machine.
   for attempt in 1 2; do
-    if timeout 900 "${launch[@]}" "$BUILD_DIR/bin/$executable" --tests-of="$program" >"$log" 2>&1 &&
+    if timeout 3600 "${launch[@]}" "$BUILD_DIR/bin/$executable" --tests-of="$program" >"$log" 2>&1 &&
        grep -q '^\[  PASSED  \] [1-9]' "$log"; then
       return 0
     fi
