@@ -170,7 +170,7 @@ TEST_F(UserInfoPanelTest, TheSignInFormShowsWhileTheReachabilityCheckWaitsAndThe
         if (reachable) {
             backend.holdNext("/account");
         } else {
-            backend.failNext("/account", ScriptedAnswer::closed());
+            backend.failAlways("/account", ScriptedAnswer::closed());
             backend.holdNext("/databases");
         }
         UserInfoPanel* panel = openPanel();
@@ -185,6 +185,7 @@ TEST_F(UserInfoPanelTest, TheSignInFormShowsWhileTheReachabilityCheckWaitsAndThe
         ASSERT_TRUE(waitUntil([&] { return panel->reachabilityChecked(); }));
         EXPECT_TRUE(panelShows(panel, reachable ? UserInfoPanel::AccountCard::login : UserInfoPanel::AccountCard::networkError));
         EXPECT_EQ(panel->backendReachable(), reachable);
+        backend.clearFailures();
         click(QStringLiteral("adaptivePanelClose"));
         ASSERT_TRUE(waitUntil([&] { return !window->userPanelOpen(); }));
     }
