@@ -11,6 +11,7 @@
 #include "appwrite/server_service.h"
 #include "fakes/memory_session_secret_store.h"
 #include "support/loopback_backend_server.h"
+#include "support/test_tls.h"
 #include "view/app_language.h"
 #include "view/app_theme.h"
 #include "view/widgets/user_access_details.h"
@@ -155,6 +156,37 @@ TEST_F(UserInfoPanelTest, SignInShowsTheAccountAndItsPagesAndSignOutTakesThemAwa
     EXPECT_TRUE(waitUntil([&] { return !window->userPanelOpen(); }));
     EXPECT_FALSE(navigationHas(QStringLiteral("config")));
     EXPECT_FALSE(server->currentUser());
+}
+
+// An account service whose certificate is refused: the network error card says why under
+// its own text, with Qt's reason for the certificate.
+TEST_F(UserInfoPanelTest, ARefusedCertificateShowsItsReasonUnderTheNetworkError)
+{
+    ScopedTrustedTestAuthority trusted;
+    LoopbackBackendServer secure(test_tls::serverConfiguration(test_tls::selfSignedCertificate()));
+    ServerService account(ServerService::Dependencies{.client = {.endpoint = secure.endpoint(),
+                                                                 .projectId = LoopbackBackendServer::kProject,
+                                                                 .databaseId = LoopbackBackendServer::kDatabase},
+                                                      .versionCollectionId = QStringLiteral("app_versions"),
+                                                      .permissions = &permissions,
+                                                      .secrets = &keychain});
+    run(prefs.initialize());
+    openWith(permissions, account);
+    UserInfoPanel* panel = openPanel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panelShows(panel, UserInfoPanel::AccountCard::networkError));
+    const QString detail = label(QStringLiteral("networkErrorDetail"));
+    EXPECT_TRUE(detail.startsWith(QLatin1String("No secure connection to the account service: "))) << detail.toStdString();
+    EXPECT_TRUE(detail.contains(QLatin1String("self-signed"))) << detail.toStdString();
+    EXPECT_TRUE(secure.http.requests().empty());
+    for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "certificate-refused-light"},
+                                      std::pair{&AppTheme::darkTheme(), "certificate-refused-dark"}}) {
+        AppTheme::apply(*theme);
+        screenshot(QString::fromLatin1(name));
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+    delete window; // before the service it shows
+    window = nullptr;
 }
 
 // While the reachability check waits for the backend the panel shows the sign-in form, not
