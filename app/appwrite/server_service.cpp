@@ -112,9 +112,12 @@ void ServerService::_setUser(std::optional<AppwriteAccount> user)
         Q_EMIT changed();
 }
 
-void ServerService::_setOnline(bool online)
+void ServerService::_setOnline(bool online, std::exception_ptr cause)
 {
-    if (std::exchange(_online, online) != online)
+    const std::exception_ptr offlineCause = online ? nullptr : cause;
+    const bool causeChanged = offlineCause != _offlineCause;
+    _offlineCause = offlineCause;
+    if (std::exchange(_online, online) != online || causeChanged)
         Q_EMIT changed();
 }
 
@@ -136,7 +139,7 @@ QCoro::Task<void> ServerService::init()
     }
     if (failure) {
         qWarning().noquote() << QStringLiteral("Appwrite 初始化失败: ") + AppwriteException::textOf(failure);
-        _setOnline(false);
+        _setOnline(false, failure);
     }
 }
 
@@ -256,7 +259,7 @@ QCoro::Task<void> ServerService::_accountRefresh()
                 co_return;
             _setUser(std::nullopt);
         } else {
-            _setOnline(false);
+            _setOnline(false, failure);
             const std::optional<QString> userId = _currentUser ? std::optional(_currentUser->id) : std::nullopt;
             co_await _permissions.restoreCache(userId);
             qWarning().noquote() << QStringLiteral("获取 Appwrite 账号失败: ") + AppwriteException::textOf(failure);
@@ -356,7 +359,7 @@ QCoro::Task<void> ServerService::logout()
             serverFailure = std::current_exception();
         }
         if (serverFailure) {
-            _setOnline(false);
+            _setOnline(false, serverFailure);
             qWarning().noquote() << QStringLiteral("已本地退出，服务器会话暂未删除: ")
                     + AppwriteException::textOf(serverFailure);
         }

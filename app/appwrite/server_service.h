@@ -4,6 +4,7 @@
 // published application version, the user's directory entry, the administrators'
 // management check and short-lived tokens for the cloud configuration service.
 // Everything runs on the UI loop; a generation counter drops overtaken results.
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ public:
     QCoro::Task<QString> createCloudConfigJwt();
 
     bool online() const { return _online; }
+    // Why the account service was last found unreachable (none while online, or when no
+    // call failed).
+    std::exception_ptr offlineCause() const { return _offlineCause; }
     // False when the deployment's account service address is refused: no call can be made.
     bool endpointAllowed() const { return _client->endpointAllowed(); }
     bool busy() const { return _busy; }
@@ -79,7 +83,7 @@ private:
     void _startDirectorySync(quint64 generation);
     QCoro::Task<void> _directorySync(quint64 generation, QString userId, QString name);
     void _setUser(std::optional<AppwriteAccount> user);
-    void _setOnline(bool online);
+    void _setOnline(bool online, std::exception_ptr cause = nullptr);
     void _setBusy(bool busy);
 
     UserPermissions& _permissions;
@@ -88,6 +92,7 @@ private:
     std::unique_ptr<AppwriteAccessStore> _accessStore;
     std::unique_ptr<UserDirectoryService> _directory;
     bool _online = false;
+    std::exception_ptr _offlineCause;
     bool _busy = false;
     quint64 _generation = 0;
     std::optional<AppwriteAccount> _currentUser;

@@ -1,13 +1,14 @@
 #pragma once
 // The one road of the program's own HTTP calls (accounts, gateway, release service, crash
 // intake, cloud configurations): Qt Network, so that proxies (http_proxy, https_proxy,
-// no_proxy), the fallback between a host's addresses, kept-alive connections and TLS
-// session reuse come with it.
+// no_proxy) and their credentials, the fallback between a host's addresses, kept-alive
+// connections and TLS session reuse come with it.
 //
-// Qt sends a request again, unasked, when its connection closes before the answer; a write
-// whose answer was cut would reach the peer twice or more. Every request therefore goes
-// with a body that can be read once (an empty one without content): Qt cannot send it
-// again and ends the reply with ContentReSendError, which answerCut() tells.
+// Reads (GET, HEAD) go as Qt sends them: on a kept-alive connection that died while idle Qt
+// sends them again on a new one. Qt would send a write again as well, also after the peer
+// may have acted on it; a write's body (WriteBody) therefore lets Qt send it again only
+// where nothing of it can have been acted on, else the reply ends with ContentReSendError,
+// which answerCut() tells.
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
@@ -17,8 +18,8 @@ class QNetworkReply;
 
 class HttpRoad {
 public:
-    // Sends the request once, without redirects, cookies or HTTP/2 (the once-only sending
-    // holds for HTTP/1.1). The reply belongs to the caller.
+    // Sends the request without redirects, cookies or HTTP/2 (the once-only sending holds
+    // for HTTP/1.1). The reply belongs to the caller.
     static QNetworkReply* send(QNetworkAccessManager& manager, QNetworkRequest request, const QByteArray& method,
                                const QByteArray& body = {});
     // The request went out and the connection broke off before the whole answer came.

@@ -10,3 +10,15 @@ QString GatewayException::toString() const
 {
     return QStringLiteral("GatewayException(%1, %2, %3)").arg(_status).arg(_code, _message);
 }
+
+QString GatewayException::reason() const
+{
+    try {
+        if (_cause)
+            std::rethrow_exception(_cause);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return {};
+}

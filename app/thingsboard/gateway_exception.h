@@ -15,6 +15,9 @@ public:
     const QString& message() const { return _message; }
     std::exception_ptr cause() const { return _cause; }
 
+    // Why no answer came, in English (the TLS reasons of a refused handshake among them);
+    // empty without a cause.
+    QString reason() const;
     // "GatewayException(<status>, <code>, <message>)"
     QString toString() const;
     const char* what() const noexcept override { return _what.c_str(); }

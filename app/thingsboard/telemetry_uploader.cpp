@@ -124,10 +124,13 @@ QCoro::Task<void> TelemetryUploader::runPass(Pass pass)
                     markPending(state);
             }
             recordFailure(serial, GatewayException::isRetryableStatus(e.status()));
+            // The reason (Qt's, for the log) says why no answer came, a refused certificate too.
+            const QString reason = e.reason();
             qCWarning(lcTelemetry).noquote() << QStringLiteral("ThingsBoard 同步失败: serial=%1 status=%2 code=%3")
-                                                    .arg(serial)
-                                                    .arg(e.status())
-                                                    .arg(e.code());
+                                                        .arg(serial)
+                                                        .arg(e.status())
+                                                        .arg(e.code())
+                    + (reason.isEmpty() ? QString() : QStringLiteral(" reason=") + reason);
         } catch (const std::exception& e) {
             if (!pass.going())
                 co_return;

@@ -299,6 +299,9 @@ TEST_F(AccessManagementServiceTest, AWriteWhoseAnswerWasCutIsReadBackAndCountsAs
         {"a first policy", users, "POST", [](S& s) { return s.saveUser(policy("u3", {.templateId = "service"})); },
          [&] { return backend.document("user_access", "u3")->value("template_id", "") == "service"; }},
     };
+    // Each request on a connection opened for it: a kept connection that breaks off may
+    // take a write again (the dead kept connection tests).
+    backend.http.setKeepAlive(false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         backend.putDocument("access_templates", "spare",
@@ -321,10 +324,13 @@ TEST_F(AccessManagementServiceTest, SavingANewTemplateAgainAfterACutAnswerMakesN
 {
     const QByteArray templates = "/databases/main/collections/access_templates/documents";
     const QString id = service->newTemplateId();
+    // Each request on a connection opened for it (a kept connection that breaks off may
+    // take a write again); every read after the write fails (Qt sends a read again), until
+    // the attempt has ended.
+    backend.http.setKeepAlive(false);
     auto cutAndUnreadable = [&] {
         backend.cutNext(templates, "POST");
-        backend.onNext(templates, [&] { backend.failNext(templates + "/" + id.toUtf8(), ScriptedAnswer::closed(), "GET"); },
-                       "POST");
+        backend.onNext(templates, [&] { backend.setDown(true); }, "POST");
     };
     auto named = [&](const char* name) {
         int n = 0;
@@ -338,6 +344,7 @@ TEST_F(AccessManagementServiceTest, SavingANewTemplateAgainAfterACutAnswerMakesN
         cutAndUnreadable();
         EXPECT_EQ(outcome(service->saveTemplate(AccessTemplate({}, "Night Shift", {}, {"NS"}), true, id)),
                   ManagementError::network);
+        backend.setDown(false);
         EXPECT_EQ(named("Night Shift"), 1) << "the first attempt was done";
         EXPECT_EQ(outcome(service->saveTemplate(AccessTemplate({}, retried, {}, {"NS"}), true, id)), std::nullopt);
         EXPECT_EQ(backend.documents("access_templates").size(), 7u) << "the six seeded and the new one";
@@ -345,9 +352,9 @@ TEST_F(AccessManagementServiceTest, SavingANewTemplateAgainAfterACutAnswerMakesN
     }
     // A delete that was not done, and cannot be read back: its failure stands.
     backend.failNext(templates + "/spare", ScriptedAnswer::closed(), "DELETE");
-    backend.onNext(templates + "/spare", [&] { backend.failNext(templates + "/spare", ScriptedAnswer::closed(), "GET"); },
-                   "DELETE");
+    backend.onNext(templates + "/spare", [&] { backend.setDown(true); }, "DELETE");
     EXPECT_EQ(outcome(service->deleteTemplate("spare")), ManagementError::network);
+    backend.setDown(false);
     EXPECT_TRUE(backend.document("access_templates", "spare"));
     // Nor is a delete that the record shows was not done taken as done.
     backend.failNext(templates + "/spare", ScriptedAnswer::closed(), "DELETE");

@@ -176,10 +176,11 @@ TEST_F(AppwriteClientTest, FailuresArriveAsOneErrorWithTheirClass)
     EXPECT_FALSE(AppwriteException::isDefiniteFailure(std::make_exception_ptr(std::runtime_error("other"))));
 }
 
-// Every call goes out once: an answer cut inside its header fields, or a connection closed
-// before any answer, is a network failure of that call, never a request sent again (Qt's
-// HTTP layer sends it up to three more times, and the repeats were answered 404).
-TEST_F(AppwriteClientTest, EveryCallGoesOutOnceAndACutAnswerIsANetworkFailureOfIt)
+// A write goes out once on a connection opened for it: an answer cut inside its header
+// fields, or a connection closed before any answer, is a network failure of that call,
+// never a request sent again (Qt's HTTP layer would send it up to three more times, and the
+// repeats were answered 404). A read is Qt's to send again, and gets its answer.
+TEST_F(AppwriteClientTest, EveryWriteGoesOutOnceAndACutAnswerIsANetworkFailureOfIt)
 {
     syncAwait(client.createEmailPasswordSession("ann@example.com", "secret-pass"));
     const QByteArray documents = "/databases/main/collections/access_templates/documents";
@@ -187,21 +188,35 @@ TEST_F(AppwriteClientTest, EveryCallGoesOutOnceAndACutAnswerIsANetworkFailureOfI
         const char* what;
         QByteArray method;
         QByteArray path;
-        std::function<AppwriteException()> call;
+        std::function<std::string()> call;
+    };
+    const auto outcome = [&](auto task) {
+        try {
+            syncAwait(std::move(task));
+            return std::string("answered");
+        } catch (const AppwriteException& e) {
+            return "status " + std::to_string(e.status()) + (e.isUnreachable() ? " unreachable" : "");
+        }
     };
     const Case cases[] = {
-        {"delete a document", "DELETE", documents + "/night", [&] { return failure(client.deleteDocument("access_templates", "night")); }},
-        {"get a document", "GET", documents + "/night", [&] { return failure(client.getDocument("access_templates", "night")); }},
-        {"list documents", "GET", documents, [&] { return failure(client.listDocuments("access_templates", {})); }},
+        {"delete a document", "DELETE", documents + "/night", [&] { return outcome(client.deleteDocument("access_templates", "night")); }},
+        {"get a document", "GET", documents + "/night", [&] { return outcome(client.getDocument("access_templates", "night")); }},
+        {"list documents", "GET", documents, [&] { return outcome(client.listDocuments("access_templates", {})); }},
         {"update a document", "PATCH", documents + "/night",
-         [&] { return failure(client.updateDocument("access_templates", "night", Json{{"name", "Late"}})); }},
+         [&] { return outcome(client.updateDocument("access_templates", "night", Json{{"name", "Late"}})); }},
         {"create a document", "POST", documents,
-         [&] { return failure(client.createDocument("access_templates", "new1", Json{{"name", "New"}}, {})); }},
-        {"the account", "GET", "/account", [&] { return failure(client.getAccount()); }},
+         [&] { return outcome(client.createDocument("access_templates", "new1", Json{{"name", "New"}}, {})); }},
+        {"the account", "GET", "/account", [&] { return outcome(client.getAccount()); }},
     };
+    // Each request on a connection opened for it (a kept connection that breaks off may take
+    // a write again: the dead kept connection tests).
+    backend.http.setKeepAlive(false);
+    backend.http.closeIdleConnections();
+    ASSERT_TRUE(backend.http.waitForClosedConnections());
     for (const bool inHead : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (inHead ? ", cut inside the head" : ", closed before an answer"));
+            const bool read = c.method == "GET";
             backend.putDocument("access_templates", "night", Json{{"name", "Night"}});
             backend.removeDocument("access_templates", "new1");
             backend.http.clearRequests();
@@ -209,16 +224,17 @@ TEST_F(AppwriteClientTest, EveryCallGoesOutOnceAndACutAnswerIsANetworkFailureOfI
                 backend.cutNext(c.path, c.method);
             else
                 backend.failNext(c.path, ScriptedAnswer::closed(), c.method);
-            const AppwriteException e = c.call();
-            EXPECT_EQ(e.status(), 0);
-            EXPECT_TRUE(e.isUnreachable());
+            EXPECT_EQ(c.call(), read ? "answered" : "status 0 unreachable");
             // Any late re-send would have arrived on the loop meanwhile: one more call goes out
             // and comes back after it.
             syncAwait(client.getAccount());
             std::size_t sent = 0;
             for (const RecordedRequest& r : backend.requestsTo(c.path))
                 sent += r.method == c.method ? 1 : 0;
-            EXPECT_EQ(sent, c.method == "GET" && c.path == "/account" ? 2u : 1u);
+            if (read)
+                EXPECT_GE(sent, 2u) << "sent again";
+            else
+                EXPECT_EQ(sent, 1u);
         }
     }
     // The sign-out too: sent once, and the session is forgotten here all the same.

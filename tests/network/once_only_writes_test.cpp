@@ -1,8 +1,10 @@
-// Every state-changing call of every client goes out once, whatever happens to its answer:
-// Qt Network sends a request again when its connection closes before the answer, so each
-// client's writes go on the HTTP road that forbids it. A loopback server cuts the answer
-// inside its header fields or closes the connection without one; the server must see the
-// request once and the caller get its own outcome of a lost answer.
+// Every state-changing call of every client reaches its peer once, whatever happens to its
+// answer: Qt Network sends a request again when its connection closes before the answer,
+// and the HTTP road lets it only where the first sending cannot have been acted on. A
+// loopback server cuts the answer inside its header fields or closes the connection without
+// one, on a connection opened for the request, or on the new connection of the one sending
+// again that a kept connection which died while idle earns; the server must see the request
+// once and the caller get its own outcome of a lost answer.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,64 +12,21 @@
 #include "appwrite/appwrite_client.h"
 #include "appwrite/appwrite_exception.h"
 #include "fakes/memory_session_secret_store.h"
-#include "model/bms_model/bms_config_context.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "model/bms_script/pack_http_api.h"
 #include "model/bms_script/pack_request_context.h"
 #include "model/cloud_config/cloud_config_exception.h"
 #include "model/cloud_config/cloud_config_service.h"
 #include "privacy/network_diagnostics_http_client.h"
+#include "support/client_outcome.h"
 #include "support/loopback_backend_server.h"
 #include "support/loopback_http_server.h"
-#include "support/sync_await.h"
+#include "support/test_config_context.h"
 #include "thingsboard/gateway_client.h"
 #include "thingsboard/gateway_exception.h"
 #include "thingsboard/telemetry_record.h"
 
 namespace {
-// What a caller was told, as one text the table compares.
-template<typename T>
-std::string outcomeOf(QCoro::Task<T> task)
-{
-    try {
-        syncAwait(std::move(task));
-        return "success";
-    } catch (const AppwriteException& e) {
-        return "account status " + std::to_string(e.status()) + (e.isUnreachable() ? " unreachable" : " definite")
-            + (e.cause() == AppwriteException::Cause::answerCut ? ", answer cut" : "");
-    } catch (const GatewayException& e) {
-        std::string cause;
-        try {
-            if (e.cause())
-                std::rethrow_exception(e.cause());
-        } catch (const std::exception& inner) {
-            cause = inner.what();
-        }
-        const bool cut = cause.find("closed before the whole answer") != std::string::npos;
-        return "gateway " + std::to_string(e.status()) + " " + e.code().toStdString() + (cut ? ", answer cut" : "");
-    } catch (const DiagnosticsHttpError& e) {
-        return std::string("crash intake: ") + (std::string(e.what()).find("answer was cut") != std::string::npos ? "answer cut" : e.what());
-    } catch (const CloudConfigException& e) {
-        return "cloud " + e.code().toStdString();
-    } catch (const PackHostException& e) {
-        return "pack " + e.code().toStdString() + " " + e.message().toStdString();
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-}
-
-BmsConfigContext configContext()
-{
-    BmsConfigContext c;
-    c.sessionId = QStringLiteral("1:0");
-    c.model = QStringLiteral("ZW-TEST");
-    c.serialNumber = QStringLiteral("ZWB-1234");
-    c.boardType = 3;
-    c.hardwareVersion = QStringLiteral("H1");
-    c.softwareVersion = QStringLiteral("S2");
-    return c;
-}
-
 CloudConfigEntry storedEntry()
 {
     CloudConfigEntry entry;
@@ -82,7 +41,36 @@ struct WriteCase {
     QByteArray path; // as the server records it, without the query
     std::function<std::string()> call;
     std::string lost; // the caller's outcome when the answer is lost
+    bool onRoad = true; // a client on Qt Network (the pack host has its own)
 };
+
+// Where the request meets its loss.
+enum class Loss { cutInHead, closedWithoutAnswer, deadKeptThenClosed };
+constexpr Loss kLosses[] = {Loss::cutInHead, Loss::closedWithoutAnswer, Loss::deadKeptThenClosed};
+
+const char* lossName(Loss loss)
+{
+    switch (loss) {
+    case Loss::cutInHead: return "answer cut inside its header fields";
+    case Loss::closedWithoutAnswer: return "connection closed before any answer";
+    case Loss::deadKeptThenClosed: return "kept connection dead, then the new one closed before any answer";
+    }
+    return "";
+}
+
+// Puts the peer in place for the loss: on a connection opened for the request, or (the
+// one sending again that a kept connection which died while idle earns) on a kept
+// connection the peer resets. warm() makes the client's connection a kept one.
+void prepareLoss(LoopbackHttpServer& peer, Loss loss, const std::function<void()>& warm)
+{
+    if (loss == Loss::deadKeptThenClosed) {
+        warm();
+        peer.setDropKeptConnections(true);
+    } else {
+        peer.closeIdleConnections();
+        ASSERT_TRUE(peer.waitForClosedConnections());
+    }
+}
 } // namespace
 
 TEST(OnceOnlyWrites, EachClientsWritesReachThePeerOnceAndTheCallerLearnsTheAnswerWasLost)
@@ -99,47 +87,47 @@ TEST(OnceOnlyWrites, EachClientsWritesReachThePeerOnceAndTheCallerLearnsTheAnswe
         Json params{{"url", (base + QStringLiteral("/pack")).toStdString()}, {"method", method}};
         if (std::string_view(method) != "DELETE")
             params["body"] = "result";
-        return outcomeOf(pack.request(std::move(params), context));
+        return clientOutcome(pack.request(std::move(params), context));
     };
     const std::string gatewayLost = "gateway 0 NETWORK_ERROR, answer cut";
     const std::string packLost = "pack NETWORK_ERROR HTTP request failed.";
     const WriteCase cases[] = {
         {"telemetry upload", "POST", "/v1/telemetry",
-         [&] { return outcomeOf(gateway.uploadTelemetry("S1", {TelemetryRecord("S1", 1000, "dynamic", Json{{"v", 1}})})); },
+         [&] { return clientOutcome(gateway.uploadTelemetry("S1", {TelemetryRecord("S1", 1000, "dynamic", Json{{"v", 1}})})); },
          gatewayLost},
         {"device registration", "POST", "/v1/devices/connect",
-         [&] { return outcomeOf(gateway.connectDevice(DeviceRegistration("S1", "M", "H", "F", Json::object()))); },
+         [&] { return clientOutcome(gateway.connectDevice(DeviceRegistration("S1", "M", "H", "F", Json::object()))); },
          gatewayLost},
         {"crash report", "POST", "/api/1/envelope/",
          [&] {
-             return outcomeOf(intake.send(DiagnosticsHttpRequest{
+             return clientOutcome(intake.send(DiagnosticsHttpRequest{
                  .url = QUrl(base + QStringLiteral("/api/1/envelope/")), .headers = {}, .body = R"({"event_id":"e1"})"}));
          },
          "crash intake: answer cut"},
         {"configuration upload", "POST", "/v1/configs",
-         [&] { return outcomeOf(cloud.upload(configContext(), "<data/>", QStringLiteral("r"), {})); }, "cloud upload_unconfirmed"},
+         [&] { return clientOutcome(cloud.upload(testConfigContext(), "<data/>", QStringLiteral("r"), {})); }, "cloud upload_unconfirmed"},
         {"configuration removal", "DELETE", "/v1/configs/ZW-TEST/c1",
-         [&] { return outcomeOf(cloud.markDeleted(storedEntry(), {})); }, "cloud network"},
-        {"pack POST", "POST", "/pack", [&] { return packRequest("POST"); }, packLost},
-        {"pack PUT", "PUT", "/pack", [&] { return packRequest("PUT"); }, packLost},
-        {"pack PATCH", "PATCH", "/pack", [&] { return packRequest("PATCH"); }, packLost},
-        {"pack DELETE", "DELETE", "/pack", [&] { return packRequest("DELETE"); }, packLost},
+         [&] { return clientOutcome(cloud.markDeleted(storedEntry(), {})); }, "cloud network"},
+        {"pack POST", "POST", "/pack", [&] { return packRequest("POST"); }, packLost, false},
+        {"pack PUT", "PUT", "/pack", [&] { return packRequest("PUT"); }, packLost, false},
+        {"pack PATCH", "PATCH", "/pack", [&] { return packRequest("PATCH"); }, packLost, false},
+        {"pack DELETE", "DELETE", "/pack", [&] { return packRequest("DELETE"); }, packLost, false},
     };
-    const struct {
-        const char* what;
-        ScriptedAnswer answer;
-    } losses[] = {
-        {"answer cut inside its header fields", ScriptedAnswer::verbatim("HTTP/1.1 200 OK\r\nContent-Type: appli")},
-        {"connection closed before any answer", ScriptedAnswer::closed()},
-    };
-    for (const auto& loss : losses) {
+    for (const Loss loss : kLosses) {
         for (const WriteCase& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + ", " + loss.what);
+            if (loss == Loss::deadKeptThenClosed && !c.onRoad)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + ", " + lossName(loss));
+            prepareLoss(peer, loss, [&] { c.call(); });
+            const int dropped = peer.droppedRequests();
             peer.clearRequests();
-            peer.enqueue(loss.answer);
+            peer.enqueue(loss == Loss::cutInHead ? ScriptedAnswer::verbatim("HTTP/1.1 200 OK\r\nContent-Type: appli")
+                                                 : ScriptedAnswer::closed());
             EXPECT_EQ(c.call(), c.lost);
+            EXPECT_EQ(peer.droppedRequests() - dropped, loss == Loss::deadKeptThenClosed ? 1 : 0);
+            peer.setDropKeptConnections(false);
             // A late second sending would arrive before the answer to a request sent after it.
-            EXPECT_EQ(outcomeOf(gateway.checkFirmwareUpdate("S1", "1.0")).substr(0, 7), "gateway");
+            EXPECT_EQ(clientOutcome(gateway.checkFirmwareUpdate("S1", "1.0")).substr(0, 7), "gateway");
             std::size_t sent = 0;
             for (const RecordedRequest& r : peer.requests())
                 sent += r.method == c.method && r.path() == c.path ? 1 : 0;
@@ -161,30 +149,34 @@ TEST(OnceOnlyWrites, EachAccountWriteReachesTheBackendOnceAndIsAFailureWithoutSt
     const std::string lost = "account status 0 unreachable, answer cut";
     const WriteCase cases[] = {
         {"sign-in", "POST", "/account/sessions/email",
-         [&] { return outcomeOf(client.createEmailPasswordSession("ann@example.com", "secret-pass")); }, lost},
-        {"token", "POST", "/account/jwts", [&] { return outcomeOf(client.createJwt()); }, lost},
+         [&] { return clientOutcome(client.createEmailPasswordSession("ann@example.com", "secret-pass")); }, lost},
+        {"token", "POST", "/account/jwts", [&] { return clientOutcome(client.createJwt()); }, lost},
         {"document creation", "POST", documents,
-         [&] { return outcomeOf(client.createDocument("user_directory", "d2", Json{{"name", "New"}}, {})); }, lost},
+         [&] { return clientOutcome(client.createDocument("user_directory", "d2", Json{{"name", "New"}}, {})); }, lost},
         {"document update", "PATCH", documents + "/d1",
-         [&] { return outcomeOf(client.updateDocument("user_directory", "d1", Json{{"name", "Late"}})); }, lost},
+         [&] { return clientOutcome(client.updateDocument("user_directory", "d1", Json{{"name", "Late"}})); }, lost},
         {"document removal", "DELETE", documents + "/d1",
-         [&] { return outcomeOf(client.deleteDocument("user_directory", "d1")); }, lost},
-        {"sign-out", "DELETE", "/account/sessions/current", [&] { return outcomeOf(client.deleteSession("current")); }, lost},
+         [&] { return clientOutcome(client.deleteDocument("user_directory", "d1")); }, lost},
+        {"sign-out", "DELETE", "/account/sessions/current", [&] { return clientOutcome(client.deleteSession("current")); }, lost},
     };
-    for (const bool inHead : {true, false}) {
+    for (const Loss loss : kLosses) {
         for (const WriteCase& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (inHead ? ", answer cut inside its header fields" : ", closed before any answer"));
+            SCOPED_TRACE(std::string(c.what) + ", " + lossName(loss));
             if (!client.hasSession())
                 syncAwait(client.createEmailPasswordSession("ann@example.com", "secret-pass"));
             backend.putDocument("user_directory", "d1", Json{{"name", "Ann"}});
             backend.removeDocument("user_directory", "d2");
+            prepareLoss(backend.http, loss, [&] { clientOutcome(client.getAccount()); });
+            const int dropped = backend.http.droppedRequests();
             backend.http.clearRequests();
-            if (inHead)
+            if (loss == Loss::cutInHead)
                 backend.cutNext(c.path, c.method);
             else
                 backend.failNext(c.path, ScriptedAnswer::closed(), c.method);
             EXPECT_EQ(c.call(), c.lost);
-            outcomeOf(client.getAccount()); // after any late second sending
+            EXPECT_EQ(backend.http.droppedRequests() - dropped, loss == Loss::deadKeptThenClosed ? 1 : 0);
+            backend.http.setDropKeptConnections(false);
+            clientOutcome(client.getAccount()); // after any late second sending
             EXPECT_EQ(backend.requestsTo(c.path).size(), 1u);
         }
     }

@@ -64,6 +64,11 @@ void LoopbackBackendServer::removeDocument(const QString& collection, const QStr
     list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& d) { return textOf(d["$id"]) == id; }), list.end());
 }
 
+void LoopbackBackendServer::failAlways(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method)
+{
+    _faults.push_back({pathPrefix, method, std::move(answer), false, false, true});
+}
+
 void LoopbackBackendServer::failNext(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method)
 {
     _faults.push_back({pathPrefix, method, std::move(answer), false});
@@ -142,7 +147,8 @@ ScriptedAnswer LoopbackBackendServer::handle(const RecordedRequest& request)
             ScriptedAnswer answer = it->answer;
             const bool hold = it->holdProperAnswer;
             const bool cut = it->cutProperAnswer;
-            _faults.erase(it);
+            if (!it->persistent)
+                _faults.erase(it);
             if (cut)
                 return ScriptedAnswer::verbatim("HTTP/1.1 " + QByteArray::number(route(request, path).status)
                                                 + " Scripted\r\nContent-Le");

@@ -40,6 +40,10 @@ public:
     // The next request whose path (after /v1) begins with pathPrefix gets this answer
     // instead; several for one prefix are used in order. method empty: any method.
     void failNext(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method = {});
+    // Every request whose path begins with pathPrefix gets this answer until clearFailures():
+    // a peer that stays unreachable while Qt sends a read again.
+    void failAlways(const QByteArray& pathPrefix, ScriptedAnswer answer, const QByteArray& method = {});
+    void clearFailures() { _faults.clear(); }
     // The next request whose path begins with pathPrefix gets its proper answer (as of its
     // arrival) only once the test releases it: http.waitForHeld(), the step to take while it is
     // outstanding, then releaseHeld().
@@ -80,6 +84,7 @@ private:
         ScriptedAnswer answer;
         bool holdProperAnswer = false;
         bool cutProperAnswer = false;
+        bool persistent = false;
     };
     ScriptedAnswer route(const RecordedRequest& request, const QByteArray& path);
     ScriptedAnswer handle(const RecordedRequest& request);

@@ -32,7 +32,8 @@ std::pair<std::vector<T>, Json> pageOf(const std::vector<T>& all, const QString&
 }
 } // namespace
 
-LoopbackCloudConfigServer::LoopbackCloudConfigServer()
+LoopbackCloudConfigServer::LoopbackCloudConfigServer(std::optional<QSslConfiguration> tls)
+    : http(QHostAddress(QHostAddress::LocalHost), std::move(tls))
 {
     http.setHandler([this](const RecordedRequest& request) { return handle(request); });
 }

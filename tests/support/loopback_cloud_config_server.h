@@ -16,7 +16,8 @@
 
 class LoopbackCloudConfigServer {
 public:
-    LoopbackCloudConfigServer();
+    // With a TLS configuration it speaks https.
+    explicit LoopbackCloudConfigServer(std::optional<QSslConfiguration> tls = std::nullopt);
 
     QString baseUrl() const { return http.baseUrl(); }
 

@@ -33,6 +33,25 @@ void pipe(QTcpSocket* client, QTcpSocket* upstream)
         }
     });
 }
+// The head's fields, each ending in CRLF.
+bool carriesCredentials(const QByteArray& fields, const QByteArray& credentials)
+{
+    for (const QByteArray& field : fields.split('\n')) {
+        const qsizetype colon = field.indexOf(':');
+        if (colon > 0 && field.left(colon).trimmed().toLower() == "proxy-authorization"
+            && field.mid(colon + 1).trimmed() == "Basic " + credentials.toBase64())
+            return true;
+    }
+    return false;
+}
+
+qsizetype contentLength(const QByteArray& fields)
+{
+    for (const QByteArray& field : fields.split('\n'))
+        if (field.toLower().startsWith("content-length:"))
+            return field.mid(15).trimmed().toLongLong();
+    return 0;
+}
 } // namespace
 
 LoopbackHttpProxy::LoopbackHttpProxy() : _server(std::make_unique<QTcpServer>())
@@ -64,8 +83,21 @@ void LoopbackHttpProxy::onClientData(QTcpSocket* client)
 {
     // Until the head is complete; then the pipe takes the connection over.
     QByteArray head = client->property(kHead).toByteArray() + client->readAll();
-    const qsizetype end = head.indexOf("\r\n\r\n");
-    if (end < 0) {
+    // A request without the credentials asked for is answered with a 407 (its body read
+    // and dropped), and the connection waits for the next.
+    qsizetype end = head.indexOf("\r\n\r\n");
+    while (end >= 0 && !_credentials.isEmpty() && !carriesCredentials(head.left(end + 2), _credentials)) {
+        const qsizetype length = contentLength(head.left(end + 2));
+        if (head.size() < end + 4 + length)
+            break;
+        _lines.push_back(head.left(head.indexOf("\r\n")));
+        ++_refusals;
+        client->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"loopback\"\r\n"
+                      "Content-Length: 0\r\n\r\n");
+        head.remove(0, end + 4 + length);
+        end = head.indexOf("\r\n\r\n");
+    }
+    if (end < 0 || (!_credentials.isEmpty() && !carriesCredentials(head.left(end + 2), _credentials))) {
         client->setProperty(kHead, head);
         return;
     }

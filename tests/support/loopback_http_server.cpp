@@ -11,6 +11,8 @@
 
 #include "support/sync_await.h"
 
+#include <sys/socket.h>
+
 QByteArray RecordedRequest::header(const QByteArray& name) const
 {
     auto it = headers.find(name.toLower());
@@ -109,6 +111,22 @@ void LoopbackHttpServer::forget(QTcpSocket* socket)
     socket->deleteLater();
 }
 
+void LoopbackHttpServer::closeIdleConnections()
+{
+    std::vector<QTcpSocket*> idle;
+    for (auto& [socket, connection] : _connections)
+        if (!connection.answering && connection.buffer.isEmpty())
+            idle.push_back(socket);
+    // Only the sending half: the connection goes once the client has closed its own.
+    for (QTcpSocket* socket : idle)
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+}
+
+bool LoopbackHttpServer::waitForClosedConnections(QDeadlineTimer deadline)
+{
+    return processEventsUntil([this] { return _connections.empty(); }, deadline);
+}
+
 bool LoopbackHttpServer::waitForHeld(int count, QDeadlineTimer deadline)
 {
     return processEventsUntil([this, count] { return heldCount() >= count; }, deadline);
@@ -163,6 +181,13 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket* socket)
     std::optional<RecordedRequest> request = takeRequest(it->second);
     if (!request)
         return;
+    if (_dropKept && it->second.answered > 0) {
+        ++_dropped;
+        const linger reset{1, 0}; // the close sends a reset, not a FIN
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        socket->abort();
+        return;
+    }
     _requests.push_back(*request);
     ScriptedAnswer next;
     if (!_script.empty()) {
@@ -205,7 +230,7 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer
         response += "Content-Length: " + QByteArray::number(answer.declaredLength.value_or(answer.body.size())) + "\r\n";
     for (const auto& [name, value] : answer.headers)
         response += name + ": " + value + "\r\n";
-    response += "Connection: keep-alive\r\n\r\n";
+    response += _keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (answer.chunked) {
         constexpr qsizetype kPiece = 16 * 1024;
         for (qsizetype at = 0; at < answer.body.size(); at += kPiece) {
@@ -234,9 +259,14 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer
     if (!answer.chunked)
         response += answer.body;
     socket->write(response);
+    if (!_keepAlive) {
+        socket->disconnectFromHost();
+        return;
+    }
     auto it = _connections.find(socket);
     if (it != _connections.end()) {
         it->second.answering = false;
+        ++it->second.answered;
         // A further request may already wait in the buffer.
         if (!it->second.buffer.isEmpty())
             QTimer::singleShot(0, this, [this, guard = QPointer<QTcpSocket>(socket)] {

@@ -89,6 +89,19 @@ public:
     // Client connections still open, and all that were ever accepted.
     int openConnections() const { return int(_connections.size()); }
     int acceptedConnections() const { return _accepted; }
+    // Closes every connection that waits for its next request (a FIN, as a peer's idle
+    // timeout sends); waitForClosedConnections() then waits until the clients have closed
+    // their side, after which their next request opens a new connection.
+    void closeIdleConnections();
+    bool waitForClosedConnections(QDeadlineTimer deadline = QDeadlineTimer(30000));
+    // A connection that died while idle without a word (a NAT or firewall forgot it): every
+    // request that arrives on a connection that already carried an answer is answered with
+    // a TCP reset and counted here, never recorded nor answered from the script.
+    void setDropKeptConnections(bool drop) { _dropKept = drop; }
+    // Off: every answer says "Connection: close" and its connection closes after it, so
+    // that each request goes on a connection opened for it.
+    void setKeepAlive(bool keep) { _keepAlive = keep; }
+    int droppedRequests() const { return _dropped; }
     // Requests that every server of the process holds without answer. Virtual time moves on
     // once all work in flight is such a request: nothing else can bring it back.
     static int heldRequests();
@@ -106,6 +119,7 @@ private:
         QByteArray buffer;
         bool answering = false;
         bool held = false;
+        int answered = 0;
         // The answer that waits for releaseHeld().
         std::optional<ScriptedAnswer> pending;
     };
@@ -122,4 +136,7 @@ private:
     std::vector<RecordedRequest> _requests;
     std::deque<QTcpSocket*> _releasable; // connections whose answer waits, oldest first
     int _accepted = 0;
+    bool _dropKept = false;
+    bool _keepAlive = true;
+    int _dropped = 0;
 };

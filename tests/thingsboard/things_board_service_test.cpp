@@ -2,8 +2,10 @@
 
 #include <QTemporaryDir>
 
+#include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "support/telemetry_buffer_file.h"
+#include "support/test_tls.h"
 #include "support/virtual_clock.h"
 #include "thingsboard/gateway_client.h"
 #include "thingsboard/sqlite_telemetry_store.h"
@@ -607,4 +609,28 @@ TEST_F(ThingsBoardServiceTest, RecordsOfAnUnchangedDeviceWriteNoRegistrationAndW
     const SqliteRows stored = buffer().db->query(QStringLiteral("SELECT firmware_version FROM device_registration"));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.front().text(QStringLiteral("firmware_version")), QStringLiteral("2.1"));
+}
+
+// A gateway whose certificate is refused: the log line of the failed pass names Qt's reason
+// for the certificate, and nothing went to the unverified peer.
+TEST_F(ThingsBoardServiceTest, TheLogOfAPassToAGatewayWithARefusedCertificateNamesTheReason)
+{
+    ScopedTrustedTestAuthority trusted;
+    LoopbackHttpServer secure(QHostAddress(QHostAddress::LocalHost), test_tls::serverConfiguration(test_tls::selfSignedCertificate()));
+    QTemporaryDir ownDir;
+    auto storage = std::make_unique<SqliteTelemetryStore>([&] { return ownDir.path(); });
+    SqliteTelemetryStore* ownStore = storage.get();
+    ThingsBoardService refused(std::move(storage), std::make_unique<GatewayClient>(GatewayConfig{
+                                                       .baseUrl = secure.baseUrl(), .clientId = "id", .clientSecret = "secret"}));
+    run(ownStore->initialize());
+    run(ownStore->saveDeviceRegistration(DeviceRegistration("OLD", "ZX-9", "1.0", "1.1", Json{{"cellCount", 4}})));
+    TelemetryBufferFile(ownStore->databasePath()).fill("OLD", 1, 1000);
+    LogCapture log;
+    run(refused.initializeWithConsent(true));
+    run(refused.syncPendingTelemetry());
+    for (int i = 0; i < 200 && !refused.idle(); ++i)
+        vc.clock.advance(Millis(0));
+    EXPECT_TRUE(log.contains(QStringLiteral("ThingsBoard 同步失败: serial=OLD status=0 code=NETWORK_ERROR reason="))) << log.all().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("self-signed"))) << log.all().toStdString();
+    EXPECT_TRUE(secure.requests().empty());
 }

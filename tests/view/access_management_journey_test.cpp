@@ -440,6 +440,9 @@ TEST_F(AccessManagementJourneyTest, WritesWhoseAnswerWasCutShowWhatIsStored)
     ASSERT_TRUE(page);
     selectTab(1);
     const QByteArray templates = "/databases/main/collections/access_templates/documents";
+    // Each request on a connection opened for it: a kept one that breaks off may take a
+    // write again.
+    backend.http.setKeepAlive(false);
     backend.cutNext(templates + "/spare", "DELETE");
     clickRow(QStringLiteral("delete-template-spare"));
     ASSERT_TRUE(waitFor(QStringLiteral("deleteTemplateDialog")));
@@ -459,10 +462,11 @@ TEST_F(AccessManagementJourneyTest, WritesWhoseAnswerWasCutShowWhatIsStored)
     backend.cutNext(templates, "POST");
     backend.onNext(templates, [&] {
         // The read-back of the new record finds the backend gone for a moment.
-        backend.failNext(templates + "/", ScriptedAnswer::closed(), "GET");
+        backend.failAlways(templates + "/", ScriptedAnswer::closed(), "GET");
     }, "POST");
     click(QStringLiteral("save-access-template"));
     EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("accessEditorError")); }));
+    backend.clearFailures();
     EXPECT_EQ(shownText(QStringLiteral("accessEditorError")), "Network unavailable. Your edits are retained; reconnect and retry.");
     screenshot(QStringLiteral("template-editor-cut-answer"));
     click(QStringLiteral("save-access-template"));

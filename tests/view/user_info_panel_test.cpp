@@ -11,6 +11,7 @@
 #include "appwrite/server_service.h"
 #include "fakes/memory_session_secret_store.h"
 #include "support/loopback_backend_server.h"
+#include "support/test_tls.h"
 #include "view/app_language.h"
 #include "view/app_theme.h"
 #include "view/widgets/user_access_details.h"
@@ -157,6 +158,37 @@ TEST_F(UserInfoPanelTest, SignInShowsTheAccountAndItsPagesAndSignOutTakesThemAwa
     EXPECT_FALSE(server->currentUser());
 }
 
+// An account service whose certificate is refused: the network error card says why under
+// its own text, with Qt's reason for the certificate.
+TEST_F(UserInfoPanelTest, ARefusedCertificateShowsItsReasonUnderTheNetworkError)
+{
+    ScopedTrustedTestAuthority trusted;
+    LoopbackBackendServer secure(test_tls::serverConfiguration(test_tls::selfSignedCertificate()));
+    ServerService account(ServerService::Dependencies{.client = {.endpoint = secure.endpoint(),
+                                                                 .projectId = LoopbackBackendServer::kProject,
+                                                                 .databaseId = LoopbackBackendServer::kDatabase},
+                                                      .versionCollectionId = QStringLiteral("app_versions"),
+                                                      .permissions = &permissions,
+                                                      .secrets = &keychain});
+    run(prefs.initialize());
+    openWith(permissions, account);
+    UserInfoPanel* panel = openPanel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panelShows(panel, UserInfoPanel::AccountCard::networkError));
+    const QString detail = label(QStringLiteral("networkErrorDetail"));
+    EXPECT_TRUE(detail.startsWith(QLatin1String("No secure connection to the account service: "))) << detail.toStdString();
+    EXPECT_TRUE(detail.contains(QLatin1String("self-signed"))) << detail.toStdString();
+    EXPECT_TRUE(secure.http.requests().empty());
+    for (const auto& [theme, name] : {std::pair{&AppTheme::lightTheme(), "certificate-refused-light"},
+                                      std::pair{&AppTheme::darkTheme(), "certificate-refused-dark"}}) {
+        AppTheme::apply(*theme);
+        screenshot(QString::fromLatin1(name));
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+    delete window; // before the service it shows
+    window = nullptr;
+}
+
 // While the reachability check waits for the backend the panel shows the sign-in form, not
 // a network error nobody has found; the error card comes only from the check's answer.
 TEST_F(UserInfoPanelTest, TheSignInFormShowsWhileTheReachabilityCheckWaitsAndTheErrorOnlyFromItsAnswer)
@@ -170,7 +202,7 @@ TEST_F(UserInfoPanelTest, TheSignInFormShowsWhileTheReachabilityCheckWaitsAndThe
         if (reachable) {
             backend.holdNext("/account");
         } else {
-            backend.failNext("/account", ScriptedAnswer::closed());
+            backend.failAlways("/account", ScriptedAnswer::closed());
             backend.holdNext("/databases");
         }
         UserInfoPanel* panel = openPanel();
@@ -185,6 +217,7 @@ TEST_F(UserInfoPanelTest, TheSignInFormShowsWhileTheReachabilityCheckWaitsAndThe
         ASSERT_TRUE(waitUntil([&] { return panel->reachabilityChecked(); }));
         EXPECT_TRUE(panelShows(panel, reachable ? UserInfoPanel::AccountCard::login : UserInfoPanel::AccountCard::networkError));
         EXPECT_EQ(panel->backendReachable(), reachable);
+        backend.clearFailures();
         click(QStringLiteral("adaptivePanelClose"));
         ASSERT_TRUE(waitUntil([&] { return !window->userPanelOpen(); }));
     }

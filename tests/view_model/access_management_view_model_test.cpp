@@ -164,11 +164,17 @@ TEST_F(AccessManagementViewModelTest, ADeleteThatFailedOnTheNetworkShowsWhatIsSt
     };
     ASSERT_TRUE(vm->snapshot() && listed("spare"));
     const QByteArray spare = "/databases/main/collections/access_templates/documents/spare";
+    // The DELETE on a connection opened for it (a kept one that breaks off may take it
+    // again), and the read-back unanswered however often Qt sends it.
+    backend.http.setKeepAlive(false);
     backend.cutNext(spare, "DELETE");
-    backend.onNext(spare, [&] { backend.failNext(spare, ScriptedAnswer::closed(), "GET"); }, "DELETE");
+    backend.onNext(spare, [&] { backend.failAlways(spare, ScriptedAnswer::closed(), "GET"); }, "DELETE");
     EXPECT_EQ(vc.clock.run(vm->deleteTemplate("spare")), ManagementError::network);
-    EXPECT_EQ(backend.requestsTo("/databases/main/collections/access_templates/documents/spare").size(), 3u)
-        << "the check, the one DELETE and the read-back";
+    backend.clearFailures();
+    std::size_t deletes = 0;
+    for (const RecordedRequest& r : backend.requestsTo("/databases/main/collections/access_templates/documents/spare"))
+        deletes += r.method == "DELETE" ? 1 : 0;
+    EXPECT_EQ(deletes, 1u) << "the one DELETE";
     ASSERT_TRUE(vm->snapshot()) << "read again";
     EXPECT_FALSE(listed("spare"));
     EXPECT_FALSE(vm->error());

@@ -58,6 +58,17 @@ QString accountFailureText(std::exception_ptr failure)
     }
     return AppwriteException::textOf(failure);
 }
+bool refusedSecureConnection(std::exception_ptr failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const AppwriteException& e) {
+        return e.cause() == AppwriteException::Cause::insecure;
+    } catch (...) {
+    }
+    return false;
+}
 } // namespace
 
 using namespace UserPanelStyle;
@@ -172,6 +183,9 @@ QWidget* UserInfoPanel::buildNetworkErrorCard()
                                             .icon = WorkspaceIcons::icon(WorkspaceGlyph::cloudOff),
                                             .accent = AppColorToken::danger}));
     layout->addWidget(plainLabel(tr2("Please check network connection", "请检查网络连接"), body));
+    // Why a secure connection was refused, when it was.
+    _networkErrorDetail = plainLabel(QString(), body, QStringLiteral("networkErrorDetail"));
+    layout->addWidget(_networkErrorDetail);
     _retryButton = new QPushButton(WorkspaceIcons::icon(WorkspaceGlyph::refresh), tr2("Retry", "重试"), body);
     _retryButton->setObjectName(QStringLiteral("retryButton"));
     tone(_retryButton, AppTheme::current().colors.danger, true);
@@ -234,6 +248,9 @@ void UserInfoPanel::refresh()
         _card = AccountCard::networkError;
     for (int i = 0; i < 4; ++i)
         _accountCards[i]->setVisible(i == int(_card));
+    const std::exception_ptr cause = _server.offlineCause();
+    _networkErrorDetail->setText(refusedSecureConnection(cause) ? accountFailureText(cause) : QString());
+    _networkErrorDetail->setVisible(!_networkErrorDetail->text().isEmpty());
 
     const AppColors& colors = AppTheme::current().colors;
     _serviceProblem->setVisible(!_server.endpointAllowed());

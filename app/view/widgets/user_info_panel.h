@@ -94,6 +94,7 @@ private:
     UserAccountCard* _accountCard = nullptr;
     QLabel* _offlineUserId = nullptr;
     QLabel* _offlineExpiry = nullptr;
+    QLabel* _networkErrorDetail = nullptr;
     QPushButton* _offlineLogoutButton = nullptr;
     QPushButton* _retryButton = nullptr;
     AppSpinner* _retrySpinner = nullptr;
