@@ -27,6 +27,7 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 
+#include "pack_context_menu.h"
 #include "pack_view_refusals.h"
 #include "view/pages/script/pack_engine_switches.h"
 
@@ -307,9 +308,9 @@ QString pageGuardScript()
       apply(preventDefault, event, []);
   }
 
-  // The clipboard is none of the page's (the program refuses every read and write of the
-  // engine, and the keys): no script copies, cuts or pastes, and the clipboard events never
-  // reach the page.
+  // The clipboard is none of the page's (the program refuses the engine every read and write
+  // but for the user's own copy, cut and paste): no script copies, cuts or pastes, and the
+  // clipboard events never reach the page's handlers. The user's paste goes on into the field.
   function wrapExecCommand(type) {
     var found = type && describe(type.prototype, 'execCommand');
     var run = found && found.value;
@@ -322,10 +323,6 @@ QString pageGuardScript()
   }
   function refuseClipboard(event) {
     apply(stopNow, event, []);
-  }
-  function refusePaste(event) {
-    apply(stopNow, event, []);
-    apply(preventDefault, event, []);
   }
 
   // document.open takes away every listener of the document and its window: they are
@@ -341,9 +338,8 @@ QString pageGuardScript()
     apply(listen, view, ['keydown', refusePickerKey, true]);
     // A copy left to run its course copies what the user selected; one the page's handler
     // cancelled would write what the handler put in.
-    var clipboardEvents = ['copy', 'cut', 'beforecopy', 'beforecut', 'beforepaste'];
+    var clipboardEvents = ['copy', 'cut', 'paste', 'beforecopy', 'beforecut', 'beforepaste'];
     for (var c = 0; c < clipboardEvents.length; c++) apply(listen, view, [clipboardEvents[c], refuseClipboard, true]);
-    apply(listen, view, ['paste', refusePaste, true]);
   }
   function wrapOpen(type) {
     var found = type && describe(type.prototype, 'open');
@@ -514,7 +510,7 @@ private:
 PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
 {
     _view = new QWebEngineView(parent);
-    _view->setContextMenuPolicy(Qt::NoContextMenu);
+    new PackContextMenu(_view);
     new PackViewRefusals(_view);
     _page = new PackEnginePage(_view);
     _view->setPage(_page);
