@@ -86,6 +86,19 @@ void closeEngineNetwork()
     qputenv(variable, PackEngineSwitches::joinFlags(PackEngineSwitches::closed(given, ours)).toLocal8Bit());
 }
 
+// As the engine starts it asks Qt whether OpenGL may render on threads of its own, and Qt
+// finds out on X by making a context on an offscreen surface, which loads the GL driver on
+// the UI thread (Mesa's swrast_dri.so: about 60 MB and a third of a second, the window
+// frozen meanwhile). Nothing here renders OpenGL, on any thread: the window is raster drawn
+// and the engine composes in software. Qt's switch for skipping that check is set unless
+// the user set it; the answer without it is Qt's default, yes.
+void skipThreadedGlProbe()
+{
+    static const char* const variable = "QT_OPENGL_NO_SANITY_CHECK";
+    if (!qEnvironmentVariableIsSet(variable))
+        qputenv(variable, "1");
+}
+
 // One off-the-record profile for every pack page: nothing is written to disk.
 QWebEngineProfile* packProfile()
 {
@@ -98,6 +111,7 @@ QWebEngineProfile* packProfile()
         // (in software on a machine without a GPU: ten times the CPU), and on a display
         // without OpenGL no page at all. The pages are forms and figures: no GPU needed.
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        skipThreadedGlProbe();
         PackSchemeHandler::registerScheme();
         auto* p = new QWebEngineProfile(QCoreApplication::instance());
         PackSchemeHandler::of(p);

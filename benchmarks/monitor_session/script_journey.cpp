@@ -25,6 +25,7 @@
 #include <QTextStream>
 #include <QToolButton>
 
+#include "../process_figures.h"
 #include "appwrite/user_permissions.h"
 #include "core/async_one_shot.h"
 #include "fake_vendor_can_device.h"
@@ -474,6 +475,7 @@ QCoro::Task<void> ScriptJourney::openTheScriptsTab()
             {"engineLoaded", PackWebPage::engineLoaded()},
             {"preparedAhead", PackWebPage::prewarmState() == PackWebPage::PrewarmState::ready},
             {"prewarmFailed", PackWebPage::prewarmState() == PackWebPage::PrewarmState::failed},
+            {"glDriverLoaded", process_figures::glDriverLoaded()},
             {"saveEnabled", page->button(QStringLiteral("pack-save"))->isEnabled()},
             {"openEnabled", page->button(QStringLiteral("pack-open"))->isEnabled()},
             {"recordsEnabled", page->button(QStringLiteral("pack-records"))->isEnabled()}});
@@ -561,6 +563,7 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
                  {"shownVoltage", text(shown)},
                  {"identity", text(identity)},
                  {"engineLoaded", PackWebPage::engineLoaded()},
+                 {"glDriverLoaded", process_figures::glDriverLoaded()},
                  {"startingChanges", startingChanges},
                  {"progressWhileStarting", progressWhileStarting},
                  {"progressAfterReady", progressAfterReady},
