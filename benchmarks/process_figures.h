@@ -21,6 +21,13 @@ inline qint64 statusKb(const char* field, const QString& pid = QStringLiteral("s
     return -1;
 }
 
+// Whether this process has loaded a GL driver of Mesa's (swrast_dri.so and its kin).
+inline bool glDriverLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("_dri.so");
+}
+
 // The resident size of this process and of every process below it (the web engine's
 // helper processes), in KiB. Shared pages count once per process, so it overstates the
 // machine's use; it shows what the helpers add.

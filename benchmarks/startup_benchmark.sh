@@ -9,7 +9,9 @@
 # QUORVANE_PACK_PREWARM=never|first-frame|scripts-page, passed through, compares the
 # settings). Each run is followed by the floors: a plain Qt window with a few labels and a
 # button (bare_window), its first frame both ways and its size, and a bare Qt WebEngine view that loads a
-# local page (bare_web_view), its time to the load and its size then.
+# local page (bare_web_view), its time to the load, the longest its window stood still
+# meanwhile (the engine's start) and its size then. glDriverWithScriptsPage says whether the
+# program had loaded a GL driver of Mesa's by the time the Scripts page showed.
 #   benchmarks/startup_benchmark.sh [runs] [--callgrind]
 #     runs: default 3; QUORVANE_BENCH_SECONDS changes the 30 seconds
 #     --callgrind: also the instructions from the start to the first frame of each, under
@@ -76,9 +78,11 @@ out = {"launchToScreenFrameMs": screen["launchToScreenFrameMs"],
        "cpuPercentOfOneCore": session["cpuPercentOfOneCore"],
        "rssMaxKb": session["rssMaxKb"], "bareWindowRssKb": floor["rssKb"],
        "exampleToReadyMs": session["exampleToReadyMs"], "bareWebViewLoadMs": web["loadMs"],
+       "bareWebViewStallMs": web.get("longestStallMs", -1),
        "exampleToProgressFrameMs": session["exampleToProgressFrameMs"],
        "longestUiStallMs": session["longestUiStallMs"],
        "scriptsPageStallMs": session.get("scriptsPageStallMs", -1),
+       "glDriverWithScriptsPage": int(session.get("glDriverWithScriptsPage", False)),
        "rssAfterPackKb": session["rssAfterPackKb"], "bareWebViewRssKb": web["rssKb"],
        "treeRssAfterPackKb": session["treeRssAfterPackKb"], "bareWebViewTreeRssKb": web["treeRssKb"]}
 def ratio(name, value, base):

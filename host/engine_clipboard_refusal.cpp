@@ -1,24 +1,33 @@
-// The web engine of the pack pages gets no clipboard. It writes the X selection from every
-// selection a page's user makes, and from one a page's script makes in a click handler,
-// and the system clipboard from a script's copy in a click; no setting of the engine turns
-// either off, and it offers no hook of its own. Its clipboard talks to Qt through these
-// four QClipboard members only (all the engine's library imports of QClipboard, apart from
-// supportsSelection), on the UI thread. The dynamic linker binds the engine's calls to the
-// program's own definitions, which come before Qt's: every call is handed on to Qt's,
-// except the engine's, which write nothing and read an empty clipboard. This is the one
-// seam below the engine and out of the page's reach: a definition in a library would come
-// after Qt's wherever the program links Qt (the test programs do), and Qt's platform
-// clipboard is the platform plugin's own.
+// The web engine of the pack pages gets no clipboard of its own accord. It writes the X
+// selection from every selection a page's user makes, and from one a page's script makes in
+// a click handler, and the system clipboard from a script's copy in a click; no setting of
+// the engine turns either off, and it offers no hook of its own. Its clipboard talks to Qt
+// through these four QClipboard members only (all the engine's library imports of
+// QClipboard, apart from supportsSelection; engine_clipboard_test reads the library's
+// imports and fails on any other), on the UI thread. The dynamic linker binds the engine's
+// calls to the program's own definitions, which come before Qt's: every call is handed on
+// to Qt's, and so are the engine's while the user's own act permits them (the key or the
+// menu entry that copies, cuts or pastes, the middle button that pastes the selection; see
+// engine_clipboard_permit.h); the engine's other calls write nothing and read an empty
+// clipboard. The engine's writes of the X selection are never handed on: it cannot say
+// which selection is the user's and which a script's. This is the one seam below the
+// engine and out of the page's reach: a definition in a library would come after Qt's
+// wherever the program links Qt (the test programs do), and Qt's platform clipboard is the
+// platform plugin's own.
 //
-// Linked into every program that may show a pack page; each exports these four symbols
-// (see the CMakeLists that link it), since the engine's library must find them.
+// Linked into every program that may show a pack page; each exports these four symbols and
+// the permit (see the CMakeLists that link it), since the engine's and the web view's
+// libraries must find them.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
 
 #include <QClipboard>
 #include <QMimeData>
 #include <QString>
+
+#include "engine_clipboard_permit.h"
 
 namespace {
 // Whether the call came from the engine's library (its clipboard class), by where it
@@ -48,6 +57,19 @@ Function qtDefinition(const char* symbol)
     return reinterpret_cast<Function>(found);
 }
 
+std::atomic<unsigned> g_permit{engine_clipboard::none};
+
+// Whether the engine may use the clipboard of this mode, for a read or a write.
+bool permitted(QClipboard::Mode mode, bool write)
+{
+    const unsigned permit = g_permit.load(std::memory_order_relaxed);
+    switch (mode) {
+    case QClipboard::Clipboard: return (permit & (write ? engine_clipboard::write : engine_clipboard::read)) != 0;
+    case QClipboard::Selection: return !write && (permit & engine_clipboard::readSelection) != 0;
+    default: return false;
+    }
+}
+
 // What the engine reads: no data at all.
 QMimeData* emptyData()
 {
@@ -56,9 +78,11 @@ QMimeData* emptyData()
 }
 } // namespace
 
+extern "C" void quorvaneEngineClipboardPermit(unsigned permit) { g_permit.store(permit, std::memory_order_relaxed); }
+
 __attribute__((noinline)) void QClipboard::setMimeData(QMimeData* data, Mode mode)
 {
-    if (calledByEngine(__builtin_return_address(0))) {
+    if (calledByEngine(__builtin_return_address(0)) && !permitted(mode, true)) {
         delete data; // the clipboard would own it
         return;
     }
@@ -69,7 +93,7 @@ __attribute__((noinline)) void QClipboard::setMimeData(QMimeData* data, Mode mod
 
 __attribute__((noinline)) void QClipboard::clear(Mode mode)
 {
-    if (calledByEngine(__builtin_return_address(0)))
+    if (calledByEngine(__builtin_return_address(0)) && !permitted(mode, true))
         return;
     using Qt = void (*)(QClipboard*, Mode);
     static const Qt qt = qtDefinition<Qt>("_ZN10QClipboard5clearENS_4ModeE");
@@ -78,7 +102,7 @@ __attribute__((noinline)) void QClipboard::clear(Mode mode)
 
 __attribute__((noinline)) const QMimeData* QClipboard::mimeData(Mode mode) const
 {
-    if (calledByEngine(__builtin_return_address(0)))
+    if (calledByEngine(__builtin_return_address(0)) && !permitted(mode, false))
         return emptyData();
     using Qt = const QMimeData* (*)(const QClipboard*, Mode);
     static const Qt qt = qtDefinition<Qt>("_ZNK10QClipboard8mimeDataENS_4ModeE");
@@ -87,7 +111,7 @@ __attribute__((noinline)) const QMimeData* QClipboard::mimeData(Mode mode) const
 
 __attribute__((noinline)) QString QClipboard::text(Mode mode) const
 {
-    if (calledByEngine(__builtin_return_address(0)))
+    if (calledByEngine(__builtin_return_address(0)) && !permitted(mode, false))
         return QString();
     using Qt = QString (*)(const QClipboard*, Mode);
     static const Qt qt = qtDefinition<Qt>("_ZNK10QClipboard4textENS_4ModeE");

@@ -9,28 +9,62 @@
 #include <QLoggingCategory>
 #include <QWidget>
 
+#include "engine_clipboard_permit.h"
+
 Q_DECLARE_LOGGING_CATEGORY(lcPackPage)
 
 namespace {
 const char* const kRefused = "quorvanePackRefused";
 
-// The keys of copy, cut and paste (with their older spellings, Ctrl+Insert, Shift+Insert and
-// Shift+Delete), and the middle button that pastes the selection on X.
-bool refusesClipboardInput(QEvent* event)
+void permit(unsigned what)
 {
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride: {
-        auto* key = static_cast<QKeyEvent*>(event);
-        return key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste);
-    }
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-        return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
+    if (quorvaneEngineClipboardPermit)
+        quorvaneEngineClipboardPermit(what);
+}
+
+bool onlyModifier(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+        return true;
     default:
         return false;
+    }
+}
+
+// The user's own presses in the engine's view: the keys of copy, cut and paste (with their
+// older spellings, Ctrl+Insert, Shift+Insert and Shift+Delete) and the middle button that
+// pastes the selection on X let the engine use that clipboard; any other press, and the
+// view's loss of focus, end what the press before let it.
+void noteUserInput(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (onlyModifier(key->key()))
+            return;
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut))
+            permit(engine_clipboard::write);
+        else if (key->matches(QKeySequence::Paste))
+            permit(engine_clipboard::read);
+        else
+            permit(engine_clipboard::none);
+        return;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        permit(static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton ? engine_clipboard::readSelection
+                                                                               : engine_clipboard::none);
+        return;
+    case QEvent::FocusOut:
+        permit(engine_clipboard::none);
+        return;
+    default:
+        return;
     }
 }
 } // namespace
@@ -49,8 +83,8 @@ bool PackViewRefusals::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if (refusesClipboardInput(event))
-        return true;
+    if (watched->isWidgetType() && !static_cast<QWidget*>(watched)->isWindow())
+        noteUserInput(event);
     if (event->type() != QEvent::Polish && event->type() != QEvent::Show)
         return false;
     auto* dialog = qobject_cast<QDialog*>(watched);

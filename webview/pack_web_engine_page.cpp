@@ -27,6 +27,7 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 
+#include "pack_context_menu.h"
 #include "pack_view_refusals.h"
 #include "view/pages/script/pack_engine_switches.h"
 
@@ -85,6 +86,19 @@ void closeEngineNetwork()
     qputenv(variable, PackEngineSwitches::joinFlags(PackEngineSwitches::closed(given, ours)).toLocal8Bit());
 }
 
+// As the engine starts it asks Qt whether OpenGL may render on threads of its own, and Qt
+// finds out on X by making a context on an offscreen surface, which loads the GL driver on
+// the UI thread (Mesa's swrast_dri.so: about 60 MB and a third of a second, the window
+// frozen meanwhile). Nothing here renders OpenGL, on any thread: the window is raster drawn
+// and the engine composes in software. Qt's switch for skipping that check is set unless
+// the user set it; the answer without it is Qt's default, yes.
+void skipThreadedGlProbe()
+{
+    static const char* const variable = "QT_OPENGL_NO_SANITY_CHECK";
+    if (!qEnvironmentVariableIsSet(variable))
+        qputenv(variable, "1");
+}
+
 // One off-the-record profile for every pack page: nothing is written to disk.
 QWebEngineProfile* packProfile()
 {
@@ -97,6 +111,7 @@ QWebEngineProfile* packProfile()
         // (in software on a machine without a GPU: ten times the CPU), and on a display
         // without OpenGL no page at all. The pages are forms and figures: no GPU needed.
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        skipThreadedGlProbe();
         PackSchemeHandler::registerScheme();
         auto* p = new QWebEngineProfile(QCoreApplication::instance());
         PackSchemeHandler::of(p);
@@ -307,9 +322,9 @@ QString pageGuardScript()
       apply(preventDefault, event, []);
   }
 
-  // The clipboard is none of the page's (the program refuses every read and write of the
-  // engine, and the keys): no script copies, cuts or pastes, and the clipboard events never
-  // reach the page.
+  // The clipboard is none of the page's (the program refuses the engine every read and write
+  // but for the user's own copy, cut and paste): no script copies, cuts or pastes, and the
+  // clipboard events never reach the page's handlers. The user's paste goes on into the field.
   function wrapExecCommand(type) {
     var found = type && describe(type.prototype, 'execCommand');
     var run = found && found.value;
@@ -322,10 +337,6 @@ QString pageGuardScript()
   }
   function refuseClipboard(event) {
     apply(stopNow, event, []);
-  }
-  function refusePaste(event) {
-    apply(stopNow, event, []);
-    apply(preventDefault, event, []);
   }
 
   // document.open takes away every listener of the document and its window: they are
@@ -341,9 +352,8 @@ QString pageGuardScript()
     apply(listen, view, ['keydown', refusePickerKey, true]);
     // A copy left to run its course copies what the user selected; one the page's handler
     // cancelled would write what the handler put in.
-    var clipboardEvents = ['copy', 'cut', 'beforecopy', 'beforecut', 'beforepaste'];
+    var clipboardEvents = ['copy', 'cut', 'paste', 'beforecopy', 'beforecut', 'beforepaste'];
     for (var c = 0; c < clipboardEvents.length; c++) apply(listen, view, [clipboardEvents[c], refuseClipboard, true]);
-    apply(listen, view, ['paste', refusePaste, true]);
   }
   function wrapOpen(type) {
     var found = type && describe(type.prototype, 'open');
@@ -514,7 +524,7 @@ private:
 PackWebEnginePage::PackWebEnginePage(QWidget* parent) : PackWebPage(parent)
 {
     _view = new QWebEngineView(parent);
-    _view->setContextMenuPolicy(Qt::NoContextMenu);
+    new PackContextMenu(_view);
     new PackViewRefusals(_view);
     _page = new PackEnginePage(_view);
     _view->setPage(_page);

@@ -1,6 +1,6 @@
 // BMS_PACK_V1
 // META_B64:eyJwYWNrYWdlSWQiOiJleGFtcGxlLmVuZE9mTGluZSIsInBhY2thZ2VWZXJzaW9uIjoiMS4wLjAiLCJkaXNwbGF5TmFtZSI6IkV4YW1wbGU6IGVuZC1vZi1saW5lIGNoZWNrIiwic2RrTWFqb3IiOjEsInN0YXRlU2NoZW1hVmVyc2lvbiI6MSwic3VwcG9ydGVkTW9kZWxzIjpbXSwicmVxdWVzdGVkQ2FwYWJpbGl0aWVzIjpbImJtcy5jb25uZWN0IiwiYm1zLnJlYWQiLCJjb21tdW5pY2F0aW9uIiwicmVjb3Jkcy5sb2NhbCIsImhvc3QudWkiXX0=
-// STATE_B64:eyJsaW1pdHMiOnsibWluQ2VsbE12IjozMDAwLCJtYXhDZWxsTXYiOjQyMDAsIm1heERlbHRhTXYiOjEwMCwibWluU29jUGVyY2VudCI6MjB9LCJydW5zIjowfQ==
+// STATE_B64:eyJsaW1pdHMiOnsibWluQ2VsbE12IjozMDAwLCJtYXhDZWxsTXYiOjQyMDAsIm1heERlbHRhTXYiOjEwMCwibWluU29jUGVyY2VudCI6MjB9fQ==
 // BMS_PACK_BODY
 // Example pack: a short end-of-line check of one BMS.
 //
@@ -32,7 +32,7 @@ style.textContent = [
   '.row { display: flex; flex-wrap: wrap; gap: 8px 16px; align-items: center; }',
   '.value { min-width: 120px; }',
   '.value b { display: block; font-size: 20px; }',
-  '.stale .value b { opacity: 0.45; }',
+  '.stale .value b, .stale#bms-identity, .stale#bms-battery, .stale#bms-check-result { opacity: 0.45; }',
   '.muted { color: var(--bms-app-muted, #73777f); font-size: 13px; }',
   '.pass { color: var(--bms-app-success, #1e8e3e); font-weight: 600; }',
   '.fail { color: var(--bms-color-error, #ba1a1a); font-weight: 600; }',
@@ -104,7 +104,22 @@ var result = element('div', { id: 'bms-check-result' });
 root.appendChild(card(t('Pass/fail check', '合格检测'), [limitRow, element('div', { style: 'margin-top: 10px' }, [runButton]), result]));
 
 // --- talking to the host ----------------------------------------------------------------
-function describe(error) { return (error && error.code ? error.code + ': ' : '') + (error && error.message ? error.message : String(error)); }
+// What the pack says of a failed call, in the user's language: the host's own message is
+// English and meant for developers, so it is kept for the element's tooltip only.
+var said = {
+  NOT_CONNECTED: ['Not connected', '未连接'],
+  CONNECTION_CHANGED: ['The connection changed', '连接已改变'],
+  TIMEOUT: ['The BMS did not answer in time', 'BMS 未及时应答'],
+  CONSENT_REQUIRED: ['Consent is required first', '需要先同意授权'],
+  PERMISSION_DENIED: ['Not allowed for this account', '当前账户无此权限'],
+  CANCELLED: ['Cancelled', '已取消']
+};
+function say(node, error, otherwise) {
+  var known = error && said[error.code];
+  node.textContent = known ? t(known[0], known[1]) : otherwise;
+  node.title = (error && error.code ? error.code + ': ' : '') + (error && error.message ? error.message : String(error));
+}
+function marked(node, stale) { node.classList.toggle('stale', stale); node.title = ''; }
 function fixed(value, digits, unit) { return typeof value === 'number' ? value.toFixed(digits) + ' ' + unit : '--'; }
 
 var connection = null;
@@ -133,7 +148,7 @@ function showConnection(next) {
       var button = element('button', { text: t('Connect ', '连接 ') + (entry.name || entry.deviceId) });
       button.addEventListener('click', function () {
         pack.call('bms.connect', { deviceId: entry.deviceId, timeoutMs: 20000 }).then(showConnection, function (error) {
-          connectionText.textContent = describe(error);
+          say(connectionText, error, t('Could not connect', '连接失败'));
         });
       });
       deviceList.appendChild(button);
@@ -143,7 +158,7 @@ function showConnection(next) {
 
 function refreshConnection() {
   return pack.call('bms.getConnection', {}).then(showConnection, function (error) {
-    connectionText.textContent = describe(error);
+    say(connectionText, error, t('The connection could not be read', '无法读取连接状态'));
   });
 }
 
@@ -152,17 +167,19 @@ scanButton.addEventListener('click', function () {
     showConnection(next);
     // The scan goes on in the background; the list fills in as devices answer.
     setTimeout(refreshConnection, 3000);
-  }, function (error) { connectionText.textContent = describe(error); });
+  }, function (error) { say(connectionText, error, t('The scan could not start', '无法开始扫描')); });
 });
 
 function showIdentity() {
+  marked(identityText, false);
   identityText.textContent = identity ? t('Serial: ', '序列号：') + identity.serial : '--';
   var info = battery && identity && battery.serial === identity.serial ? battery.info : null;
   if (!info) {
     // Another BMS's information is not shown; a read under way or its failure tells itself.
-    if (!batteryReading && battery) batteryText.textContent = '--';
+    if (!batteryReading && battery) { marked(batteryText, false); batteryText.textContent = '--'; }
     return;
   }
+  marked(batteryText, false);
   batteryText.textContent = [
     t('BMS model: ', 'BMS 型号：') + (info.bmsModel || '--'),
     t('Battery model: ', '电池型号：') + (info.batteryModel || '--'),
@@ -176,12 +193,14 @@ function showIdentity() {
 function readBattery(serial) {
   if (batteryReading) return;
   batteryReading = true;
+  marked(batteryText, false);
   batteryText.textContent = t('Reading battery information...', '正在读取电池信息...');
   pack.call('bms.readBatteryInfo', {}).then(function (info) {
     battery = { serial: serial, info: info };
     showIdentity();
   }, function (error) {
-    batteryText.textContent = t('Battery information: ', '电池信息：') + describe(error);
+    say(batteryText, error, t('could not be read', '无法读取'));
+    batteryText.textContent = t('Battery information: ', '电池信息：') + batteryText.textContent;
   }).then(function () { batteryReading = false; });
 }
 
@@ -195,7 +214,8 @@ function readIdentity(serial) {
     if (!battery || battery.serial !== read.serial) readBattery(read.serial);
   }, function (error) {
     identity = null;
-    identityText.textContent = describe(error);
+    marked(identityText, false);
+    say(identityText, error, t('The identity could not be read', '无法读取身份信息'));
   }).then(function () { identityReading = null; });
 }
 
@@ -203,24 +223,31 @@ function showSnapshot(next) {
   snapshot = next;
   live = true;
   liveRow.classList.remove('stale');
+  // A refusal for want of live values is over; a verdict stays, no longer dimmed.
+  if (document.getElementById('bms-check-refused')) result.innerHTML = '';
+  marked(result, false);
   valueText.voltage.textContent = fixed(next.voltageV, 2, 'V');
   valueText.current.textContent = fixed(next.currentA, 2, 'A');
   valueText.soc.textContent = next.socPercent + ' %';
   valueText.cells.textContent = next.cellMinMv === null ? '--' : next.cellMinMv + ' / ' + next.cellMaxMv + ' mV';
   valueText.temperature.textContent = next.temperaturesC.length ? fixed(Math.max.apply(null, next.temperaturesC), 1, '°C') : '--';
+  liveTime.title = '';
   liveTime.textContent = t('Read at ', '读取时间 ') + new Date(next.timestamp).toLocaleTimeString() + ' · ' + next.serial;
 }
 
 // The values shown are no longer live: dimmed, with why and from when, as the application
-// marks its own. The identity goes with the connection: it is read again once values come.
+// marks its own, and so are the identity, the battery information and the last verdict,
+// which were of those values. The identity goes with the connection: it is read again
+// once values come.
 function showNotLive(error) {
   live = false;
   identity = null;
-  var why = error && error.code === 'NOT_CONNECTED' ? t('Not connected', '未连接') : describe(error);
-  if (!snapshot) { liveTime.textContent = why; return; }
-  liveRow.classList.add('stale');
+  say(liveTime, error, t('Live values could not be read', '无法读取实时数据'));
+  if (!snapshot) return;
+  [liveRow, identityText, batteryText].forEach(function (node) { node.classList.add('stale'); });
+  if (!document.getElementById('bms-check-refused')) result.classList.add('stale');
   var when = new Date(snapshot.timestamp).toLocaleTimeString();
-  liveTime.textContent = why + ' — ' + t('The values shown are from ' + when, '显示的是 ' + when + ' 的数值');
+  liveTime.textContent += ' — ' + t('The values shown are from ' + when, '显示的是 ' + when + ' 的数值');
 }
 
 // One snapshot after the other: each call waits for the next live-data sample.
@@ -287,9 +314,13 @@ function saveRun(checked, startedAt, outcome) {
   });
 }
 
-function refuse(text) {
+// A refusal is said now, so it is never dimmed.
+function refuse(text, error) {
   result.innerHTML = '';
-  result.appendChild(element('span', { id: 'bms-check-refused', class: 'fail', text: text }));
+  marked(result, false);
+  var refusal = element('span', { id: 'bms-check-refused', class: 'fail', text: text });
+  if (error) say(refusal, error, text);
+  result.appendChild(refusal);
 }
 
 // Checks only live values: shown as live, and the BMS they came from still connected now.
@@ -302,6 +333,7 @@ function runCheck() {
     var startedAt = new Date().toISOString();
     var outcome = check(checked);
     result.innerHTML = '';
+    marked(result, false);
     var verdict = element('span', { id: 'bms-check-verdict', class: outcome.passed ? 'pass' : 'fail',
                                     text: outcome.passed ? t('PASS', '合格') : t('FAIL', '不合格') });
     var list = element('ul');
@@ -310,14 +342,14 @@ function runCheck() {
     result.appendChild(verdict);
     result.appendChild(list);
     result.appendChild(saved);
+    // The run is kept as its record, not in the pack's configuration: a run changes
+    // nothing the user would save.
     return saveRun(checked, startedAt, outcome).then(function (recordId) {
       saved.textContent = t('Run record saved: ', '运行记录已保存：') + recordId.slice(0, 12);
-      state.runs = (state.runs || 0) + 1;
-      pack.setState(state);
     }, function (error) {
-      saved.textContent = describe(error);
+      say(saved, error, t('The run record could not be saved', '运行记录保存失败'));
     });
-  }, function (error) { refuse(describe(error)); });
+  }, function (error) { refuse(t('The check could not start', '无法开始检测'), error); });
 }
 
 runButton.addEventListener('click', function () {

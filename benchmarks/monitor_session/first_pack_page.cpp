@@ -30,6 +30,7 @@ QCoro::Task<Json> measureFirstPackPage()
     // The page has drawn and the loop is idle again before the press.
     co_await sleepFor(Millis(1000));
     const qint64 scriptsPageStall = scriptsPage.stop();
+    const bool glDriverWithScriptsPage = process_figures::glDriverLoaded();
     ScriptView* page = frame()->findChild<ScriptView*>();
     ScriptViewModel& model = AppWithProviders::of(frame()).read<ScriptViewModel>();
     QElapsedTimer clock;
@@ -50,6 +51,7 @@ QCoro::Task<Json> measureFirstPackPage()
     const qint64 longestStall = packPage.stop();
     co_return Json{{"exampleToReadyMs", readyMs},
                    {"scriptsPageStallMs", scriptsPageStall},
+                   {"glDriverWithScriptsPage", glDriverWithScriptsPage},
                    {"exampleToProgressFrameMs", progressMs},
                    {"longestUiStallMs", longestStall},
                    {"rssAfterPackKb", process_figures::statusKb("VmRSS:")},

@@ -25,6 +25,7 @@
 #include <QTextStream>
 #include <QToolButton>
 
+#include "../process_figures.h"
 #include "appwrite/user_permissions.h"
 #include "core/async_one_shot.h"
 #include "fake_vendor_can_device.h"
@@ -354,6 +355,26 @@ const QString kLiveTime = QStringLiteral("document.getElementById('bms-live-time
 // The example's line of a snapshot read: its time, then the BMS's serial.
 bool readAt(const QString& line) { return line.contains(QStringLiteral(" · ")); }
 
+// How opaque an element of the example page is drawn ("0.45" while dimmed), then its text.
+QString shownAs(const char* id)
+{
+    return QStringLiteral("(function () { var node = document.getElementById('%1');"
+                          " return getComputedStyle(node).opacity + ' ' + node.textContent; })()")
+        .arg(QLatin1String(id));
+}
+// The opacity and the text of what shownAs() read.
+Json drawn(const QString& read)
+{
+    const qsizetype space = read.indexOf(QLatin1Char(' '));
+    return {{"opacity", text(read.left(space))}, {"text", text(space < 0 ? QString() : read.mid(space + 1))}};
+}
+bool undimmed(const QString& read) { return read.startsWith(QLatin1String("1 ")); }
+
+QString notConnectedText()
+{
+    return AppLocalizations::current().isChinese() ? QStringLiteral("未连接") : QStringLiteral("Not connected");
+}
+
 const QString kScanResult = QStringLiteral("document.getElementById('scanned-code').textContent");
 const QString kScanState = QStringLiteral("document.getElementById('scanned-code').dataset.state");
 } // namespace
@@ -395,6 +416,7 @@ QCoro::Task<void> ScriptJourney::run()
         co_await navigateAway();
         co_await runTheCheck("checkRun");
         co_await changeTheSerial();
+        co_await disconnectAfterTheCheck();
         co_await changeALimit("changed", 55);
         co_await saveThePack();
         co_await openTheSavedFile();
@@ -453,6 +475,7 @@ QCoro::Task<void> ScriptJourney::openTheScriptsTab()
             {"engineLoaded", PackWebPage::engineLoaded()},
             {"preparedAhead", PackWebPage::prewarmState() == PackWebPage::PrewarmState::ready},
             {"prewarmFailed", PackWebPage::prewarmState() == PackWebPage::PrewarmState::failed},
+            {"glDriverLoaded", process_figures::glDriverLoaded()},
             {"saveEnabled", page->button(QStringLiteral("pack-save"))->isEnabled()},
             {"openEnabled", page->button(QStringLiteral("pack-open"))->isEnabled()},
             {"recordsEnabled", page->button(QStringLiteral("pack-records"))->isEnabled()}});
@@ -540,6 +563,7 @@ QCoro::Task<void> ScriptJourney::loadTheExample()
                  {"shownVoltage", text(shown)},
                  {"identity", text(identity)},
                  {"engineLoaded", PackWebPage::engineLoaded()},
+                 {"glDriverLoaded", process_figures::glDriverLoaded()},
                  {"startingChanges", startingChanges},
                  {"progressWhileStarting", progressWhileStarting},
                  {"progressAfterReady", progressAfterReady},
@@ -558,7 +582,7 @@ QCoro::Task<void> ScriptJourney::disconnectAndBack()
     co_await MenuViewModel::instance().connectDeviceClicked(QString());
     const std::function<bool()> gone = [] { return !BmsModel::instance().isRunning(); };
     co_await expect(gone, "the device model to stop");
-    const QString notConnected = AppLocalizations::current().isChinese() ? QStringLiteral("未连接") : QStringLiteral("Not connected");
+    const QString notConnected = notConnectedText();
     const QString line = co_await pageTextOnce(kLiveTime, [&notConnected](const QString& shown) {
         return shown.startsWith(notConnected);
     });
@@ -566,8 +590,9 @@ QCoro::Task<void> ScriptJourney::disconnectAndBack()
     const QString voltage = co_await pageText(QStringLiteral("document.getElementById('bms-live-voltage').textContent"));
     const QString marked = co_await pageText(stale);
     const QString dimmed = co_await pageText(opacity);
+    const QString identityShown = co_await pageText(shownAs("bms-identity"));
     Json step = {{"step", "notLive"}, {"line", text(line)}, {"voltage", text(voltage)}, {"marked", text(marked)},
-                 {"opacity", text(dimmed)}};
+                 {"opacity", text(dimmed)}, {"identity", drawn(identityShown)}};
     // Run check on the values left from before: refused in the pack's words, nothing saved.
     const PackRecordStats before = co_await PackRecordStore::instance().stats();
     const qint64 recordsBefore = before.recordCount;
@@ -594,9 +619,38 @@ QCoro::Task<void> ScriptJourney::disconnectAndBack()
         return shown.startsWith(connected);
     });
     step["connectionAgain"] = text(connection);
+    // The refusal was for want of live values: it goes with the first live ones.
+    step["resultAgain"] = text(co_await pageTextOnceNot(kCheckResult + QStringLiteral(" || 'nothing'"), refused));
+    // The identity is read again, and shown undimmed.
     const QString serial = simulatedSerial();
-    const QString identity = co_await pageTextOnce(kIdentityLine, [&serial](const QString& shown) { return shown.contains(serial); });
-    step["identityAgain"] = text(identity);
+    const QString identity = co_await pageTextOnce(shownAs("bms-identity"), [&serial](const QString& read) {
+        return undimmed(read) && read.contains(serial);
+    });
+    step["identityAgain"] = drawn(identity);
+    report(step);
+}
+
+QCoro::Task<void> ScriptJourney::disconnectAfterTheCheck()
+{
+    // The last verdict and the identity were of values that are no longer live: dimmed while
+    // disconnected, drawn as before once live values come again.
+    co_await MenuViewModel::instance().connectDeviceClicked(QString());
+    const std::function<bool()> gone = [] { return !BmsModel::instance().isRunning(); };
+    co_await expect(gone, "the device model to stop");
+    const QString notConnected = notConnectedText();
+    co_await pageTextOnce(kLiveTime, [&notConnected](const QString& line) { return line.startsWith(notConnected); });
+    const QString verdict = co_await pageText(shownAs("bms-check-result"));
+    const QString identity = co_await pageText(shownAs("bms-identity"));
+    Json step = {{"step", "notLiveAfterCheck"}, {"verdict", drawn(verdict)}, {"identity", drawn(identity)}};
+    co_await connectSimulatedBms();
+    const QString serial = simulatedSerial();
+    const QString identityAgain = co_await pageTextOnce(shownAs("bms-identity"), [&serial](const QString& read) {
+        return undimmed(read) && read.contains(serial);
+    });
+    const QString verdictAgain = co_await pageTextOnce(shownAs("bms-check-result"), undimmed);
+    step["identityAgain"] = drawn(identityAgain);
+    step["verdictAgain"] = drawn(verdictAgain);
+    step.update(pageState());
     report(step);
 }
 
@@ -659,10 +713,15 @@ QCoro::Task<void> ScriptJourney::runTheCheck(const char* stepName)
     // The result of a check before is cleared first: the one read is this check's.
     co_await pageText(QStringLiteral("(document.getElementById('bms-check-result').textContent = '',"
                                      " document.getElementById('bms-run-check').click(), 'clicked')"));
+    const QString savedText = AppLocalizations::current().isChinese() ? QStringLiteral("运行记录已保存") : QStringLiteral("Run record saved");
     const QString saved = co_await pageTextOnce(
         QStringLiteral("(document.getElementById('bms-run-saved') || {}).textContent"),
-        [](const QString& shown) { return shown.startsWith(QLatin1String("Run record saved")); });
+        [&savedText](const QString& shown) { return shown.startsWith(savedText); });
     const QString verdict = co_await pageText(QStringLiteral("document.getElementById('bms-check-verdict').textContent"));
+    // The page's messages reach the host in order: once it shows a snapshot asked for after
+    // the run ended, the host has had whatever the run told it (a change of its state).
+    const QString lastRead = co_await pageText(kLiveTime);
+    co_await pageTextOnce(kLiveTime, [&lastRead](const QString& line) { return readAt(line) && line != lastRead; });
     const PackRecordStats stats = co_await PackRecordStore::instance().stats();
     Json record = co_await newestRecord();
     Json step = {{"step", stepName}, {"verdict", text(verdict)}, {"saved", text(saved)}, {"records", stats.recordCount},

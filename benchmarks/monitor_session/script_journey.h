@@ -53,6 +53,8 @@ private:
     QCoro::Task<void> runTheCheck(const char* step);
     // Sets another serial on the simulated BMS, checks under it, and sets the first again.
     QCoro::Task<void> changeTheSerial();
+    // Disconnects the BMS after a check, then connects it again.
+    QCoro::Task<void> disconnectAfterTheCheck();
     // The example on a BMS that leaves the battery information unanswered.
     QCoro::Task<void> checkWithoutBatteryInfo();
     QCoro::Task<void> changeALimit(const char* step, int value);

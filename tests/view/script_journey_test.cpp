@@ -22,6 +22,9 @@
 // information unanswered gets the identity and a check (build/artifacts/script_journey_no_battery_info/).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -137,7 +140,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     const Json& steps = run.result["steps"];
     ASSERT_EQ(stepOrder(steps),
               (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues", "screenshots", "screenshots", "notLive", "pageSwitch", "navigatedAway", "checkRun",
-                                        "serialChanged", "changed", "saved", "reopened", "changedAgain", "discard", "screenshots",
+                                        "serialChanged", "notLiveAfterCheck", "changed", "saved", "reopened", "changedAgain", "discard", "screenshots",
                                         "starting", "scanPackOpened", "scanCancelled", "scanned", "screenshots"}))
         << log;
 
@@ -177,15 +180,20 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
         EXPECT_EQ(notLive["opacity"], "0.45") << notLive.dump();
         EXPECT_EQ(notLive["markedAgain"], "live") << notLive.dump();
         EXPECT_EQ(notLive["opacityAgain"], "1") << notLive.dump();
+        // The identity shown was of those values: dimmed with them, read again after.
+        EXPECT_EQ(notLive["identity"]["opacity"], "0.45") << notLive.dump();
+        EXPECT_EQ(notLive["identityAgain"]["opacity"], "1") << notLive.dump();
+        EXPECT_NE(notLive["identityAgain"]["text"].get<std::string>().find("ZWB-1234"), std::string::npos) << notLive.dump();
+        // The refusal of a check while disconnected goes with the first live values.
+        EXPECT_EQ(notLive["checkRefused"], notConnected) << notLive.dump();
+        EXPECT_EQ(notLive["resultAgain"], "nothing") << notLive.dump();
     };
     expectNotLive(stepOf(steps, "notLive"), "Not connected", "The values shown are from ");
     // Run check on the values left from before the disconnect refuses in the pack's words and
     // saves nothing; reconnected, the connection card and the identity follow the BMS back.
     const Json& notLive = stepOf(steps, "notLive");
-    EXPECT_EQ(notLive["checkRefused"], "Not connected") << notLive.dump();
     EXPECT_EQ(notLive["recordsAfter"], notLive["recordsBefore"]) << notLive.dump();
     EXPECT_EQ(notLive["connectionAgain"].get<std::string>().rfind("Connected: ", 0), 0u) << notLive.dump();
-    EXPECT_NE(notLive["identityAgain"].get<std::string>().find("ZWB-1234"), std::string::npos) << notLive.dump();
     // While the first page starts (the engine's first start), the progress bar says so.
     EXPECT_GE(live["startingChanges"].get<int>(), 1) << live.dump();
     EXPECT_TRUE(live["progressWhileStarting"].get<bool>()) << live.dump();
@@ -207,7 +215,8 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_EQ(away["error"], "");
 
     // Each check's record and its report name the serial of the live values it checked: the
-    // BMS's first serial after the reconnect, then the one Set Serial gave it.
+    // BMS's first serial after the reconnect, then the one Set Serial gave it. A run is no
+    // change to the pack: nothing to save after it.
     const struct {
         const char* step;
         const char* serial;
@@ -226,7 +235,21 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
         EXPECT_EQ(record["identitySerial"], c.serial) << check.dump();
         EXPECT_NE(record["report"].get<std::string>().find(std::string("Serial: ") + c.serial + "\n"), std::string::npos)
             << check.dump();
+        EXPECT_FALSE(check["dirty"].get<bool>()) << check.dump();
+        EXPECT_EQ(check["status"], "example.bms-pack.js  |  Configuration loaded from file") << check.dump();
     }
+
+    // Disconnected after the checks: the last verdict and the identity dim with the values
+    // they were of, and are drawn as before once live values come again.
+    const Json& afterCheck = stepOf(steps, "notLiveAfterCheck");
+    for (const char* part : {"verdict", "identity"}) {
+        EXPECT_EQ(afterCheck[part]["opacity"], "0.45") << part << " " << afterCheck.dump();
+        EXPECT_EQ(afterCheck[std::string(part) + "Again"]["opacity"], "1") << part << " " << afterCheck.dump();
+    }
+    EXPECT_EQ(afterCheck["verdict"]["text"].get<std::string>().rfind("PASS", 0), 0u) << afterCheck.dump();
+    EXPECT_EQ(afterCheck["verdictAgain"]["text"], afterCheck["verdict"]["text"]) << afterCheck.dump();
+    EXPECT_NE(afterCheck["identityAgain"]["text"].get<std::string>().find("ZWB-1234"), std::string::npos) << afterCheck.dump();
+    EXPECT_FALSE(afterCheck["dirty"].get<bool>()) << afterCheck.dump();
 
     const Json& changed = stepOf(steps, "changed");
     EXPECT_TRUE(changed["dirty"].get<bool>());
@@ -237,7 +260,7 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_EQ(saved["suggested"], "example.bms-pack.js");
     EXPECT_EQ(saved["snackBar"], "Script pack saved with the current configuration");
     EXPECT_EQ(saved["savedState"]["limits"]["maxDeltaMv"], 55) << saved.dump();
-    EXPECT_EQ(saved["savedState"]["runs"], 2); // the check after the reconnect and the one under the new serial
+    EXPECT_EQ(saved["savedState"].size(), 1u) << saved.dump(); // the limits only: runs are records
     EXPECT_FALSE(saved["dirty"].get<bool>());
     EXPECT_EQ(saved["status"], "saved.bms-pack.js  |  Configuration loaded from file");
     EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QStringLiteral("saved.bms-pack.js"))));
@@ -297,6 +320,10 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     const Json& warmed = stepOf(chinese.result["steps"], "openedEmpty");
     EXPECT_TRUE(warmed["preparedAhead"].get<bool>()) << warmed.dump();
     EXPECT_TRUE(warmed["engineLoaded"].get<bool>());
+    // The engine started without the GL driver (the window is raster drawn, the engine
+    // composes in software), and the page came without it too.
+    EXPECT_FALSE(warmed["glDriverLoaded"].get<bool>()) << warmed.dump();
+    EXPECT_FALSE(stepOf(chinese.result["steps"], "liveValues")["glDriverLoaded"].get<bool>());
     EXPECT_FALSE(warmed["packPage"].get<bool>());
     EXPECT_TRUE(stepOf(chinese.result["steps"], "liveValues")["ready"].get<bool>());
     // Likewise where the engine was made ready on the Scripts page, in the dark theme.
@@ -343,31 +370,56 @@ TEST_F(ScriptJourneyTest, WithoutOpenGLTheExampleRunsAndEveryPageShows)
 }
 
 // A BMS that leaves the battery-information read unanswered: the example still gets its
-// identity, tells the failed read on its own line, and the check runs and is saved under
-// the live serial.
+// identity, tells the failed read on its own line in the user's language (the host's code
+// and English message stay out of it), and the check runs and is saved under the live
+// serial. In both languages.
 TEST_F(ScriptJourneyTest, WithoutBatteryInformationTheExampleGetsTheIdentityAndRunsTheCheck)
 {
     if (!monitorSessionCanRun())
         GTEST_SKIP() << "xvfb-run is not installed";
     const QString artifacts = freshArtifacts("script_journey_no_battery_info");
-    const MonitorSessionRun run = play(artifacts, "en", true, {{QStringLiteral("QUORVANE_SCRIPT_JOURNEY_NO_BATTERY_INFO"), QStringLiteral("1")}});
-    const std::string log = run.log.toStdString();
-    ASSERT_TRUE(playedThrough(run)) << log;
-    const Json& steps = run.result["steps"];
-    ASSERT_EQ(stepOrder(steps), (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues",
-                                                          "screenshots", "noBatteryInfo", "checkRun", "screenshots"}))
-        << log;
-    const Json& missing = stepOf(steps, "noBatteryInfo");
-    EXPECT_EQ(missing["identity"], "Serial: ZWB-1234") << missing.dump();
-    EXPECT_EQ(missing["battery"].get<std::string>().rfind("Battery information: ", 0), 0u) << missing.dump();
-    const Json& check = stepOf(steps, "checkRun");
-    EXPECT_EQ(check["verdict"], "PASS") << check.dump();
-    EXPECT_EQ(check["records"], 1);
-    EXPECT_EQ(check["record"]["serial"], "ZWB-1234") << check.dump();
-    EXPECT_EQ(check["record"]["identitySerial"], "ZWB-1234") << check.dump();
-    for (const char* theme : {"light", "dark"})
-        EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(QStringLiteral("scripts-no-battery-info-%1-en.png").arg(QLatin1String(theme)))))
-            << theme;
+    const struct {
+        const char* language;
+        const char* identity;
+        const char* battery;
+        const char* verdict;
+    } runs[] = {{"en", "Serial: ZWB-1234", "Battery information: ", "PASS"},
+                {"zh_CN", "序列号：ZWB-1234", "电池信息：", "合格"}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.language);
+        const MonitorSessionRun run =
+            play(artifacts, r.language, true, {{QStringLiteral("QUORVANE_SCRIPT_JOURNEY_NO_BATTERY_INFO"), QStringLiteral("1")}});
+        const std::string log = run.log.toStdString();
+        ASSERT_TRUE(playedThrough(run)) << log;
+        const Json& steps = run.result["steps"];
+        ASSERT_EQ(stepOrder(steps), (std::vector<std::string>{"signedIn", "openedEmpty", "screenshots", "liveValues",
+                                                              "screenshots", "noBatteryInfo", "checkRun", "screenshots"}))
+            << log;
+        const Json& missing = stepOf(steps, "noBatteryInfo");
+        EXPECT_EQ(missing["identity"], r.identity) << missing.dump();
+        const std::string battery = missing["battery"].get<std::string>();
+        EXPECT_EQ(battery.rfind(r.battery, 0), 0u) << missing.dump();
+        EXPECT_GT(battery.size(), std::strlen(r.battery)) << missing.dump();
+        for (const char* host : {"batteryInfo.", "Failed to read", "TIMEOUT"})
+            EXPECT_EQ(battery.find(host), std::string::npos) << host << " " << missing.dump();
+        // In Chinese no Latin letter but those of "BMS".
+        if (std::string(r.language) != "en") {
+            const QString letters = QString::fromStdString(battery).remove(QStringLiteral("BMS"));
+            EXPECT_TRUE(std::none_of(letters.begin(), letters.end(), [](QChar c) { return c.isLetter() && c.unicode() < 0x80; }))
+                << missing.dump();
+        }
+        const Json& check = stepOf(steps, "checkRun");
+        EXPECT_EQ(check["verdict"], r.verdict) << check.dump();
+        EXPECT_EQ(check["records"], 1);
+        EXPECT_EQ(check["record"]["serial"], "ZWB-1234") << check.dump();
+        EXPECT_EQ(check["record"]["identitySerial"], "ZWB-1234") << check.dump();
+        EXPECT_FALSE(check["dirty"].get<bool>()) << check.dump();
+        const std::string language = QString::fromLatin1(r.language).left(2).toStdString();
+        for (const char* theme : {"light", "dark"})
+            EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath(
+                QStringLiteral("scripts-no-battery-info-%1-%2.png").arg(QLatin1String(theme), QString::fromStdString(language)))))
+                << theme;
+    }
 }
 
 TEST_F(ScriptJourneyTest, WithoutItsWebViewLibraryTheScriptsPageSaysTheEngineIsMissing)

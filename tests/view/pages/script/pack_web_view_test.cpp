@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include <QClipboard>
+#include <QMenu>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
@@ -973,11 +974,14 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
     EXPECT_TRUE(view->ready());
 }
 
-// Neither the page's script nor a copy event it handles nor the keys of the user reach the
-// system clipboard or the X selection (of the X server the test runs on), nor does a
-// selection of the page's script in a click or of the user's mouse, and nothing of either
-// reaches the page. The program's own fields still write both.
-TEST_F(PackWebViewTest, ThePageNeitherWritesNorReadsTheClipboard)
+// The page's script gets no clipboard: neither its copy, cut or paste in a click, nor a copy
+// event it handles, nor the asynchronous interface reaches the system clipboard or the X
+// selection (of the X server the test runs on), nor does a selection the script makes in a
+// click, and nothing of either reaches the page. The user's own acts do: the copy key copies
+// the words the mouse selected, and what the user types into the pack's field is joined by
+// a paste by the key, by the middle button (the X selection) and from the menu. The
+// program's own fields still write both.
+TEST_F(PackWebViewTest, TheUsersOwnCopyAndPasteWorkWhileThePagesScriptGetsNoClipboard)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
     ASSERT_TRUE(clipboard->supportsSelection());
@@ -987,17 +991,18 @@ TEST_F(PackWebViewTest, ThePageNeitherWritesNorReadsTheClipboard)
     open(QStringLiteral(R"JS(
 var state = pack.getState();
 state.roads = {};
+var text = document.createElement('p');
+text.textContent = 'Some words of the pack to select with the mouse.';
+text.style.cssText = 'margin:0;font-size:32px;position:fixed;left:0;top:0;width:100vw;height:100px';
+document.body.appendChild(text);
 var area = document.createElement('textarea');
 area.value = 'typed in the pack';
+area.style.cssText = 'position:fixed;left:0;top:120px;width:300px;height:60px';
 document.body.appendChild(area);
 var field = document.createElement('input');
 field.value = 'words of the input';
+field.style.cssText = 'position:fixed;left:0;top:200px;width:300px;height:30px';
 document.body.appendChild(field);
-var text = document.createElement('p');
-text.textContent = 'Some words of the pack to select with the mouse.';
-// Over the whole page under the button, where the mouse's drag goes.
-text.style.cssText = 'margin:0;font-size:32px;position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483646;background:white';
-document.body.appendChild(text);
 var button = document.createElement('button');
 button.textContent = 'Copy';
 button.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;margin:0;z-index:2147483647';
@@ -1013,11 +1018,15 @@ document.addEventListener('copy', function (event) {
   event.preventDefault();
   state.roads.copyEvent = 'ran';
 });
+document.addEventListener('paste', function (event) { state.roads.pasteEvent = event.clipboardData.getData('text/plain'); });
 button.addEventListener('click', function () { try { clicked(); } catch (e) { state.failure = String(e); pack.setState(state); } });
-// What the user's mouse selected.
+// What the user's mouse selected, and what the fields hold.
 document.addEventListener('mouseup', function (event) {
   if (event.target !== button) { state.dragged = String(getSelection()); pack.setState(state); }
 });
+function typed() { state.area = area.value; state.field = field.value; pack.setState(state); }
+area.addEventListener('input', typed);
+field.addEventListener('input', typed);
 addEventListener('resize', function () { state.width = innerWidth; pack.setState(state); });
 function clicked() {
   area.focus();
@@ -1038,8 +1047,9 @@ function clicked() {
   field.select();
   getSelection().selectAllChildren(text);
   state.roads.copySelected = document.execCommand('copy');
+  field.value = '';
   state.clicked = true;
-  // The page's words are the user's to select now; a press on selected words would drag them.
+  // The page is the user's now.
   button.style.display = 'none';
   area.blur();
   getSelection().removeAllRanges();
@@ -1055,20 +1065,21 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
     const std::size_t drawn = owner.revisions.size();
     view->resize(600, 400);
     ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > drawn || !owner.errors.empty(); }));
-    // The user clicks the button, then selects words of the page with the mouse and presses
-    // the keys that copy, cut and paste.
+    // The page's state once it holds what `done` looks for (it reports each change).
+    const auto stateOnce = [&](const std::function<bool(const Json&)>& done) {
+        for (;;) {
+            const std::size_t reports = owner.revisions.size();
+            const Json state = exported().state;
+            if (done(state) || !waitFor([&] { return owner.revisions.size() > reports || !owner.errors.empty(); })
+                || !owner.errors.empty())
+                return state;
+        }
+    };
+
+    // The user clicks the button: the script's own roads.
     const std::size_t reports = owner.revisions.size();
     QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
     ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > reports || !owner.errors.empty(); }));
-    const std::size_t clicked = owner.revisions.size();
-    dragMouse(input, QPoint(1, 10), QPoint(input->width() / 2, input->height() / 2));
-    ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > clicked || !owner.errors.empty(); }));
-    QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
-    QTest::keyClick(input, Qt::Key_Insert, Qt::ControlModifier);
-    QTest::keyClick(input, Qt::Key_X, Qt::ControlModifier);
-    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(input, Qt::Key_Insert, Qt::ShiftModifier);
-    QTest::mouseClick(input, Qt::MiddleButton, {}, QPoint(input->width() / 2, 10));
     // Two round trips through the page: what it sent before has reached the program.
     const Json state = exported().state;
     const Json again = exported().state;
@@ -1079,13 +1090,59 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
     EXPECT_EQ(state["roads"]["paste"], false);
     EXPECT_EQ(state["roads"]["pasted"], "");
     EXPECT_EQ(state["roads"]["copySelected"], false);
-    EXPECT_EQ(state.value("dragged", std::string()).rfind("Some", 0), 0U) << state.dump();
-    EXPECT_FALSE(state["roads"].contains("copyEvent"));
     for (const char* road : {"writeText", "readText"})
         EXPECT_NE(again["roads"].value(road, std::string()).rfind("resolved", 0), 0U) << road;
     EXPECT_EQ(clipboard->text(QClipboard::Clipboard), QStringLiteral("held before"));
     EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("held before"));
     EXPECT_EQ(changes.count(), 0);
+
+    // The user selects words of the page with the mouse and copies them by the key: the
+    // clipboard has them, the X selection is still the one before, and the page's copy
+    // handler never ran.
+    dragMouse(input, QPoint(1, 10), QPoint(input->width() / 2, 50));
+    const Json dragged = stateOnce([](const Json& s) { return s.contains("dragged"); });
+    EXPECT_EQ(dragged.value("dragged", std::string()).rfind("Some", 0), 0U) << dragged.dump();
+    QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QString::fromStdString(dragged.value("dragged", std::string()));
+    EXPECT_TRUE(waitFor([&] { return clipboard->text(QClipboard::Clipboard) == copied; })) << clipboard->text().toStdString();
+    EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("held before"));
+
+    // The user types into the field and pastes by the key after the words typed.
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(150, 215));
+    QTest::keyClicks(input, QStringLiteral("SN "));
+    EXPECT_EQ(stateOnce([](const Json& s) { return s.value("field", std::string()) == "SN "; }).value("field", std::string()), "SN ");
+    clipboard->setText(QStringLiteral("QVB-2026"), QClipboard::Clipboard);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(stateOnce([](const Json& s) { return s.value("field", std::string()) == "SN QVB-2026"; }).value("field", std::string()),
+              "SN QVB-2026");
+    // The middle button pastes the X selection into the area it presses.
+    clipboard->setText(QStringLiteral("ZWB-77"), QClipboard::Selection);
+    QTest::mouseClick(input, Qt::MiddleButton, {}, QPoint(150, 150));
+    EXPECT_EQ(stateOnce([](const Json& s) { return s.value("area", std::string()) == "ZWB-77"; }).value("area", std::string()), "ZWB-77");
+    // The menu's paste, there too.
+    clipboard->setText(QStringLiteral(" from the menu"), QClipboard::Clipboard);
+    QTest::mouseClick(input, Qt::RightButton, {}, QPoint(150, 150));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        menu = view->findChild<QMenu*>(QStringLiteral("packContextMenu"));
+        return menu && menu->isVisible();
+    }));
+    QStringList entries;
+    for (QAction* action : menu->actions())
+        entries << action->text().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("Cu&t"), QStringLiteral("&Copy"), QStringLiteral("&Paste"), QStringLiteral("Select All")}));
+    QAction* paste = menu->actions().value(2);
+    ASSERT_NE(paste, nullptr);
+    EXPECT_TRUE(paste->isEnabled());
+    menu->hide();
+    paste->trigger();
+    const Json pasted = stateOnce([](const Json& s) { return s.value("area", std::string()).find("from the menu") != std::string::npos; });
+    EXPECT_NE(pasted.value("area", std::string()).find("from the menu"), std::string::npos) << pasted.dump();
+    // The page's handlers saw none of the clipboard's events; the pastes wrote nothing.
+    EXPECT_FALSE(pasted["roads"].contains("copyEvent")) << pasted.dump();
+    EXPECT_FALSE(pasted["roads"].contains("pasteEvent")) << pasted.dump();
+    EXPECT_EQ(clipboard->text(QClipboard::Clipboard), QStringLiteral(" from the menu"));
+    EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("ZWB-77"));
     EXPECT_TRUE(owner.errors.empty());
     expectOwnFieldWritesClipboardAndSelection();
 }
