@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QWindow>
 #include <QNetworkDatagram>
@@ -26,6 +28,7 @@
 #include "model/bms_script/pack_host_exception.h"
 #include "support/mouse_drag.h"
 #include "support/own_field_clipboard.h"
+#include "support/x_test_input.h"
 #include "support/qstring_printer.h"
 #include "support/sync_await.h"
 #include "support/virtual_clock.h"
@@ -917,6 +920,8 @@ document.body.appendChild(frame);
     EXPECT_TRUE(view->ready());
 }
 
+// No picker opens; the colour dialogs the engine makes are refused and leave the window
+// taking the user's clicks and keys.
 TEST_F(PackWebViewTest, NoPickerOfThePageOpensAWindow)
 {
     ShownWindows shown(&window);
@@ -963,14 +968,41 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
         QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
         ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > reports || !owner.errors.empty(); })) << click;
     }
-    // The engine made its colour dialog (and the program refused it).
-    ASSERT_TRUE(waitFor([&] { return std::find(shown.dialogs.begin(), shown.dialogs.end(), "QColorDialog") != shown.dialogs.end(); }));
+    // The engine made its colour dialog for the clicks and for showPicker (and the program
+    // refused each, and they are gone).
+    ASSERT_TRUE(waitFor([&] {
+        return std::count(shown.dialogs.begin(), shown.dialogs.end(), "QColorDialog") >= 2
+               && window.findChildren<QDialog*>().isEmpty();
+    }));
     const Json state = exported().state;
     EXPECT_EQ(state["clicks"], 7);
+    EXPECT_EQ(state["outcomes"][0], "color shown");
     EXPECT_EQ(state["changes"], Json::array());
     EXPECT_EQ(shown.windows, std::vector<QString>());
     EXPECT_TRUE(owner.errors.empty());
     EXPECT_TRUE(view->ready());
+
+    // They leave nothing behind: the user's own clicks and keys reach the window again,
+    // through the platform's whole path (the X server's input; Qt's test events would pass
+    // by a window a modal one blocks).
+    XTestInput user;
+    ASSERT_TRUE(user.available());
+    // Below the page, within the window as the X server has it: a button and a field.
+    view->resize(640, 440);
+    QPushButton button(QStringLiteral("Next"), &window);
+    button.setGeometry(10, 445, 200, 30);
+    QLineEdit field(&window);
+    field.setGeometry(220, 445, 200, 30);
+    int pressed = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++pressed; });
+    button.show();
+    field.show();
+    EXPECT_FALSE(QGuiApplication::modalWindow());
+    user.click(button.mapToGlobal(button.rect().center()));
+    EXPECT_TRUE(waitFor([&] { return pressed == 1; }, 20000));
+    user.click(field.mapToGlobal(field.rect().center()));
+    user.press('q');
+    EXPECT_TRUE(waitFor([&] { return field.text() == QLatin1String("q"); }, 20000));
 }
 
 // Neither the page's script nor a copy event it handles nor the keys of the user reach the
