@@ -596,6 +596,67 @@ return outcome(pack.call('host.getTheme', {})).then(function () {
         EXPECT_LE(size, PackWebPage::kMaxMessageChars);
     EXPECT_TRUE(owner.errors.empty());
 }
+
+// What the host calls in the page takes the host's key: the pack's script neither takes,
+// answers nor settles anything, and has no road to a served call's outcome but its own
+// failure, which comes cut short. Four maximal failures hold the next call back no longer
+// than small ones would (printed: a busy machine may hold it any time).
+TEST_F(PackWebViewTest, ThePagesScriptReachesNoneOfTheHostsSideOfTheTransport)
+{
+    ScopedVirtualClock time;
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+var transport = window.__bmsPackTransport;
+function refused(run) { try { run(); return 'ran'; } catch (error) { return error.name; } }
+state.run = typeof transport.run;
+state.take = refused(function () { transport.take('', 1e9, 1e6, false, 1e9); });
+state.deliver = refused(function () { transport.deliver('', 1, '{}'); });
+state.serve = refused(function () { transport.serve('', 1, '', function () { }); });
+window.maximalFailure = new Array(%1 + 1).join('x');
+// Made flat now: the engine flattens a joined text at its first slice (150 ms), which would
+// count as the host's time.
+state.flat = window.maximalFailure.slice(0, 4);
+pack.setState(state);
+)JS").arg(PackWebPage::kMaxMessageChars));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    const Json state = exported().state;
+    EXPECT_EQ(state["run"], "undefined");
+    for (const char* road : {"take", "deliver", "serve"})
+        EXPECT_EQ(state[road], "TypeError") << road;
+
+    // Four calls that fail, then one that runs: how long until the last is done, with
+    // small failures and with maximal ones.
+    std::vector<std::optional<QString>> failures;
+    const auto fourFailuresThenACall = [&](const QString& failure) {
+        failures.clear();
+        std::optional<qint64> doneMs;
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        for (int i = 0; i < 4; ++i)
+            view->webPage()->evaluateCall(QStringLiteral("function () { throw new Error(%1); }").arg(failure), "null", "",
+                                          [&](std::optional<QString> text) { failures.push_back(std::move(text)); });
+        view->webPage()->evaluateCall(QStringLiteral("function (value, text) { window.next = text; }"), "null", "next",
+                                      [&](std::optional<QString> text) {
+                                          doneMs = sinceFirst.elapsed();
+                                          failures.push_back(std::move(text));
+                                      });
+        EXPECT_TRUE(waitFor([&] { return failures.size() == 5 || !owner.errors.empty(); }));
+        return doneMs.value_or(-1);
+    };
+    const qint64 afterSmall = fourFailuresThenACall(QStringLiteral("'small'"));
+    const qint64 afterMaximal = fourFailuresThenACall(QStringLiteral("window.maximalFailure"));
+    std::cout << "the call after four small failures was done after " << afterSmall << " ms, after four maximal ones "
+              << afterMaximal << " ms\n";
+    ASSERT_EQ(failures.size(), 5U);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(failures[i]) << i;
+        EXPECT_TRUE(failures[i]->startsWith(QLatin1String("xxxx"))) << i;
+        EXPECT_LE(failures[i]->size(), 4096) << i;
+    }
+    EXPECT_EQ(failures[4], std::nullopt);
+    EXPECT_TRUE(owner.errors.empty());
+}
 } // namespace
 
 namespace {
