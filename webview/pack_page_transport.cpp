@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -14,13 +15,20 @@
 
 namespace {
 // The page's side. Every function it calls later is one it took before the page ran, and
-// every object it keeps has no prototype, so nothing the page changes reaches it; the page
-// may call what it defines, which only takes or settles the page's own messages.
-// A message waits in the page until the host's take(budget, piece) returns it: a piece of
-// at most `piece` characters after a header line "P<kind> <id> <length> <offset>", or, when
-// it is longer than the host can still hold (budget), only "R<kind> <id> <length>": it is
-// dropped, and the host answers it "BUSY". Kinds: h (a report), a (a request), s (a served
-// call's outcome, which the host always takes).
+// every object it keeps has no prototype, so nothing the page changes reaches it. The page
+// may call send; what the host calls (take, deliver, serve) takes the host's key first, which
+// only the host's own scripts hold, so the page neither takes nor answers nor settles
+// anything itself.
+// A message waits in the page until the host's take(key, budget, piece, going, outcomeLimit)
+// returns it. A take returns entries one after another, at most `piece` characters in all,
+// each a header line and what it announces:
+// - "P<kind> <id> <length> <offset> <count>" and then `count` characters of the message from
+//   `offset`: a message that fits in whole, or a part of one the host admitted;
+// - "H<kind> <id> <length>": a message too long to come in whole (for an outcome, longer
+//   than outcomeLimit); it ends the entries. The host's next take says whether it admits it
+//   (going true: it comes in parts) or not (it is dropped, unread);
+// - "R<kind> <id> <length>": a message longer than the host can still hold (budget), dropped.
+// Kinds: h (a report), a (a request), s (the outcome of served call <id>).
 // A served call is a text the page fetches from the scheme: the value's JSON on its first
 // line, then the text, then the line that marks its end (a text cut short fails the call).
 // The engine decodes it as a file; the page reads both without scanning a script.
@@ -28,6 +36,8 @@ const char* const kPageScript = R"JS((function () {
   'use strict';
   var base = %1;
   var limit = %2;
+  var key = %3;
+  var failureLimit = %4;
   var apply = Reflect.apply;
   var define = Object.defineProperty;
   var describe = Object.getOwnPropertyDescriptor;
@@ -36,6 +46,8 @@ const char* const kPageScript = R"JS((function () {
   var codeAt = String.prototype.charCodeAt;
   var parse = JSON.parse;
   var stringify = JSON.stringify;
+  var toText = String;
+  var TypeErrorType = TypeError;
   var MapType = Map;
   var mapGet = Map.prototype.get, mapSet = Map.prototype.set, mapDelete = Map.prototype.delete;
   var PromiseType = Promise;
@@ -63,28 +75,56 @@ const char* const kPageScript = R"JS((function () {
     } catch (e) { rung = false; }
   }
   function queue(kind, id, text) {
-    apply(mapSet, box, [tail++, { __proto__: null, kind: kind, id: id, text: text, offset: 0 }]);
+    apply(mapSet, box, [tail++, { __proto__: null, kind: kind, id: id, text: text, offset: 0, announced: false }]);
     ring();
   }
-  function take(budget, piece) {
-    var m = apply(mapGet, box, [head]);
-    if (m === undefined) { rung = false; return ''; }
-    var total = m.text.length;
-    if (m.offset === 0 && m.kind !== 's' && total > budget) {
+  function checkKey(given) {
+    if (given !== key) throw new TypeErrorType('Not the host.');
+  }
+  function headerOf(type, m) { return type + m.kind + ' ' + m.id + ' ' + m.text.length; }
+  // Room for a header line besides what it announces.
+  var headerRoom = 64;
+  function take(given, budget, piece, going, outcomeLimit) {
+    checkKey(given);
+    var out = '';
+    for (;;) {
+      var m = apply(mapGet, box, [head]);
+      if (m === undefined) break;
+      var total = m.text.length;
+      if (m.announced && !going) { apply(mapDelete, box, [head++]); continue; }
+      if (m.announced) {
+        var start = m.offset;
+        var end = start + piece - out.length - headerRoom;
+        if (end <= start) break;
+        if (end >= total) end = total;
+        else {
+          var unit = apply(codeAt, m.text, [end - 1]);
+          if (unit >= 0xD800 && unit <= 0xDBFF) end -= 1;
+        }
+        out += headerOf('P', m) + ' ' + start + ' ' + (end - start) + '\n' + apply(slice, m.text, [start, end]);
+        m.offset = end;
+        if (end < total) break;
+        apply(mapDelete, box, [head++]);
+        going = false;
+        continue;
+      }
+      if (total > budget) {
+        out += headerOf('R', m) + '\n';
+        apply(mapDelete, box, [head++]);
+        continue;
+      }
+      if (total + headerRoom > piece || (m.kind === 's' && total > outcomeLimit)) {
+        m.announced = true;
+        out += headerOf('H', m) + '\n';
+        break;
+      }
+      if (out.length + total + headerRoom > piece) break;
+      out += headerOf('P', m) + ' 0 ' + total + '\n' + m.text;
+      budget -= total;
       apply(mapDelete, box, [head++]);
-      return 'R' + m.kind + ' ' + m.id + ' ' + total + '\n';
     }
-    var end = m.offset + piece;
-    if (end >= total) end = total;
-    else {
-      var unit = apply(codeAt, m.text, [end - 1]);
-      if (unit >= 0xD800 && unit <= 0xDBFF) end -= 1;
-    }
-    var header = 'P' + m.kind + ' ' + m.id + ' ' + total + ' ' + m.offset + '\n';
-    var part = apply(slice, m.text, [m.offset, end]);
-    m.offset = end;
-    if (end >= total) apply(mapDelete, box, [head++]);
-    return header + part;
+    if (out === '') rung = false;
+    return out;
   }
   function send(kind, text) {
     if (kind !== 'host' && kind !== 'api') throw new TypeError('Unknown handler kind.');
@@ -97,7 +137,8 @@ const char* const kPageScript = R"JS((function () {
       queue('a', id, text);
     });
   }
-  function deliver(id, reply) {
+  function deliver(given, id, reply) {
+    checkKey(given);
     var call = apply(mapGet, calls, [id]);
     if (call === undefined) return;
     apply(mapDelete, calls, [id]);
@@ -105,19 +146,22 @@ const char* const kPageScript = R"JS((function () {
     try { value = parse(reply); } catch (error) { call.reject(error); return; }
     call.resolve(value);
   }
-  function textOf(e) {
-    return String(e && e.message !== undefined ? e.message : e) || 'Script error';
+  // A failure's text, cut to what the host takes of an outcome.
+  function failureOf(e) {
+    var text = toText(e && e.message !== undefined ? e.message : e) || 'Script error';
+    return apply(slice, text, [0, failureLimit]);
   }
   function settle(n, failure) {
     if (apply(mapGet, settled, [n])) return;
     apply(mapSet, settled, [n, true]);
-    queue('s', 0, stringify([n, failure]));
+    queue('s', n, stringify([n, failure]));
   }
   function run(n, body) {
-    try { body(); } catch (e) { settle(n, textOf(e)); return; }
+    try { body(); } catch (e) { settle(n, failureOf(e)); return; }
     settle(n, null);
   }
-  function serve(n, end, call) {
+  function serve(given, n, end, call) {
+    checkKey(given);
     var request = new Request();
     function failed() { settle(n, 'Script evaluation did not complete.'); }
     apply(listen, request, ['load', function () {
@@ -135,7 +179,7 @@ const char* const kPageScript = R"JS((function () {
     apply(sendRequest, request, []);
   }
   define(window, '__bmsPackTransport', { __proto__: null, writable: false, configurable: false, enumerable: false,
-    value: freeze({ __proto__: null, send: send, take: take, deliver: deliver, serve: serve, run: run }) });
+    value: freeze({ __proto__: null, send: send, take: take, deliver: deliver, serve: serve, failureOf: failureOf }) });
 })();)JS";
 
 QString randomToken()
@@ -157,12 +201,22 @@ std::vector<qint64> headerNumbers(QStringView fields)
     return numbers;
 }
 
-// The longest outcome of a served script the host takes (its failure text is cut shorter).
+// The longest outcome of a served script the host takes, and the longest failure text the
+// page puts in one.
 constexpr qsizetype kServedReportChars = 4096;
+constexpr qsizetype kServedFailureChars = 2048;
+// The longest header line of an entry the page hands over.
+constexpr qsizetype kHeaderChars = 64;
+
+QString failureOutcome(int id, const QString& failure)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{id, failure}).toJson(QJsonDocument::Compact));
+}
 } // namespace
 
 PackPageTransport::PackPageTransport(QWebEnginePage* page)
-    : QObject(page), _page(page), _handler(&PackSchemeHandler::of(page->profile())), _token(randomToken())
+    : QObject(page), _page(page), _handler(&PackSchemeHandler::of(page->profile())), _token(randomToken()),
+      _key(randomToken())
 {
     _handler->add(_token, this);
 }
@@ -177,7 +231,9 @@ QWebEngineScript PackPageTransport::pageScript() const
     script.setSourceCode(QString::fromLatin1(kPageScript)
                              .arg(scriptLiteral(QLatin1String(PackSchemeHandler::kScheme) + QLatin1Char(':') + _token
                                                 + QLatin1Char('/')))
-                             .arg(PackWebPage::kMaxMessageChars));
+                             .arg(PackWebPage::kMaxMessageChars)
+                             .arg(scriptLiteral(_key))
+                             .arg(kServedFailureChars));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
@@ -197,14 +253,20 @@ void PackPageTransport::pull()
     _pulling = true;
     const qsizetype budget = std::max<qsizetype>(0, PackWebPage::kMaxWaitingChars - _held);
     QPointer<PackPageTransport> self(this);
-    _page->runJavaScript(QStringLiteral("__bmsPackTransport.take(%1, %2)").arg(budget).arg(kPieceChars),
+    _page->runJavaScript(QStringLiteral("__bmsPackTransport.take(%1, %2, %3, %4, %5)")
+                             .arg(scriptLiteral(_key))
+                             .arg(budget)
+                             .arg(kPieceChars)
+                             .arg(_incoming ? QLatin1String("true") : QLatin1String("false"))
+                             .arg(kServedReportChars),
                          QWebEngineScript::MainWorld, [self](const QVariant& result) {
                              if (!self)
                                  return;
                              const QString piece = result.typeId() == QMetaType::QString ? result.toString() : QString();
+                             // Each step may end the page, and this transport with it.
                              if (!piece.isEmpty()) {
-                                 self->took(piece);
-                                 self->pull();
+                                 if (self->took(piece) && self)
+                                     self->pull();
                              } else if (std::exchange(self->_rang, false)) {
                                  self->pull();
                              } else {
@@ -213,65 +275,104 @@ void PackPageTransport::pull()
                          });
 }
 
-void PackPageTransport::took(const QString& piece)
+bool PackPageTransport::admits(QChar kind, qsizetype total) const
 {
-    // The header is read up to its line end, within a few dozen characters; nothing else of
-    // a message is read before the whole of it has been taken.
-    const qsizetype lineEnd = piece.indexOf(QLatin1Char('\n'));
-    if (lineEnd < 2 || lineEnd > 64)
-        return dropIncoming();
-    const QChar type = piece[0];
-    const QChar kind = piece[1];
-    const std::vector<qint64> numbers = headerNumbers(QStringView(piece).mid(2, lineEnd - 2).trimmed());
-    if (kind != QLatin1Char('h') && kind != QLatin1Char('a') && kind != QLatin1Char('s'))
-        return dropIncoming();
-    if (type == QLatin1Char('R') && numbers.size() == 2) {
-        dropIncoming();
-        return refuse(kind, numbers[0]);
+    if (total > (kind == QLatin1Char('s') ? kServedReportChars : PackWebPage::kMaxMessageChars))
+        return false;
+    return kind == QLatin1Char('s') || _held + total <= PackWebPage::kMaxWaitingChars;
+}
+
+bool PackPageTransport::took(const QString& piece)
+{
+    // Each header is read up to its line end, within a few dozen characters; nothing else of
+    // a message is read before the whole of it has been taken. A message too long to come in
+    // whole is admitted or refused by its header alone, before any of it is taken.
+    const QPointer<PackPageTransport> self(this);
+    const QStringView rest(piece);
+    qsizetype at = 0;
+    while (at < rest.size()) {
+        const qsizetype lineEnd = rest.mid(at, kHeaderChars).indexOf(QLatin1Char('\n'));
+        if (lineEnd < 2) {
+            dropIncoming();
+            return true;
+        }
+        const QChar type = rest[at];
+        const QChar kind = rest[at + 1];
+        const std::vector<qint64> numbers = headerNumbers(rest.mid(at + 2, lineEnd - 2).trimmed());
+        at += lineEnd + 1;
+        if (kind != QLatin1Char('h') && kind != QLatin1Char('a') && kind != QLatin1Char('s')) {
+            dropIncoming();
+            return true;
+        }
+        if (type == QLatin1Char('R') && numbers.size() == 2) {
+            if (!refuse(kind, numbers[0]))
+                return false;
+            continue;
+        }
+        if (type == QLatin1Char('H') && numbers.size() == 2) {
+            // The last entry of its take: the next take says whether it comes.
+            dropIncoming();
+            if (!admits(kind, numbers[1]))
+                return refuse(kind, numbers[0]);
+            _incoming = Incoming{kind, numbers[0], numbers[1], QString()};
+            _incoming->text.reserve(numbers[1]); // counted as held already: no copies as it grows
+            _held += numbers[1];
+            return true;
+        }
+        if (type != QLatin1Char('P') || numbers.size() != 4 || numbers[3] > rest.size() - at) {
+            dropIncoming();
+            return true;
+        }
+        const qint64 id = numbers[0];
+        const qsizetype total = numbers[1];
+        const qsizetype offset = numbers[2];
+        const QStringView part = rest.mid(at, numbers[3]);
+        at += part.size();
+        if (offset == 0 && part.size() == total) {
+            if (!admits(kind, total)) {
+                if (!refuse(kind, id))
+                    return false;
+                continue;
+            }
+            _held += total;
+            if (!received(Incoming{kind, id, total, part.toString()}))
+                return false;
+            continue;
+        }
+        if (!_incoming || _incoming->id != id || _incoming->kind != kind || _incoming->total != total
+            || _incoming->text.size() != offset || offset + part.size() > total) {
+            dropIncoming();
+            return true;
+        }
+        _incoming->text += part;
+        if (_incoming->text.size() < total)
+            continue;
+        Incoming message = std::move(*_incoming);
+        _incoming.reset();
+        if (!received(std::move(message)))
+            return false;
     }
-    if (type != QLatin1Char('P') || numbers.size() != 3)
-        return dropIncoming();
-    const qint64 id = numbers[0];
-    const qsizetype total = numbers[1];
-    const qsizetype offset = numbers[2];
-    const QStringView part = QStringView(piece).mid(lineEnd + 1);
-    if (offset == 0) {
-        dropIncoming();
-        const qsizetype cap = kind == QLatin1Char('s') ? kServedReportChars : PackWebPage::kMaxMessageChars;
-        if (total > cap)
-            return refuse(kind, id);
-        if (kind != QLatin1Char('s') && _held + total > PackWebPage::kMaxWaitingChars)
-            return refuse(kind, id);
-        _incoming = Incoming{kind, id, total, QString()};
-        _incoming->text.reserve(total); // counted as held already: no copies as it grows
-        _held += total;
-    } else if (!_incoming || _incoming->id != id || _incoming->kind != kind || _incoming->total != total
-               || _incoming->text.size() != offset) {
-        return dropIncoming();
-    }
-    if (_incoming->text.size() + part.size() > total)
-        return dropIncoming();
-    _incoming->text += part;
-    if (_incoming->text.size() < total)
-        return;
-    Incoming message = std::move(*_incoming);
-    _incoming.reset();
+    return self != nullptr;
+}
+
+bool PackPageTransport::received(Incoming message)
+{
+    const QPointer<PackPageTransport> self(this);
     if (message.kind == QLatin1Char('a')) {
         _unanswered.insert(message.id, message.total); // held until answered
         Q_EMIT apiRequest(message.id, message.text);
-        return;
-    }
-    if (message.kind == QLatin1Char('h')) {
+    } else if (message.kind == QLatin1Char('h')) {
         // Held while it is read, which may be on a worker and after the next is taken.
-        const PackWebPage::MessageHold hold(nullptr, [self = QPointer<PackPageTransport>(this), total = message.total](const void*) {
+        const PackWebPage::MessageHold hold(nullptr, [self, total = message.total](const void*) {
             if (self)
                 self->_held -= total;
         });
         Q_EMIT hostMessage(message.text, hold);
-        return;
+    } else {
+        _held -= message.total;
+        served(int(message.id), message.text);
     }
-    _held -= message.total;
-    served(message.text);
+    return self != nullptr;
 }
 
 void PackPageTransport::dropIncoming()
@@ -281,12 +382,18 @@ void PackPageTransport::dropIncoming()
     _incoming.reset();
 }
 
-void PackPageTransport::refuse(QChar kind, qint64 id)
+bool PackPageTransport::refuse(QChar kind, qint64 id)
 {
-    // A report past the bound is dropped; a request is answered at once, unread.
+    // A report past the bound is dropped; a request is answered at once, unread; a served
+    // call fails.
     if (kind == QLatin1Char('a'))
         deliver(id, PackPageMessage::replyText(PackPageMessage::failureReply(
                         QStringLiteral("BUSY"), QStringLiteral("Too many pending host requests."))));
+    if (kind != QLatin1Char('s'))
+        return true;
+    const QPointer<PackPageTransport> self(this);
+    served(int(id), failureOutcome(int(id), QStringLiteral("The outcome of the script is too large.")));
+    return self != nullptr;
 }
 
 void PackPageTransport::answer(qint64 callId, const QString& replyJson)
@@ -300,7 +407,10 @@ void PackPageTransport::answer(qint64 callId, const QString& replyJson)
 
 void PackPageTransport::deliver(qint64 callId, const QString& replyJson)
 {
-    _page->runJavaScript(QStringLiteral("__bmsPackTransport.deliver(%1, %2); void 0;").arg(callId).arg(scriptLiteral(replyJson)),
+    _page->runJavaScript(QStringLiteral("__bmsPackTransport.deliver(%1, %2, %3); void 0;")
+                             .arg(scriptLiteral(_key))
+                             .arg(callId)
+                             .arg(scriptLiteral(replyJson)),
                          QWebEngineScript::MainWorld);
 }
 
@@ -312,18 +422,18 @@ void PackPageTransport::serveCall(const QString& function, QByteArray valueJson,
     _texts[id] = {std::move(valueJson), QByteArrayLiteral("\n"), std::move(text), end.toLatin1()};
     _serving[id] = std::move(done);
     QPointer<PackPageTransport> self(this);
-    _page->runJavaScript(QStringLiteral("(function () { try { __bmsPackTransport.serve(%1, %2, %3); return true; } catch (e) {"
-                                        " return String(e && e.message !== undefined ? e.message : e) || 'Script error'; } })()")
+    _page->runJavaScript(QStringLiteral("(function () { try { __bmsPackTransport.serve(%1, %2, %3, %4); return true; } catch (e) {"
+                                        " return __bmsPackTransport.failureOf(e); } })()")
+                             .arg(scriptLiteral(_key))
                              .arg(id)
                              .arg(scriptLiteral(end), function),
                          QWebEngineScript::MainWorld, [self, id](const QVariant& result) {
                              if (!self || (result.typeId() == QMetaType::Bool && result.toBool()))
                                  return;
                              self->_texts.erase(id);
-                             self->served(QString::fromUtf8(QJsonDocument(QJsonArray{
-                                 id, result.typeId() == QMetaType::QString ? result.toString()
-                                                                          : QStringLiteral("Script evaluation did not complete.")})
-                                                                .toJson(QJsonDocument::Compact)));
+                             self->served(id, failureOutcome(id, result.typeId() == QMetaType::QString
+                                                                     ? result.toString().left(kServedFailureChars)
+                                                                     : QStringLiteral("Script evaluation did not complete.")));
                          });
 }
 
@@ -337,15 +447,16 @@ QIODevice* PackPageTransport::takeServedCall(int id, QObject* owner)
     return text;
 }
 
-void PackPageTransport::served(const QString& report)
+void PackPageTransport::served(int id, const QString& report)
 {
+    // The outcome names its call in its header; one whose text names another is none.
     const QJsonArray outcome = QJsonDocument::fromJson(report.toUtf8()).array();
-    const auto found = _serving.find(outcome.at(0).toInt(-1));
-    if (found == _serving.end())
+    const auto found = _serving.find(id);
+    if (found == _serving.end() || outcome.at(0).toInt(-1) != id)
         return;
     PackWebPage::ScriptDone done = std::move(found->second);
     _serving.erase(found);
-    _texts.erase(outcome.at(0).toInt(-1));
+    _texts.erase(id);
     if (outcome.at(1).isString())
         done(outcome.at(1).toString());
     else

@@ -1,11 +1,13 @@
 #pragma once
 // How a pack page and the host talk, with what the host holds bounded where the page
 // cannot reach: the page keeps its messages until the host takes them, and the host takes
-// them itself, in pieces, through scripts it runs in the page, no faster than it answers
-// them. The page only rings (a request without content through the pack scheme) when it
+// them itself, through scripts it runs in the page, no faster than it answers them: all
+// that has piled up in one take, up to a piece, and a message longer than a piece in
+// pieces. The page only rings (a request without content through the pack scheme) when it
 // has something. The host counts what it has taken and not yet answered or read; a
 // request that would take that past the bound is answered "BUSY" from its length alone,
-// unread, and a report dropped. The host's answers and calls go to the page as scripts; a
+// unread, and a report dropped; so is the outcome of a served call past its own bound (the
+// call fails). The host's answers and calls go to the page as scripts; a
 // large call (the pack's load) is served through the scheme as a text the page reads,
 // which the engine fetches off the UI thread and the page never scans as a script.
 #include <map>
@@ -50,28 +52,35 @@ Q_SIGNALS:
     void apiRequest(qint64 callId, const QString& argumentsJson);
 
 private:
-    void pull();
-    void took(const QString& piece);
-    void refuse(QChar kind, qint64 id);
-    void deliver(qint64 callId, const QString& replyJson);
-    void served(const QString& report);
-    void dropIncoming();
-
-    QWebEnginePage* _page;
-    PackSchemeHandler* _handler;
-    QString _token;
-    bool _pulling = false;
-    bool _rang = false;
-    // What the host holds: the message being taken (its whole length from its first piece),
-    // the reports whose holds live and the "api" messages taken and not yet answered.
-    qsizetype _held = 0;
-    QMultiHash<qint64, qsizetype> _unanswered;
     struct Incoming {
         QChar kind;
         qint64 id = 0;
         qsizetype total = 0;
         QString text;
     };
+    void pull();
+    // Each of these returns false when what it did ended this transport (a receiver of its
+    // signals, or a served call's done, may end the page).
+    bool took(const QString& piece);
+    bool received(Incoming message);
+    bool refuse(QChar kind, qint64 id);
+    bool admits(QChar kind, qsizetype total) const;
+    void deliver(qint64 callId, const QString& replyJson);
+    void served(int id, const QString& report);
+    void dropIncoming();
+
+    QWebEnginePage* _page;
+    PackSchemeHandler* _handler;
+    QString _token;
+    // What the host's scripts give the page's side with every call, which the page's own
+    // scripts never see: only the host takes, answers and serves.
+    QString _key;
+    bool _pulling = false;
+    bool _rang = false;
+    // What the host holds: the message being taken (its whole length from its first piece),
+    // the reports whose holds live and the "api" messages taken and not yet answered.
+    qsizetype _held = 0;
+    QMultiHash<qint64, qsizetype> _unanswered;
     std::optional<Incoming> _incoming;
     int _servedCount = 0;
     std::map<int, std::vector<QByteArray>> _texts;

@@ -93,10 +93,15 @@ bool PackViewRefusals::eventFilter(QObject* watched, QEvent* event)
     // A dialog is polished as it is first shown, before the platform is asked for its
     // window (the colour dialog clears this attribute as its show begins): with the
     // attribute set the platform is never asked. The dialog then ends as cancelled once its
-    // show is done.
+    // show is done. It blocks no window meanwhile: a modal one would be counted as the
+    // modal window over the program, and the colour dialog clears the attribute again as
+    // its hide begins, so that Qt takes it for a window never shown and never counts it
+    // off (Qt 6.4): the program would take no click and no key from then on.
     dialog->setProperty(kRefused, true);
-    if (event->type() == QEvent::Polish)
+    if (event->type() == QEvent::Polish) {
         dialog->setAttribute(Qt::WA_DontShowOnScreen);
+        dialog->setWindowModality(Qt::NonModal);
+    }
     qCInfo(lcPackPage) << "Refused a dialog of the pack page:" << dialog->metaObject()->className();
     QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
     return false;

@@ -36,7 +36,9 @@ public:
         relay->steps = std::max(steps, 1);
         // Reports that arrive after the coroutine is gone (or has its result) are dropped.
         const Unsubscribe unsubscribe{relay};
-        AsyncOneShot<T> shot;
+        // The result is handed over by pointer: the one-shot gives each waiter a copy of
+        // what it holds, and a job's result may be a large tree.
+        AsyncOneShot<std::shared_ptr<T>> shot;
         auto scope = std::make_shared<BackgroundWork::Scope>();
         std::thread([shot, scope, relay, job = std::move(job)]() mutable {
             const Progress report = [relay](double fraction) { relay->report(fraction); };
@@ -51,11 +53,11 @@ public:
                 if (error)
                     shot.fail(error);
                 else
-                    shot.resolve(std::move(*value));
+                    shot.resolve(std::make_shared<T>(std::move(*value)));
                 scope->release();
             });
         }).detach();
-        std::optional<T> result = co_await shot.wait();
+        const std::shared_ptr<T> result = *co_await shot.wait();
         co_return std::move(*result);
     }
 

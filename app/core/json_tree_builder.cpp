@@ -8,12 +8,14 @@ JsonTreeBuilder::Outcome JsonTreeBuilder::parse(std::string_view text)
     _hasRoot = false;
     _open.clear();
     _overflow = false;
+    _values = 0;
+    _tooMany = false;
     _skipped = 0;
     _tooDeep = false;
     _rootKey.clear();
     _tooDeepMembers.clear();
     if (!Json::sax_parse(text.begin(), text.end(), this))
-        return _overflow ? Outcome::numberOverflow : Outcome::malformed;
+        return _tooMany ? Outcome::tooManyValues : _overflow ? Outcome::numberOverflow : Outcome::malformed;
     if (!_tooDeep)
         return Outcome::parsed;
     if (_root.is_object())
@@ -50,8 +52,18 @@ Json* JsonTreeBuilder::place(Json value)
     return &members.back().second;
 }
 
+bool JsonTreeBuilder::counted()
+{
+    if (++_values <= _maxValues)
+        return true;
+    _tooMany = true;
+    return false;
+}
+
 bool JsonTreeBuilder::open(Json container)
 {
+    if (!counted())
+        return false;
     if (_skipped > 0 || _open.size() >= kMaxDepth) {
         // Below the limit only the levels are counted: the parser itself keeps no stack
         // of its own that grows with them beyond a bit per level.

@@ -4,7 +4,10 @@
 // ordered object, which takes minutes for a 1 MiB record of 100,000 keys; here each open
 // object keeps a hash index of its keys (a repeated key keeps its first place and takes
 // the last value, as the library does). Values nest at most kMaxDepth deep: what is done
-// with a tree later (copies, dumps, comparisons) recurses once per level.
+// with a tree later (copies, dumps, comparisons) recurses once per level. A builder may be
+// given a number of values past which it stops reading: what a tree costs is about twenty
+// times its text when it is all small values, and outside text may be that.
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,11 +17,15 @@
 
 class JsonTreeBuilder {
 public:
-    enum class Outcome { parsed, malformed, numberOverflow, tooDeep };
+    enum class Outcome { parsed, malformed, numberOverflow, tooDeep, tooManyValues };
 
     // Far beyond any text of ours: a pack's JSON nests at most 64 deep, with a few levels of
     // message or record around it.
     static constexpr std::size_t kMaxDepth = 100;
+
+    // Past maxValues values (every one counts, those too deep as well) the parse stops with
+    // tooManyValues, and tree() holds what was read so far.
+    explicit JsonTreeBuilder(std::size_t maxValues = std::numeric_limits<std::size_t>::max()) : _maxValues(maxValues) {}
 
     // Parses the whole text. After a number overflow, tree() holds the values read before it.
     // A text whose values nest deeper than kMaxDepth is read to its end without them: then
@@ -50,10 +57,14 @@ private:
     };
 
     Json* place(Json value);
-    bool add(Json value) { return _skipped > 0 || place(std::move(value)) != nullptr; }
+    bool add(Json value) { return counted() && (_skipped > 0 || place(std::move(value)) != nullptr); }
+    bool counted();
     bool open(Json container);
     bool close();
 
+    const std::size_t _maxValues;
+    std::size_t _values = 0;
+    bool _tooMany = false;
     Json _root;
     bool _hasRoot = false;
     std::vector<Open> _open;

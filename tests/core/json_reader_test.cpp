@@ -117,3 +117,31 @@ TEST(JsonReader, RefusesTextNestedPastItsDepth)
 }
 
 } // namespace
+
+namespace {
+// A builder given a bound of values stops reading past it, whatever the values and however
+// deep (those too deep count as well), and reads everything up to it as without one.
+TEST(JsonReader, StopsAtItsBoundOfValues)
+{
+    using Outcome = JsonTreeBuilder::Outcome;
+    const struct {
+        const char* name;
+        std::string text;
+        Outcome outcome;
+    } cases[] = {
+        {"at the bound", "[{},{},[]]", Outcome::parsed},
+        {"one past it", "[{},{},[],1]", Outcome::tooManyValues},
+        {"keys are no values", "{\"a\":1,\"b\":{\"c\":null}}", Outcome::parsed},
+        {"past it in a member", "{\"a\":[1,2,3,4]}", Outcome::tooManyValues},
+        {"past it below the depth", nestedText("[", "]", JsonTreeBuilder::kMaxDepth + 3, ""), Outcome::tooManyValues},
+        {"past it, malformed later", "[1,2,3,4,5,", Outcome::tooManyValues},
+        {"malformed before it", "[1,", Outcome::malformed},
+    };
+    for (const auto& c : cases) {
+        JsonTreeBuilder builder(4);
+        EXPECT_EQ(builder.parse(c.text), c.outcome) << c.name;
+        if (c.outcome == Outcome::parsed)
+            EXPECT_EQ(builder.tree(), Json::parse(c.text)) << c.name;
+    }
+}
+} // namespace

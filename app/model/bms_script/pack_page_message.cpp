@@ -2,20 +2,32 @@
 
 #include <utility>
 
+#include "core/json_tree_builder.h"
 #include "model/bms_script/pack_host_exception.h"
 
 namespace {
 QString jsonText(const Json& value) { return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
-// The call's single argument object, or a discarded value.
-Json singleObjectArgument(const QString& argumentsJson)
+struct Argument {
+    Json object; // discarded when there is none
+    bool tooComplex = false;
+};
+
+// The call's single argument object, read no further than the bounds of a message.
+Argument singleObjectArgument(const QString& argumentsJson)
 {
     if (argumentsJson.size() > PackPageMessage::kMaxChars)
-        return Json(Json::value_t::discarded);
-    Json arguments = parseJsonOrDiscard(argumentsJson);
-    if (!arguments.is_array() || arguments.size() != 1 || !arguments[0].is_object())
-        return Json(Json::value_t::discarded);
-    return std::move(arguments[0]);
+        return {Json(Json::value_t::discarded)};
+    const std::string utf8 = argumentsJson.toStdString();
+    JsonTreeBuilder builder(PackPageMessage::kMaxValues);
+    const JsonTreeBuilder::Outcome outcome = builder.parse(utf8);
+    if (outcome == JsonTreeBuilder::Outcome::tooManyValues || outcome == JsonTreeBuilder::Outcome::tooDeep)
+        return {Json(Json::value_t::discarded), true};
+    Json& arguments = builder.tree();
+    if (outcome != JsonTreeBuilder::Outcome::parsed || !arguments.is_array() || arguments.size() != 1
+        || !arguments[0].is_object())
+        return {Json(Json::value_t::discarded)};
+    return {std::move(arguments[0])};
 }
 
 bool isSession(const Json& message, const QString& session)
@@ -54,7 +66,7 @@ QString PackPageReport::errorText() const
 
 std::optional<PackPageReport> PackPageMessage::report(const QString& argumentsJson, const QString& session)
 {
-    Json message = singleObjectArgument(argumentsJson);
+    Json message = std::move(singleObjectArgument(argumentsJson).object);
     if (message.is_discarded() || !isSession(message, session))
         return std::nullopt;
     PackPageReport report;
@@ -71,7 +83,13 @@ std::optional<PackPageReport> PackPageMessage::report(const QString& argumentsJs
 
 PackApiCall PackPageMessage::apiCall(const QString& argumentsJson, const QString& session)
 {
-    Json request = singleObjectArgument(argumentsJson);
+    Argument argument = singleObjectArgument(argumentsJson);
+    if (argument.tooComplex)
+        throw PackHostException::invalidArgument(
+            QStringLiteral("The request holds more than %1 values or nests deeper than %2 levels.")
+                .arg(kMaxValues)
+                .arg(JsonTreeBuilder::kMaxDepth));
+    Json& request = argument.object;
     if (request.is_discarded())
         throw PackHostException::invalidArgument(QStringLiteral("Expected one API request object."));
     if (!isSession(request, session))

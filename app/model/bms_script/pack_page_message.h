@@ -39,12 +39,17 @@ class PackPageMessage {
 public:
     // The largest message the page may send, and the largest reply it is given.
     static constexpr qsizetype kMaxChars = 24 * 1024 * 1024;
+    // The most values a message is read to: its tree costs the host about twenty times its
+    // text when it is all small values. A record's whole envelope is at most 1 MiB, fewer
+    // than 2 bytes a value; a pack's state holds at most 100,000.
+    static constexpr std::size_t kMaxValues = 1024 * 1024;
 
-    // The report of this session in the arguments, or none: not one object, too long, or
-    // another session's.
+    // The report of this session in the arguments, or none: not one object, too long, past
+    // kMaxValues or the reader's depth, or another session's.
     static std::optional<PackPageReport> report(const QString& argumentsJson, const QString& session);
     // The call in the arguments; throws PackHostException "INVALID_ARGUMENT" for a malformed
-    // one and sessionClosed() for another session's.
+    // one or one past kMaxValues or the reader's depth, and sessionClosed() for another
+    // session's.
     static PackApiCall apiCall(const QString& argumentsJson, const QString& session);
     // The reply's text, at most kMaxChars long: one too large becomes a "HOST_ERROR" failure.
     static QString replyText(const Json& reply);

@@ -21,13 +21,14 @@ QCoro::Task<std::optional<Json>> PackRecordApi::request(QString method, Json par
 {
     context.checkActive();
     const QString session = context.sessionId();
+    // The parameters move on: a page's tree may be large, and is let go of where it is read.
     if (method == QLatin1String("records.save")) {
-        auto saving = _store.save(package, session, parameters);
+        auto saving = _store.save(package, session, std::move(parameters));
         const PackRecord record = co_await context.wait(std::move(saving));
         co_return Json{{"recordId", toStd(record.id())}};
     }
     if (method == QLatin1String("records.beginFile")) {
-        auto beginning = _store.beginFile(session, parameters);
+        auto beginning = _store.beginFile(session, std::move(parameters));
         const QString transferId = co_await context.wait(std::move(beginning));
         co_return Json{{"transferId", toStd(transferId)}};
     }

@@ -18,12 +18,15 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <qcoro/qcorofuture.h>
 
+#include "core/background_job.h"
 #include "core/clock.h"
 #include "core/fire_and_forget.h"
+#include "core/freed_memory.h"
 #include "core/live_lock.h"
 #include "core/set_aside_files.h"
 #include "generated/app_localizations.h"
@@ -518,15 +521,28 @@ void PackRecordStore::_dropPendingReport(const QString& recordId)
         _release(recordId);
 }
 
-QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString sessionId, Json parameters)
-{
-    auto guard = co_await _lock.lock();
-    co_await _open();
+namespace {
+Json* ownMember(Json& map, const QString& key) { return const_cast<Json*>(member(map, key)); }
 
-    const QString runId = stringParameter(parameters, QStringLiteral("runId"));
-    const Json* summary = member(parameters, QStringLiteral("summary"));
-    const Json* data = member(parameters, QStringLiteral("data"));
-    const Json* config = member(parameters, QStringLiteral("config"));
+// What a save stores besides the row's own columns.
+struct PreparedRecord {
+    QString runId;
+    QString serial;
+    QString status;
+    qint64 endedAt = 0;
+    bool withReport = false;
+    std::string canonical; // the envelope
+};
+
+// A record's checks and its envelope as canonical JSON, from the parameters of its save
+// (the page's, moved in: their tree goes into the envelope without a copy).
+PreparedRecord prepareRecord(const PackRecordPackage& package, Json parameters)
+{
+    using Store = PackRecordStore;
+    const QString runId = Store::stringParameter(parameters, QStringLiteral("runId"));
+    Json* summary = ownMember(parameters, QStringLiteral("summary"));
+    Json* data = ownMember(parameters, QStringLiteral("data"));
+    Json* config = ownMember(parameters, QStringLiteral("config"));
     const Json* schemaVersion = member(parameters, QStringLiteral("schemaVersion"));
     const Json* reportExpected = member(parameters, QStringLiteral("reportExpected"));
     // Non-negative integers arrive unsigned: 0 must be refused as well as negatives.
@@ -537,24 +553,24 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
         throw invalidRecordArgument(QStringLiteral("Expected summary, config, data and schemaVersion."));
     const bool withReport = reportExpected && reportExpected->is_boolean() && reportExpected->get<bool>();
 
-    const QString status = stringParameter(*summary, QStringLiteral("status"));
+    const QString status = Store::stringParameter(*summary, QStringLiteral("status"));
     static const QStringList finalStatuses{QStringLiteral("passed"), QStringLiteral("failed"), QStringLiteral("error"),
                                            QStringLiteral("cancelled")};
     if (!finalStatuses.contains(status))
         throw invalidRecordArgument(QStringLiteral("Expected a final test status."));
 
-    const QString startedText = stringParameter(*summary, QStringLiteral("startedAt"));
-    const QString finishedText = stringParameter(*summary, QStringLiteral("finishedAt"));
+    const QString startedText = Store::stringParameter(*summary, QStringLiteral("startedAt"));
+    const QString finishedText = Store::stringParameter(*summary, QStringLiteral("finishedAt"));
     const std::optional<qint64> started = PackTimestamp::parseMicros(startedText);
     const std::optional<qint64> finished = PackTimestamp::parseMicros(finishedText);
     if (!started || !finished || *finished < *started)
         throw invalidRecordArgument(QStringLiteral("Invalid test timestamps."));
 
-    const QString serial = stringParameter(*summary, QStringLiteral("serialNumber"), 1024, true);
-    stringParameter(*summary, QStringLiteral("operator"), 1024, true);
-    stringParameter(*summary, QStringLiteral("batch"), 1024, true);
+    const QString serial = Store::stringParameter(*summary, QStringLiteral("serialNumber"), 1024, true);
+    Store::stringParameter(*summary, QStringLiteral("operator"), 1024, true);
+    Store::stringParameter(*summary, QStringLiteral("batch"), 1024, true);
 
-    Json normalised = *summary;
+    Json normalised = std::move(*summary);
     normalised["startedAt"] = toStd(PackTimestamp::formatUtc(*started));
     normalised["finishedAt"] = toStd(PackTimestamp::formatUtc(*finished));
     const Json envelope{{"formatVersion", 1},
@@ -567,16 +583,42 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
                           {"sdkMajor", package.sdkMajor}}},
                         {"schemaVersion", *schemaVersion},
                         {"summary", std::move(normalised)},
-                        {"config", *config},
-                        {"data", *data}};
+                        {"config", std::move(*config)},
+                        {"data", std::move(*data)}};
     std::string canonical;
     try {
         canonical = PackCanonicalJson::write(envelope);
     } catch (const std::invalid_argument&) {
         throw invalidRecordArgument(QStringLiteral("Record must be JSON."));
     }
-    if (qint64(canonical.size()) > kMaxEnvelopeBytes)
+    if (qint64(canonical.size()) > Store::kMaxEnvelopeBytes)
         throw PackHostException(QStringLiteral("FILE_TOO_LARGE"), QStringLiteral("Record exceeds 1 MiB."));
+
+    return {runId, serial, status, PackTimestamp::toMillis(*finished), withReport, std::move(canonical)};
+}
+} // namespace
+
+QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString sessionId, Json parameters)
+{
+    auto guard = co_await _lock.lock();
+    co_await _open();
+
+    // The page's tree is checked and written as the envelope on a worker, where it is let go
+    // of too: copied, written or freed on the UI thread, a large one held it for seconds.
+    BackgroundJob::Job<PreparedRecord> preparing = [package, parameters = std::move(parameters)](
+                                                       const BackgroundJob::Progress&) mutable {
+        const auto released = qScopeGuard([&parameters] {
+            parameters = Json();
+            returnFreedMemory();
+        });
+        return prepareRecord(package, std::move(parameters));
+    };
+    const PreparedRecord prepared = co_await BackgroundJob::run<PreparedRecord>(std::move(preparing));
+    const QString& runId = prepared.runId;
+    const QString& serial = prepared.serial;
+    const QString& status = prepared.status;
+    const bool withReport = prepared.withReport;
+    const std::string& canonical = prepared.canonical;
 
     const QString id = recordId(package.packageId, runId);
     const QByteArray envelopeBytes = QByteArray::fromStdString(canonical);
@@ -588,7 +630,7 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
         throw PackHostException(QStringLiteral("RECORD_CONFLICT"), QStringLiteral("This run ID already has a different result."));
     }
 
-    const qint64 endedAt = PackTimestamp::toMillis(*finished);
+    const qint64 endedAt = prepared.endedAt;
     const qint64 savedAt = Clock::instance().nowUtc().toMSecsSinceEpoch();
     SqliteParams values{id,
                         package.packageId,

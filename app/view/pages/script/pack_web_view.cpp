@@ -14,6 +14,7 @@
 
 #include "core/background_job.h"
 #include "core/fire_and_forget.h"
+#include "core/freed_memory.h"
 #include "core/timeout_error.h"
 #include "generated/app_localizations.h"
 #include "model/bms_script/pack_host_exception.h"
@@ -39,13 +40,18 @@ namespace {
 // values, and as long again to copy and to free its tree.
 constexpr qsizetype kReadInPlaceChars = 64 * 1024;
 
-// Reads the text in place when it is short, else on a worker, where the text is let go of too.
+// Reads the text in place when it is short, else on a worker, where the text is let go of
+// too (and what a refused one had read of it), and the memory freed goes back to the system.
 template<typename T>
 QCoro::Task<T> readText(QString text, std::function<T(const QString&)> read)
 {
     if (text.size() <= kReadInPlaceChars)
         co_return read(text);
-    BackgroundJob::Job<T> job = [text = std::move(text), read = std::move(read)](const BackgroundJob::Progress&) {
+    BackgroundJob::Job<T> job = [text = std::move(text), read = std::move(read)](const BackgroundJob::Progress&) mutable {
+        const auto released = qScopeGuard([&text] {
+            text = QString();
+            returnFreedMemory();
+        });
         return read(text);
     };
     co_return co_await BackgroundJob::run<T>(std::move(job));
@@ -58,7 +64,10 @@ void letGo(T value, qsizetype chars)
 {
     if (chars <= kReadInPlaceChars)
         return;
-    QThreadPool::globalInstance()->start([held = std::make_shared<T>(std::move(value))]() mutable { held.reset(); });
+    QThreadPool::globalInstance()->start([held = std::make_shared<T>(std::move(value))]() mutable {
+        held.reset();
+        returnFreedMemory();
+    });
 }
 
 QString webJsonText(const Json& value) { return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
@@ -345,13 +354,8 @@ void PackWebView::onHostMessage(const QString& argumentsJson, const PackWebPage:
 
 void PackWebView::onApiRequest(qint64 callId, const QString& argumentsJson)
 {
-    // Past what the session may hold, a request is answered at once and never read.
-    if (_heldRequestChars + argumentsJson.size() > PackWebPage::kMaxWaitingChars) {
-        _web->answerApi(callId, PackPageMessage::replyText(PackPageMessage::failureReply(
-                                    QStringLiteral("BUSY"), QStringLiteral("Too many pending host requests."))));
-        return;
-    }
-    _heldRequestChars += argumentsJson.size();
+    // What the page may have held here is bounded where it is taken (the page's transport
+    // answers "BUSY" past it); the request counts there until it is answered.
     _waiting.push_back({callId, argumentsJson, {}});
     if (!_reading)
         fireAndForget(readMessages(), "pack page messages");
@@ -452,7 +456,7 @@ void PackWebView::actOnReport(ReadReport& read)
     }
 }
 
-QCoro::Task<void> PackWebView::answerApi(qint64 callId, qsizetype held, PackApiCall call, std::exception_ptr unread)
+QCoro::Task<void> PackWebView::answerApi(qint64 callId, qsizetype chars, PackApiCall call, std::exception_ptr unread)
 {
     const QPointer<PackWebPage> web = _web;
     const QPointer<PackWebView> self(this);
@@ -460,7 +464,7 @@ QCoro::Task<void> PackWebView::answerApi(qint64 callId, qsizetype held, PackApiC
     try {
         if (unread)
             std::rethrow_exception(unread);
-        Json value = co_await runApi(std::move(call), held);
+        Json value = co_await runApi(std::move(call), chars);
         reply = Json{{"ok", true}, {"value", std::move(value)}};
     } catch (const PackHostException& error) {
         reply = PackPageMessage::failureReply(error.code(), error.message());
@@ -469,8 +473,6 @@ QCoro::Task<void> PackWebView::answerApi(qint64 callId, qsizetype held, PackApiC
     } catch (const std::exception& error) {
         reply = PackPageMessage::failureReply(QStringLiteral("HOST_ERROR"), QString::fromUtf8(error.what()));
     }
-    if (self)
-        self->_heldRequestChars -= held;
     if (!web)
         co_return;
     web->answerApi(callId, PackPageMessage::replyText(reply));

@@ -62,9 +62,9 @@ private:
     void onApiRequest(qint64 callId, const QString& argumentsJson);
     QCoro::Task<void> readMessages();
     void actOnReport(ReadReport& report);
-    // Answers a request read (its call, or the failure it is answered with, unread) and
-    // lets go of the text held for it.
-    QCoro::Task<void> answerApi(qint64 callId, qsizetype held, PackApiCall call, std::exception_ptr unread);
+    // Answers a request read (its call, or the failure it is answered with, unread), read
+    // from a text of that many characters.
+    QCoro::Task<void> answerApi(qint64 callId, qsizetype chars, PackApiCall call, std::exception_ptr unread);
     QCoro::Task<Json> runApi(PackApiCall call, qsizetype chars);
     static QCoro::Task<PackStateSnapshot> exportState(QPointer<PackWebView> view);
     void requestEnvironmentPush();
@@ -98,8 +98,6 @@ private:
     bool _environmentPushScheduled = false;
     TimerHandle _mountTimer;
     qint64 _exportCounter = 0;
-    // The text of the page's requests waiting to be read or being answered.
-    qsizetype _heldRequestChars = 0;
     // The page's messages not read yet, in the order they came: one is read at a time (a
     // large one on a worker), so that none overtakes another.
     struct Waiting {

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QWindow>
 #include <QNetworkDatagram>
@@ -26,7 +28,9 @@
 #include "core/async_one_shot.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "support/mouse_drag.h"
+#include "support/loop_watch.h"
 #include "support/own_field_clipboard.h"
+#include "support/x_test_input.h"
 #include "support/qstring_printer.h"
 #include "support/sync_await.h"
 #include "support/virtual_clock.h"
@@ -593,6 +597,67 @@ return outcome(pack.call('host.getTheme', {})).then(function () {
         EXPECT_LE(size, PackWebPage::kMaxMessageChars);
     EXPECT_TRUE(owner.errors.empty());
 }
+
+// What the host calls in the page takes the host's key: the pack's script neither takes,
+// answers nor settles anything, and has no road to a served call's outcome but its own
+// failure, which comes cut short. Four maximal failures hold the next call back no longer
+// than small ones would (printed: a busy machine may hold it any time).
+TEST_F(PackWebViewTest, ThePagesScriptReachesNoneOfTheHostsSideOfTheTransport)
+{
+    ScopedVirtualClock time;
+    open(QStringLiteral(R"JS(
+var state = pack.getState();
+var transport = window.__bmsPackTransport;
+function refused(run) { try { run(); return 'ran'; } catch (error) { return error.name; } }
+state.run = typeof transport.run;
+state.take = refused(function () { transport.take('', 1e9, 1e6, false, 1e9); });
+state.deliver = refused(function () { transport.deliver('', 1, '{}'); });
+state.serve = refused(function () { transport.serve('', 1, '', function () { }); });
+window.maximalFailure = new Array(%1 + 1).join('x');
+// Made flat now: the engine flattens a joined text at its first slice (150 ms), which would
+// count as the host's time.
+state.flat = window.maximalFailure.slice(0, 4);
+pack.setState(state);
+)JS").arg(PackWebPage::kMaxMessageChars));
+    ASSERT_TRUE(waitFor([&] { return owner.isReady || !owner.errors.empty(); }));
+    ASSERT_TRUE(owner.errors.empty()) << owner.errors[0].second.toStdString();
+    const Json state = exported().state;
+    EXPECT_EQ(state["run"], "undefined");
+    for (const char* road : {"take", "deliver", "serve"})
+        EXPECT_EQ(state[road], "TypeError") << road;
+
+    // Four calls that fail, then one that runs: how long until the last is done, with
+    // small failures and with maximal ones.
+    std::vector<std::optional<QString>> failures;
+    const auto fourFailuresThenACall = [&](const QString& failure) {
+        failures.clear();
+        std::optional<qint64> doneMs;
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        for (int i = 0; i < 4; ++i)
+            view->webPage()->evaluateCall(QStringLiteral("function () { throw new Error(%1); }").arg(failure), "null", "",
+                                          [&](std::optional<QString> text) { failures.push_back(std::move(text)); });
+        view->webPage()->evaluateCall(QStringLiteral("function (value, text) { window.next = text; }"), "null", "next",
+                                      [&](std::optional<QString> text) {
+                                          doneMs = sinceFirst.elapsed();
+                                          failures.push_back(std::move(text));
+                                      });
+        EXPECT_TRUE(waitFor([&] { return failures.size() == 5 || !owner.errors.empty(); }));
+        return doneMs.value_or(-1);
+    };
+    const qint64 afterSmall = fourFailuresThenACall(QStringLiteral("'small'"));
+    const qint64 afterMaximal = fourFailuresThenACall(QStringLiteral("window.maximalFailure"));
+    std::cout << "the call after four small failures was done after " << afterSmall << " ms, after four maximal ones "
+              << afterMaximal << " ms\n";
+    ASSERT_EQ(failures.size(), 5U);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(failures[i]) << i;
+        EXPECT_TRUE(failures[i]->startsWith(QLatin1String("xxxx"))) << i;
+        EXPECT_LE(failures[i]->size(), 4096) << i;
+    }
+    EXPECT_EQ(failures[4], std::nullopt);
+    EXPECT_TRUE(owner.errors.empty());
+}
 } // namespace
 
 namespace {
@@ -918,6 +983,8 @@ document.body.appendChild(frame);
     EXPECT_TRUE(view->ready());
 }
 
+// No picker opens; the colour dialogs the engine makes are refused and leave the window
+// taking the user's clicks and keys.
 TEST_F(PackWebViewTest, NoPickerOfThePageOpensAWindow)
 {
     ShownWindows shown(&window);
@@ -964,14 +1031,41 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
         QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
         ASSERT_TRUE(waitFor([&] { return owner.revisions.size() > reports || !owner.errors.empty(); })) << click;
     }
-    // The engine made its colour dialog (and the program refused it).
-    ASSERT_TRUE(waitFor([&] { return std::find(shown.dialogs.begin(), shown.dialogs.end(), "QColorDialog") != shown.dialogs.end(); }));
+    // The engine made its colour dialog for the clicks and for showPicker (and the program
+    // refused each, and they are gone).
+    ASSERT_TRUE(waitFor([&] {
+        return std::count(shown.dialogs.begin(), shown.dialogs.end(), "QColorDialog") >= 2
+               && window.findChildren<QDialog*>().isEmpty();
+    }));
     const Json state = exported().state;
     EXPECT_EQ(state["clicks"], 7);
+    EXPECT_EQ(state["outcomes"][0], "color shown");
     EXPECT_EQ(state["changes"], Json::array());
     EXPECT_EQ(shown.windows, std::vector<QString>());
     EXPECT_TRUE(owner.errors.empty());
     EXPECT_TRUE(view->ready());
+
+    // They leave nothing behind: the user's own clicks and keys reach the window again,
+    // through the platform's whole path (the X server's input; Qt's test events would pass
+    // by a window a modal one blocks).
+    XTestInput user;
+    ASSERT_TRUE(user.available());
+    // Below the page, within the window as the X server has it: a button and a field.
+    view->resize(640, 440);
+    QPushButton button(QStringLiteral("Next"), &window);
+    button.setGeometry(10, 445, 200, 30);
+    QLineEdit field(&window);
+    field.setGeometry(220, 445, 200, 30);
+    int pressed = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++pressed; });
+    button.show();
+    field.show();
+    EXPECT_FALSE(QGuiApplication::modalWindow());
+    user.click(button.mapToGlobal(button.rect().center()));
+    EXPECT_TRUE(waitFor([&] { return pressed == 1; }, 20000));
+    user.click(field.mapToGlobal(field.rect().center()));
+    user.press('q');
+    EXPECT_TRUE(waitFor([&] { return field.text() == QLatin1String("q"); }, 20000));
 }
 
 // The page's script gets no clipboard: neither its copy, cut or paste in a click, nor a copy
@@ -1149,28 +1243,6 @@ requestAnimationFrame(function () { requestAnimationFrame(function () { pack.set
 } // namespace
 
 namespace {
-// AddressSanitizer keeps what is freed resident for a while (its quarantine, 256 MB by
-// default): there the resident size bounds nothing.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFreedMemoryStaysResident = true;
-#elif defined(__has_feature)
-constexpr bool kFreedMemoryStaysResident = __has_feature(address_sanitizer);
-#else
-constexpr bool kFreedMemoryStaysResident = false;
-#endif
-
-// The process's resident size now and at its highest since the last reset, in bytes.
-qint64 residentBytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
 // A flood: once a first small request is answered (the channel is up), `rounds` rounds of
 // what round(text, calls) sends, text making a message just under the cap, each followed by
 // a shower of forged answers (what the page says of its own calls changes nothing of what
@@ -1199,37 +1271,6 @@ function flood(rounds, round, settle) {
   });
 }
 )JS";
-
-// From its making to stop(): how long a 20 ms timer of the loop waits at most, and the
-// highest resident size that sample() saw (called at every turn of the loop of a wait).
-class LoopWatch {
-public:
-    LoopWatch()
-    {
-        _sinceTick.start();
-        _tick.setInterval(20);
-        QObject::connect(&_tick, &QTimer::timeout, [this] { _longestWait = std::max(_longestWait, _sinceTick.restart()); });
-        _tick.start();
-    }
-    void sample() { _highest = std::max(_highest, residentBytes("VmRSS:")); }
-    void stop() { _tick.stop(); }
-    qint64 before() const { return _before; }
-    qint64 grown() const { return _highest - _before; }
-    // The timer's longest wait is a measurement, not a check: a busy machine can hold any
-    // process back that long, whatever the program does.
-    void print(const char* flood) const
-    {
-        std::cout << "resident before the " << flood << " " << _before / 1048576 << " MiB, at most " << _highest / 1048576
-                  << " MiB at a turn of the loop; a 20 ms timer waited at most " << _longestWait << " ms\n";
-    }
-
-private:
-    const qint64 _before = residentBytes("VmRSS:");
-    qint64 _highest = _before;
-    qint64 _longestWait = 0;
-    QElapsedTimer _sinceTick;
-    QTimer _tick;
-};
 
 TEST_F(PackWebViewTest, AFloodOfMaximalMessagesIsAnsweredBusyAndHeldWithinItsBound)
 {

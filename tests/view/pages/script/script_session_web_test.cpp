@@ -28,6 +28,7 @@
 #include "model/bms_script/pack_record_store.h"
 #include "privacy/privacy_preferences.h"
 #include "sim_standard_handlers.h"
+#include "support/loop_watch.h"
 #include "support/work_teardown.h"
 #include "support/pack_record_rig.h"
 #include "support/pack_test_pack.h"
@@ -243,6 +244,78 @@ return outcome(pack.call('bms.readSnapshot', {})).then(function (snapshot) {
     EXPECT_EQ(hostsMade, 1);
     EXPECT_EQ(model.pendingRequests(), 0);
     EXPECT_FALSE(model.dirty());
+}
+
+// A request of maximal length that is all empty objects costs the host about twenty times
+// its text as a tree: the host stops reading it at its bound of values and refuses it, and
+// gives back what it read. One, then a flood of six: each is refused or answered "BUSY", the
+// session goes on, and the program's resident size comes back to where it was. How long a
+// 20 ms timer of the UI loop waits at most meanwhile is printed.
+TEST_F(ScriptSessionWebTest, MaximalRequestsOfEmptyObjectsAreRefusedAndGiveBackWhatTheyHeld)
+{
+    run({"records.local"}, QStringLiteral(R"JS(
+var state = pack.getState();
+var limit = %1;
+function request(runId) {
+  var head = '[{"sessionId":' + JSON.stringify(pack.sessionId) + ',"method":"records.save","params":{"runId":"' + runId
+    + '","schemaVersion":1,"config":{},"summary":{"status":"passed","startedAt":"2026-01-01T08:00:00Z",'
+    + '"finishedAt":"2026-01-01T08:01:00Z"},"data":{"items":[';
+  var tail = '{}]}}}]';
+  return head + '{},'.repeat(Math.floor((limit - head.length - tail.length) / 3)) + tail;
+}
+function send(text) {
+  return window.__bmsPackTransport.send('api', text).then(function (reply) {
+    return reply.ok ? 'saved' : reply.error.code + ': ' + reply.error.message;
+  });
+}
+window.startFlood = function () {
+  var first = request('one');
+  state.length = first.length;
+  send(first).then(function (outcome) {
+    state.one = outcome;
+    var flood = [];
+    for (var i = 0; i < 6; i++) flood.push(send(request('flood-' + i)));
+    return Promise.all(flood);
+  }).then(function (outcomes) {
+    state.flood = outcomes;
+    return outcome(pack.call('records.save', { runId: 'small', schemaVersion: 1, config: {}, data: { items: [{}, {}] },
+      summary: { status: 'passed', startedAt: '2026-01-01T08:00:00Z', finishedAt: '2026-01-01T08:01:00Z' } }));
+  }).then(function (small) {
+    state.small = small.value ? 'saved' : small.error;
+    pack.setState(state);
+  });
+};
+)JS").arg(PackWebPage::kMaxMessageChars));
+    ASSERT_TRUE(waitFor([&] { return model.ready(); })) << model.errorMessage().value_or(QString()).toStdString();
+    LoopWatch watch;
+    view->packPage()->webPage()->evaluate(QStringLiteral("window.startFlood();"), [](std::optional<QString>) {});
+    ASSERT_TRUE(waitFor([&] {
+        watch.sample();
+        return model.revision() > 0 || model.errorMessage().has_value();
+    }, 600000));
+    watch.stop();
+    watch.print("maximal requests of empty objects");
+    const Json state = savedState();
+    EXPECT_GT(state["length"].get<qint64>(), PackWebPage::kMaxMessageChars - 3);
+    const std::string tooMany = "INVALID_ARGUMENT: The request holds more than 1048576 values or nests deeper than 100 levels.";
+    const std::string busy = "BUSY: Too many pending host requests.";
+    EXPECT_EQ(state["one"], tooMany);
+    ASSERT_EQ(state["flood"].size(), 6U);
+    int refused = 0;
+    for (const Json& outcome : state["flood"]) {
+        EXPECT_TRUE(outcome == tooMany || outcome == busy) << outcome.dump();
+        refused += outcome == tooMany;
+    }
+    std::cout << refused << " of the flood's 6 were read and refused, the rest answered BUSY\n";
+    EXPECT_EQ(state["small"], "saved");
+    EXPECT_TRUE(model.isPackSessionActive(model.sessionId()));
+    ASSERT_GT(watch.before(), 0);
+    if (kFreedMemoryStaysResident)
+        return;
+    // What the requests held goes back to the system (on workers, as it is let go of).
+    constexpr qint64 kGiven = qint64(64) * 1024 * 1024;
+    EXPECT_TRUE(waitFor([&] { return residentBytes("VmRSS:") - watch.before() < kGiven; }, 60000))
+        << "resident " << (residentBytes("VmRSS:") - watch.before()) / 1048576 << " MiB above where it began";
 }
 
 TEST_F(ScriptSessionWebTest, APackWithoutTheCapabilityIsRefused)
