@@ -821,28 +821,30 @@ QCoro::Task<PackCleanupPreview> PackRecordStore::previewCleanup(std::optional<QD
         args.emplace_back(epochMs(before));
     }
     QStringList held;
-    for (const auto& [id, count] : _retained)
+    std::set<QString> busy;
+    for (const auto& [id, count] : _retained) {
         held << id;
+        busy.insert(id);
+    }
     SqliteParams sizeArgs = args;
     sizeArgs.emplace_back(tokenList(held));
     sizes += QStringLiteral("id NOT IN (SELECT value FROM json_each(?%1))").arg(sizeArgs.size());
-    SqliteRows rows;
-    qint64 bytes = 0;
-    std::function<void(SqliteDatabase&)> job = [&rows, &bytes, records, sizes, args, sizeArgs](SqliteDatabase& db) {
-        rows = db.query(records, args);
-        bytes = recordTotalOf(db, sizes, sizeArgs);
+    // Made on the worker: the candidates grow with the deletion.
+    PackCleanupPreview preview;
+    std::function<void(SqliteDatabase&)> job = [&preview, records, sizes, args, sizeArgs, busy](SqliteDatabase& db) {
+        preview = PackCleanupPreview();
+        const SqliteRows rows = db.query(records, args);
+        preview.candidates.reserve(rows.size());
+        for (const SqliteRow& row : rows) {
+            QString id = row.text(QStringLiteral("id")).value_or(QString());
+            if (busy.count(id))
+                ++preview.busy;
+            else
+                preview.candidates.push_back({std::move(id), row.integer(QStringLiteral("revision")).value_or(0)});
+        }
+        preview.bytes = recordTotalOf(db, sizes, sizeArgs);
     };
     co_await _run(std::move(job));
-    PackCleanupPreview preview;
-    preview.bytes = bytes;
-    for (const SqliteRow& row : rows) {
-        QString id = row.text(QStringLiteral("id")).value_or(QString());
-        if (_retained.count(id)) {
-            ++preview.busy;
-            continue;
-        }
-        preview.candidates.push_back({std::move(id), row.integer(QStringLiteral("revision")).value_or(0)});
-    }
     co_return preview;
 }
 
