@@ -63,6 +63,9 @@ const std::vector<QString>& recordSchemaAdditions()
         // The records a deletion before a time takes, with their revisions, from this index
         // alone.
         QStringLiteral("CREATE INDEX IF NOT EXISTS record_cleanup ON records(ended_at, id, revision)"),
+        // The packs and their names, which the first page lists, from this index alone: the
+        // rows with their envelopes are never read for them.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS record_pack_name ON records(package_id, package_name)"),
     };
     return statements;
 }
@@ -120,7 +123,7 @@ void PackRecordSchema::complete(SqliteDatabase& db)
                     .empty();
     };
     if (exists("record_totals") && exists("report_owners") && exists("report_recounted") && exists("record_listing")
-        && exists("record_serial") && exists("record_cleanup")) {
+        && exists("record_serial") && exists("record_cleanup") && exists("record_pack_name")) {
         if (!db.holdsSchema(completedRecordSchema()))
             throw SqliteError::foreignFile("the run-record database " + db.path().toStdString() + " holds other objects");
         return;

@@ -64,7 +64,7 @@ public:
                                      std::optional<QString> status, std::optional<QDateTime> start,
                                      std::optional<QDateTime> end);
     // One row per pack with records: "package_id", "package_name" (the greatest stored name).
-    // Read again only after a save or a deletion: the query reads every record.
+    // Read again only after a save or a deletion: the query reads an index of every record.
     QCoro::Task<SqliteRows> packages();
     QCoro::Task<PackRecordStats> stats();
     // One record, or those that ended before a time, or all; busy records are left out.

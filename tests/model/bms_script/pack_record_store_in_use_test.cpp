@@ -140,7 +140,8 @@ TEST_F(PackRecordStoreInUseTest, AFileOfTheEarlierSchemaOpensWithItsRecordsAndFi
                                  "report_uncounted", "report_recounted", "record_sized", "record_unsized", "report_resized",
                                  "report_sized", "report_unsized", "report_sized_again"})
             db->execute(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(name)), {}, SqliteDatabase::Statement::once);
-        for (const char* name : {"record_status", "record_listing", "record_serial", "record_report_open", "record_cleanup"})
+        for (const char* name : {"record_status", "record_listing", "record_serial", "record_report_open", "record_cleanup",
+                                 "record_pack_name"})
             db->execute(QStringLiteral("DROP INDEX %1").arg(QLatin1String(name)), {}, SqliteDatabase::Statement::once);
         db->execute(QStringLiteral("DROP TABLE record_totals"), {}, SqliteDatabase::Statement::once);
         db->execute(QStringLiteral("DROP TABLE report_owners"), {}, SqliteDatabase::Statement::once);

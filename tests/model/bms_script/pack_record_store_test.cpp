@@ -53,7 +53,7 @@ TEST_F(PackRecordStoreTest, OpensItsDatabaseAtFirstUseWithTheRecordSchema)
                                            "record_counted", "record_uncounted", "record_recounted", "report_replaced",
                                            "report_counted", "report_uncounted", "report_recounted", "record_sizes",
                                            "record_sized", "record_unsized", "report_resized", "report_sized",
-                                           "report_unsized", "report_sized_again", "record_cleanup"}));
+                                           "report_unsized", "report_sized_again", "record_cleanup", "record_pack_name"}));
     auto columns = [&](const QString& table) {
         QStringList out;
         for (const auto& row : db->query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))
