@@ -2,17 +2,19 @@
 // where every window's drawing lands, composed through OpenGL or not) from before a
 // program starts, and notes when the window's area first shows its final form. Rows across
 // the whole area are read over and over; each distinct frame is kept with the instant it
-// was seen. The area has settled once its frame holds (most rows the same) for two seconds;
-// the first frame is then the earliest whose rows are mostly those of the settled one. A
+// was seen. The area has settled once its frame holds (most rows the same) for half a second
+// (or [settle-ms]); the first frame is then the earliest whose rows are mostly those of the
+// settled one. A
 // window drawn in parts, or showing its loading state first, counts only once the rest of
 // it is there. Drawn means a row changed from the screen before the start and is not black
 // (a window not yet drawn shows the root's pattern, one made for OpenGL shows black until
 // its first frame). Writes, as JSON, launch to that frame, and launch to the first frame
 // drawn at all.
-//   screen_frame_watch <result.json> <ready-file> <x> <y> <width> <height>
+//   screen_frame_watch <result.json> <ready-file> <x> <y> <width> <height> [settle-ms]
 // It creates <ready-file> once it holds the screen before the start; the caller writes the
 // launch instant (ms since the epoch) into it and starts the program. On the standard
-// output it says "drawn <ms since the epoch>" once the area is first drawn. It ends once
+// output it says "drawn <ms since the epoch>" once the area is first drawn, and "frame <ms>"
+// for every other drawn frame it keeps. It ends once
 // the area has settled, when the window goes (the area shows the screen before again), when
 // terminated, or after 60 seconds, with the last drawn frame as the settled one; -1 where
 // it saw none.
@@ -35,7 +37,7 @@ using Row = std::vector<std::uint32_t>;
 constexpr int kRows = 48;
 // Most rows: how many in ten must agree.
 constexpr std::size_t kMostInTen = 9;
-constexpr std::int64_t kSettledMs = 2000;
+constexpr std::int64_t kSettledMs = 500;
 constexpr std::int64_t kGiveUpMs = 60000;
 
 volatile std::sig_atomic_t g_terminated = 0;
@@ -154,6 +156,7 @@ int main(int argc, char** argv)
     const int x = std::atoi(argv[3]), y = std::atoi(argv[4]), width = std::atoi(argv[5]), height = std::atoi(argv[6]);
     if (width <= 0 || height <= 0)
         return 64;
+    const std::int64_t settleMs = argc > 7 ? std::atoll(argv[7]) : kSettledMs;
     std::signal(SIGTERM, [](int) { g_terminated = 1; });
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
@@ -191,12 +194,17 @@ int main(int argc, char** argv)
         // The window went: the area shows the screen before it again.
         if (toldDrawn && frame.rows == empty.rows)
             break;
-        if (frames.empty() || frames.back().rows != frame.rows)
+        if (frames.empty() || frames.back().rows != frame.rows) {
+            if (frame.drawn && toldDrawn && !frames.empty()) {
+                std::printf("frame %lld\n", (long long)seenMs);
+                std::fflush(stdout);
+            }
             frames.push_back(frame);
+        }
         if (!alike(frame, holding)) {
             holding = frame;
             stableMs = seenMs;
-        } else if (holding.drawn && seenMs - stableMs >= kSettledMs) {
+        } else if (holding.drawn && seenMs - stableMs >= settleMs) {
             settled = true;
             break;
         }

@@ -54,9 +54,11 @@ TEST(ScreenFrameWatchTest, AWindowDrawnInTwoStepsShowsAtTheSecond)
     const QString ready = dir.filePath(QStringLiteral("ready"));
     const QRect area(10, 10, 320, 240);
     QProcess watcher;
+    // It never settles by itself here: it is ended once it has seen the second step, so that
+    // how soon this loop answers it does not count.
     watcher.start(TestPaths::build("/bin/screen_frame_watch"),
                   {result, ready, QString::number(area.x()), QString::number(area.y()), QString::number(area.width()),
-                   QString::number(area.height())});
+                   QString::number(area.height()), QStringLiteral("600000")});
     ASSERT_TRUE(watcher.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return QFile::exists(ready) || watcher.state() == QProcess::NotRunning; }));
     ASSERT_TRUE(QFile::exists(ready)) << watcher.readAllStandardError().toStdString();
@@ -80,12 +82,23 @@ TEST(ScreenFrameWatchTest, AWindowDrawnInTwoStepsShowsAtTheSecond)
     const qint64 second = QDateTime::currentMSecsSinceEpoch();
     window.whole = true;
     window.update();
-    // The watcher ends once the window has held its frame.
+    // A frame seen after the second step was asked for: the second step's.
+    const auto seenAfter = [&said, second] {
+        for (const QByteArray& line : said.split('\n'))
+            if (line.startsWith("frame ") && line.mid(6).toLongLong() >= second)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        said += watcher.readAllStandardOutput();
+        return seenAfter() || watcher.state() == QProcess::NotRunning;
+    }));
+    ASSERT_TRUE(seenAfter()) << said.toStdString();
+    watcher.terminate();
     ASSERT_TRUE(waitFor([&] { return watcher.state() == QProcess::NotRunning; }));
     QFile file(result);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject figures = QJsonDocument::fromJson(file.readAll()).object();
-    EXPECT_TRUE(figures.value(QStringLiteral("settled")).toBool());
     const qint64 firstDrawn = figures.value(QStringLiteral("launchToFirstDrawnMs")).toInteger(-1);
     const qint64 shown = figures.value(QStringLiteral("launchToScreenFrameMs")).toInteger(-1);
     ASSERT_GE(firstDrawn, 0);
