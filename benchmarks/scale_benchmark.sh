@@ -16,6 +16,11 @@
 # the page's first open is a new session's (a store opened at the small size first hides the
 # opening's cost): the small size's figures land in scale-records-small.json, and the large
 # size's run compares them.
+# The run records' figures end with the delete preview (all records, from "Clear all" to its
+# confirmation); the 16 MiB pack is opened twice, and the resident size after each is told.
+# SCALE_BLAME=1 writes the UI thread's stacks during each stall of 80 ms or more
+# (SCALE_BLAME_MS=N: of N ms or more) to the standard error, with function names from
+# addr2line (benchmarks/monitor_session/stall_blame.h).
 # The result lands in build/artifacts/benchmarks/scale.json; the lines of the figures on the
 # standard output.
 set -euo pipefail

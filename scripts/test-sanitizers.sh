@@ -77,6 +77,9 @@ run_one() {
   [ -f "$gl_driver" ] && engine+=(LD_PRELOAD="$gl_driver")
   if [[ $program =~ ^(pack_web_(view|library|prewarm)|script_session_web|engine_(network|clipboard))_test$ ]]; then
     launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb "${engine[@]}")
+  # The benchmarks' screen watcher reads the X screen that the file's window draws on.
+  elif [[ $program == screen_frame_watch_test ]]; then
+    launch=(xvfb-run -a env QT_QPA_PLATFORM=xcb)
   # The journeys whose robot opens pack pages load the same engine in the robot program.
   elif [[ $program =~ ^(script|records)_journey_test$ ]]; then
     launch=(env "${engine[@]}")

@@ -47,21 +47,25 @@ QByteArray ChosenFile::read(const QString& path, qint64 limit)
     using Kind = ChosenFileError::Kind;
     const std::unique_ptr<QFile> opened = open(path, limit);
     QFile& file = *opened;
-    // In pieces, counted: the file may grow while it is read.
-    QByteArray bytes;
-    bytes.reserve(qsizetype(file.size()));
+    // Into a buffer of the file's size and one byte more, which tells that it has ended
+    // without growing the buffer (a copy of the whole file); in pieces, counted, as the
+    // file may still grow while it is read, and then only by a piece at a time.
     constexpr qint64 chunkSize = 1 << 20;
+    QByteArray bytes(qsizetype(std::min(file.size(), limit) + 1), Qt::Uninitialized);
+    qsizetype at = 0;
     for (;;) {
-        const qint64 want = std::min<qint64>(chunkSize, limit - bytes.size() + 1);
-        const qsizetype at = bytes.size();
-        bytes.resize(at + qsizetype(want));
-        const qint64 got = file.read(bytes.data() + at, want);
+        if (at == bytes.size())
+            bytes.resize(at + qsizetype(std::min<qint64>(chunkSize, limit - at + 1)));
+        const qint64 got = file.read(bytes.data() + at, std::min<qint64>(chunkSize, bytes.size() - at));
         if (got < 0)
             throw ChosenFileError(Kind::unreadable, "cannot read the file: " + file.errorString().toStdString());
-        bytes.resize(at + qsizetype(got));
-        if (bytes.size() > limit)
+        at += qsizetype(got);
+        if (at > limit)
             throw tooLargeError(limit);
-        if (got == 0)
+        if (got == 0) {
+            // Shortened in place: the buffer is not made again.
+            bytes.truncate(at);
             return bytes;
+        }
     }
 }

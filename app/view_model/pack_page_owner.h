@@ -14,7 +14,8 @@
 
 // The parts of the loaded pack the page is handed.
 struct PackPageContent {
-    QString source;
+    // The body in UTF-8, shared with the package.
+    QByteArray source;
     Json metadata = Json::object();
     Json persistentConfig = Json::object();
     QStringList requestedCapabilities;

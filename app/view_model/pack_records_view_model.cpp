@@ -69,6 +69,12 @@ QDateTime PackRecordsViewModel::dayStart(QDate day)
     return day.startOfDay(Qt::LocalTime);
 }
 
+void PackRecordsViewModel::pageShown()
+{
+    if (!_disposed)
+        _store.sweepReports();
+}
+
 QCoro::Task<void> PackRecordsViewModel::refresh(bool resetPage)
 {
     if (_disposed)

@@ -54,6 +54,10 @@ public:
     // A refresh after a change of the store is scheduled.
     bool refreshScheduled() const { return _refreshTimer.active(); }
 
+    // The page has shown a listing whole: the store's sweep of left-over report files, due
+    // after its opening, may begin.
+    void pageShown();
+
     // --- filters: set without refreshing or notifying; the page refreshes next ---------------
     void setPackageId(std::optional<QString> packageId) { _packageId = std::move(packageId); }
     void setStatus(std::optional<QString> status) { _status = std::move(status); }

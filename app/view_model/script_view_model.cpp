@@ -136,7 +136,7 @@ std::optional<PackPageContent> ScriptViewModel::package() const
 {
     if (!_package)
         return std::nullopt;
-    return PackPageContent{_package->source(), _package->metadata(), _package->persistentConfig(),
+    return PackPageContent{_package->body(), _package->metadata(), _package->persistentConfig(),
                            _package->requestedCapabilities()};
 }
 
@@ -264,7 +264,7 @@ QCoro::Task<bool> ScriptViewModel::_saveAction(QString session, PackPackage pack
         metadata["stateSchemaVersion"] = *snapshot->stateSchemaVersion;
     // Encoded and decoded once before any dialog: the state is checked and the body hashed.
     // Beside the UI loop: a body of up to 16 MiB to encode and hash.
-    const PackPackage candidate(std::move(metadata), snapshot->state, package.source());
+    const PackPackage candidate = PackPackage::withBody(std::move(metadata), snapshot->state, package.body());
     const PackPackageCodec& codec = _codec;
     BackgroundJob::Job<PackPackage> check = [&codec, candidate](const BackgroundJob::Progress&) {
         return codec.decode(codec.encode(candidate));

@@ -89,6 +89,7 @@ QCoro::Task<Json> scaleMeasure(std::function<void()> act, std::function<bool()> 
     const qint64 wall = clock.elapsed();
     co_await sleepFor(settle);
     const qint64 stall = watch.stop();
+    watch.blame(QString::fromLatin1(what), qEnvironmentVariableIntValue("SCALE_BLAME_MS") > 0 ? qEnvironmentVariableIntValue("SCALE_BLAME_MS") : 80);
     co_return Json{{"wallMs", wall}, {"stallMs", stall}, {"rssKb", process_figures::statusKb("VmRSS:")}};
 }
 
@@ -118,6 +119,19 @@ Json scaleCompared(const char* what, const Json& small, const Json& large)
 }
 
 // --- run records -------------------------------------------------------------------------
+
+// The figures of an action measured in rounds, into the last round's: the median wall and
+// stall, and the longest stall of any round.
+void roundsFigures(Json& last, std::vector<qint64> walls, std::vector<qint64> stalls)
+{
+    last["rounds"] = walls.size();
+    last["longestStallMs"] = *std::max_element(stalls.begin(), stalls.end());
+    last["wallsMs"] = walls;
+    std::sort(walls.begin(), walls.end());
+    std::sort(stalls.begin(), stalls.end());
+    last["wallMs"] = walls[walls.size() / 2];
+    last["stallMs"] = stalls[stalls.size() / 2];
+}
 
 quint64 recordsGeneration() { return visibleRecordsPage() ? visibleRecordsPage()->viewModel().generation() : 0; }
 
@@ -345,15 +359,36 @@ QCoro::Task<Json> ScaleBenchmark::recordRounds(std::function<void()> act, std::f
         const std::function<bool()> undone = recordsSettled(recordsGeneration());
         co_await scaleMeasure(back, undone, backWhat);
     }
-    const auto median = [](std::vector<qint64> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    last["rounds"] = rounds;
-    last["longestStallMs"] = *std::max_element(stalls.begin(), stalls.end());
-    last["wallsMs"] = walls;
-    last["wallMs"] = median(walls);
-    last["stallMs"] = median(stalls);
+    roundsFigures(last, walls, stalls);
+    co_return last;
+}
+
+// The preview of a deletion of every record, from the press of "Clear all" on the storage
+// page to its confirmation on the screen, cancelled after each round; the median of the
+// rounds, with the longest stall of any. The storage page stays open over the records.
+QCoro::Task<Json> ScaleBenchmark::deletePreviewRounds()
+{
+    co_await pressWhenShown(QStringLiteral("records-storage"), "Storage management");
+    const int rounds = std::max(1, scaleOption("--record-rounds", 9));
+    std::vector<qint64> walls, stalls;
+    Json last;
+    const std::function<bool()> asking = [] { return visibleButton(QStringLiteral("records-cancel-delete")) != nullptr; };
+    for (int i = 0; i < rounds; ++i) {
+        co_await pressWhenShown(QStringLiteral("records-clear-all"), "the clear-all button");
+        // pressWhenShown presses at once; the round is measured from a press of its own.
+        co_await expect(asking, "the deletion's confirmation");
+        click(visibleButton(QStringLiteral("records-cancel-delete")), "Cancel");
+        const std::function<bool()> gone = [] { return visibleButton(QStringLiteral("records-cancel-delete")) == nullptr
+                                                    && visibleButton(QStringLiteral("records-clear-all")) != nullptr; };
+        co_await expect(gone, "the confirmation to close");
+        const std::function<void()> act = [] { click(visibleButton(QStringLiteral("records-clear-all")), "Clear all"); };
+        last = co_await scaleMeasure(act, asking, "the deletion's confirmation");
+        walls.push_back(last["wallMs"].get<qint64>());
+        stalls.push_back(last["stallMs"].get<qint64>());
+        click(visibleButton(QStringLiteral("records-cancel-delete")), "Cancel");
+        co_await expect(gone, "the confirmation to close");
+    }
+    roundsFigures(last, walls, stalls);
     co_return last;
 }
 
@@ -389,6 +424,7 @@ QCoro::Task<Json> ScaleBenchmark::recordActions(int records)
     const std::function<void()> next = [] { click(visibleButton(QStringLiteral("records-next")), "Next page"); };
     const std::function<void()> previous = [] { click(visibleButton(QStringLiteral("records-previous")), "Previous page"); };
     out["nextPage"] = co_await recordRounds(next, previous, "the next page", "the previous page");
+    out["deletePreview"] = co_await deletePreviewRounds();
     co_await closeRecordPages();
     out["records"] = records;
     co_return out;
@@ -418,7 +454,7 @@ QCoro::Task<void> ScaleBenchmark::runRecords()
         if (!atSmall.contains("records"))
             throw std::runtime_error("the small size's figures hold no run records");
         Json records{{"small", atSmall["records"]}, {"large", at}, {"fillMs", fillMs}};
-        for (const char* action : {"open", "serialFilter", "statusFilter", "nextPage"})
+        for (const char* action : {"open", "serialFilter", "statusFilter", "nextPage", "deletePreview"})
             records[action] = scaleCompared((std::string("records ") + action).c_str(), atSmall[action], measured[action]);
         _result["records"] = records;
     }
@@ -569,9 +605,17 @@ QCoro::Task<void> ScaleBenchmark::runPack()
     const Json warm = co_await openPack(small, QStringLiteral("warm.bms-pack.js"));
     const Json atSmall = co_await openPack(small, QStringLiteral("small.bms-pack.js"));
     const Json atLarge = co_await openPack(large, QStringLiteral("large.bms-pack.js"));
+    // Opened again: what the first open made is let go of as the second starts.
+    const Json again = co_await openPack(large, QStringLiteral("large-again.bms-pack.js"));
     // The program's limit; the robot waits longer (monitor_session.cpp).
-    Json pack{{"warmUp", warm}, {"mountLimitMs", PackWebView::kMountLimit.count()}};
+    Json pack{{"warmUp", warm}, {"mountLimitMs", PackWebView::kMountLimit.count()}, {"again", again}};
     pack["open"] = scaleCompared("pack open to ready", atSmall, atLarge);
+    pack["rssKeptKb"] = again["rssKb"].get<qint64>() - atLarge["rssKb"].get<qint64>();
+    scaleLine(QStringLiteral("pack opened again: %1 ms, stall %2 ms, resident %3 MB after it against %4 MB after the first")
+                  .arg(again["wallMs"].get<qint64>())
+                  .arg(again["stallMs"].get<qint64>())
+                  .arg(again["rssKb"].get<qint64>() / 1024)
+                  .arg(atLarge["rssKb"].get<qint64>() / 1024));
     pack["open"]["treeRssRatio"] = scaleRatio(atLarge, atSmall, "treeRssKb");
     _result["pack"] = pack;
     write();

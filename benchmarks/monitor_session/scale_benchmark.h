@@ -45,6 +45,7 @@ private:
     QCoro::Task<void> runLog();
     QCoro::Task<void> runPack();
     QCoro::Task<Json> recordActions(int records);
+    QCoro::Task<Json> deletePreviewRounds();
     QCoro::Task<Json> recordRounds(std::function<void()> act, std::function<void()> back, const char* what,
                                    const char* backWhat);
     QCoro::Task<Json> logActions(int records);

@@ -1,6 +1,7 @@
 #include "model/bms_script/pack_file_service.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,14 +37,15 @@ QCoro::Task<std::optional<OpenedPackFile>> PackFileService::open()
     const std::optional<PackFileSelection> selection = co_await _picker->pickFile();
     if (!selection)
         co_return std::nullopt;
-    const QByteArray bytes = co_await selection->read();
     // A pack is up to 16 MiB: its check, decoding and hash take the UI loop's time for a
-    // large one, so they run beside it.
+    // large one, so they run beside it. The package keeps the file's buffer, handed on
+    // rather than shared, so that it is not copied.
     // (The job is a named value: GCC 12 destroys a lambda's captures made inside a co_await
     // expression twice.)
+    auto bytes = std::make_shared<QByteArray>(co_await selection->read());
     const PackPackageCodec& codec = _codec;
     BackgroundJob::Job<PackPackage> decode = [&codec, bytes](const BackgroundJob::Progress&) {
-        return codec.decode(bytes);
+        return codec.decode(std::move(*bytes));
     };
     PackPackage package = co_await BackgroundJob::run<PackPackage>(std::move(decode));
     co_return OpenedPackFile{std::move(package), selection->fileName};

@@ -1,11 +1,21 @@
 #include "model/bms_script/pack_package.h"
 
 PackPackage::PackPackage(Json metadata, Json persistentConfig, QString source, QString bodyHash)
+    : PackPackage(std::move(metadata), std::move(persistentConfig), source.toUtf8(), std::move(bodyHash))
+{
+}
+
+PackPackage::PackPackage(Json metadata, Json persistentConfig, QByteArray body, QString bodyHash)
     : _metadata(std::make_shared<const Json>(std::move(metadata)))
     , _persistentConfig(std::make_shared<const Json>(std::move(persistentConfig)))
-    , _source(std::move(source))
+    , _body(std::move(body))
     , _bodyHash(std::move(bodyHash))
 {
+}
+
+PackPackage PackPackage::withBody(Json metadata, Json persistentConfig, QByteArray body, QString bodyHash)
+{
+    return PackPackage(std::move(metadata), std::move(persistentConfig), std::move(body), std::move(bodyHash));
 }
 
 QString PackPackage::text(const char* key) const

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <string_view>
 #include <unordered_set>
 
@@ -27,8 +26,6 @@ constexpr std::size_t kMaxValues = 100000;
 constexpr qsizetype kMaxTextLength = 512;
 constexpr qsizetype kMaxListEntries = 256;
 constexpr qsizetype kMaxListEntryLength = 256;
-// A body from this size on is hashed on a thread of its own while it is decoded.
-constexpr qsizetype kHashBesideBytes = 1024 * 1024;
 
 [[noreturn]] void failFormat(const char* code, const QString& message)
 {
@@ -229,6 +226,21 @@ QString bodyHash(QByteArrayView body)
     return QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
 }
 
+// Whether a body holds nothing but white space, as QString::trimmed() takes it: the ASCII
+// bytes are looked at where they lie, and only a body that holds nothing else until its
+// first other byte is decoded for the rest.
+bool isBlank(QByteArrayView body)
+{
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const auto c = static_cast<unsigned char>(body[i]);
+        if (c >= 0x80)
+            return QString::fromUtf8(body.sliced(i)).trimmed().isEmpty();
+        if (c != ' ' && (c < '\t' || c > '\r'))
+            return false;
+    }
+    return true;
+}
+
 // One header line from position, without its line feed and one carriage return before it.
 std::string_view readLine(std::string_view text, std::size_t& position)
 {
@@ -250,7 +262,7 @@ const PackPackageCodec& PackPackageCodec::shared()
     return codec;
 }
 
-PackPackage PackPackageCodec::decode(const QByteArray& bytes) const
+PackPackage PackPackageCodec::decode(QByteArray bytes) const
 {
     if (bytes.size() > maxFileBytes)
         failPackTooLarge();
@@ -270,16 +282,16 @@ PackPackage PackPackageCodec::decode(const QByteArray& bytes) const
     if (readLine(text, position) != kBoundary)
         failFormat("INVALID_HEADER", QStringLiteral("Expected the unique BMS_PACK_BODY boundary."));
 
-    // The body is up to 16 MiB: decoded once, checked and hashed where it lies, the hash of
-    // a large one beside the decoding (the future waits for it on every way out).
-    const QByteArrayView body(text.data() + position, qsizetype(text.size() - position));
-    std::future<QString> hashing = std::async(body.size() >= kHashBesideBytes ? std::launch::async : std::launch::deferred,
-                                              [body] { return bodyHash(body); });
-    QString source = QString::fromUtf8(body);
-    if (QStringView(source).trimmed().isEmpty())
+    // The body is up to 16 MiB: checked and hashed where it lies, and kept in the file's own
+    // buffer, whose head is let go of (in place when the buffer is this call's alone).
+    const qsizetype bodyAt = qsizetype(text.data() - bytes.constData()) + qsizetype(position);
+    const QByteArrayView body(bytes.constData() + bodyAt, bytes.size() - bodyAt);
+    if (isBlank(body))
         failFormat("EMPTY_BODY", QStringLiteral("Pack JS body is empty."));
     checkMetadata(metadata);
-    return PackPackage(std::move(metadata), std::move(state), std::move(source), hashing.get());
+    QString hash = bodyHash(body);
+    bytes.remove(0, bodyAt);
+    return PackPackage::withBody(std::move(metadata), std::move(state), std::move(bytes), std::move(hash));
 }
 
 QByteArray PackPackageCodec::encode(const PackPackage& package, const std::optional<Json>& persistentState) const
@@ -287,7 +299,7 @@ QByteArray PackPackageCodec::encode(const PackPackage& package, const std::optio
     const std::string metadata = checkRecord(package.metadata(), maxMetadataBytes);
     checkMetadata(package.metadata());
     const std::string state = checkRecord(persistentState ? *persistentState : package.persistentConfig(), maxStateBytes);
-    if (package.source().trimmed().isEmpty())
+    if (isBlank(package.body()))
         failFormat("EMPTY_BODY", QStringLiteral("Pack JS body is empty."));
 
     const auto base64 = [](const std::string& json) {
@@ -298,18 +310,13 @@ QByteArray PackPackageCodec::encode(const PackPackage& package, const std::optio
     header.append(kMetaPrefix.data(), qsizetype(kMetaPrefix.size())).append(base64(metadata)).append('\n');
     header.append(kStatePrefix.data(), qsizetype(kStatePrefix.size())).append(base64(state)).append('\n');
     header.append(kBoundary.data(), qsizetype(kBoundary.size())).append('\n');
-    // Each UTF-16 unit takes at least a byte. The body is encoded straight behind the header
-    // into one array of the largest size it can take, with no copy of a body of 16 MiB.
-    const QString& source = package.source();
-    if (header.size() + source.size() > maxFileBytes)
+    // The body as it is kept, behind the header in one array of the final size.
+    const QByteArray& body = package.body();
+    if (header.size() + body.size() > maxFileBytes)
         failPackTooLarge();
-    QStringEncoder toUtf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-    QByteArray out(header.size() + toUtf8.requiredSpace(source.size()), Qt::Uninitialized);
-    std::copy(header.cbegin(), header.cend(), out.begin());
-    const char* end = toUtf8.appendToBuffer(out.data() + header.size(), source);
-    out.truncate(end - out.constData());
-    if (out.size() > maxFileBytes)
-        failPackTooLarge();
+    QByteArray out;
+    out.reserve(header.size() + body.size());
+    out.append(header).append(body);
     return out;
 }
 

@@ -18,7 +18,8 @@ public:
     // The one instance every caller shares.
     static const PackPackageCodec& shared();
 
-    PackPackage decode(const QByteArray& bytes) const;
+    // The body is kept in the given buffer: handed over (moved) it is not copied.
+    PackPackage decode(QByteArray bytes) const;
     // Writes persistentState when given, else the package's own state; bodyHash is ignored.
     QByteArray encode(const PackPackage& package, const std::optional<Json>& persistentState = std::nullopt) const;
     // A copy of the state after the record rules and the 1 MiB limit.

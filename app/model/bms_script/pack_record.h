@@ -63,21 +63,14 @@ struct PackRecordStats {
 struct PackCleanupCandidate {
     QString id;
     qint64 revision = 0;
-    // The envelope's UTF-8 size plus the record's report files.
-    qint64 bytes = 0;
 };
 
 struct PackCleanupPreview {
     std::vector<PackCleanupCandidate> candidates;
     // Matching records left out because a transfer, pending report or export held them.
     qint64 busy = 0;
-    qint64 bytes() const
-    {
-        qint64 sum = 0;
-        for (const auto& c : candidates)
-            sum += c.bytes;
-        return sum;
-    }
+    // What the candidates take: their envelopes' UTF-8 and their report files.
+    qint64 bytes = 0;
 };
 
 struct PackCleanupResult {

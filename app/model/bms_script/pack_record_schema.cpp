@@ -35,6 +35,37 @@ const std::vector<QString>& recordSchemaAdditions()
                        "UPDATE record_totals SET value = value - OLD.byte_length WHERE name = 'report_bytes'; END"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS report_recounted AFTER UPDATE OF byte_length ON report_files BEGIN "
                        "UPDATE record_totals SET value = value - OLD.byte_length + NEW.byte_length WHERE name = 'report_bytes'; END"),
+        // What each record takes, its envelope's UTF-8 and its report files, in the order of
+        // its end: what a deletion before a time frees is one range of this table, summed
+        // without reading the envelopes. A table beside the records, not a column of theirs,
+        // so that an earlier program still finds the records table it made.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS record_sizes (ended_at INTEGER NOT NULL, id TEXT NOT NULL, "
+                       "bytes INTEGER NOT NULL, PRIMARY KEY (ended_at, id)) WITHOUT ROWID"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS record_sized AFTER INSERT ON records BEGIN "
+                       "INSERT OR REPLACE INTO record_sizes (ended_at, id, bytes) VALUES (NEW.ended_at, NEW.id, "
+                       "length(CAST(NEW.envelope AS BLOB)) + "
+                       "(SELECT COALESCE(SUM(byte_length), 0) FROM report_files WHERE record_id = NEW.id)); END"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS record_unsized AFTER DELETE ON records BEGIN "
+                       "DELETE FROM record_sizes WHERE ended_at = OLD.ended_at AND id = OLD.id; END"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS report_resized BEFORE INSERT ON report_files BEGIN "
+                       "UPDATE record_sizes SET bytes = bytes - COALESCE((SELECT byte_length FROM report_files "
+                       "WHERE record_id = NEW.record_id AND file_key = NEW.file_key), 0) "
+                       "WHERE id = NEW.record_id AND ended_at = (SELECT ended_at FROM records WHERE id = NEW.record_id); END"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS report_sized AFTER INSERT ON report_files BEGIN "
+                       "UPDATE record_sizes SET bytes = bytes + NEW.byte_length "
+                       "WHERE id = NEW.record_id AND ended_at = (SELECT ended_at FROM records WHERE id = NEW.record_id); END"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS report_unsized AFTER DELETE ON report_files BEGIN "
+                       "UPDATE record_sizes SET bytes = bytes - OLD.byte_length "
+                       "WHERE id = OLD.record_id AND ended_at = (SELECT ended_at FROM records WHERE id = OLD.record_id); END"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS report_sized_again AFTER UPDATE OF byte_length ON report_files BEGIN "
+                       "UPDATE record_sizes SET bytes = bytes - OLD.byte_length + NEW.byte_length "
+                       "WHERE id = NEW.record_id AND ended_at = (SELECT ended_at FROM records WHERE id = NEW.record_id); END"),
+        // The records a deletion before a time takes, with their revisions, from this index
+        // alone.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS record_cleanup ON records(ended_at, id, revision)"),
+        // The packs and their names, which the first page lists, from this index alone: the
+        // rows with their envelopes are never read for them.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS record_pack_name ON records(package_id, package_name)"),
     };
     return statements;
 }
@@ -92,15 +123,21 @@ void PackRecordSchema::complete(SqliteDatabase& db)
                     .empty();
     };
     if (exists("record_totals") && exists("report_owners") && exists("report_recounted") && exists("record_listing")
-        && exists("record_serial")) {
+        && exists("record_serial") && exists("record_cleanup") && exists("record_pack_name")) {
         if (!db.holdsSchema(completedRecordSchema()))
             throw SqliteError::foreignFile("the run-record database " + db.path().toStdString() + " holds other objects");
         return;
     }
     db.transaction([&] {
         const bool countedBefore = exists("record_totals");
+        const bool sizedBefore = exists("record_sizes");
         for (const QString& statement : recordSchemaAdditions())
             db.execute(statement, {}, SqliteDatabase::Statement::once);
+        if (!sizedBefore)
+            db.execute(QStringLiteral("INSERT INTO record_sizes (ended_at, id, bytes) SELECT ended_at, id, "
+                                      "length(CAST(envelope AS BLOB)) + (SELECT COALESCE(SUM(byte_length), 0) "
+                                      "FROM report_files WHERE record_id = records.id) FROM records"),
+                       {}, SqliteDatabase::Statement::once);
         if (!countedBefore) {
             db.execute(QStringLiteral("INSERT INTO record_totals (name, value) "
                                       "SELECT 'records:' || status, COUNT(*) FROM records GROUP BY status"),

@@ -140,26 +140,52 @@ qint64 bytesBeside(const QString& directory)
     return besides;
 }
 
-// Every regular file below "reports" (folders and links are never touched); none when the
-// folder is a link, which leads out of the store: what lies there is not ours to sweep.
-std::vector<QString> reportFilesUnder(const QString& directory)
+// The names of what lies in "reports" (the records' folders, and what else lies there); none
+// when the folder is a link, which leads out of the store: what lies there is not ours to
+// sweep.
+std::vector<QString> reportEntriesUnder(const QString& directory)
 {
     namespace fs = std::filesystem;
     const QString reports = QDir(directory).filePath(QStringLiteral("reports"));
     const fs::path reportsRoot(reports.toStdString());
     std::error_code ec;
-    std::vector<QString> files;
+    std::vector<QString> names;
     if (!fs::is_directory(fs::symlink_status(reportsRoot, ec))) {
         if (fs::exists(fs::symlink_status(reportsRoot, ec)))
             qCWarning(lcPackRecords).noquote() << "report folder is a link; no orphan files removed:" << reports;
-        return files;
+        return names;
     }
-    for (auto it = fs::recursive_directory_iterator(reportsRoot); it != fs::recursive_directory_iterator(); ++it) {
-        if (!it->is_symlink() && it->is_regular_file())
-            files.push_back(QDir::cleanPath(QString::fromStdString(it->path().string())));
+    for (const fs::directory_entry& entry : fs::directory_iterator(reportsRoot))
+        names.push_back(QString::fromStdString(entry.path().filename().string()));
+    return names;
+}
+
+// Every regular file below the named entries of "reports" (folders and links are never
+// touched).
+std::vector<QString> reportFilesIn(const QString& directory, const std::vector<QString>& names)
+{
+    namespace fs = std::filesystem;
+    const QString reports = QDir(directory).filePath(QStringLiteral("reports"));
+    std::vector<QString> files;
+    for (const QString& name : names) {
+        const fs::path path((reports + QLatin1Char('/') + name).toStdString());
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (fs::is_regular_file(status)) {
+            files.push_back(QDir::cleanPath(QString::fromStdString(path.string())));
+        } else if (fs::is_directory(status)) {
+            for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator(); ++it) {
+                if (!it->is_symlink() && it->is_regular_file())
+                    files.push_back(QDir::cleanPath(QString::fromStdString(it->path().string())));
+            }
+        }
     }
     return files;
 }
+
+// The record folders one step of the sweep looks at: a step's walk, its rows and its
+// removals stay short beside the listing that the worker and the pool serve meanwhile.
+constexpr std::size_t kSweepStep = 200;
 
 // The sweep's file work on a thread of the pool: it grows with the reports, and the SQLite
 // worker serves the listing meanwhile.
@@ -413,9 +439,18 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> PackRecordStore::_open()
     }
     _besidesBytes = opened.besides;
     _database = std::move(opened.db);
+    // The report files are swept once the first page is shown (sweepReports()).
+    _sweepDue = true;
+    co_return std::shared_ptr<SqliteDatabase>(_database);
+}
+
+void PackRecordStore::sweepReports()
+{
+    if (!_sweepDue || !_database)
+        return;
+    _sweepDue = false;
     _sweeping = true;
     fireAndForget(_sweepReports(_database), "run-record report sweep");
-    co_return std::shared_ptr<SqliteDatabase>(_database);
 }
 
 QCoro::Task<void> PackRecordStore::_sweepReports(std::shared_ptr<SqliteDatabase> db)
@@ -424,25 +459,37 @@ QCoro::Task<void> PackRecordStore::_sweepReports(std::shared_ptr<SqliteDatabase>
     const QString directory = _directory;
     const QString owners = ownersFolder(directory);
     try {
-        std::vector<QString> found;
-        std::function<void()> walk = [&found, directory] { found = reportFilesUnder(directory); };
-        co_await onPool(std::move(walk));
-        if (!self)
-            co_return;
-        // The records this instance has in work now; a transfer begun later writes a file
-        // the walk did not see.
-        std::set<QString> busy;
-        for (const auto& [id, count] : _retained)
-            busy.insert(id);
-        SqliteRows fileRows;
-        std::set<QString> held;
-        auto read = [db, owners, &fileRows, &held] {
-            fileRows = db->query(QStringLiteral("SELECT record_id, storage_name FROM report_files"));
-            held = heldRecords(*db, owners);
-        };
-        co_await worker().run<void>(std::move(read));
-        std::function<void()> remove = [&] { removeOrphans(directory, found, fileRows, busy, held); };
-        co_await onPool(std::move(remove));
+        std::vector<QString> entries;
+        std::function<void()> list = [&entries, directory] { entries = reportEntriesUnder(directory); };
+        co_await onPool(std::move(list));
+        for (std::size_t from = 0; self && from < entries.size(); from += kSweepStep) {
+            const std::vector<QString> names(entries.begin() + std::ptrdiff_t(from),
+                                             entries.begin() + std::ptrdiff_t(std::min(entries.size(), from + kSweepStep)));
+            std::vector<QString> found;
+            std::function<void()> walk = [&found, &names, directory] { found = reportFilesIn(directory, names); };
+            co_await onPool(std::move(walk));
+            if (!self)
+                co_return;
+            // The records this instance has in work now; a transfer begun later writes a
+            // file the walk did not see.
+            std::set<QString> busy;
+            for (const auto& [id, count] : _retained)
+                busy.insert(id);
+            SqliteRows fileRows;
+            std::set<QString> held;
+            QStringList ids;
+            for (const QString& name : names)
+                ids << name;
+            auto read = [db, owners, ids, &fileRows, &held] {
+                fileRows = db->query(QStringLiteral("SELECT record_id, storage_name FROM report_files "
+                                                    "WHERE record_id IN (SELECT value FROM json_each(?))"),
+                                     {tokenList(ids)});
+                held = heldRecords(*db, owners);
+            };
+            co_await worker().run<void>(std::move(read));
+            std::function<void()> remove = [&] { removeOrphans(directory, found, fileRows, busy, held); };
+            co_await onPool(std::move(remove));
+        }
     } catch (const std::exception& error) {
         qCWarning(lcPackRecords).noquote() << "the report files were not swept:" << error.what();
     }
@@ -800,36 +847,46 @@ QCoro::Task<PackCleanupPreview> PackRecordStore::previewCleanup(std::optional<QD
 {
     auto guard = co_await _lock.lock();
     co_await _open();
-    QString where;
+    // A record's report folder holds its recorded files; what a transfer is writing belongs
+    // to a busy record, which is left out. The records that would go come from a narrow index
+    // and what they free from the kept sizes, in one sum: no envelope is read, no file row.
+    QString records = QStringLiteral("SELECT id, revision FROM records INDEXED BY record_cleanup");
+    QString sizes = QStringLiteral("SELECT COALESCE(SUM(bytes), 0) FROM record_sizes WHERE ");
     SqliteParams args;
     if (recordId) {
-        where = QStringLiteral(" WHERE id = ?");
+        records = QStringLiteral("SELECT id, revision FROM records WHERE id = ?");
+        sizes += QStringLiteral("ended_at = (SELECT ended_at FROM records WHERE id = ?1) AND id = ?1 AND ");
         args.emplace_back(*recordId);
     } else if (before) {
-        where = QStringLiteral(" WHERE ended_at < ?");
+        records += QStringLiteral(" WHERE ended_at < ?");
+        sizes += QStringLiteral("ended_at < ?1 AND ");
         args.emplace_back(epochMs(before));
     }
-    // A record's report folder holds its recorded files; what a transfer is writing belongs
-    // to a busy record, which is left out.
-    SqliteRows rows;
-    std::function<void(SqliteDatabase&)> job = [&rows, where, args](SqliteDatabase& db) {
-        rows = db.query(QStringLiteral("SELECT id, revision, length(CAST(envelope AS BLOB)) + "
-                                       "(SELECT COALESCE(SUM(byte_length), 0) FROM report_files WHERE record_id = records.id) "
-                                       "AS record_bytes FROM records")
-                            + where,
-                        args);
+    QStringList held;
+    std::set<QString> busy;
+    for (const auto& [id, count] : _retained) {
+        held << id;
+        busy.insert(id);
+    }
+    SqliteParams sizeArgs = args;
+    sizeArgs.emplace_back(tokenList(held));
+    sizes += QStringLiteral("id NOT IN (SELECT value FROM json_each(?%1))").arg(sizeArgs.size());
+    // Made on the worker: the candidates grow with the deletion.
+    PackCleanupPreview preview;
+    std::function<void(SqliteDatabase&)> job = [&preview, records, sizes, args, sizeArgs, busy](SqliteDatabase& db) {
+        preview = PackCleanupPreview();
+        const SqliteRows rows = db.query(records, args);
+        preview.candidates.reserve(rows.size());
+        for (const SqliteRow& row : rows) {
+            QString id = row.text(QStringLiteral("id")).value_or(QString());
+            if (busy.count(id))
+                ++preview.busy;
+            else
+                preview.candidates.push_back({std::move(id), row.integer(QStringLiteral("revision")).value_or(0)});
+        }
+        preview.bytes = recordTotalOf(db, sizes, sizeArgs);
     };
     co_await _run(std::move(job));
-    PackCleanupPreview preview;
-    for (const SqliteRow& row : rows) {
-        const QString id = row.text(QStringLiteral("id")).value_or(QString());
-        if (_retained.count(id)) {
-            ++preview.busy;
-            continue;
-        }
-        preview.candidates.push_back({id, row.integer(QStringLiteral("revision")).value_or(0),
-                                      row.integer(QStringLiteral("record_bytes")).value_or(0)});
-    }
     co_return preview;
 }
 

@@ -3,8 +3,8 @@
 // folder under the store folder, owned by this one object in this process. Every operation
 // runs under one FIFO lock, in order of arrival; SQL runs on the SQLite worker with bound
 // values; the work on one report file runs on the UI loop. The database is opened by the
-// first operation that needs it; the sweep of the report folder follows the opening, on a
-// thread of the pool and the worker, without holding the first listing up. Other instances
+// first operation that needs it; the sweep of the report folder follows once the first page
+// is shown, in short steps on a thread of the pool and the worker. Other instances
 // on the same folder (two sessions of one user) are told apart by a live lock per store in
 // "owners": the reports in work of a live one are never swept or marked interrupted.
 // Damage found in use sets the file aside with its reports, and the work runs again on a
@@ -64,7 +64,7 @@ public:
                                      std::optional<QString> status, std::optional<QDateTime> start,
                                      std::optional<QDateTime> end);
     // One row per pack with records: "package_id", "package_name" (the greatest stored name).
-    // Read again only after a save or a deletion: the query reads every record.
+    // Read again only after a save or a deletion: the query reads an index of every record.
     QCoro::Task<SqliteRows> packages();
     QCoro::Task<PackRecordStats> stats();
     // One record, or those that ended before a time, or all; busy records are left out.
@@ -89,6 +89,10 @@ public:
     // Ends once every critical section queued before it has run: what the owner awaits before
     // it lets the store go (an ended session's clean-up may still be at work).
     QCoro::Task<void> settle();
+    // Starts the sweep of the report folder that an opening leaves due (files of no record
+    // that an ended process left): told once the first page is on the screen, as a walk
+    // beside the first listing holds it up; settle() starts it too. Nothing when none is due.
+    void sweepReports();
     // Runs action with the stored record and a report reader while the record is held
     // (no cleanup deletes it, no transfer begins on it); the lock is not held meanwhile.
     QCoro::Task<bool> withExport(QString recordId, ExportAction action);
@@ -140,6 +144,7 @@ private:
     QString _directory;
     std::shared_ptr<SqliteDatabase> _database;
     std::unique_ptr<LiveLock> _owner;
+    bool _sweepDue = false;
     bool _sweeping = false;
     // What lay in the store folder beside the database and the report folder at the opening.
     qint64 _besidesBytes = 0;

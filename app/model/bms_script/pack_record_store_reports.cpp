@@ -324,6 +324,7 @@ QCoro::Task<void> PackRecordStore::settle()
     {
         auto guard = co_await _lock.lock();
     }
+    sweepReports();
     while (_sweeping)
         co_await qCoro(this, &PackRecordStore::reportsSwept);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // An indeterminate circular progress spinner; it only animates while shown.
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -13,6 +14,9 @@ public:
     void setColor(const AppColorSpec& color);
     void setDiameter(int size);
     bool isAnimating() const { return _timer.isActive(); }
+    // The spinner as drawn at an angle (degrees), at a size and pixel ratio, in a colour.
+    static QImage frame(QSize size, qreal ratio, const QColor& color, int angle);
+    int angle() const { return _angle; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -165,7 +165,34 @@ TEST_F(PackRecordStorageTest, AStoreFolderFromAnEarlierRunOpensWithItsFiguresRig
     EXPECT_EQ(bytesOnDisk(folder + "/reports"), 2800);
     const PackCleanupPreview preview = syncAwait(store->previewCleanup(std::nullopt, kept.id()));
     ASSERT_EQ(preview.candidates.size(), 1u);
-    EXPECT_EQ(preview.bytes(), kept.row().text("envelope")->toUtf8().size() + 2800);
+    EXPECT_EQ(preview.bytes, kept.row().text("envelope")->toUtf8().size() + 2800);
+}
+
+// The sweep waits for the first page on the screen (which the page tells), not beside its
+// listing; then it takes what no record names, in steps of some record folders each.
+TEST_F(PackRecordStorageTest, TheSweepBeginsWhenThePageHasShownItsFirstListing)
+{
+    const PackRecord kept = seedRun(*store, storageRun(1, QStringLiteral("run-1")));
+    seedReport(*store, kept.id(), "report", "a.pdf", QByteArray(100, 'a'));
+    store.reset();
+    // More record folders than one step takes, each with a file of no record.
+    std::vector<QString> orphans;
+    for (int i = 0; i < 450; ++i) {
+        orphans.push_back(folder + "/reports/" + QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0')) + "/left.tmp");
+        writeFile(orphans.back(), QByteArray(3, 'o'));
+    }
+    reopen();
+    EXPECT_EQ(syncAwait(store->list(0, std::nullopt, QString(), std::nullopt, std::nullopt, std::nullopt)).total, 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFileInfo::exists(orphans.front())) << "nothing swept beside the first listing";
+    bool swept = false;
+    QObject::connect(store.get(), &PackRecordStore::reportsSwept, [&swept] { swept = true; });
+    store->sweepReports();
+    while (!swept)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    for (const QString& orphan : orphans)
+        EXPECT_FALSE(QFileInfo::exists(orphan)) << orphan.toStdString();
+    EXPECT_EQ(bytesOnDisk(folder + "/reports"), 100) << "the record's own report stays";
 }
 
 // The sweep walks every report file: it runs on the worker, the UI thread goes on meanwhile.

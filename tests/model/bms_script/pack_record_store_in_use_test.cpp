@@ -137,17 +137,32 @@ TEST_F(PackRecordStoreInUseTest, AFileOfTheEarlierSchemaOpensWithItsRecordsAndFi
     {
         auto db = file();
         for (const char* name : {"record_counted", "record_uncounted", "record_recounted", "report_replaced", "report_counted",
-                                 "report_uncounted", "report_recounted"})
+                                 "report_uncounted", "report_recounted", "record_sized", "record_unsized", "report_resized",
+                                 "report_sized", "report_unsized", "report_sized_again"})
             db->execute(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(name)), {}, SqliteDatabase::Statement::once);
-        for (const char* name : {"record_status", "record_listing", "record_serial", "record_report_open"})
+        for (const char* name : {"record_status", "record_listing", "record_serial", "record_report_open", "record_cleanup",
+                                 "record_pack_name"})
             db->execute(QStringLiteral("DROP INDEX %1").arg(QLatin1String(name)), {}, SqliteDatabase::Statement::once);
         db->execute(QStringLiteral("DROP TABLE record_totals"), {}, SqliteDatabase::Statement::once);
         db->execute(QStringLiteral("DROP TABLE report_owners"), {}, SqliteDatabase::Statement::once);
+        db->execute(QStringLiteral("DROP TABLE record_sizes"), {}, SqliteDatabase::Statement::once);
         ASSERT_EQ(db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE name NOT GLOB 'sqlite_*'")).size(), 4u);
     }
 
+    // What a deletion of all would free, kept beside the records, against the envelopes and
+    // files themselves.
+    const auto sizesHold = [this] {
+        const qint64 kept = syncAwait(store->previewCleanup(std::nullopt, std::nullopt)).bytes;
+        const qint64 real = file()->query(QStringLiteral("SELECT (SELECT COALESCE(SUM(length(CAST(envelope AS BLOB))), 0) FROM records) "
+                                                         "+ (SELECT COALESCE(SUM(byte_length), 0) FROM report_files) AS bytes"))
+                                .front()
+                                .integer(QStringLiteral("bytes"))
+                                .value_or(-1);
+        EXPECT_EQ(kept, real);
+    };
     store = makeStore();
     EXPECT_EQ(listAll(*store).total, 5);
+    sizesHold();
     EXPECT_EQ(listAll(*store, QStringLiteral("failed")).total, 2);
     EXPECT_EQ(listAll(*store, QStringLiteral("passed")).total, 3);
     EXPECT_EQ(syncAwait(store->list(0, std::nullopt, QStringLiteral("-4"), std::nullopt, std::nullopt, std::nullopt)).total, 1);
@@ -168,6 +183,7 @@ TEST_F(PackRecordStoreInUseTest, AFileOfTheEarlierSchemaOpensWithItsRecordsAndFi
     EXPECT_EQ(listAll(*store, QStringLiteral("error")).total, 1);
     EXPECT_EQ(syncAwait(store->stats()).recordCount, 5);
     EXPECT_EQ(syncAwait(store->stats()).bytes, bytesOnDisk(folder));
+    sizesHold();
 }
 
 // Two instances on one data folder (each store with its own live lock, as two processes

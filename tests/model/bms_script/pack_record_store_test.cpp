@@ -51,7 +51,9 @@ TEST_F(PackRecordStoreTest, OpensItsDatabaseAtFirstUseWithTheRecordSchema)
     EXPECT_EQ(names, (std::vector<QString>{"records", "record_time", "record_pack", "report_files", "record_status",
                                            "record_listing", "record_serial", "record_report_open", "record_totals", "report_owners",
                                            "record_counted", "record_uncounted", "record_recounted", "report_replaced",
-                                           "report_counted", "report_uncounted", "report_recounted"}));
+                                           "report_counted", "report_uncounted", "report_recounted", "record_sizes",
+                                           "record_sized", "record_unsized", "report_resized", "report_sized",
+                                           "report_unsized", "report_sized_again", "record_cleanup", "record_pack_name"}));
     auto columns = [&](const QString& table) {
         QStringList out;
         for (const auto& row : db->query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))
@@ -418,12 +420,11 @@ TEST_F(PackRecordStoreTest, CleansUpWhatThePreviewFoundUnlessItChangedOrBecameBu
     const PackCleanupPreview preview = syncAwait(store.previewCleanup(QDateTime(QDate(2025, 2, 1), QTime(0, 0), Qt::UTC), {}));
     EXPECT_EQ(preview.busy, 1) << "the pending report holds its record";
     ASSERT_EQ(preview.candidates.size(), 3u);
-    qint64 old1Bytes = 0;
-    for (const auto& c : preview.candidates) {
-        if (c.id == old1.id())
-            old1Bytes = c.bytes;
-    }
-    EXPECT_EQ(old1Bytes, old1.row().text("envelope")->toUtf8().size() + 1000);
+    const qint64 old1Bytes = old1.row().text("envelope")->toUtf8().size() + 1000;
+    EXPECT_EQ(syncAwait(store.previewCleanup({}, old1.id())).bytes, old1Bytes);
+    EXPECT_EQ(preview.bytes, old1Bytes + old2.row().text("envelope")->toUtf8().size()
+                                 + changed.row().text("envelope")->toUtf8().size())
+        << "the busy record's size is left out";
 
     // After the preview: one record changes its report state, one is saved anew.
     syncAwait(store.reportFailure(changed.id(), "s1", "printer jammed"));

@@ -4,12 +4,14 @@
 #include <limits>
 
 #include <QApplication>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
 
 #include "view/widgets/app_progress_bar.h"
 #include "view/widgets/app_progress_overlay.h"
+#include "view/widgets/app_spinner.h"
 #include "view/widgets/capacity_icon.h"
 #include "view/widgets/app_modal_layer.h"
 #include "view/widgets/global_progress.h"
@@ -144,4 +146,37 @@ TEST(ProgressBarState, ClampsAndGoesIndeterminateWithoutAFraction)
     EXPECT_DOUBLE_EQ(*bar.fraction(), 0.0);
     bar.setFraction(std::nullopt);
     EXPECT_TRUE(bar.isIndeterminate());
+}
+
+// The spinner shows each frame as drawn for its size, colour and angle, the frames kept for
+// the process: a change of colour shows the new colour, never a kept frame of the old one.
+TEST(AppSpinnerFrames, ShowTheFrameOfTheirColourAndAngle)
+{
+    AppSpinner spinner(32, QColor(200, 40, 40));
+    AppSpinner other(32, QColor(200, 40, 40));
+    const auto shown = [](AppSpinner& s) { return s.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    // The frame over the window's background, as the grab fills it.
+    const auto drawn = [](AppSpinner& s, const QColor& color) {
+        QImage out(s.size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(s.palette().color(QPalette::Window));
+        QPainter(&out).drawImage(0, 0, AppSpinner::frame(s.size(), 1.0, color, s.angle()));
+        return out;
+    };
+    // Alike within the rounding of two ways of blending.
+    const auto alike = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size())
+            return false;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 || std::abs(qBlue(p) - qBlue(q)) > 2)
+                    return false;
+            }
+        return true;
+    };
+    EXPECT_TRUE(alike(shown(spinner), drawn(spinner, QColor(200, 40, 40))));
+    EXPECT_TRUE(alike(shown(other), drawn(other, QColor(200, 40, 40)))) << "a kept frame, shared";
+    spinner.setColor(QColor(30, 90, 220));
+    EXPECT_TRUE(alike(shown(spinner), drawn(spinner, QColor(30, 90, 220))));
+    EXPECT_FALSE(alike(shown(spinner), shown(other)));
 }

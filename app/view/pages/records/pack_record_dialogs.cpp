@@ -107,7 +107,7 @@ QCoro::Task<void> PackRecordDialogs::showDetails(QWidget* page, const PackRecord
 QString PackRecordDialogs::deletionText(const PackCleanupPreview& preview, std::optional<QDate> before)
 {
     const QString count = QString::number(preview.candidates.size());
-    const QString size = PackRecordTexts::sizeText(preview.bytes());
+    const QString size = PackRecordTexts::sizeText(preview.bytes);
     QString text = tr2("Delete %1 records and their internal reports, freeing approximately %2? This cannot be undone. "
                        "Files already exported are unaffected.",
                        "将删除 %1 条记录及内部报告，预计释放 %2。删除后无法恢复，已导出的文件不受影响。")

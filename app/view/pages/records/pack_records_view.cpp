@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -433,10 +434,14 @@ void PackRecordsView::showCards(std::size_t newCards)
     // The rest of the page's cards at the next turns, so that no turn makes them all. A timer
     // rather than a posted call: the loop lays out and paints what is there, and runs its
     // other timers, before the next cards come.
-    if (shown < records.size())
+    if (shown < records.size()) {
         _moreCards.start(0, this);
-    else
+    } else {
         _moreCards.stop();
+        // At the next turn, once the loop has laid out and painted the whole page.
+        if (!_viewModel->loading())
+            QTimer::singleShot(0, this, [this] { _viewModel->pageShown(); });
+    }
     // A button that had the focus may show another record now.
     if (moved)
         _focusBeforeBusy.clear();

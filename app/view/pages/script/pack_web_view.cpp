@@ -97,12 +97,12 @@ QCoro::Task<void> evaluateIn(QPointer<PackWebPage> web, QString script)
 }
 
 // The pack as the page's load call takes it: the payload's JSON without the body, and the
-// body as UTF-8 text, which the page puts in its place (its key stays where it is). The page
-// reads the body as text, never as a literal in a script, which the engine scanned four
+// body as the UTF-8 text the package keeps (shared, not copied), which the page puts in its
+// place (its key stays where it is). The page reads the body as text, never as a literal in a script, which the engine scanned four
 // times over (1.3 s for 16 MiB); made on a thread of its own.
 struct LoadPayload {
     QString session;
-    QString source;
+    QByteArray source;
     Json metadata;
     Json persistentConfig;
     QString locale;
@@ -124,7 +124,7 @@ struct LoadPayload {
         payload["platform"] = "windows";
         payload["capabilities"] = capabilities;
         payload["environment"] = environment;
-        return {QByteArray::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace)), source.toUtf8()};
+        return {QByteArray::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace)), source};
     }
 };
 

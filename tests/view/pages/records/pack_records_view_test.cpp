@@ -377,6 +377,34 @@ TEST_F(PackRecordsViewTest, MakesAPagesCardsAFewAtATurnAndAnotherPageMakesNoWidg
 
 // A refresh shows its progress over the top of the page: the list stays where it is, so
 // that the page is neither laid out nor painted anew for each refresh.
+// The files an ended process left in the report folder go once the page has shown its first
+// listing: the sweep follows the page, never runs beside its first read.
+TEST_F(PackRecordsViewTest, ThePageShownSweepsTheReportFilesOfNoRecord)
+{
+    seed(3);
+    syncAwait(store.settle());
+    const QString orphan = dir.filePath(QStringLiteral("records/reports/") + QString(64, QLatin1Char('e')) + QStringLiteral("/left.tmp"));
+    QDir().mkpath(QFileInfo(orphan).path());
+    {
+        QFile file(orphan);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("left");
+    }
+    // A new session's store over the same folder, first opened by the page.
+    PackRecordStore fresh{[this] { return dir.filePath(QStringLiteral("records")); }};
+    PackRecordExporter freshExporter{fresh};
+    bool swept = false;
+    QObject::connect(&fresh, &PackRecordStore::reportsSwept, [&swept] { swept = true; });
+    window.show();
+    fireAndForget(PackRecordsView::open(&window, fresh, freshExporter), "open run records");
+    ASSERT_TRUE(waitFor([&swept] { return swept; }));
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_EQ(page()->viewModel().page().total, 3);
+    pageRoute()->closePage();
+    ASSERT_TRUE(waitFor([this] { return !page(); }));
+    EXPECT_TRUE(waitOutDetachedWork());
+}
+
 TEST_F(PackRecordsViewTest, ARefreshShowsItsProgressWithoutMovingTheList)
 {
     seed(3);
@@ -508,7 +536,7 @@ TEST_F(PackRecordsViewTest, DeletingBeforeADayFreesWhatThePreviewSaidOnDisk)
     qint64 envelopes = 0;
     for (const PackRecord& r : old)
         envelopes += r.row().text(QStringLiteral("envelope"))->toUtf8().size();
-    ASSERT_EQ(preview.bytes(), envelopes + 4500);
+    ASSERT_EQ(preview.bytes, envelopes + 4500);
     const qint64 reportsBefore = bytesOnDisk(QDir(folder).filePath(QStringLiteral("reports")));
     const qint64 databaseBefore = QFileInfo(QDir(folder).filePath(QStringLiteral("records.db"))).size();
 
@@ -516,7 +544,7 @@ TEST_F(PackRecordsViewTest, DeletingBeforeADayFreesWhatThePreviewSaidOnDisk)
     chooseDay(day);
     ASSERT_TRUE(waitFor([] { return shownWidget(QStringLiteral("recordsDeletionDialog")) != nullptr; }));
     EXPECT_EQ(labelText(QStringLiteral("recordsDeletionText")),
-              "Delete 2 records and their internal reports, freeing approximately " + PackRecordTexts::sizeText(preview.bytes())
+              "Delete 2 records and their internal reports, freeing approximately " + PackRecordTexts::sizeText(preview.bytes)
                   + "? This cannot be undone. Files already exported are unaffected.\nDelete before date: 2025-06-03\n"
                     "0 busy records are excluded. Records saved or changed after this preview will also be kept.");
     shownWidget<QPushButton>(QStringLiteral("records-confirm-delete"))->click();
@@ -526,7 +554,7 @@ TEST_F(PackRecordsViewTest, DeletingBeforeADayFreesWhatThePreviewSaidOnDisk)
 
     // The report folders went to the byte; the database gave back at least the envelopes'
     // pages (less one page per record that they may have shared).
-    EXPECT_EQ(reportsBefore - bytesOnDisk(QDir(folder).filePath(QStringLiteral("reports"))), preview.bytes() - envelopes);
+    EXPECT_EQ(reportsBefore - bytesOnDisk(QDir(folder).filePath(QStringLiteral("reports"))), preview.bytes - envelopes);
     const qint64 databaseAfter = QFileInfo(QDir(folder).filePath(QStringLiteral("records.db"))).size();
     EXPECT_GE(databaseBefore - databaseAfter, envelopes - 2 * 4096);
     EXPECT_FALSE(syncAwait(store.get(old[0].id())).has_value());

@@ -114,7 +114,7 @@ protected:
 
     void open(const QString& body, QStringList capabilities = {})
     {
-        owner.content.source = QString::fromUtf8(kCollect) + body;
+        owner.content.source = (QString::fromUtf8(kCollect) + body).toUtf8();
         owner.content.requestedCapabilities = capabilities;
         owner.content.metadata = Json{{"displayName", "Test"}, {"stateSchemaVersion", 2}};
         owner.content.persistentConfig = Json{{"count", 3}};
@@ -1451,13 +1451,13 @@ TEST_F(PackWebViewTest, AReportReadAfterTheSessionEndedIsDropped)
         QWidget host;
         auto* page = new PackWebView(ended, &host);
         // The request's outcome travels in one more request, which the test sees come.
-        ended.content.source = QString::fromUtf8(kCollect) + QStringLiteral(R"JS(
+        ended.content.source = (QString::fromUtf8(kCollect) + QStringLiteral(R"JS(
 return outcome(pack.call('host.getTheme', {})).then(function () {
   window.__bmsPackHandlers.callHandler('packHost', { sessionId: pack.sessionId, type: 'dirty', revision: 50,
                                                      padding: new Array(2 * 1024 * 1024).join('x') });
   return outcome(pack.call('bms.readSnapshot', { after: true }));
 }).then(function (after) { return pack.call('bms.readSnapshot', { outcome: after.value ? 'answered' : after.error }); });
-)JS");
+)JS")).toUtf8();
         host.resize(320, 240);
         page->resize(320, 240);
         host.show();
