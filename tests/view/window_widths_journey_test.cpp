@@ -89,6 +89,12 @@ TEST(WindowWidthsJourney, EveryPageReachableAndNoTextCutAtTheNarrowestWidthOfEac
         ASSERT_TRUE(playedThrough(run)) << run.log.toStdString();
         const Json& steps = run.result["steps"];
 
+        // Each page shrunk from 1280 px by one request takes the width asked for.
+        const std::vector<const Json*> shrinks = stepsNamed(steps, "oneShrink");
+        ASSERT_EQ(shrinks.size(), std::size_t(kPages));
+        for (const Json* shrink : shrinks)
+            EXPECT_EQ(shrink->value("windowWidth", 0), 360) << str(*shrink, "page") << ", minimum " << shrink->value("minimumWidth", 0);
+
         // The narrowest window: the mobile strip, wider than the window, with its chevrons.
         // Every width with the BMS connected, then every width again without it.
         const std::vector<const Json*> windows = stepsNamed(steps, "window");
