@@ -414,8 +414,10 @@ QCoro::Task<void> KeyboardJourney::changeTheme()
 
 QCoro::Task<void> KeyboardJourney::openPanel()
 {
+    // From the keyboard: Return on the header's focused connection button.
     HeaderView* header = frame()->findChild<HeaderView*>();
-    header->connectionButton()->click();
+    header->connectionButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
     const std::function<bool()> open = [] { return visibleWidget(QStringLiteral("commTypeChips")) != nullptr; };
     co_await expect(open, "the device panel");
     co_await ringFollowed();

@@ -3,7 +3,8 @@
 // profile: the consent dialogs answered from the keyboard (Tab, the focus ring, Enter on
 // the default and on a focused action), the privacy-policy notice over the dialog, the
 // header and navigation walked with Tab, a live theme change read off the icons, and the
-// device panel at 400, 900 and 1600 px wide, opened, resized while open and reopened; then,
+// device panel at 400, 900 and 1600 px wide, opened by Return on the header's connection
+// button, resized while open and reopened; then,
 // with the simulated BMS connected, Tab walked through the Control, Monitor, Chart and
 // Battery Write pages (each stop after the last in reading order) and Return pressed on a
 // focused Confirm.

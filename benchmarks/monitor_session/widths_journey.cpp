@@ -340,6 +340,14 @@ QCoro::Task<void> WidthsJourney::shrinkEachPageInOneStep()
         _report.add({{"step", "oneShrink"}, {"page", text(name)}, {"asked", MainView::kNarrowestWidth},
                      {"windowWidth", app->width()}, {"minimumWidth", app->minimumWidth()}});
     }
+    // Back to the wide window on the first page, as the program starts.
+    app->resize(1280, kHeight);
+    const std::function<bool()> wide = [app] { return app->width() == 1280; };
+    co_await expect(wide, "the window at 1280 px");
+    const PageKind first = mainView()->destinations().front().kind;
+    co_await pressWhenShown(QStringLiteral("navItem_") + PageCatalog::name(first), "the first page in the navigation");
+    co_await pageShown(first);
+    co_await settle();
 }
 
 QCoro::Task<void> WidthsJourney::walkStrip(int width)
