@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include "core/key_value_store.h"
+#include "support/sync_await.h"
+#include "support/test_paths.h"
 #include "view/app_colors.h"
 #include "view/app_theme.h"
 #include "view/app_theme_context.h"
@@ -328,6 +333,45 @@ TEST(AppThemeRecipe, ChipsPaintTheirTextReadably)
                     best = std::max(best, ColorContrast::ratio(image.pixelColor(x, y), fill));
             EXPECT_GE(best, ColorContrast::kNormalText) << (theme->isDark() ? "dark " : "light ") << int(token);
         }
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+}
+
+// A text area (the upload remark) shows its focus as the fields do: the accent border once
+// focused, none before.
+TEST(AppThemeRecipe, ATextAreaShowsItsFocusInTheAccent)
+{
+    for (const AppThemeData* theme : {&AppTheme::lightTheme(), &AppTheme::darkTheme()}) {
+        AppTheme::apply(*theme);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* other = new QLineEdit(&window);
+        auto* remark = new QPlainTextEdit(&window);
+        column->addWidget(other);
+        column->addWidget(remark);
+        window.resize(320, 200);
+        window.show();
+        window.activateWindow();
+        const auto accentPixels = [remark, theme] {
+            const QImage image = remark->grab().toImage();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const QColor a = theme->colors.accent;
+                    count += std::abs(c.red() - a.red()) + std::abs(c.green() - a.green()) + std::abs(c.blue() - a.blue()) < 24;
+                }
+            return count;
+        };
+        other->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(processEventsUntil([other] { return other->hasFocus(); }, QDeadlineTimer(5000)));
+        EXPECT_EQ(accentPixels(), 0) << (theme->isDark() ? "dark" : "light");
+        remark->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(processEventsUntil([remark] { return remark->hasFocus(); }, QDeadlineTimer(5000)));
+        // At least the border's length around the field.
+        EXPECT_GE(accentPixels(), remark->width() + remark->height()) << (theme->isDark() ? "dark" : "light");
+        QDir().mkpath(TestPaths::build("/artifacts"));
+        window.grab().save(TestPaths::build("/artifacts/text-area-focus-%1.png").arg(theme->isDark() ? "dark" : "light"));
     }
     AppTheme::apply(AppTheme::lightTheme());
 }
