@@ -4,7 +4,9 @@
 # one of the journeys (build/bin/trial_backend) with a trial account that holds every
 # right. The script prints the account's e-mail and password and makes a sample firmware
 # package for the simulated BMS. In the device panel pick "GC CAN", then "GC_CAN1", and the
-# header shows the connected state and the simulator's serial.
+# header shows the connected state and the simulator's serial. There is no firmware release
+# service (the telemetry gateway the cloud check asks is not simulated): the control page
+# says "Firmware update check failed", and local packages install as usual.
 #
 #   scripts/try-with-simulator.sh              on your display, or under Xvfb without one
 #   scripts/try-with-simulator.sh --screenshot under Xvfb, from a clean profile: a robot agrees
@@ -54,6 +56,7 @@ JSON
   echo "  e-mail:   $trial_email"
   echo "  password: $trial_password"
   echo "Sample firmware package for the simulated BMS: $work/sample-firmware.zwp"
+  echo "The trial has no firmware release service: \"Firmware update check failed\" on the control page is expected."
 }
 
 if [ "${1:-}" = "--screenshot" ]; then

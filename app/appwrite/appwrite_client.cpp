@@ -106,6 +106,8 @@ QString AppwriteClient::uniqueId()
     return id;
 }
 
+bool AppwriteClient::sessionKeptForThisRunOnly() const { return _session && _secrets && _secrets->keptForThisRunOnly(); }
+
 QCoro::Task<void> AppwriteClient::restoreSession()
 {
     if (_restored || !_secrets)

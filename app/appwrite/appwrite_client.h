@@ -41,6 +41,8 @@ public:
 
     // The secret store may be null (memory only).
     explicit AppwriteClient(Config config, SessionSecretStore* secrets = nullptr);
+    // Whether the session lives in memory only: its store has no keychain to keep it in.
+    bool sessionKeptForThisRunOnly() const;
     virtual ~AppwriteClient();
     AppwriteClient(const AppwriteClient&) = delete;
     AppwriteClient& operator=(const AppwriteClient&) = delete;

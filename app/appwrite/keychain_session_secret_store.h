@@ -20,6 +20,7 @@ public:
 
     // Whether the keychain answered the last request.
     bool keychainAvailable() const { return _keychainAvailable; }
+    bool keptForThisRunOnly() const override { return _memory && !_keychainAvailable; }
 
 private:
     QString _service;

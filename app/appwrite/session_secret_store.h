@@ -17,4 +17,6 @@ public:
     virtual QCoro::Task<void> write(QString secret) = 0;
     // Forgets the secret everywhere it was kept; never fails.
     virtual QCoro::Task<void> clear() = 0;
+    // Whether a secret is kept in memory only (no keychain took it): a restart forgets it.
+    virtual bool keptForThisRunOnly() const { return false; }
 };

@@ -6,6 +6,7 @@
 #include <QStyleFactory>
 #include <QToolTip>
 
+#include "view/widgets/app_enter_key.h"
 #include "view/widgets/app_focus_ring.h"
 #include "view/widgets/app_wheel_guard.h"
 
@@ -56,4 +57,5 @@ void AppStyle::install(QApplication& app)
     app.installEventFilter(new ToolTipDurationFilter(&app));
     AppFocusRing::install(app);
     AppWheelGuard::install(app);
+    AppEnterKey::install(app);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Fusion with the theme's few metrics that a palette cannot carry: button heights,
-// tooltip timing (shown after 450 ms, kept for 3 s) and the keyboard focus ring.
+// tooltip timing (shown after 450 ms, kept for 3 s), the keyboard focus ring, and Enter
+// on a focused button.
 #include <QProxyStyle>
 
 class QApplication;

@@ -1,10 +1,12 @@
 #include "view/app_theme.h"
 
+#include "view/app_theme_context.h"
 #include "view/color_contrast.h"
 
 #include <QApplication>
 #include <QSettings>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -114,14 +116,23 @@ QString buildStyleSheet(const AppThemeData& t)
                         "QPushButton[appButton=\"text\"]:disabled { color: %3; }\n")
              .arg(accentLabel, accentSoft, disabledText);
     // Filled input fields with 12-pixel corners and an accent border when focused.
-    s += QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3; border-radius: 12px;"
-                        " padding: 0px 12px; min-height: 42px; selection-background-color: %4; }\n"
+    // No colour of its own for the text: Qt would derive the placeholder's from it at half
+    // strength; the palette gives both, each readable.
+    s += QStringLiteral("QLineEdit { background-color: %1; border: 1px solid %2; border-radius: 12px;"
+                        " padding: 0px 12px; min-height: 42px; selection-background-color: %3; }\n"
                         "QLineEdit[appDense=\"true\"] { min-height: 34px; }\n"
-                        "QLineEdit:focus { border: 2px solid %4; padding: 0px 11px; }\n"
-                        "QLineEdit:disabled { color: %5; }\n"
-                        "QLineEdit[appError=\"true\"] { border: 1px solid %6; }\n"
-                        "QLineEdit[appError=\"true\"]:focus { border: 2px solid %6; }\n")
-             .arg(css(t.inputFill), css(t.text), css(withAlpha(t.divider, 0.0)), accent, disabledText, css(c.danger));
+                        "QLineEdit:focus { border: 2px solid %3; padding: 0px 11px; }\n"
+                        "QLineEdit:disabled { color: %4; }\n"
+                        "QLineEdit[appError=\"true\"] { border: 1px solid %5; }\n"
+                        "QLineEdit[appError=\"true\"]:focus { border: 2px solid %5; }\n")
+             .arg(css(t.inputFill), css(withAlpha(t.divider, 0.0)), accent, disabledText, css(c.danger));
+    // Text areas (a remark, a list of prefixes) as the fields: filled, ringed in the accent when focused.
+    s += QStringLiteral("QPlainTextEdit, QTextEdit { background-color: %1; border: 1px solid %2; border-radius: 12px;"
+                        " padding: 4px 6px; selection-background-color: %3; }\n"
+                        "QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %3; padding: 3px 5px; }\n")
+             .arg(css(t.inputFill), css(withAlpha(t.divider, 0.0)), accent);
+    // A hint under a control: secondary text, not the disabled look (the hint is not disabled).
+    s += QStringLiteral("QLabel[appText=\"hint\"] { color: %1; }\n").arg(css(t.secondaryText));
     s += QStringLiteral("QScrollArea[appTransparent=\"true\"] { background: transparent; border: none; }\n"
                         "QScrollArea[appTransparent=\"true\"] > QWidget > QWidget { background: transparent; }\n");
     return s;
@@ -138,8 +149,20 @@ AppThemeData AppTheme::_buildTheme(AppBrightness brightness, const AppColors& co
     t.divider = dark ? themeArgb(0xFF424242) : themeArgb(0xFFE0E0E0);
     // Neutral tones of the accent-seeded scheme: text and fills carry a trace of the seed.
     t.text = blend(dark ? themeArgb(0xFFE4E6EA) : themeArgb(0xFF191C20), colors.accent, 0.04);
-    t.secondaryText = blend(dark ? themeArgb(0xFFA3A9B2) : themeArgb(0xFF5A6270), colors.accent, 0.06);
     t.inputFill = blend(dark ? themeArgb(0xFF2D2D2D) : themeArgb(0xFFEEF1F6), colors.accent, dark ? 0.04 : 0.03);
+    // Secondary text reads on everything it is drawn on: the cards, the page, input fields
+    // (placeholders), list rows and the tiles tinted with any of the tones.
+    QList<QColor> underSecondary{colors.panel, t.pageBackground, t.inputFill,
+                                 blend(colors.panel, colors.accent, dark ? 0.06 : 0.03)};
+    for (int token = 0; token <= int(AppColorToken::maximum); ++token) {
+        QColor tint = AppThemeContext::token(colors, AppColorToken(token));
+        tint.setAlphaF(t.tileTint());
+        underSecondary << ColorContrast::over(tint, colors.panel) << ColorContrast::over(tint, t.pageBackground);
+    }
+    t.secondaryText = ColorContrast::readableAsTextOn(
+        blend(dark ? themeArgb(0xFFA3A9B2) : themeArgb(0xFF5A6270), colors.accent, 0.06), underSecondary);
+    // Axis labels are drawn smaller, on the cards: a step nearer the text tone.
+    t.axisText = ColorContrast::readableAsTextOn(blend(t.secondaryText, t.text, 0.25), underSecondary);
     t.surface = blend(dark ? themeArgb(0xFF3A3A3A) : themeArgb(0xFFDDE3EA), colors.accent, 0.05);
     // Text on the accent: the scheme's own tone where it keeps 4.5:1, else the better of
     // white and dark text (the light accent takes dark text).
@@ -150,6 +173,14 @@ AppThemeData AppTheme::_buildTheme(AppBrightness brightness, const AppColors& co
     t.palette = buildPalette(t);
     t.styleSheet = buildStyleSheet(t);
     return t;
+}
+
+QColor AppThemeData::toneText(const QColor& tone, qreal tint) const
+{
+    QColor under = tone;
+    under.setAlphaF(std::clamp(tint, 0.0, 1.0));
+    return ColorContrast::readableAsTextOn(
+        tone, {ColorContrast::over(under, colors.panel), ColorContrast::over(under, pageBackground)});
 }
 
 const AppThemeData& AppTheme::lightTheme()

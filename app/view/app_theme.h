@@ -16,7 +16,8 @@ struct AppThemeData {
     QColor pageBackground;
     QColor divider;
     QColor text;
-    QColor secondaryText;
+    QColor secondaryText;  // hints, placeholders, labels on tinted tiles: 4.5:1 on all of them
+    QColor axisText;       // chart axis labels, in a smaller size
     QColor inputFill;
     QColor surface;    // the scheme's surface tone: progress tracks, neutral fills
     QColor onAccent;   // text and glyphs on an accent fill
@@ -24,6 +25,14 @@ struct AppThemeData {
     QString styleSheet;
 
     bool isDark() const { return brightness == AppBrightness::dark; }
+    // The tint chips and badges lay under their text: their tone at this alpha.
+    qreal chipTint() const { return isDark() ? 0.20 : 0.12; }
+    // The tint of tiles that hold secondary text.
+    qreal tileTint() const { return isDark() ? 0.12 : 0.07; }
+    // A text in a tone (chips, badges, state texts): the tone itself where it keeps 4.5:1 on
+    // the tone's tint at `tint` over the cards and over the page, else the same hue darkened
+    // (light theme) or lightened (dark theme) until it does.
+    QColor toneText(const QColor& tone, qreal tint = 0) const;
 };
 
 class AppTheme {

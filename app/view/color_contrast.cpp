@@ -39,13 +39,27 @@ QColor ColorContrast::readableTextOn(const QColor& fill)
 
 QColor ColorContrast::readableAsTextOn(const QColor& color, std::initializer_list<QColor> backgrounds)
 {
+    return readableAsTextOn(color, QList<QColor>(backgrounds));
+}
+
+QColor ColorContrast::over(const QColor& top, const QColor& under)
+{
+    const QColor t = top.toRgb();
+    const QColor u = under.toRgb();
+    const float a = t.alphaF();
+    return QColor::fromRgbF(t.redF() * a + u.redF() * (1 - a), t.greenF() * a + u.greenF() * (1 - a),
+                            t.blueF() * a + u.blueF() * (1 - a));
+}
+
+QColor ColorContrast::readableAsTextOn(const QColor& color, const QList<QColor>& backgrounds)
+{
     double light = 0;
     for (const QColor& background : backgrounds)
         light += luminance(background);
-    const QColor towards = light / std::max<std::size_t>(1, backgrounds.size()) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor towards = light / std::max<qsizetype>(1, backgrounds.size()) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
     const QColor from = color.toRgb();
-    for (int step = 0; step <= 20; ++step) {
-        const double t = step / 20.0;
+    for (int step = 0; step <= 40; ++step) {
+        const double t = step / 40.0;
         const QColor tried = QColor::fromRgbF(float(from.redF() + (towards.redF() - from.redF()) * t),
                                               float(from.greenF() + (towards.greenF() - from.greenF()) * t),
                                               float(from.blueF() + (towards.blueF() - from.blueF()) * t));

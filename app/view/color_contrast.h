@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include <QColor>
+#include <QList>
 
 class ColorContrast {
 public:
@@ -18,4 +19,7 @@ public:
     // The colour as text on every one of the backgrounds: itself where it reads on them,
     // else moved step by step towards black (light backgrounds) or white until it does.
     static QColor readableAsTextOn(const QColor& color, std::initializer_list<QColor> backgrounds);
+    static QColor readableAsTextOn(const QColor& color, const QList<QColor>& backgrounds);
+    // The colour laid at its own alpha over an opaque background, as a painter shows it.
+    static QColor over(const QColor& top, const QColor& under);
 };

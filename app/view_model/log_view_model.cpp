@@ -113,7 +113,7 @@ void LogViewModel::read()
         _readUpdates.cancel();
         _read.reset();
         if (!outcome.succeeded())
-            failedRead();
+            failedRead(outcome.failure ? outcome.failure->code() : QString());
     });
 }
 
@@ -150,10 +150,20 @@ void LogViewModel::logReadOnlisten(const BmsLog& log)
         Q_EMIT changed();
 }
 
-void LogViewModel::failedRead()
+void LogViewModel::failedRead(const QString& code)
 {
     _isLoading = false;
-    notify(l10n().pick("Operation failed", "操作失败"), AppFeedbackTone::warning);
+    // Why, in the user's words: a BMS that keeps no logs leaves the first read unanswered.
+    if (!_bms.isRunning())
+        _failureCause = l10n().pick("The BMS was disconnected", "BMS 已断开连接");
+    else if (code.isEmpty())
+        _failureCause = l10n().pick("The read was stopped", "读取已中止");
+    else if (code == QLatin1String("log.range"))
+        _failureCause = l10n().pick("No more log records can be addressed", "日志序号已超出可读范围");
+    else
+        _failureCause = l10n().pick("The BMS did not answer the log read; it may keep no logs",
+                                    "BMS 未应答日志读取，可能未保存日志");
+    notify(UserFeedback::withCause(l10n().pick("Operation failed", "操作失败"), _failureCause), AppFeedbackTone::warning);
     if (_isRefreshing) {
         endRefreshIndicator(IndicatorState::failed);
         _loadIndicator = IndicatorState::idle;

@@ -68,6 +68,8 @@ public:
     const QString& lastSerial() const { return _lastSerial; }
     IndicatorState refreshIndicator() const { return _refreshIndicator; }
     IndicatorState loadIndicator() const { return _loadIndicator; }
+    // Why the last read failed, in the active language (set with a failed indicator).
+    const QString& failureCause() const { return _failureCause; }
     // When an indicator last ended with a result.
     const std::optional<QDateTime>& lastUpdated() const { return _lastUpdated; }
 
@@ -77,7 +79,7 @@ Q_SIGNALS:
 private:
     void startRefresh();
     void read();
-    void failedRead();
+    void failedRead(const QString& code);
     void endRefreshIndicator(IndicatorState state);
     void endLoadIndicator(IndicatorState state);
     void notify(const QString& message, AppFeedbackTone tone) const;
@@ -98,6 +100,7 @@ private:
     QList<BmsLog> _logs;
     quint64 _logsRestarts = 0;
     QString _lastSerial;
+    QString _failureCause;
     IndicatorState _refreshIndicator = IndicatorState::idle;
     IndicatorState _loadIndicator = IndicatorState::idle;
     std::optional<QDateTime> _lastUpdated;

@@ -36,6 +36,8 @@ style.textContent = [
   '.muted { color: var(--bms-app-muted, #73777f); font-size: 13px; }',
   '.pass { color: var(--bms-app-success, #1e8e3e); font-weight: 600; }',
   '.fail { color: var(--bms-color-error, #ba1a1a); font-weight: 600; }',
+  // The interface font draws its check mark as a root sign: the marks take a symbol font.
+  '.mark { font-family: "Segoe UI Symbol", "DejaVu Sans", "Noto Sans Symbols 2", "Apple Symbols", sans-serif; }',
   'button { font: inherit; padding: 6px 14px; border-radius: 10px; border: 1px solid var(--bms-color-outline, #c3c7cf);',
   '  background: var(--bms-color-primary, #3a5ba9); color: var(--bms-color-onPrimary, #fff); cursor: pointer; }',
   'button:disabled { opacity: 0.5; cursor: default; }',
@@ -337,7 +339,10 @@ function runCheck() {
     var verdict = element('span', { id: 'bms-check-verdict', class: outcome.passed ? 'pass' : 'fail',
                                     text: outcome.passed ? t('PASS', '合格') : t('FAIL', '不合格') });
     var list = element('ul');
-    outcome.checks.forEach(function (c) { list.appendChild(element('li', { text: (c.ok ? '✓ ' : '✗ ') + c.name + ': ' + c.value + ' ' + c.unit })); });
+    outcome.checks.forEach(function (c) {
+      var mark = element('span', { class: 'mark', text: c.ok ? '✓' : '✗' });
+      list.appendChild(element('li', {}, [mark, document.createTextNode(' ' + c.name + ': ' + c.value + ' ' + c.unit)]));
+    });
     var saved = element('div', { class: 'muted', id: 'bms-run-saved', text: t('Saving the run...', '正在保存运行记录...') });
     result.appendChild(verdict);
     result.appendChild(list);

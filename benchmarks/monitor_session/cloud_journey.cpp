@@ -203,6 +203,13 @@ QCoro::Task<void> CloudJourney::upload()
             {"counter", text(qobject_cast<QWidget*>(visibleWidget(QStringLiteral("cloudRemarkCounter")))
                                  ->property("text").toString())}},
            "upload-dialog");
+    // The focused remark in the dark theme too: its ring in the accent.
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    theme.toggleTheme(ThemeMode::dark);
+    co_await themeSettled();
+    saveWindow(QDir(_folder).filePath(QStringLiteral("journey-upload-dialog-dark.png")));
+    theme.toggleTheme(ThemeMode::light);
+    co_await themeSettled();
     co_await press(QStringLiteral("cloudUploadConfirm"), "the upload button of the dialog");
     const std::function<bool()> done = [] { return !cloud().busy() && !snackText().isEmpty(); };
     co_await expect(done, "the upload to finish");

@@ -16,11 +16,15 @@
 #include <QTextStream>
 #include <QToolButton>
 
+#include "appwrite/app_feature.h"
 #include "privacy/privacy_preferences.h"
 #include "session_robot.h"
 #include "view/app_theme.h"
 #include "view/app_with_providers.h"
 #include "view/header_view.h"
+#include "view/main_view.h"
+#include "view/page_kind.h"
+#include "view/pages/device_page.h"
 #include "view/my_app.h"
 #include "view/responsive.h"
 #include "view/theme_provider.h"
@@ -29,6 +33,7 @@
 #include "view/widgets/app_focus_ring.h"
 #include "view/widgets/app_modal_layer.h"
 #include "view/widgets/app_snack_bar.h"
+#include "view/widgets/app_surface.h"
 #include "view/widgets/device_card.h"
 #include "view/widgets/header_connection_button.h"
 #include "view/widgets/main_navigation.h"
@@ -203,7 +208,55 @@ int handlePixels()
         }
     return differing;
 }
+// The child of `root` that holds w (w itself when it is one).
+QWidget* childHolding(QWidget* root, QWidget* w)
+{
+    while (w && w->parentWidget() != root)
+        w = w->parentWidget();
+    return w;
+}
+
+// Why b does not come after a in reading order, or empty. Read off the two siblings that
+// hold them under their nearest common parent: beside each other (their heights overlap), b
+// lies to the right; else b lies below.
+QString readingBreak(QWidget* a, QWidget* b)
+{
+    QWidget* common = a->parentWidget();
+    while (common && !common->isAncestorOf(b))
+        common = common->parentWidget();
+    if (!common || a->isAncestorOf(b) || b->isAncestorOf(a))
+        return {};
+    const QRect first = childHolding(common, a)->geometry();
+    const QRect second = childHolding(common, b)->geometry();
+    const bool beside = first.top() < second.bottom() && second.top() < first.bottom();
+    if (beside ? second.center().x() > first.center().x() : second.top() >= first.bottom() - 1)
+        return {};
+    return QStringLiteral("%1 then %2").arg(nameOf(a), nameOf(b));
+}
+
+MainView* shownMainView() { return frame() ? frame()->findChild<MainView*>() : nullptr; }
+
+// The page shown, its model ready and no refresh waiting.
+QCoro::Task<QWidget*> pageShown(PageKind kind)
+{
+    const std::function<bool()> shown = [kind] {
+        MainView* view = shownMainView();
+        auto* page = view ? qobject_cast<DevicePage*>(view->pageOf(kind)) : nullptr;
+        return page && view->currentPage() == page && page->isVisible() && !page->isShowingLoadingState()
+            && !page->refreshPending();
+    };
+    co_await expect(shown, "the page to show");
+    co_return shownMainView()->pageOf(kind);
+}
 } // namespace
+
+void KeyboardJourney::seedCachedGrant()
+{
+    QStringList features;
+    for (AppFeature feature : allAppFeatures())
+        features << featureId(feature);
+    seedGuestGrant(features);
+}
 
 KeyboardJourney::KeyboardJourney(QString folder)
     : _folder(std::move(folder)), _report(QDir(_folder).filePath(QStringLiteral("keyboard.json")))
@@ -227,6 +280,8 @@ QCoro::Task<void> KeyboardJourney::run()
     for (int width : {400, 900, 1600})
         co_await devicePanelAt(width);
     co_await resizeTheOpenPanel();
+    co_await pagesInReadingOrder();
+    co_await returnOnConfirm();
     report({{"step", "done"}});
     _report.finish();
 }
@@ -322,8 +377,9 @@ QCoro::Task<void> KeyboardJourney::walkTheHeader()
             AppFocusRing::settled();
     };
     co_await expect(walkable, "the header and the navigation to take the keyboard");
+    // Round the whole window once: the header, the navigation and the page shown.
     Json walk = Json::array();
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 24; ++i)
         walk.push_back(co_await tab());
     Json step = {{"step", "header"}, {"tabs", walk}};
     if (HeaderView* header = frame()->findChild<HeaderView*>())
@@ -358,8 +414,10 @@ QCoro::Task<void> KeyboardJourney::changeTheme()
 
 QCoro::Task<void> KeyboardJourney::openPanel()
 {
+    // From the keyboard: Return on the header's focused connection button.
     HeaderView* header = frame()->findChild<HeaderView*>();
-    header->connectionButton()->click();
+    header->connectionButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
     const std::function<bool()> open = [] { return visibleWidget(QStringLiteral("commTypeChips")) != nullptr; };
     co_await expect(open, "the device panel");
     co_await ringFollowed();
@@ -429,6 +487,74 @@ QCoro::Task<void> KeyboardJourney::resizeTheOpenPanel()
     }
     report({{"step", "resizedOpen"}, {"sizes", sizes}});
     co_await closePanel();
+}
+
+QCoro::Task<void> KeyboardJourney::pagesInReadingOrder()
+{
+    // Wide enough for the desktop class: the command cards stand three to a row.
+    frame()->resize(1360, 900);
+    const std::function<bool()> wide = [] { return frame()->width() == 1360; };
+    co_await expect(wide, "the window at 1360 px");
+    co_await connectSimulatedBms();
+    for (PageKind kind : {PageKind::control, PageKind::monitor, PageKind::charts, PageKind::batteryWrite}) {
+        const QString name = PageCatalog::name(kind);
+        co_await pressWhenShown(QStringLiteral("navItem_") + name, "a page in the navigation");
+        QWidget* page = co_await pageShown(kind);
+        // From the control nearest the page's top left, Tab until the focus leaves the page.
+        QWidget* first = nullptr;
+        int stops = 0;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            ++stops;
+            const QPoint at = w->mapTo(page, QPoint(0, 0));
+            if (!first || std::pair(at.y(), at.x()) < std::pair(first->mapTo(page, QPoint(0, 0)).y(), first->mapTo(page, QPoint(0, 0)).x()))
+                first = w;
+        }
+        if (!first)
+            throw std::runtime_error("nothing to focus on the page");
+        first->setFocus(Qt::TabFocusReason);
+        co_await ringFollowed();
+        Json order = Json::array({text(nameOf(first))});
+        Json breaks = Json::array();
+        QWidget* previous = first;
+        for (int i = 0; i < stops + 2; ++i) {
+            press(Qt::Key_Tab);
+            co_await ringFollowed();
+            QWidget* now = QApplication::focusWidget();
+            if (!now || now == first || !page->isAncestorOf(now))
+                break;
+            order.push_back(text(nameOf(now)));
+            if (const QString why = readingBreak(previous, now); !why.isEmpty())
+                breaks.push_back(text(why));
+            previous = now;
+        }
+        report({{"step", "pageTabs"}, {"page", text(name)}, {"stops", stops}, {"order", order}, {"breaks", breaks}});
+    }
+}
+
+QCoro::Task<void> KeyboardJourney::returnOnConfirm()
+{
+    // Time Calibration's Confirm focused and Return pressed: the command runs and its
+    // message shows, as a click gives.
+    co_await pressWhenShown(QStringLiteral("navItem_control"), "the control page");
+    co_await pageShown(PageKind::control);
+    for (AppSnackBar* bar : frame()->findChildren<AppSnackBar*>())
+        bar->dismiss();
+    const std::function<bool()> clear = [] { return visibleWidget(QStringLiteral("appSnackBar")) == nullptr; };
+    co_await expect(clear, "the messages to go");
+    QAbstractButton* confirm = visibleButton(QStringLiteral("ctrlConfirm_timeCalibration"));
+    if (!confirm)
+        throw std::runtime_error("no Confirm on Time Calibration");
+    confirm->setFocus(Qt::TabFocusReason);
+    co_await ringFollowed();
+    press(Qt::Key_Return);
+    const std::function<bool()> answered = [] { return visibleWidget(QStringLiteral("appSnackBar")) != nullptr; };
+    co_await expect(answered, "the command's message after Return");
+    auto* bar = qobject_cast<AppSnackBar*>(visibleWidget(QStringLiteral("appSnackBar")));
+    Json step = {{"step", "returnOnConfirm"}, {"message", text(bar ? bar->message() : QString())}};
+    step["shots"] = co_await bothThemes(QStringLiteral("control-return"));
+    report(step);
 }
 
 QCoro::Task<Json> KeyboardJourney::bothThemes(const QString& name)

@@ -3,7 +3,11 @@
 // profile: the consent dialogs answered from the keyboard (Tab, the focus ring, Enter on
 // the default and on a focused action), the privacy-policy notice over the dialog, the
 // header and navigation walked with Tab, a live theme change read off the icons, and the
-// device panel at 400, 900 and 1600 px wide, opened, resized while open and reopened.
+// device panel at 400, 900 and 1600 px wide, opened by Return on the header's connection
+// button, resized while open and reopened; then,
+// with the simulated BMS connected, Tab walked through the Control, Monitor, Chart and
+// Battery Write pages (each stop after the last in reading order) and Return pressed on a
+// focused Confirm.
 // Every step is one JSON object in <folder>/keyboard.json (rewritten after each step);
 // screenshots in both themes land beside it.
 #include <QString>
@@ -18,6 +22,9 @@ class KeyboardJourney {
 public:
     explicit KeyboardJourney(QString folder);
 
+    // A guest's grant of every feature: every page without a sign-in.
+    static void seedCachedGrant();
+
     QCoro::Task<void> run();
     void fail(const QString& why);
 
@@ -30,6 +37,8 @@ private:
     QCoro::Task<void> resizeTheOpenPanel();
     QCoro::Task<void> openPanel();
     QCoro::Task<void> closePanel();
+    QCoro::Task<void> pagesInReadingOrder();
+    QCoro::Task<void> returnOnConfirm();
 
     // Presses Tab (or Shift+Tab) and tells where the focus went and whether the ring shows it.
     QCoro::Task<Json> tab(bool back = false);

@@ -2,15 +2,19 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 
 #include "appwrite/app_feature.h"
 #include "appwrite/user_permissions.h"
+#include "generated/app_localizations.h"
 #include "session_robot.h"
 #include "view/main_view.h"
 #include "view/my_app.h"
 #include "view/page_kind.h"
 #include "view/pages/access/access_management_page.h"
 #include "view/pages/cloud_config_page_view.h"
+#include "view/app_with_providers.h"
+#include "view/theme_provider.h"
 
 using namespace session_robot;
 
@@ -36,6 +40,7 @@ QCoro::Task<void> TrialJourney::run()
 {
     QDir().mkpath(_folder);
     co_await signIn();
+    co_await signedInPanel();
     co_await visitEveryPage();
     co_await openAdministration();
     _report.finish();
@@ -59,6 +64,38 @@ QCoro::Task<void> TrialJourney::signIn()
     };
     co_await signInThroughUserPanel(granted, "the signed-in grant with every feature");
     report({{"step", "signedIn"}, {"userId", text(*UserPermissions::instance().userId())}});
+}
+
+QCoro::Task<void> TrialJourney::signedInPanel()
+{
+    // The signed-in account in the user panel, in both languages and both themes: where no
+    // keychain answers (as on a machine without a desktop session), it says the sign-in is
+    // kept for this run only.
+    const QString started = AppLocalizations::current().localeName();
+    ThemeProvider& theme = AppWithProviders::of(frame()).read<ThemeProvider>();
+    for (const char* language : {"en", "zh"}) {
+        useLanguage(QString::fromLatin1(language));
+        Json step = {{"step", "signedInPanel"}, {"language", language}};
+        for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+            theme.toggleTheme(mode);
+            co_await themeSettled();
+            co_await pressWhenShown(QStringLiteral("headerUserButton"), "the header's user button");
+            const std::function<bool()> shown = [] { return visibleWidget(QStringLiteral("userCard")) != nullptr; };
+            co_await expect(shown, "the signed-in account in the user panel");
+            auto* notice = qobject_cast<QLabel*>(visibleWidget(QStringLiteral("userSignInThisRunOnly")));
+            step["notice"] = text(notice ? notice->text() : QString());
+            const QString file = QStringLiteral("signed-in-%1-%2.png")
+                                     .arg(QLatin1String(language), mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            saveWindow(QDir(_folder).filePath(file));
+            co_await pressWhenShown(QStringLiteral("adaptivePanelClose"), "the user panel's close button");
+            const std::function<bool()> closed = [] { return visibleWidget(QStringLiteral("adaptivePanel")) == nullptr; };
+            co_await expect(closed, "the user panel to close");
+        }
+        report(step);
+    }
+    theme.toggleTheme(ThemeMode::light);
+    co_await themeSettled();
+    useLanguage(started);
 }
 
 QCoro::Task<void> TrialJourney::visitEveryPage()

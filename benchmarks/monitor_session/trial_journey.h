@@ -1,7 +1,8 @@
 #pragma once
 // What a newcomer does after scripts/try-with-simulator.sh: with the simulated BMS
 // connected, sign in through the user panel with the e-mail and password the script printed
-// (QUORVANE_JOURNEY_EMAIL / QUORVANE_JOURNEY_PASSWORD), then open every page of the
+// (QUORVANE_JOURNEY_EMAIL / QUORVANE_JOURNEY_PASSWORD), see the signed-in account in both
+// languages and themes (signed-in-<language>-<theme>.png), then open every page of the
 // navigation and the two administration pages of the user panel. Each step is one JSON
 // object in <folder>/trial.json; every page is saved as page-<name>.png.
 #include <QString>
@@ -19,6 +20,7 @@ public:
 
 private:
     QCoro::Task<void> signIn();
+    QCoro::Task<void> signedInPanel();
     QCoro::Task<void> visitEveryPage();
     QCoro::Task<void> openAdministration();
     void report(Json step);

@@ -223,6 +223,7 @@ QCoro::Task<void> WidthsJourney::run()
     theme.toggleTheme(ThemeMode::light);
     co_await themeSettled();
 
+    co_await shrinkEachPageInOneStep();
     // The narrowest width in both themes with screenshots, then the other classes.
     const int narrowest = co_await resizeTo(kWidths[0]);
     co_await walkStrip(narrowest);
@@ -319,6 +320,34 @@ QCoro::Task<int> WidthsJourney::resizeTo(int width)
         step["chevrons"] = next->isVisible() && nav.previousButton()->isVisible();
     _report.add(std::move(step));
     co_return app->width();
+}
+
+QCoro::Task<void> WidthsJourney::shrinkEachPageInOneStep()
+{
+    // Each page shown at 1280 px, then the window asked once for the narrowest width, as a
+    // window manager's snap asks: the window takes it with every page.
+    MyApp* app = frame();
+    for (const PageDestination& page : mainView()->destinations()) {
+        const QString name = PageCatalog::name(page.kind);
+        app->resize(1280, kHeight);
+        const std::function<bool()> wide = [app] { return app->width() == 1280; };
+        co_await expect(wide, "the window at 1280 px");
+        co_await pressWhenShown(QStringLiteral("navItem_") + name, "a page in the navigation");
+        co_await pageShown(page.kind);
+        co_await settle();
+        app->resize(MainView::kNarrowestWidth, kHeight);
+        co_await settle();
+        _report.add({{"step", "oneShrink"}, {"page", text(name)}, {"asked", MainView::kNarrowestWidth},
+                     {"windowWidth", app->width()}, {"minimumWidth", app->minimumWidth()}});
+    }
+    // Back to the wide window on the first page, as the program starts.
+    app->resize(1280, kHeight);
+    const std::function<bool()> wide = [app] { return app->width() == 1280; };
+    co_await expect(wide, "the window at 1280 px");
+    const PageKind first = mainView()->destinations().front().kind;
+    co_await pressWhenShown(QStringLiteral("navItem_") + PageCatalog::name(first), "the first page in the navigation");
+    co_await pageShown(first);
+    co_await settle();
 }
 
 QCoro::Task<void> WidthsJourney::walkStrip(int width)

@@ -2,7 +2,7 @@
 // The window at the narrowest width of each layout class (the window's own minimum for
 // the mobile class, 700 for tablet, 1200 for desktop) and at the default 1360, in the
 // language the program started in, in both themes, with a grant of every page, first with
-// the simulated BMS connected, then after it was disconnected: at each width the
+// the simulated BMS connected (each page first shrunk from 1280 px in one request), then after it was disconnected: at each width the
 // navigation is walked (every page reachable and visibly so: the strip's chevrons, Tab, the
 // arrow keys and the wheel on the mobile strip), then every page, the user panel and the
 // device panel are shown and every label, button and placeholder is checked for a cut text
@@ -34,6 +34,8 @@ private:
     // Asks the window for the width; it takes no less than its minimum.
     QCoro::Task<void> narrowTo(int width);
     QCoro::Task<void> walkStrip(int width);
+    // Every page from 1280 px to the narrowest width by a single request.
+    QCoro::Task<void> shrinkEachPageInOneStep();
     // Every width but the narrowest (or every one), each in both themes: pages and panels.
     QCoro::Task<void> visitWidths(bool withNarrowest);
     // stepName: "page" and "panel", or after the language changed at run time "switchedPage"

@@ -42,10 +42,13 @@ TEST(KeychainSessionSecretStoreWithoutService, NoCallWaitsForAKeychainThatIsNotT
         SCOPED_TRACE(signIn);
         KeychainSessionSecretStore again(QStringLiteral("quorvane-test"), QStringLiteral("session:no-service"), aDay);
         EXPECT_EQ(syncAwait(again.read()), std::nullopt) << "nothing was kept from an earlier sign-in";
+        EXPECT_FALSE(again.keptForThisRunOnly()) << "nothing is kept before a sign-in";
         syncAwait(again.write(QStringLiteral("s3cr3t")));
         EXPECT_FALSE(again.keychainAvailable());
+        EXPECT_TRUE(again.keptForThisRunOnly()) << "the screen is not told the sign-in ends with the run";
         EXPECT_EQ(syncAwait(again.read()), QStringLiteral("s3cr3t")) << "kept in memory for this run";
         syncAwait(again.clear());
+        EXPECT_FALSE(again.keptForThisRunOnly());
         EXPECT_EQ(syncAwait(again.read()), std::nullopt);
     }
     bus.kill();

@@ -2,9 +2,13 @@
 // application's own entry point under Xvfb from a clean profile and plays the keyboard
 // journey (see benchmarks/monitor_session/keyboard_journey.h): the consent dialogs
 // answered from the keyboard, the header walked with Tab, a live theme change, and the
-// device panel at 400, 900 and 1600 px, resized while open and reopened. Screenshots of
+// device panel at 400, 900 and 1600 px, resized while open and reopened, Tab through the
+// device pages in reading order and Return on a focused Confirm. Screenshots of
 // every step in both themes stay in build/artifacts/keyboard/.
+#include <algorithm>
+#include <map>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +125,36 @@ TEST(KeyboardJourney, FocusRingEnterThemeTintsAndThePanelAtEveryWidthOnTheRealPr
     EXPECT_FALSE(resized[0].value("scrollsSideways", true));
     EXPECT_FALSE(resized[1].value("sheet", true));
     EXPECT_EQ(resized[1].value("cardColumns", 0), 2);
+
+    // Tab on the device pages follows reading order: top to bottom, a row from its start,
+    // and within a command card its inputs before its Confirm; Open File in the firmware
+    // card below after every command card.
+    std::map<std::string, std::vector<std::string>> orders;
+    for (int i = 0; i < 4; ++i) {
+        const Json& page = stepNamed(steps, "pageTabs", i);
+        const std::string name = str(page, "page");
+        EXPECT_TRUE(page["breaks"].empty()) << name << ": " << page["breaks"].dump();
+        for (const Json& stop : page["order"])
+            orders[name].push_back(stop.get<std::string>());
+        EXPECT_GE(orders[name].size(), 2u) << name << ": " << page["order"].dump();
+    }
+    ASSERT_EQ(orders.size(), 4u);
+    const std::vector<std::string>& control = orders["control"];
+    const auto at = [&control](const std::string& name) {
+        return std::find(control.begin(), control.end(), name) - control.begin();
+    };
+    for (const char* name : {"ctrlCurrentField", "ctrlConfirm_currentCalibration", "ctrlSerialPrefixField",
+                             "ctrlSerialNumberField", "ctrlConfirm_serialCalibration", "ctrlOpenFile"})
+        EXPECT_LT(at(name), std::ptrdiff_t(control.size())) << name << " not reached";
+    EXPECT_LT(at("ctrlCurrentField"), at("ctrlConfirm_currentCalibration"));
+    EXPECT_LT(at("ctrlSerialPrefixField"), at("ctrlSerialNumberField"));
+    EXPECT_LT(at("ctrlSerialNumberField"), at("ctrlConfirm_serialCalibration"));
+    for (const std::string& stop : control)
+        if (stop.rfind("ctrlConfirm_", 0) == 0)
+            EXPECT_LT(at(stop), at("ctrlOpenFile")) << stop;
+
+    // Return on a focused Confirm outside a dialog runs the command.
+    EXPECT_FALSE(str(stepNamed(steps, "returnOnConfirm"), "message").empty());
 
     EXPECT_TRUE(run.result.value("ok", false)) << log;
 }

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include "core/key_value_store.h"
+#include "support/sync_await.h"
+#include "support/test_paths.h"
 #include "view/app_colors.h"
 #include "view/app_theme.h"
 #include "view/app_theme_context.h"
 #include "view/color_contrast.h"
 #include "view/theme_provider.h"
+#include "view/widgets/app_pill.h"
 
 namespace {
 // A store whose reads or writes fail, as a broken preference file would.
@@ -224,4 +232,146 @@ TEST(AppThemeRecipe, EveryButtonRoleLabelReadsOnItsFill)
         }
         EXPECT_EQ(roles, 4) << "filled, outlined, tonal and text";
     }
+}
+
+namespace {
+// Whether the colour is a tone (not a grey): only tones have a hue to keep.
+bool chromatic(const QColor& c) { return c.hsvSaturation() > 40; }
+
+int hueDistance(int a, int b)
+{
+    const int d = std::abs(a - b) % 360;
+    return std::min(d, 360 - d);
+}
+} // namespace
+
+// Every text role of both themes reads at 4.5:1 on what it is drawn on: texts in a tone
+// (chips and badges on the tone's tint, state texts on the cards and the page) in every
+// tone, keeping the tone's hue; placeholders in a styled field; chart axis labels; hints;
+// secondary text on the tiles tinted with any tone.
+TEST(AppThemeRecipe, EveryTextRoleReadsOnWhatItSitsOn)
+{
+    const auto ratioOn = [](const QColor& text, const QColor& under) {
+        const QColor shown = ColorContrast::over(under, Qt::white);
+        return ColorContrast::ratio(ColorContrast::over(text, shown), shown);
+    };
+    for (const AppThemeData* theme : {&AppTheme::lightTheme(), &AppTheme::darkTheme()}) {
+        const std::string which = theme->isDark() ? "dark" : "light";
+        AppTheme::apply(*theme);
+        const struct {
+            const char* role;
+            qreal tint;
+        } toneRoles[] = {{"chip", theme->chipTint()}, {"badge", 0.12}, {"state", 0.0}};
+        for (int t = 0; t <= int(AppColorToken::maximum); ++t) {
+            const AppColorToken token = AppColorToken(t);
+            if (token == AppColorToken::panel || token == AppColorToken::shadow)
+                continue;
+            const QColor tone = AppThemeContext::token(theme->colors, token);
+            for (const auto& role : toneRoles) {
+                QColor tint = tone;
+                tint.setAlphaF(role.tint);
+                const QColor text = theme->toneText(tone, role.tint);
+                for (const QColor& under : {theme->colors.panel, theme->pageBackground}) {
+                    const QColor fill = ColorContrast::over(tint, under);
+                    EXPECT_GE(ColorContrast::ratio(text, fill), ColorContrast::kNormalText)
+                        << which << " " << role.role << " in " << tone.name().toStdString() << ": "
+                        << text.name().toStdString() << " on " << fill.name().toStdString();
+                }
+                if (chromatic(tone) && chromatic(text))
+                    EXPECT_LE(hueDistance(text.hsvHue(), tone.hsvHue()), 3) << which << " " << tone.name().toStdString();
+                EXPECT_TRUE(chromatic(text) || !chromatic(tone)) << which << " " << role.role << " in "
+                                                                  << tone.name().toStdString() << " lost its hue";
+            }
+        }
+        // Secondary text on the cards, the page, the fields and every tone's tile tint.
+        QList<QColor> unders{theme->colors.panel, theme->pageBackground, theme->inputFill};
+        for (int t = 0; t <= int(AppColorToken::maximum); ++t) {
+            QColor tint = AppThemeContext::token(theme->colors, AppColorToken(t));
+            tint.setAlphaF(theme->tileTint());
+            unders << ColorContrast::over(tint, theme->colors.panel);
+        }
+        for (const QColor& under : unders) {
+            EXPECT_GE(ratioOn(theme->secondaryText, under), ColorContrast::kNormalText) << which << " secondary";
+            EXPECT_GE(ratioOn(theme->axisText, under), ColorContrast::kNormalText) << which << " axis";
+        }
+        // A placeholder and a hint as the style sheet gives them to real widgets.
+        QLineEdit field;
+        field.setPlaceholderText(QStringLiteral("Serial Number"));
+        field.ensurePolished();
+        EXPECT_GE(ratioOn(field.palette().color(QPalette::PlaceholderText), theme->inputFill), ColorContrast::kNormalText)
+            << which << " placeholder " << field.palette().color(QPalette::PlaceholderText).name(QColor::HexArgb).toStdString();
+        QLabel hint(QStringLiteral("Optional and off by default."));
+        hint.setProperty("appText", QStringLiteral("hint"));
+        hint.ensurePolished();
+        EXPECT_TRUE(hint.isEnabled());
+        for (const QColor& under : {theme->colors.panel, theme->pageBackground})
+            EXPECT_GE(ratioOn(hint.palette().color(QPalette::WindowText), under), ColorContrast::kNormalText) << which << " hint";
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+}
+
+// A chip as painted: its most distinct pixel against its own fill reaches 4.5 in every tone.
+TEST(AppThemeRecipe, ChipsPaintTheirTextReadably)
+{
+    for (const AppThemeData* theme : {&AppTheme::lightTheme(), &AppTheme::darkTheme()}) {
+        AppTheme::apply(*theme);
+        for (AppColorToken token : {AppColorToken::accent, AppColorToken::warning, AppColorToken::danger,
+                                    AppColorToken::info, AppColorToken::orange, AppColorToken::success}) {
+            QWidget card;
+            card.setAutoFillBackground(true);
+            QPalette palette = card.palette();
+            palette.setColor(QPalette::Window, theme->colors.panel);
+            card.setPalette(palette);
+            auto* pill = new AppPill(QStringLiteral("Warnings 1"), token, 0.12, &card);
+            pill->resize(pill->sizeHint());
+            card.resize(pill->size());
+            const QImage image = card.grab().toImage();
+            const QColor fill = image.pixelColor(image.width() / 2, 1);
+            double best = 1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x)
+                    best = std::max(best, ColorContrast::ratio(image.pixelColor(x, y), fill));
+            EXPECT_GE(best, ColorContrast::kNormalText) << (theme->isDark() ? "dark " : "light ") << int(token);
+        }
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+}
+
+// A text area (the upload remark) shows its focus as the fields do: the accent border once
+// focused, none before.
+TEST(AppThemeRecipe, ATextAreaShowsItsFocusInTheAccent)
+{
+    for (const AppThemeData* theme : {&AppTheme::lightTheme(), &AppTheme::darkTheme()}) {
+        AppTheme::apply(*theme);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* other = new QLineEdit(&window);
+        auto* remark = new QPlainTextEdit(&window);
+        column->addWidget(other);
+        column->addWidget(remark);
+        window.resize(320, 200);
+        window.show();
+        window.activateWindow();
+        const auto accentPixels = [remark, theme] {
+            const QImage image = remark->grab().toImage();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const QColor a = theme->colors.accent;
+                    count += std::abs(c.red() - a.red()) + std::abs(c.green() - a.green()) + std::abs(c.blue() - a.blue()) < 24;
+                }
+            return count;
+        };
+        other->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(processEventsUntil([other] { return other->hasFocus(); }, QDeadlineTimer(5000)));
+        EXPECT_EQ(accentPixels(), 0) << (theme->isDark() ? "dark" : "light");
+        remark->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(processEventsUntil([remark] { return remark->hasFocus(); }, QDeadlineTimer(5000)));
+        // At least the border's length around the field.
+        EXPECT_GE(accentPixels(), remark->width() + remark->height()) << (theme->isDark() ? "dark" : "light");
+        QDir().mkpath(TestPaths::build("/artifacts"));
+        window.grab().save(TestPaths::build("/artifacts/text-area-focus-%1.png").arg(theme->isDark() ? "dark" : "light"));
+    }
+    AppTheme::apply(AppTheme::lightTheme());
 }

@@ -4,6 +4,8 @@
 // 1360 x 1000; the program alone opens at 1280 x 900 under the consent dialog). A newcomer
 // who follows the README signs in with the e-mail and password the script printed and
 // reaches every page, and the sample package it names opens with the trial's package key.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -117,12 +119,19 @@ TEST(TryWithSimulator, RunsBesideAnotherInstanceAndSavesTheConnectedMonitor)
     ASSERT_TRUE(tour.is_object()) << out.toStdString();
     ASSERT_TRUE(tour.value("ok", false)) << tour.dump(2);
     std::vector<std::string> pages;
+    std::map<std::string, std::string> notices;
     for (const Json& step : tour["steps"]) {
         if (step.value("step", std::string()) == "signedIn")
             EXPECT_EQ(step.value("userId", std::string()), "trial");
+        else if (step.value("step", std::string()) == "signedInPanel")
+            notices[step.value("language", std::string())] = step.value("notice", std::string());
         else
             pages.push_back(step.value("page", std::string()));
     }
+    // No keychain answers here (no desktop session): the signed-in account says, in each
+    // language, that the sign-in ends with the run.
+    EXPECT_EQ(notices["en"].rfind("No keychain answered: this sign-in is kept for this run only.", 0), 0u) << notices["en"];
+    EXPECT_EQ(notices["zh"].rfind("没有钥匙串应答：本次登录只保留到程序退出", 0), 0u) << notices["zh"];
     std::vector<std::string> expected;
     for (const PageDestination& page : PageCatalog::all())
         expected.push_back(PageCatalog::name(page.kind).toStdString());

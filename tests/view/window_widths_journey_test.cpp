@@ -8,6 +8,8 @@
 // the other language, neither in the language the program started in nor after the other
 // was chosen while it runs; the journey itself fails naming each. Screenshots of every view at the narrowest width in
 // both themes stay in build/artifacts/window_widths/<language>/.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -88,6 +90,17 @@ TEST(WindowWidthsJourney, EveryPageReachableAndNoTextCutAtTheNarrowestWidthOfEac
         // A cut text fails the journey, which names each with its view, width and language.
         ASSERT_TRUE(playedThrough(run)) << run.log.toStdString();
         const Json& steps = run.result["steps"];
+
+        // Each page shrunk from 1280 px by one request takes the width asked for, or with the
+        // system font the page's own minimum (Battery Write's check box needs 367 px in it):
+        // never more than shrinking in steps gives.
+        const std::vector<const Json*> shrinks = stepsNamed(steps, "oneShrink");
+        ASSERT_EQ(shrinks.size(), std::size_t(kPages));
+        for (const Json* shrink : shrinks) {
+            const int minimum = shrink->value("minimumWidth", 0);
+            EXPECT_EQ(shrink->value("windowWidth", 0), language.variant ? std::max(360, minimum) : 360)
+                << str(*shrink, "page") << ", minimum " << minimum;
+        }
 
         // The narrowest window: the mobile strip, wider than the window, with its chevrons.
         // Every width with the BMS connected, then every width again without it.

@@ -207,7 +207,9 @@ TEST_F(LogModelTest, AReadThatFailsKeepsWhatItReadAndTheNextPageStartsAtTheFaile
     ASSERT_TRUE(settled(Millis(30000)));
     EXPECT_EQ(model.logs().size(), 14u);
     EXPECT_EQ(model.loadIndicator(), Indicator::failed);
-    EXPECT_EQ(snackBar(), QStringLiteral("Operation failed"));
+    // The message says why, not only that it failed.
+    EXPECT_EQ(model.failureCause(), QStringLiteral("The BMS did not answer the log read; it may keep no logs"));
+    EXPECT_EQ(snackBar(), QStringLiteral("Operation failed\n") + model.failureCause());
     EXPECT_EQ(model.nextIndex(), 15);
     QObject::disconnect(&sim, nullptr, &watch, nullptr);
     sim.faultsFor(0x65).silent = false;

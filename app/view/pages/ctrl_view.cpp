@@ -158,6 +158,7 @@ void CtrlView::layoutGrid(ResponsiveLayout layout)
     for (int i = 0; i < shown.size(); ++i)
         _gridLayout->addWidget(_cards[shown[i]], i / columns, i % columns);
     _grid->setVisible(!shown.isEmpty());
+    readingOrderChanged();
 }
 
 void CtrlView::refresh()

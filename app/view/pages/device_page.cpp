@@ -1,9 +1,11 @@
 #include "view/pages/device_page.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QStackedLayout>
 
 #include "view/widgets/app_loading_state.h"
+#include "view/widgets/app_tab_order.h"
 #include "view/widgets/dashboard_page.h"
 
 DevicePage::DevicePage(Options options, QWidget* parent)
@@ -68,9 +70,14 @@ void DevicePage::refreshNow()
     if (_layout != layout) {
         _layout = layout;
         applyLayoutClass(layout);
+        _readingOrderChanged = true;
     }
     refresh();
     showPage();
+    if (_readingOrderChanged) {
+        _readingOrderChanged = false;
+        AppTabOrder::followReading(_page);
+    }
 }
 
 void DevicePage::showEvent(QShowEvent* event)
@@ -106,5 +113,20 @@ void DevicePage::changeEvent(QEvent* event)
 void DevicePage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    scheduleRefresh();
+    // A new layout class is applied at once, before the window's layout asks the page how
+    // narrow it may be: still laid out for the old class, it would hold the window wider
+    // than the size just granted.
+    if (_layout && *_layout != Responsive::layoutOf(this) && _page && modelReady()) {
+        refreshNow();
+        // The layouts inside pass a new minimum up one posted request at a time, each after
+        // the window's own: each is told now, so that the window reads the new one.
+        for (QWidget* w : findChildren<QWidget*>())
+            if (QLayout* inner = w->layout()) {
+                inner->invalidate();
+                w->updateGeometry();
+            }
+        updateGeometry();
+    } else {
+        scheduleRefresh();
+    }
 }

@@ -2,7 +2,8 @@
 // What every device page shares, so that a page only says what it shows: its model starts
 // after the page's first frame; a notification, a resize or a change of language or theme
 // refreshes the page once, at the next turn of the event loop; the layout class follows the
-// window's width; and a loading state stands in for the page until its model is ready.
+// window's width (a resize into another class applies it at once); and a loading state
+// stands in for the page until its model is ready.
 #include <optional>
 
 #include <QWidget>
@@ -53,6 +54,9 @@ protected:
     // Shows the content now, for a refresh that needs it on screen before it ends.
     void showPage();
     void scheduleRefresh();
+    // The page placed its controls anew (beyond a change of layout class, which says so
+    // itself): Tab follows their reading order again after this refresh.
+    void readingOrderChanged() { _readingOrderChanged = true; }
 
     // Starts the model (after the first frame, so that its feedback lands on this page).
     virtual void startModel() = 0;
@@ -82,4 +86,5 @@ private:
     CoalescedCall _refresh;
     std::optional<ResponsiveLayout> _layout;
     bool _startScheduled = false;
+    bool _readingOrderChanged = false;
 };

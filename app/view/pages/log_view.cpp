@@ -122,11 +122,12 @@ void LogView::styleClearAction()
         fill.setAlphaF(theme.isDark() ? 0.20 : 0.12);
         QColor hover = danger;
         hover.setAlphaF(theme.isDark() ? 0.28 : 0.18);
+        // The label reads on the stronger hover tint, and so on the lighter one at rest.
         _clearAction->setStyleSheet(
             QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 12px;"
                            " min-height: 40px; padding: 0px 16px; font-weight: 600; }"
                            "QPushButton:hover { background-color: %3; }")
-                .arg(logCss(fill), logCss(danger), logCss(hover)));
+                .arg(logCss(fill), logCss(theme.toneText(danger, hover.alphaF())), logCss(hover)));
     }
 }
 
@@ -446,6 +447,9 @@ void LogView::refresh()
         status = indicatorText(loadState, false, l);
     else if (refreshState != Indicator::idle)
         status = indicatorText(refreshState, true, l);
+    if (!loading && (loadState == Indicator::failed || (loadState == Indicator::idle && refreshState == Indicator::failed))
+        && !_model.failureCause().isEmpty())
+        status += QStringLiteral(": ") + _model.failureCause();
     if (_model.lastUpdated() && !loading)
         status += QStringLiteral(" · ") +
             l.pick("Last updated at %T", "最后更新于 %T")

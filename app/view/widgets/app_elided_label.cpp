@@ -203,7 +203,8 @@ void AppElidedLabel::paintEvent(QPaintEvent*)
     const QFont f = effectiveFont();
     p.setFont(f);
     const AppThemeData& theme = AppThemeContext::theme(this);
-    QColor color = _color.resolve(_tone == Tone::secondary ? theme.secondaryText : theme.text);
+    // A colour of its own is a tone (a state, a group's heading): kept readable on the cards.
+    QColor color = _color.isSet() ? theme.toneText(_color.resolve()) : _tone == Tone::secondary ? theme.secondaryText : theme.text;
     if (!isEnabled())
         color.setAlphaF(color.alphaF() * 0.38);
     p.setPen(color);

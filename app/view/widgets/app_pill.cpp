@@ -42,14 +42,15 @@ void AppPill::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor color = _color.resolve(AppThemeContext::theme(this).secondaryText);
+    const AppThemeData& theme = AppThemeContext::theme(this);
+    const QColor color = _color.resolve(theme.secondaryText);
     QColor fill = color;
     fill.setAlphaF(_opacity);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     const qreal radius = height() / 2.0;
     p.drawRoundedRect(QRectF(rect()), radius, radius);
-    p.setPen(color);
+    p.setPen(theme.toneText(color, _opacity));
     p.setFont(pillFont());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, _text);
 }

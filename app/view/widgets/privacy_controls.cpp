@@ -69,7 +69,8 @@ PrivacyControls::PrivacyControls(PrivacyPreferences& preferences, QWidget* paren
     auto* subtitle = paragraph(tr2("Optional and off by default. Declining or disabling does not affect login or BMS services.",
                                    "独立可选，默认关闭；拒绝或关闭不影响登录及 BMS 服务。"),
                                body);
-    subtitle->setEnabled(false);
+    subtitle->setObjectName(QStringLiteral("privacyDiagnosticsHint"));
+    subtitle->setProperty("appText", QStringLiteral("hint"));
     column->addWidget(subtitle);
     column->addWidget(paragraph(
         tr2("Accounts are assigned by administrators. Please contact the administrator to request account or device-data "

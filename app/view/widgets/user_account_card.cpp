@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "appwrite/appwrite_client.h"
+#include "appwrite/server_service.h"
 #include "generated/app_localizations.h"
 #include "view/app_theme.h"
 #include "view/widgets/app_icons.h"
@@ -17,7 +19,7 @@
 using namespace UserPanelStyle;
 
 UserAccountCard::UserAccountCard(ServerService& server, UserPermissions& permissions, QWidget* parent)
-    : AppSurface(nullptr, kCard, parent)
+    : AppSurface(nullptr, kCard, parent), _server(server)
 {
     setObjectName(QStringLiteral("userCard"));
     auto* body = new QWidget;
@@ -52,6 +54,14 @@ UserAccountCard::UserAccountCard(ServerService& server, UserPermissions& permiss
     _userId = selectableLabel(idBox, QStringLiteral("userId"));
     idColumn->addWidget(_userId);
     layout->addWidget(idBox);
+    _thisRunOnly = plainLabel(tr2("No keychain answered: this sign-in is kept for this run only. You will sign in again "
+                                  "after a restart.",
+                                  "没有钥匙串应答：本次登录只保留到程序退出，重启后需重新登录。"),
+                              body, QStringLiteral("userSignInThisRunOnly"));
+    _thisRunOnly->setWordWrap(true);
+    _thisRunOnly->setProperty("appText", QStringLiteral("hint"));
+    _thisRunOnly->hide();
+    layout->addWidget(_thisRunOnly);
     // It follows the permissions by itself.
     auto* details = new UserAccessDetails(permissions);
     details->setObjectName(QStringLiteral("userAccessDetails"));
@@ -74,6 +84,7 @@ void UserAccountCard::showAccount(const QString& email, const QString& userId)
 {
     _email->setText(email);
     _userId->setText(userId);
+    _thisRunOnly->setVisible(_server.client().sessionKeptForThisRunOnly());
 }
 
 void UserAccountCard::setWorking(bool working)

@@ -69,6 +69,9 @@ UserSignInForm::UserSignInForm(QWidget* parent) : AppSurface(nullptr, kCard, par
     _passwordToggle->setObjectName(QStringLiteral("passwordVisibility"));
     _passwordToggle->setAutoRaise(true);
     _passwordToggle->setCheckable(true);
+    // As high as the field it sits beside, so that its eye lies on the field's middle.
+    _passwordToggle->setIconSize(QSize(22, 22));
+    _passwordToggle->setFixedSize(44, _password->sizeHint().height());
     connect(_passwordToggle, &QToolButton::clicked, this, [this] {
         _passwordVisible = !_passwordVisible;
         refresh();
@@ -140,7 +143,10 @@ void UserSignInForm::refresh()
 {
     _password->setEchoMode(_passwordVisible ? QLineEdit::Normal : QLineEdit::Password);
     _passwordToggle->setChecked(_passwordVisible);
-    _passwordToggle->setText(_passwordVisible ? QStringLiteral("◡") : QStringLiteral("◉"));
+    // The eye says what a press does: struck through while the password shows.
+    _passwordToggle->setIcon(WorkspaceIcons::icon(_passwordVisible ? WorkspaceGlyph::visibilityOff : WorkspaceGlyph::visibility));
+    _passwordToggle->setText(_passwordVisible ? tr2("Hide password", "隐藏密码") : tr2("Show password", "显示密码"));
+    _passwordToggle->setToolButtonStyle(Qt::ToolButtonIconOnly);
     _passwordToggle->setToolTip(_passwordVisible ? tr2("Hide password", "隐藏密码") : tr2("Show password", "显示密码"));
     _loginButton->setEnabled(!_working);
     _loginButton->setText(_working ? QString() : tr2("Login", "登录"));

@@ -230,6 +230,17 @@ private:
             p.drawEllipse(QPointF(12, 12), 9, 9);
             p.drawPolyline(QPolygonF({QPointF(8, 12.3), QPointF(10.8, 15), QPointF(16, 9.5)}));
             break;
+        case G::visibilityOff: // the eye struck through
+            p.drawLine(QPointF(4, 4), QPointF(20, 20));
+            [[fallthrough]];
+        case G::visibility: { // an eye
+            QPainterPath eye(QPointF(2, 12));
+            eye.quadTo(QPointF(12, 2), QPointF(22, 12));
+            eye.quadTo(QPointF(12, 22), QPointF(2, 12));
+            p.drawPath(eye);
+            p.drawEllipse(QPointF(12, 12), 3, 3);
+            break;
+        }
         case G::lightMode: // a sun
             p.drawEllipse(QPointF(12, 12), 4, 4);
             for (int i = 0; i < 8; ++i) {

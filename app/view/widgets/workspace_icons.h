@@ -9,7 +9,7 @@ enum class WorkspaceGlyph {
     receipt, receiptFilled, remote, remoteFilled, chart, chartFilled, code, codeFilled,
     bluetooth, bluetoothSearching, usb, cable, link, addLink, person, personFilled, devices, tag,
     refresh, chevronLeft, chevronRight, chevronDown, check, cloud, cloudOff, lock, settings, diagnostics, policy, download,
-    lightMode, darkMode
+    lightMode, darkMode, visibility, visibilityOff
 };
 
 class WorkspaceIcons {

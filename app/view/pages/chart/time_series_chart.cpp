@@ -157,7 +157,7 @@ void TimeSeriesChart::paintEvent(QPaintEvent*)
 
     // Grid and value labels.
     QColor grid = theme.divider;
-    p.setPen(QPen(theme.secondaryText, 1));
+    p.setPen(QPen(theme.axisText, 1));
     const int ticks = int(std::round((_axis.max - _axis.min) / _axis.step));
     for (int i = 0; i <= ticks; ++i) {
         const double value = _axis.min + i * _axis.step;
@@ -166,7 +166,7 @@ void TimeSeriesChart::paintEvent(QPaintEvent*)
             p.setPen(QPen(grid, 1, Qt::DashLine));
             p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         }
-        p.setPen(theme.secondaryText);
+        p.setPen(theme.axisText);
         p.drawText(QRectF(0, y - 8, kLeft - 6, 16), Qt::AlignRight | Qt::AlignVCenter, valueLabel(value));
     }
     p.setPen(QPen(grid, 1));
@@ -174,7 +174,7 @@ void TimeSeriesChart::paintEvent(QPaintEvent*)
 
     // Time labels: start, middle, end.
     const QStringList labels = timeLabels();
-    p.setPen(theme.secondaryText);
+    p.setPen(theme.axisText);
     const qreal labelY = plot.bottom() + 4;
     p.drawText(QRectF(plot.left(), labelY, plot.width() / 3, kBottom - 4), Qt::AlignLeft | Qt::AlignTop, labels[0]);
     p.drawText(QRectF(plot.center().x() - plot.width() / 6, labelY, plot.width() / 3, kBottom - 4),

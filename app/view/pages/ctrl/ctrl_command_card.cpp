@@ -13,6 +13,7 @@
 #include "view/color_contrast.h"
 #include "view/widgets/app_icon_badge.h"
 #include "view/widgets/app_surface.h"
+#include "view/widgets/app_tab_order.h"
 
 namespace {
 QString confirmText() { return tr2("Confirm", "确认"); }
@@ -88,6 +89,8 @@ void CtrlCommandCard::setInputs(const QList<QWidget*>& inputs)
         row->addWidget(input, 1);
     _inputs->setVisible(!inputs.isEmpty());
     fitInputs();
+    // Made after the button, the inputs would follow it in Tab's order: they come first.
+    AppTabOrder::followReading(this);
 }
 
 int CtrlCommandCard::inputsWidth() const

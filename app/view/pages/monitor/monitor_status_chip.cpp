@@ -84,7 +84,7 @@ void MonitorStatusChip::paintEvent(QPaintEvent*)
     const AppThemeData& theme = AppThemeContext::theme(this);
     const QColor color = AppThemeContext::token(theme.colors, colorToken());
     QColor fill = color;
-    fill.setAlphaF(_lit ? (theme.isDark() ? 0.20 : 0.12) : (theme.isDark() ? 0.10 : 0.06));
+    fill.setAlphaF(_lit ? theme.chipTint() : (theme.isDark() ? 0.10 : 0.06));
     QColor border = color;
     border.setAlphaF(_lit ? 0.55 : 0.30);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -93,7 +93,7 @@ void MonitorStatusChip::paintEvent(QPaintEvent*)
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     MonitorGlyphs::paint(p, glyph(), QRectF(kHPad, (height() - kChipIcon) / 2.0, kChipIcon, kChipIcon), color);
     const QRect text(kHPad + kChipIcon + kChipGap, 0, width() - kHPad * 2 - kChipIcon - kChipGap, height());
-    p.setPen(_lit ? color : theme.secondaryText);
+    p.setPen(_lit ? theme.toneText(color, fill.alphaF()) : theme.secondaryText);
     QFont f = font();
     f.setBold(_lit);
     p.setFont(f);
