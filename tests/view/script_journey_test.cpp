@@ -321,9 +321,12 @@ TEST_F(ScriptJourneyTest, RunSaveReopenAndDiscardTheExampleThenScanALabelOnTheRe
     EXPECT_TRUE(warmed["preparedAhead"].get<bool>()) << warmed.dump();
     EXPECT_TRUE(warmed["engineLoaded"].get<bool>());
     // The engine started without the GL driver (the window is raster drawn, the engine
-    // composes in software), and the page came without it too.
-    EXPECT_FALSE(warmed["glDriverLoaded"].get<bool>()) << warmed.dump();
-    EXPECT_FALSE(stepOf(chinese.result["steps"], "liveValues")["glDriverLoaded"].get<bool>());
+    // composes in software), and the page came without it too; unless the run preloads it
+    // (as the sanitizer job does).
+    if (!qgetenv("LD_PRELOAD").contains("_dri.so")) {
+        EXPECT_FALSE(warmed["glDriverLoaded"].get<bool>()) << warmed.dump();
+        EXPECT_FALSE(stepOf(chinese.result["steps"], "liveValues")["glDriverLoaded"].get<bool>());
+    }
     EXPECT_FALSE(warmed["packPage"].get<bool>());
     EXPECT_TRUE(stepOf(chinese.result["steps"], "liveValues")["ready"].get<bool>());
     // Likewise where the engine was made ready on the Scripts page, in the dark theme.
