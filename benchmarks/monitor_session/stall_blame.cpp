@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -142,13 +143,19 @@ void StallBlame::report(const QString& what, std::int64_t atLeastMs)
             for (const QString& name : seen)
                 ++held[name];
         }
-        for (std::size_t s = 0; s < stall.stacks.size(); ++s) {
-            err << "  sample " << s + 1 << ":\n";
-            for (std::size_t i = 2; i < stall.stacks[s].size() && i < 40; ++i) {
-                const QString name = named.count(stall.stacks[s][i]) ? named.at(stall.stacks[s][i]) : QStringLiteral("?");
-                err << "    " << held[name] << "/" << stall.stacks.size() << "  " << name << "\n";
-            }
+        // The first sample's stack whole, then the frames most samples held.
+        err << "  first sample:\n";
+        for (std::size_t i = 2; i < stall.stacks.front().size() && i < 64; ++i) {
+            const QString name = named.count(stall.stacks.front()[i]) ? named.at(stall.stacks.front()[i]) : QStringLiteral("?");
+            err << "    " << held[name] << "/" << stall.stacks.size() << "  " << name << "\n";
         }
+        std::vector<std::pair<int, QString>> most;
+        for (const auto& [name, count] : held)
+            most.emplace_back(count, name);
+        std::sort(most.begin(), most.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        err << "  in most samples:\n";
+        for (std::size_t i = 0; i < most.size() && i < 40; ++i)
+            err << "    " << most[i].first << "/" << stall.stacks.size() << "  " << most[i].second << "\n";
     }
     err.flush();
 }
