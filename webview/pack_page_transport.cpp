@@ -329,6 +329,8 @@ bool PackPageTransport::took(const QString& piece)
         const QStringView part = rest.mid(at, numbers[3]);
         at += part.size();
         if (offset == 0 && part.size() == total) {
+            // The parts of an admitted message come first in a take: it is not coming.
+            dropIncoming();
             if (!admits(kind, total)) {
                 if (!refuse(kind, id))
                     return false;

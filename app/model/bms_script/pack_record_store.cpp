@@ -654,11 +654,16 @@ QCoro::Task<PackRecord> PackRecordStore::save(PackRecordPackage package, QString
     // of too: copied, written or freed on the UI thread, a large one held it for seconds.
     BackgroundJob::Job<PreparedRecord> preparing = [package, parameters = std::move(parameters)](
                                                        const BackgroundJob::Progress&) mutable {
-        const auto released = qScopeGuard([&parameters] {
+        // Given back after a refusal (a large tree is refused) or a large record.
+        bool large = true;
+        const auto released = qScopeGuard([&] {
             parameters = Json();
-            returnFreedMemory();
+            if (large)
+                returnFreedMemory();
         });
-        return prepareRecord(package, std::move(parameters));
+        PreparedRecord prepared = prepareRecord(package, std::move(parameters));
+        large = prepared.canonical.size() > 64 * 1024;
+        return prepared;
     };
     const PreparedRecord prepared = co_await BackgroundJob::run<PreparedRecord>(std::move(preparing));
     const QString& runId = prepared.runId;

@@ -626,11 +626,14 @@ pack.setState(state);
     for (const char* road : {"take", "deliver", "serve"})
         EXPECT_EQ(state[road], "TypeError") << road;
 
-    // Four calls that fail, then one that runs: how long until the last is done, with
-    // small failures and with maximal ones.
+    // Four calls that fail, then one that runs (each fetches its text on its own, so they may
+    // end in any order): how long until the one that runs is done, after small failures and
+    // after maximal ones.
     std::vector<std::optional<QString>> failures;
+    std::optional<std::optional<QString>> next;
     const auto fourFailuresThenACall = [&](const QString& failure) {
         failures.clear();
+        next.reset();
         std::optional<qint64> doneMs;
         QElapsedTimer sinceFirst;
         sinceFirst.start();
@@ -640,22 +643,23 @@ pack.setState(state);
         view->webPage()->evaluateCall(QStringLiteral("function (value, text) { window.next = text; }"), "null", "next",
                                       [&](std::optional<QString> text) {
                                           doneMs = sinceFirst.elapsed();
-                                          failures.push_back(std::move(text));
+                                          next = std::move(text);
                                       });
-        EXPECT_TRUE(waitFor([&] { return failures.size() == 5 || !owner.errors.empty(); }));
+        EXPECT_TRUE(waitFor([&] { return (failures.size() == 4 && next) || !owner.errors.empty(); }));
         return doneMs.value_or(-1);
     };
     const qint64 afterSmall = fourFailuresThenACall(QStringLiteral("'small'"));
     const qint64 afterMaximal = fourFailuresThenACall(QStringLiteral("window.maximalFailure"));
     std::cout << "the call after four small failures was done after " << afterSmall << " ms, after four maximal ones "
               << afterMaximal << " ms\n";
-    ASSERT_EQ(failures.size(), 5U);
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(failures[i]) << i;
-        EXPECT_TRUE(failures[i]->startsWith(QLatin1String("xxxx"))) << i;
-        EXPECT_LE(failures[i]->size(), 4096) << i;
+    ASSERT_EQ(failures.size(), 4U);
+    for (const std::optional<QString>& failure : failures) {
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->startsWith(QLatin1String("xxxx")));
+        EXPECT_LE(failure->size(), 4096);
     }
-    EXPECT_EQ(failures[4], std::nullopt);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, std::nullopt);
     EXPECT_TRUE(owner.errors.empty());
 }
 } // namespace
