@@ -6,6 +6,8 @@
 // Run as root: the read-only folder is a read-only tmpfs (refused to root too); a 0444 file
 // is kept as the user made it, whoever runs the program.
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <optional>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -246,7 +249,7 @@ struct ChineseCase {
 } // namespace
 
 // The run records as a read-only mount, a full data disk, or blocked by another user's
-// journal: the start completes, the user is told once in Chinese, naming the file, with no
+// journal (the test runs as root and becomes an ordinary user for that one): the start completes, the user is told once in Chinese, naming the file, with no
 // English reason inside, and a read-only mount still lists what it holds.
 class RecordsFaultsInChineseTest : public HostileFilesStartupTest {};
 
@@ -326,6 +329,57 @@ TEST_F(RecordsFaultsInChineseTest, EachIsToldOnceInChineseNamingTheFile)
             ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
             mounted.clear();
         }
+    }
+
+    // Another user's journal beside the file (root's, 0600), the program running as an
+    // ordinary user: the journal is what the notice names, not the records file.
+    const QString records = dir.filePath(QStringLiteral("another user's journal"));
+    {
+        const SeedRun stored{QStringLiteral("com.example.eol"), QStringLiteral("End of line"), QStringLiteral("run-1"),
+                             QStringLiteral("passed"), QStringLiteral("SN-1"), QStringLiteral("2025-03-01T08:00:00.000Z")};
+        PackRecordStore seeded([&] { return records; });
+        run(seeded.save(seedPackage(stored), QStringLiteral("seed"), seedRunParameters(stored)));
+        run(seeded.settle());
+    }
+    const QString journal = records + QStringLiteral("/records.db-journal");
+    ASSERT_TRUE(writeFileBytes(journal, QByteArray(512, '\x5a')));
+    ASSERT_EQ(::chmod(QFile::encodeName(journal).constData(), 0600), 0);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    for (QDirIterator it(records, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString entry = it.next();
+        if (entry != journal)
+            (void)!::chown(QFile::encodeName(entry).constData(), 65534, 65534);
+    }
+    (void)!::chown(QFile::encodeName(records).constData(), 65534, 65534);
+    // The whole process as the ordinary user while the store meets the file: the SQLite
+    // worker asks the system as that user too.
+    struct OrdinaryUser {
+        bool active = ::geteuid() == 0 && ::setresgid(65534, 65534, 0) == 0 && ::setresuid(65534, 65534, 0) == 0;
+        ~OrdinaryUser()
+        {
+            if (active) {
+                (void)!::setresuid(0, 0, 0);
+                (void)!::setresgid(0, 0, 0);
+            }
+        }
+    };
+    {
+        const OrdinaryUser user;
+        if (!user.active) {
+            std::printf("[ SKIPPED  ] another user's journal: cannot run as an ordinary user here\n");
+        } else {
+            PackRecordStore store([&] { return records; });
+            EXPECT_ANY_THROW(run(store.list(0, std::nullopt, QString(), std::nullopt, std::nullopt, std::nullopt)));
+            EXPECT_ANY_THROW(run(store.stats())) << "and again";
+            run(store.settle());
+        }
+    }
+    const QStringList told = notices();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(told.size(), 1) << told.join(QLatin1String(" | ")).toStdString();
+        EXPECT_TRUE(told[0].contains(journal)) << told[0].toStdString();
+        EXPECT_FALSE(hasEnglishBeside(told[0], {journal})) << told[0].toStdString();
     }
     AppLocalizations::setActiveLanguage(QStringLiteral("en"));
 }
