@@ -35,21 +35,25 @@ QFileInfo saveFinalFile(const QString& path)
 }
 
 // The rename is the folder's change: without this a power cut may undo it.
-int syncFolderOf(const QFileInfo& file)
-{
-    const int folder = ::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return errno;
-    int error = 0;
-    // A file system that cannot sync a folder (EINVAL) has nothing more to write.
-    if (::fsync(folder) != 0 && errno != EINVAL)
-        error = errno;
-    ::close(folder);
-    return error;
-}
+int syncFolderOf(const QFileInfo& file) { return FileSave::syncFolder(file.absolutePath()); }
 } // namespace
 
 FileSave::FileSave(const QString& path) : _path(path) {}
+
+QString FileSave::finalFile(const QString& path) { return saveFinalFile(path).absoluteFilePath(); }
+
+int FileSave::syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    // A file system that cannot sync a folder (EINVAL) has nothing more to write.
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        error = errno;
+    ::close(fd);
+    return error;
+}
 
 FileSave::~FileSave() = default;
 

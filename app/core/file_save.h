@@ -30,6 +30,10 @@ public:
 
     // The whole save in one call: none when saved, the reason when not.
     static std::optional<QString> replace(const QString& path, const QByteArray& bytes);
+    // The file a save of path ends up in: the end of a chain of links, as QSaveFile finds it.
+    static QString finalFile(const QString& path);
+    // Syncs a folder after a rename in it: 0, or the system's error.
+    static int syncFolder(const QString& folder);
 
 private:
     bool fail(const QString& reason);

@@ -22,6 +22,7 @@
 #include "core/background_work.h"
 #include "core/file_open_failure.h"
 #include "core/file_reason.h"
+#include "core/file_save.h"
 #include "core/file_type_check.h"
 #include "core/live_lock.h"
 #include "core/set_aside_files.h"
@@ -136,15 +137,6 @@ QSettingsKeyValueStore::FileValues readValues(const QString& path)
     return out;
 }
 
-// The file the bytes end up in: the end of a chain of links, as QSaveFile finds it.
-QString finalFileOf(const QString& path)
-{
-    QFileInfo info(path);
-    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    return info.absoluteFilePath();
-}
-
 // What a save renders beside the file before it takes the file's place; a kill leaves it.
 QString renderingOf(const QString& finalFile) { return finalFile + QStringLiteral(".saving"); }
 
@@ -158,19 +150,6 @@ void sweepLeftovers(const QString& finalFile)
         if ((info.isFile() && !info.isSymLink()) && QFile::remove(left))
             qCInfo(lcPreferences).noquote() << "removed what a stopped save left:" << left;
     }
-}
-
-int syncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    // A file system that cannot sync a folder (EINVAL) has nothing more to write.
-    if (::fsync(fd) != 0 && errno != EINVAL)
-        error = errno;
-    ::close(fd);
-    return error;
 }
 
 // The system's reason for a failed rendering: QSettings keeps none of its own.
@@ -217,7 +196,7 @@ QSettingsKeyValueStore::SaveOutcome saveValues(const QSettingsKeyValueStore::Sav
             return failed(tr2("its folder %1 cannot be written", "其所在文件夹 %1 无法写入").arg(folder.absoluteFilePath()));
         return failed(FileReason::ofErrno(lockError != 0 ? lockError : EIO));
     }
-    const QString finalFile = finalFileOf(in.path);
+    const QString finalFile = FileSave::finalFile(in.path);
     sweepLeftovers(finalFile);
 
     Values values = in.values;
@@ -267,7 +246,7 @@ QSettingsKeyValueStore::SaveOutcome saveValues(const QSettingsKeyValueStore::Sav
         return failed(FileReason::ofErrno(error));
     }
     // The rename is the folder's change: without this a power cut may undo it.
-    if (const int error = syncFolder(folder))
+    if (const int error = FileSave::syncFolder(folder))
         return failed(FileReason::ofErrno(error));
     out.saved = Saved::done;
     out.stamp = stampOf(QFileInfo(in.path));
@@ -307,7 +286,7 @@ void QSettingsKeyValueStore::load() const
     {
         bool busy = false;
         if (const std::unique_ptr<LiveLock> lock = LiveLock::takeNamed(_filePath + QStringLiteral(".lock"), &busy))
-            sweepLeftovers(finalFileOf(_filePath));
+            sweepLeftovers(FileSave::finalFile(_filePath));
     }
     FileValues file = readValues(_filePath);
     if (file.state == FileValues::State::unparsable) {
