@@ -198,6 +198,30 @@ TEST_F(PreferenceFileTest, AFullDiskIsToldAsSuchAndTheFileKeepsItsValues)
     EXPECT_EQ(told[0].cause, QStringLiteral("the disk is full")) << "in the user's words, not the system's";
 }
 
+// A full temporary folder is none of the preferences' business: they are saved beside
+// their file, nowhere else.
+TEST_F(PreferenceFileTest, AFullTemporaryFolderDoesNotStopASave)
+{
+    FullDisk disk;
+    if (!disk.skipReason().isEmpty())
+        GTEST_SKIP() << disk.skipReason().toStdString();
+    disk.fill();
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(QFileInfo(disk.filePath(QStringLiteral("x"))).absolutePath()));
+    {
+        QSettingsKeyValueStore store(path);
+        store.setString(kConsent, QStringLiteral("{}"));
+        saved(store);
+        EXPECT_FALSE(store.sessionOnly());
+    }
+    if (savedTemp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTemp);
+    EXPECT_EQ(QSettingsKeyValueStore(path).getString(kConsent), QStringLiteral("{}"));
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
+}
+
 // Another process holds the lock: the write returns at once with the value in memory and is
 // tried again beside the event loop; the lock freed in time lets it through, a lock held past
 // kLockWait leaves the session's values with one notice.
