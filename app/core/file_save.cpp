@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include "generated/app_localizations.h"
 
 namespace {
 QString saveSystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -32,21 +35,25 @@ QFileInfo saveFinalFile(const QString& path)
 }
 
 // The rename is the folder's change: without this a power cut may undo it.
-int syncFolderOf(const QFileInfo& file)
-{
-    const int folder = ::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return errno;
-    int error = 0;
-    // A file system that cannot sync a folder (EINVAL) has nothing more to write.
-    if (::fsync(folder) != 0 && errno != EINVAL)
-        error = errno;
-    ::close(folder);
-    return error;
-}
+int syncFolderOf(const QFileInfo& file) { return FileSave::syncFolder(file.absolutePath()); }
 } // namespace
 
 FileSave::FileSave(const QString& path) : _path(path) {}
+
+QString FileSave::finalFile(const QString& path) { return saveFinalFile(path).absoluteFilePath(); }
+
+int FileSave::syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    // A file system that cannot sync a folder (EINVAL) has nothing more to write.
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        error = errno;
+    ::close(fd);
+    return error;
+}
 
 FileSave::~FileSave() = default;
 
@@ -55,12 +62,21 @@ bool FileSave::open()
     const QFileInfo target = saveFinalFile(_path);
     if (target.exists() && !target.isFile())
         return fail(QStringLiteral("Not a regular file"));
+    // A file the user made read-only stays as it is, whoever runs the program: root may
+    // write it, and QSaveFile would put a new file of another mode in its place.
+    struct stat before {};
+    const bool existed = target.exists() && ::stat(QFile::encodeName(target.absoluteFilePath()).constData(), &before) == 0;
+    if (existed && (!(before.st_mode & S_IWUSR) || ::access(QFile::encodeName(target.absoluteFilePath()).constData(), W_OK) != 0))
+        return fail(tr2("the file can only be read", "该文件只能读取"));
     _file = std::make_unique<QSaveFile>(_path);
     // Unbuffered: each write reaches the file at once, so a full disk shows in write() with
     // its reason, not later in a flush that keeps none.
     errno = 0;
     if (!_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(saveReasonOf(*_file, errno));
+    // The new file takes the old one's mode (QSaveFile makes it with the default one).
+    if (existed && ::fchmod(_file->handle(), before.st_mode & 07777) != 0)
+        return fail(saveSystemReason(errno));
     return true;
 }
 

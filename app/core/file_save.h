@@ -3,9 +3,9 @@
 // file in the target's folder (O_TMPFILE, so a kill leaves nothing to sweep) that takes
 // the target's place only once every one of them has reached the disk; the folder is then
 // synced, so that a power cut cannot bring the old file back after a save said it was done.
-// A link, or a chain of them, is written at the file it ends at; a target the user may not
-// write is refused. A failed save leaves the old file as it was and gives the reason, taken
-// at the step that failed.
+// A link, or a chain of them, is written at the file it ends at, and keeps its mode; a
+// target the user may not write, or made read-only (root included), is refused. A failed
+// save leaves the old file as it was and gives the reason, taken at the step that failed.
 #include <memory>
 #include <optional>
 
@@ -30,6 +30,10 @@ public:
 
     // The whole save in one call: none when saved, the reason when not.
     static std::optional<QString> replace(const QString& path, const QByteArray& bytes);
+    // The file a save of path ends up in: the end of a chain of links, as QSaveFile finds it.
+    static QString finalFile(const QString& path);
+    // Syncs a folder after a rename in it: 0, or the system's error.
+    static int syncFolder(const QString& folder);
 
 private:
     bool fail(const QString& reason);

@@ -8,22 +8,46 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QLoggingCategory>
+
+#include "core/file_reason.h"
+#include "generated/app_localizations.h"
+
+Q_LOGGING_CATEGORY(lcFileTypeCheck, "quorvane.files.type")
 
 namespace {
-QString kindOf(mode_t mode)
+// In the user's language, as a notice names the file beside it.
+QString itIs(mode_t mode)
 {
     if (S_ISDIR(mode))
-        return QStringLiteral("a directory");
+        return tr2("it is a directory", "它是一个文件夹");
     if (S_ISFIFO(mode))
-        return QStringLiteral("a named pipe");
+        return tr2("it is a named pipe", "它是一个命名管道");
     if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
+        return tr2("it is a socket", "它是一个套接字");
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device");
-    return QStringLiteral("not a regular file");
+        return tr2("it is a device", "它是一个设备");
+    return tr2("it is not a regular file", "它不是普通文件");
 }
 
-QString itIs(mode_t mode) { return QStringLiteral("it is ") + kindOf(mode); }
+QString linkTo(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return tr2("it is a link to a directory", "它是指向文件夹的链接");
+    if (S_ISFIFO(mode))
+        return tr2("it is a link to a named pipe", "它是指向命名管道的链接");
+    if (S_ISSOCK(mode))
+        return tr2("it is a link to a socket", "它是指向套接字的链接");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return tr2("it is a link to a device", "它是指向设备的链接");
+    return tr2("it is a link to something that is not a regular file", "它是指向非普通文件的链接");
+}
+
+QString systemReason(int error)
+{
+    qCInfo(lcFileTypeCheck).noquote() << "system error:" << QString::fromLocal8Bit(std::strerror(error));
+    return FileReason::ofErrno(error);
+}
 
 mode_t toMode(QFileDevice::Permissions p)
 {
@@ -45,7 +69,7 @@ std::optional<QString> refusalOf(const QString& path, bool missingRefused)
     if (::lstat(name.constData(), &own) != 0) {
         if (errno == ENOENT && !missingRefused)
             return std::nullopt;
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return systemReason(errno);
     }
     if (S_ISREG(own.st_mode))
         return std::nullopt;
@@ -54,12 +78,12 @@ std::optional<QString> refusalOf(const QString& path, bool missingRefused)
     struct stat target {};
     if (::stat(name.constData(), &target) != 0) {
         if (errno == ENOENT)
-            return QStringLiteral("it is a link to a file that does not exist");
-        return QString::fromLocal8Bit(std::strerror(errno));
+            return tr2("it is a link to a file that does not exist", "它是指向不存在的文件的链接");
+        return systemReason(errno);
     }
     if (S_ISREG(target.st_mode))
         return std::nullopt;
-    return QStringLiteral("it is a link to ") + kindOf(target.st_mode);
+    return linkTo(target.st_mode);
 }
 } // namespace
 
@@ -80,19 +104,20 @@ std::unique_ptr<QFile> FileTypeCheck::openForReading(const QString& path, QStrin
         return refuse(*refused);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+        return refuse(systemReason(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = errno;
         ::close(fd);
-        return refuse(S_ISREG(st.st_mode) ? QString::fromLocal8Bit(std::strerror(error)) : itIs(st.st_mode));
+        return refuse(S_ISREG(st.st_mode) ? systemReason(error) : itIs(st.st_mode));
     }
     // A regular file never waits; reads then behave as usual.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto file = std::make_unique<QFile>(path);
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return refuse(file->errorString());
+        qCInfo(lcFileTypeCheck).noquote() << "cannot open" << path << ":" << file->errorString();
+        return refuse(systemReason(EIO));
     }
     return file;
 }

@@ -15,7 +15,7 @@ class FileTypeCheck {
 public:
     // None when path is a regular file, a link that ends at one, or nothing at all (a file
     // still to be made); otherwise why it cannot be used ("it is a named pipe", "it is a
-    // link to a device"). Never opens the file.
+    // link to a device"), in the user's language. Never opens the file.
     static std::optional<QString> refusal(const QString& path);
     // The same, but a missing file is refused too.
     static std::optional<QString> refusalOfExisting(const QString& path);

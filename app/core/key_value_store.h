@@ -37,16 +37,18 @@ public:
 };
 
 // QSettings in INI format at a given path, read once at the first use and kept in memory:
-// every read is answered from there. Each write goes to memory at once and then to the file
-// as a whole (rendered by QSettings, saved by FileSave under the file's lock), merged with
-// what another instance wrote meanwhile. Only a regular file, or a link that ends at one, is
-// read or written: a named pipe, a socket, a device or a folder in its place is never opened.
-// A file that cannot be parsed, or is larger than kMaxFileBytes, is set aside (SetAsideFiles)
-// and a new one started. A file
-// that cannot be read at all (another user's, a folder in its place), or cannot be written
-// (read-only, a full disk, its lock held by another program for longer than kLockWait), is
-// left as it is: the store then keeps the session's values in memory, read ones included,
-// and the user is told once which file and why (SetAsideFiles::leftInPlace).
+// every read is answered from there. Each write goes to memory at once; the file follows
+// beside the UI loop, on a thread of its own, with every change made meanwhile in one save
+// (rendered by QSettings beside the file, put in its place whole and synced, under the
+// file's lock), merged with what another instance wrote meanwhile. What a killed save left
+// beside the file is swept at the next first use. Only a regular file, or a link that ends
+// at one, is read or written: a named pipe, a socket, a device or a folder in its place is
+// never opened. A file that cannot be parsed, or is larger than kMaxFileBytes, is set aside
+// (SetAsideFiles) and a new one started. A file that cannot be read at all (another user's,
+// a folder in its place), or cannot be written (read-only, a full disk, its lock held by
+// another program for longer than kLockWait), is left as it is: the store then keeps the
+// session's values in memory, read ones included, and the user is told once which file and
+// why (SetAsideFiles::leftInPlace).
 class QSettingsKeyValueStore final : public KeyValueStore {
 public:
     // How long a write waits for a lock another program holds, without blocking the caller.
@@ -55,6 +57,7 @@ public:
     static constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
 
     explicit QSettingsKeyValueStore(const QString& filePath);
+    // Waits for a save in flight and saves what is left: nothing written is lost at the end.
     ~QSettingsKeyValueStore() override;
 
     std::optional<QString> getString(const QString& key) const override;
@@ -64,25 +67,27 @@ public:
     void setBool(const QString& key, bool value) override;
     void remove(const QString& key) override;
     bool sessionOnly() const override { return _sessionOnly; }
-    // A write waits for the file's lock.
-    bool writePending() const { return _retry.active(); }
+    // A write is being saved, or waits for the file's lock.
+    bool writePending() const { return _flight != nullptr || _retry.active(); }
 
     // <application config folder>/preferences.ini
     static QString defaultPath();
 
+    // The file's values, their stamp and why they could not be read; used beside the UI loop.
+    struct FileValues;
+    struct SaveInput;
+    struct SaveOutcome;
+
 private:
-    enum class Saved { done, lockBusy, failed };
+    struct Flight;
     // Reads the file into memory, the first time only.
     void load() const;
     std::optional<QString> read(const QString& key) const;
-    // The file's values; none (with why) when it cannot be read. One that cannot be parsed
-    // is set aside first and reads as empty.
-    std::optional<std::map<QString, QVariant>> readFile(QString& why) const;
     // Sets (value) or removes (none) one key, in memory and then in the file.
     void write(const QString& key, const std::optional<QString>& value);
-    // The values to the file; *why says what failed.
-    Saved save(QString& why);
-    void saveOrWait();
+    // Hands this session's changes to a save beside the UI loop.
+    void startSave();
+    void finishSave(const SaveOutcome& outcome);
     // The file cannot be used: from now on the values live in memory only.
     void keepSessionOnly(const QString& cause, SetAsideFile::Reason reason) const;
 
@@ -96,6 +101,8 @@ private:
     std::map<QString, std::optional<QVariant>> _unsaved;
     // The file as last read or written (size, modification time), to see another's write.
     mutable std::optional<std::pair<qint64, qint64>> _seen;
+    // The save beside the UI loop, with the changes it carries.
+    std::shared_ptr<Flight> _flight;
     TimerHandle _retry;
     qint64 _lockWaitEndsMs = 0;
 };

@@ -63,6 +63,40 @@ std::unique_ptr<LiveLock> LiveLock::take(const QString& folder)
     return nullptr;
 }
 
+std::unique_ptr<LiveLock> LiveLock::takeNamed(const QString& path, bool* busy, int* error)
+{
+    const auto refuse = [&](bool held, int code) {
+        if (busy)
+            *busy = held;
+        if (error)
+            *error = code;
+        return std::unique_ptr<LiveLock>();
+    };
+    const QByteArray encoded = QFile::encodeName(path);
+    // The owner before may remove the file between this open and the lock: then the lock
+    // holds a file without a name, and the one at the path is tried again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Non-blocking: a pipe of that name must not hold the caller up.
+        const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0)
+            return refuse(false, errno);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return refuse(false, EINVAL);
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int code = errno;
+            ::close(fd);
+            return refuse(code == EWOULDBLOCK, code);
+        }
+        if (stillNamed(fd, encoded))
+            return std::unique_ptr<LiveLock>(new LiveLock(path, QString(), fd));
+        ::close(fd);
+    }
+    return refuse(true, EWOULDBLOCK);
+}
+
 LiveLock::~LiveLock()
 {
     // Removed while still held, so that no checker takes the name for a gone owner's.

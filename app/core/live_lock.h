@@ -15,6 +15,11 @@ public:
     // A new lock in folder (made with its parents), held until destroyed; none when the
     // folder or the file cannot be made or locked.
     static std::unique_ptr<LiveLock> take(const QString& folder);
+    // The one lock at path that one owner at a time holds (a file's writers take turns by
+    // it), tried without waiting: none when another live owner holds it (*busy set) or the
+    // file cannot be made or locked (*busy clear, the system's error in *error). Released,
+    // the file goes, so that no owner holds a file without a name.
+    static std::unique_ptr<LiveLock> takeNamed(const QString& path, bool* busy = nullptr, int* error = nullptr);
     ~LiveLock();
     LiveLock(const LiveLock&) = delete;
     LiveLock& operator=(const LiveLock&) = delete;

@@ -15,8 +15,10 @@ struct SetAsideFile {
     // notOpened: a stored file left in place, unused for the run; notWritten: one that was
     // read but cannot be written, its values kept for the run; settingsNotRead: the
     // deployment settings file, ignored. None of them has a set-aside path. newer: a
-    // database of a later version of this program, set aside like a foreign one.
-    enum class Reason { damaged, foreign, notOpened, settingsNotRead, notWritten, newer };
+    // database of a later version of this program, set aside like a foreign one. reopened:
+    // a file replaced or removed while in use, the one at its place now used instead;
+    // readOnly: a file that can only be read, shown but not written. Neither is moved.
+    enum class Reason { damaged, foreign, notOpened, settingsNotRead, notWritten, newer, reopened, readOnly };
 
     QString originalPath;
     QString setAsidePath;

@@ -1,5 +1,7 @@
 #include "core/sqlite_database.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,11 +104,14 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
     }
     // SQLite falls back to reading a file it may not write; every write would then fail, and
     // the mode below must not change behind a handle that cannot write.
-    if (sqlite().sqlite3_db_readonly(raw, "main") == 1) {
+    const bool readOnly = sqlite().sqlite3_db_readonly(raw, "main") == 1;
+    if (readOnly && !options.readWhereUnwritable) {
         sqlite().sqlite3_close(raw);
         throw SqliteError::cannotOpen(path.toStdString(), "the file can only be read, not written", SQLITE_READONLY);
     }
     std::shared_ptr<SqliteDatabase> db(new SqliteDatabase(raw, path));
+    db->_readOnly = readOnly;
+    db->noteIdentity();
     sqlite().sqlite3_extended_result_codes(raw, 1);
     sqlite().sqlite3_busy_timeout(raw, 5000);
     // Read before anything is written: a file that is not ours stays as it was.
@@ -118,6 +123,12 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
     if (!isNew && (version != schema.version || !db->holdsSchema(schema)))
         throw SqliteError::foreignFile("the database " + path.toStdString() + " holds another schema (version "
                                        + std::to_string(version) + ")");
+    if (readOnly) {
+        // Nothing is made or changed in a file that can only be read.
+        if (isNew)
+            throw SqliteError::cannotOpen(path.toStdString(), "the file can only be read, not written", SQLITE_READONLY);
+        return db;
+    }
     if (options.privateFolder)
         makePrivate(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner, false);
     if (options.secureDelete) {
@@ -138,6 +149,21 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
         });
     }
     return db;
+}
+
+void SqliteDatabase::noteIdentity()
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(_path).constData(), &info) == 0)
+        _identity = std::pair(quint64(info.st_dev), quint64(info.st_ino));
+}
+
+bool SqliteDatabase::stillAtPath() const
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(_path).constData(), &info) != 0)
+        return false;
+    return !_identity || *_identity == std::pair(quint64(info.st_dev), quint64(info.st_ino));
 }
 
 SqliteDatabase::~SqliteDatabase()

@@ -3,6 +3,8 @@
 // call below runs there, inside a job. Values always travel as bound parameters.
 #include <memory>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -27,6 +29,10 @@ struct SqliteOpenOptions {
     bool privateFolder = false;
     // The page size a new file gets (0: SQLite's default); an existing file keeps its own.
     int newFilePageSize = 0;
+    // A file that can be read but not written (a read-only disk, a file or folder this user
+    // may not write) opens for reading, instead of being refused: what it holds can be
+    // listed, and every write fails with SQLITE_READONLY.
+    bool readWhereUnwritable = false;
 };
 
 class SqliteDatabase {
@@ -75,6 +81,11 @@ public:
     }
 
     const QString& path() const { return _path; }
+    // Opened for reading only (readWhereUnwritable).
+    bool readOnly() const { return _readOnly; }
+    // The path still names the file opened: nobody removed it, renamed another over it or
+    // removed its folder since.
+    bool stillAtPath() const;
     // The file holds every table and index the schema's statements make, with their columns
     // (and may hold more).
     bool holdsSchema(const SqliteSchema& schema);
@@ -83,6 +94,7 @@ public:
 
 private:
     SqliteDatabase(sqlite3* db, QString path) : _db(db), _path(std::move(path)) {}
+    void noteIdentity();
     template<typename RowFn>
     void run(const QString& sql, const SqliteParams& params, Statement use, RowFn&& onRow);
     sqlite3_stmt* prepare(const QString& sql, unsigned flags);
@@ -96,4 +108,7 @@ private:
     QString _path;
     std::map<QString, sqlite3_stmt*> _statements;
     quint64 _prepared = 0;
+    bool _readOnly = false;
+    // The opened file's device and inode, to tell it from one put in its place.
+    std::optional<std::pair<quint64, quint64>> _identity;
 };

@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/file_open_failure.h"
+#include "core/file_reason.h"
 #include "core/set_aside_files.h"
 #include "core/sqlite_database.h"
 #include "core/sqlite_open_or_set_aside.h"
@@ -156,10 +157,14 @@ void SqliteTelemetryStore::_tellNotOpened(const QString& path, const SqliteError
     if (_toldNotOpened)
         return;
     _toldNotOpened = true;
-    // The system's reason where it has one ("Permission denied", "Is a directory"), else SQLite's.
-    const QString cause = fileOpenFailure(path).value_or(
-        QString::fromStdString(error.reason().empty() ? std::string(error.what()) : error.reason()));
-    SetAsideFiles::instance().leftInPlace(path, SetAsideFile::Reason::notOpened, cause);
+    // The system's reason for the file that refuses it (the buffer or a file beside it) where
+    // it has one, else what SQLite's code means, in the user's language; SQLite's own text is
+    // in the log.
+    qCWarning(lcTelemetryBuffer).noquote() << "telemetry buffer not opened:" << error.what();
+    QString file = path;
+    const std::optional<QString> refused = fileOpenFailure(path);
+    const QString cause = refused ? *refused : FileReason::ofDatabase(path, error.code(), &file);
+    SetAsideFiles::instance().leftInPlace(file, SetAsideFile::Reason::notOpened, cause);
 }
 
 QCoro::Task<void> SqliteTelemetryStore::_setAsideDamaged(std::shared_ptr<SqliteDatabase> damaged)

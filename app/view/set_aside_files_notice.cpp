@@ -8,6 +8,7 @@
 #include "generated/app_localizations.h"
 #include "view/main_view.h"
 #include "view/widgets/app_snack_bar.h"
+#include "view_model/user_feedback.h"
 
 SetAsideFilesNotice& SetAsideFilesNotice::attach(MainView& view)
 {
@@ -57,9 +58,9 @@ void SetAsideFilesNotice::tellNext()
     connect(bar, &AppSnackBar::dismissed, this, &SetAsideFilesNotice::tellNext, Qt::QueuedConnection);
 }
 
-QString SetAsideFilesNotice::text(const SetAsideFile& file)
+namespace {
+QString noticeText(const SetAsideFile& file, const QString& original)
 {
-    const QString original = QDir::toNativeSeparators(file.originalPath);
     if (file.reason == SetAsideFile::Reason::notOpened)
         return tr2("The file %1 could not be opened: %2. It was left as it is, and the program goes on without it "
                    "until its next start.",
@@ -68,6 +69,15 @@ QString SetAsideFilesNotice::text(const SetAsideFile& file)
     if (file.reason == SetAsideFile::Reason::notWritten)
         return tr2("The file %1 could not be written: %2. The choices made are kept until the program ends.",
                    "文件 %1 无法写入：%2。所做的选择保留到程序结束。")
+            .arg(original, file.cause);
+    if (file.reason == SetAsideFile::Reason::reopened)
+        return tr2("The file %1 was replaced or removed while in use: %2. The program goes on with the file now at "
+                   "its place, or a new one.",
+                   "文件 %1 在使用中被替换或删除：%2。程序改用该位置上现有的文件继续工作，若无则新建文件。")
+            .arg(original, file.cause);
+    if (file.reason == SetAsideFile::Reason::readOnly)
+        return tr2("The file %1 can only be read: %2. What it holds is shown, but nothing new can be saved in it.",
+                   "文件 %1 只能读取：%2。其中的内容可以查看，但无法在其中保存新内容。")
             .arg(original, file.cause);
     if (file.reason == SetAsideFile::Reason::settingsNotRead)
         return tr2("The deployment settings file %1 was not read: %2. The program uses its default settings.",
@@ -87,4 +97,14 @@ QString SetAsideFilesNotice::text(const SetAsideFile& file)
     return tr2("The file %1 could not be read. It was kept in its folder as %2, and a new one was started.",
                "文件 %1 无法读取，已在原文件夹中保留为 %2，并已新建文件。")
         .arg(original, kept);
+}
+} // namespace
+
+QString SetAsideFilesNotice::text(const SetAsideFile& file)
+{
+    const QString original = QDir::toNativeSeparators(file.originalPath);
+    // A system's text that reached the cause as it came is told in the user's words.
+    SetAsideFile told = file;
+    told.cause = UserFeedback::systemReason(file.cause);
+    return noticeText(told, original);
 }

@@ -262,8 +262,12 @@ TEST(KeyValueStore, AFailedWriteKeepsTheSessionsValuesAndNeverReachesTheFile)
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/preferences.ini");
     SetAsideFiles::instance().takeUntold();
+    ScopedVirtualClock vc;
     QSettingsKeyValueStore store(path);
+    // Saves run beside the UI loop: what they did is seen once they are back.
+    const auto saved = [&] { return vc.clock.advanceUntil([&] { return !store.writePending(); }); };
     store.setString(QStringLiteral("a"), QStringLiteral("1"));
+    ASSERT_TRUE(saved());
 
     // The folder goes away and a plain file takes its place: nothing can be written.
     ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
@@ -272,6 +276,7 @@ TEST(KeyValueStore, AFailedWriteKeepsTheSessionsValuesAndNeverReachesTheFile)
     blocker.close();
     EXPECT_NO_THROW(store.setString(QStringLiteral("a"), QStringLiteral("2")));
     EXPECT_NO_THROW(store.setBool(QStringLiteral("b"), true));
+    ASSERT_TRUE(saved());
     EXPECT_TRUE(store.sessionOnly());
     EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("2"));
     EXPECT_EQ(store.getBool(QStringLiteral("b")), true);
@@ -348,6 +353,7 @@ TEST(KeyValueStore, AFileThatCannotBeParsedIsSetAsideAndANewOneStarted)
         EXPECT_EQ(told[0].setAsidePath, aside);
 
         EXPECT_NO_THROW(store.setString(QStringLiteral("privacy.cloudUploadConsent"), QStringLiteral("{}")));
+        ASSERT_TRUE(vc.clock.advanceUntil([&] { return !store.writePending(); }));
         EXPECT_EQ(QSettingsKeyValueStore(path).getString(QStringLiteral("privacy.cloudUploadConsent")),
                   QStringLiteral("{}"));
         EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << "the new file is not set aside";

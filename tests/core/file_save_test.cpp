@@ -368,7 +368,7 @@ TEST(FileSave, EachCaseEndsAsQSaveFileLeavesIt)
              writeFile(f.root + "/target", kOld, kReadOnly);
              return f.root + "/target";
          },
-         false, "target", "is not writable", false, true},
+         false, "target", "the file can only be read", false, true},
         {"a full disk", Folders::fullDisk,
          [](const SaveFolders& f) {
              writeFile(f.other + "/target", kOld, kUserRw);
@@ -439,7 +439,41 @@ TEST(FileSave, EachCaseEndsAsQSaveFileLeavesIt)
         EXPECT_EQ(layouts[0], layouts[1]);
         if (!c.reason.isEmpty())
             EXPECT_TRUE(reasons[0].contains(c.reason)) << reasons[0].toStdString();
-        if (c.folders != Folders::fullDisk)
+        // A read-only file is refused in the user's words, not Qt's.
+        if (c.folders != Folders::fullDisk && !c.asOrdinaryUser)
             EXPECT_EQ(reasons[0], reasons[1]);
+    }
+}
+
+// A file made read-only is refused whoever saves (root may write any file; QSaveFile would
+// put a 0644 one in its place), in the user's language; a writable one keeps its mode.
+TEST(FileSave, AReadOnlyTargetIsRefusedToRootTooAndAWritableOneKeepsItsMode)
+{
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool saved;
+    };
+    for (const Case& c : {Case{"read-only to all", 0444, false}, Case{"read-only to its owner", 0464, false},
+                          Case{"the owner's alone", 0600, true}, Case{"shared with the group", 0660, true},
+                          Case{"readable to all", 0644, true}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        const QString path = root.filePath("target");
+        writeOld(path);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        for (const char* language : {"en", "zh"}) {
+            AppLocalizations::setActiveLanguage(QString::fromLatin1(language));
+            const std::optional<QString> refused = FileSave::replace(path, kNew);
+            AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+            struct stat after {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, c.mode) << language;
+            EXPECT_EQ(readAll(path), c.saved ? kNew : kOld) << language;
+            EXPECT_EQ(!refused, c.saved) << language;
+            if (refused)
+                EXPECT_EQ(*refused, QString::fromUtf8(std::string(language) == "en" ? "the file can only be read" : "该文件只能读取"));
+            EXPECT_EQ(entries(root.path()), QStringList{"target"}) << "nothing left beside it";
+        }
     }
 }

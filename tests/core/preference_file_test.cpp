@@ -5,9 +5,13 @@
 
 #include <sys/mount.h>
 
+#include <cstdio>
 #include <functional>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QProcess>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -17,6 +21,7 @@
 #include "support/full_disk.h"
 #include "support/held_lock_file.h"
 #include "support/hostile_preference_files.h"
+#include "support/qstring_printer.h"
 #include "support/virtual_clock.h"
 
 namespace {
@@ -34,6 +39,11 @@ class PreferenceFileTest : public ::testing::Test {
 protected:
     PreferenceFileTest() { SetAsideFiles::instance().takeUntold(); }
     ~PreferenceFileTest() override { SetAsideFiles::instance().takeUntold(); }
+    // The store's saves run beside the UI loop: what they did is seen once they are back.
+    void saved(QSettingsKeyValueStore& store)
+    {
+        ASSERT_TRUE(vc.clock.advanceUntil([&] { return !store.writePending(); }, QSettingsKeyValueStore::kLockWait * 2));
+    }
 
     ScopedVirtualClock vc;
     QTemporaryDir dir;
@@ -100,6 +110,7 @@ TEST_F(PreferenceFileTest, ALockFileThatIsNoRegularFileKeepsTheWriteInTheSession
     EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("dark"));
     store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
     EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("light"));
+    saved(store);
     EXPECT_EQ(fileBytes(path), "[General]\nthemeMode=dark\n");
     const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
     ASSERT_EQ(told.size(), 1u);
@@ -119,6 +130,7 @@ TEST_F(PreferenceFileTest, AReadOnlyFileKeepsItsStoredValuesReadable)
     EXPECT_EQ(store.getBool(kDiagnostics), true);
     EXPECT_FALSE(store.sessionOnly());
     store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
+    saved(store);
     EXPECT_TRUE(store.sessionOnly());
     EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("light"));
     EXPECT_EQ(store.getBool(kDiagnostics), true) << "the stored choice is still there";
@@ -149,6 +161,7 @@ TEST_F(PreferenceFileTest, AFolderThatCannotBeWrittenKeepsTheChoicesForTheSessio
             EXPECT_EQ(store.getString(kConsent), std::nullopt);
             store.setString(kConsent, QStringLiteral("{\"version\":1,\"enabled\":true}"));
             EXPECT_EQ(store.getString(kConsent), QStringLiteral("{\"version\":1,\"enabled\":true}"));
+            saved(store);
             EXPECT_TRUE(store.sessionOnly());
             EXPECT_FALSE(QFileInfo::exists(file));
             const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
@@ -176,12 +189,37 @@ TEST_F(PreferenceFileTest, AFullDiskIsToldAsSuchAndTheFileKeepsItsValues)
     QSettingsKeyValueStore store(file);
     store.setString(QStringLiteral("b"), QString(20000, QLatin1Char('x')));
     EXPECT_EQ(store.getString(QStringLiteral("b")), QString(20000, QLatin1Char('x')));
+    saved(store);
     EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("1"));
     EXPECT_EQ(fileBytes(file), before) << "not replaced by a part of the new one";
     const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notWritten);
-    EXPECT_TRUE(told[0].cause.contains(QLatin1String("No space left"))) << told[0].cause.toStdString();
+    EXPECT_EQ(told[0].cause, QStringLiteral("the disk is full")) << "in the user's words, not the system's";
+}
+
+// A full temporary folder is none of the preferences' business: they are saved beside
+// their file, nowhere else.
+TEST_F(PreferenceFileTest, AFullTemporaryFolderDoesNotStopASave)
+{
+    FullDisk disk;
+    if (!disk.skipReason().isEmpty())
+        GTEST_SKIP() << disk.skipReason().toStdString();
+    disk.fill();
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(QFileInfo(disk.filePath(QStringLiteral("x"))).absolutePath()));
+    {
+        QSettingsKeyValueStore store(path);
+        store.setString(kConsent, QStringLiteral("{}"));
+        saved(store);
+        EXPECT_FALSE(store.sessionOnly());
+    }
+    if (savedTemp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTemp);
+    EXPECT_EQ(QSettingsKeyValueStore(path).getString(kConsent), QStringLiteral("{}"));
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
 }
 
 // Another process holds the lock: the write returns at once with the value in memory and is
@@ -239,6 +277,7 @@ TEST_F(PreferenceFileTest, TheFileIsReadOnceAndAnotherInstancesWritesAreKept)
 
     QSettingsKeyValueStore{path}.setString(QStringLiteral("monitor.statusExpanded"), QStringLiteral("true"));
     store.setString(kConsent, QStringLiteral("{}"));
+    saved(store);
     QSettingsKeyValueStore reread(path);
     EXPECT_EQ(reread.getString(QStringLiteral("monitor.statusExpanded")), QStringLiteral("true"));
     EXPECT_EQ(reread.getString(kConsent), QStringLiteral("{}"));
@@ -255,6 +294,7 @@ TEST_F(PreferenceFileTest, ALinkToARegularFileIsFollowed)
     QSettingsKeyValueStore store(path);
     EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("dark"));
     store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
+    saved(store);
     EXPECT_FALSE(store.sessionOnly());
     EXPECT_TRUE(QFileInfo(path).isSymLink());
     EXPECT_TRUE(fileBytes(real).contains("themeMode=light")) << fileBytes(real).toStdString();
@@ -273,10 +313,89 @@ TEST_F(PreferenceFileTest, AFileFarLargerThanOursIsSetAside)
     QSettingsKeyValueStore store(path);
     EXPECT_EQ(store.getString(QStringLiteral("themeMode")), std::nullopt) << "a new, empty file";
     store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
+    saved(store);
     EXPECT_FALSE(store.sessionOnly());
     EXPECT_EQ(QSettingsKeyValueStore(path).getString(QStringLiteral("themeMode")), QStringLiteral("light"));
     const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].reason, SetAsideFile::Reason::damaged);
     EXPECT_EQ(fileBytes(told[0].setAsidePath), text) << "kept whole";
+}
+
+// A process in another PID namespace holds the lock, in a file naming a process that does
+// not exist here: the lock is the owner's while it lives, and the store never takes it.
+TEST_F(PreferenceFileTest, ALockHeldFromAnotherPidNamespaceIsNeverTaken)
+{
+    ASSERT_TRUE(writeFileBytes(path, "[General]\nthemeMode=dark\n"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    HeldLockFile holder(lockPath, HeldLockFile::Namespace::otherPid);
+    if (!holder.held())
+        GTEST_SKIP() << "cannot hold a lock from another PID namespace here";
+    QSettingsKeyValueStore store(path);
+    store.setString(QStringLiteral("themeMode"), QStringLiteral("light"));
+    saved(store);
+    EXPECT_TRUE(store.sessionOnly());
+    EXPECT_EQ(fileBytes(path), "[General]\nthemeMode=dark\n") << "never written past the owner";
+    EXPECT_EQ(store.getString(QStringLiteral("themeMode")), QStringLiteral("light"));
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].cause.contains(lockPath)) << told[0].cause.toStdString();
+}
+
+// The writer of the kill test below, in a process of its own: saves change after change
+// until it is killed, and says after each that it was saved.
+TEST(PreferenceWriter, SavesUntilKilled)
+{
+    const QString file = qEnvironmentVariable("QUORVANE_PREFERENCE_WRITER");
+    if (file.isEmpty())
+        GTEST_SKIP() << "run by the kill test";
+    QSettingsKeyValueStore store(file);
+    for (int i = 0;; ++i) {
+        for (int key = 0; key < 40; ++key)
+            store.setString(QStringLiteral("filler.key%1").arg(key), QStringLiteral("%1-%2").arg(i).arg(QString(48, QLatin1Char('v'))));
+        store.setString(QStringLiteral("count"), QString::number(i));
+        while (store.writePending())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        std::printf("saved %d\n", i);
+        std::fflush(stdout);
+    }
+}
+
+// Killed (SIGKILL) in the middle of its saves twenty times, the writer leaves the file whole
+// and, once the next start has used it, nothing beside it: no rendering, no copy in the
+// temporary folder.
+TEST_F(PreferenceFileTest, SavesKilledTwentyTimesLeaveNoCopyAfterTheNextStart)
+{
+    const QString temporary = dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    for (int kill = 0; kill < 20; ++kill) {
+        SCOPED_TRACE(kill);
+        QProcess writer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUORVANE_PREFERENCE_WRITER"), path);
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        writer.setProcessEnvironment(environment);
+        writer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PreferenceWriter.SavesUntilKilled")});
+        ASSERT_TRUE(writer.waitForStarted(30000));
+        // Killed after a number of saves that changes from kill to kill, in the next one.
+        const int saves = 1 + kill % 4;
+        QByteArray said;
+        while (said.count("saved ") < saves && writer.waitForReadyRead(60000))
+            said += writer.readAllStandardOutput();
+        ASSERT_GE(said.count("saved "), saves) << writer.readAllStandardError().toStdString();
+        writer.kill();
+        ASSERT_TRUE(writer.waitForFinished(30000));
+    }
+    QSettingsKeyValueStore next(path);
+    ASSERT_TRUE(next.getString(QStringLiteral("count")).has_value()) << "the file is whole";
+    EXPECT_FALSE(next.sessionOnly());
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
+    QStringList beside = QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    beside.removeAll(QStringLiteral("preferences.ini.lock")); // empty: it holds no values
+    EXPECT_EQ(beside, QStringList{QStringLiteral("preferences.ini")});
+    QStringList copies;
+    for (QDirIterator it(temporary, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        if (const QString file = it.next(); QFileInfo(file).fileName().startsWith(QStringLiteral("preferences")))
+            copies << file;
+    EXPECT_EQ(copies, QStringList()) << "none in the temporary folder";
 }

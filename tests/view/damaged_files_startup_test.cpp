@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"AnotherProgramsDatabase", [](const QString& p) { return writeForeignDatabase(p); },
                    SetAsideFile::Reason::foreign},
         BufferCase{"HeldByAnotherConnection", [](const QString& p) { return makeBufferAt(p); }, std::nullopt, true,
-                   "database is locked"},
+                   "another program is using it"},
         BufferCase{"AFolderInItsPlace",
                    [](const QString& p) {
                        QDir().mkpath(p + QStringLiteral("/inside"));
@@ -429,14 +429,14 @@ TEST(SetAsideFilesNoticeText, NamesTheFileAndWhatItIsKeptAsInBothLanguages)
     const SetAsideFile settings{QStringLiteral("/opt/quorvane/deployment.json"), QString(),
                                 SetAsideFile::Reason::settingsNotRead, QStringLiteral("it is not a JSON object")};
     EXPECT_EQ(SetAsideFilesNotice::text(notOpened).toStdString(),
-              "The file /data/quorvane/databases/thingsboard_telemetry.db could not be opened: Permission denied. It was "
+              "The file /data/quorvane/databases/thingsboard_telemetry.db could not be opened: permission denied. It was "
               "left as it is, and the program goes on without it until its next start.");
     EXPECT_EQ(SetAsideFilesNotice::text(settings).toStdString(),
               "The deployment settings file /opt/quorvane/deployment.json was not read: it is not a JSON object. The "
               "program uses its default settings.");
     AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
     EXPECT_EQ(SetAsideFilesNotice::text(notOpened).toStdString(),
-              "文件 /data/quorvane/databases/thingsboard_telemetry.db 无法打开：Permission denied。该文件保持原样，程序在下次启动前不使用它。");
+              "文件 /data/quorvane/databases/thingsboard_telemetry.db 无法打开：没有权限。该文件保持原样，程序在下次启动前不使用它。");
     EXPECT_EQ(SetAsideFilesNotice::text(settings).toStdString(),
               "未读取部署设置文件 /opt/quorvane/deployment.json：it is not a JSON object。程序使用默认设置。");
     AppLocalizations::setActiveLanguage(QStringLiteral("en"));

@@ -6,11 +6,16 @@
 // Run as root: the read-only folder is a read-only tmpfs (refused to root too); a 0444 file
 // is kept as the user made it, whoever runs the program.
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -22,6 +27,7 @@
 #include "privacy/crash_report_dsn.h"
 #include "support/damaged_files.h"
 #include "support/held_lock_file.h"
+#include "support/pack_records_seed.h"
 #include "support/hostile_preference_files.h"
 #include "support/qstring_printer.h"
 #include "thingsboard/gateway_client.h"
@@ -224,6 +230,160 @@ TEST_F(HostileFilesStartupTest, ABufferOfANewerVersionIsToldAsSuch)
         << told[0].toStdString();
 }
 
+namespace {
+// The notice without the paths it names: what is left is the program's own text.
+bool hasEnglishBeside(QString notice, const QStringList& paths)
+{
+    for (const QString& path : paths)
+        notice.remove(path);
+    return std::any_of(notice.begin(), notice.end(), [](QChar c) { return c.isLetter() && c.unicode() < 0x80; });
+}
+
+struct ChineseCase {
+    const char* name;
+    // Makes the records folder as the case has it (records: the folder), gives the file the
+    // notice names, or an empty text when this machine cannot.
+    std::function<QString(QString& mounted, const QString& records)> make;
+    bool listed; // what the folder holds is listed all the same
+};
+} // namespace
+
+// The run records as a read-only mount, a full data disk, or blocked by another user's
+// journal (the test runs as root and becomes an ordinary user for that one): the start completes, the user is told once in Chinese, naming the file, with no
+// English reason inside, and a read-only mount still lists what it holds.
+class RecordsFaultsInChineseTest : public HostileFilesStartupTest {};
+
+TEST_F(RecordsFaultsInChineseTest, EachIsToldOnceInChineseNamingTheFile)
+{
+    const std::vector<ChineseCase> cases{
+        {"a read-only mount",
+         [](QString& mounted, const QString& records) {
+             const QByteArray at = QFile::encodeName(records);
+             if (::mount(at.constData(), at.constData(), nullptr, MS_BIND, nullptr) != 0)
+                 return QString();
+             mounted = records;
+             if (::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                 return QString();
+             return records + QStringLiteral("/records.db");
+         },
+         true},
+        {"a full data disk",
+         [](QString& mounted, const QString& records) {
+             QDir().mkpath(records);
+             const QByteArray at = QFile::encodeName(records);
+             if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
+                 return QString();
+             mounted = records;
+             QFile filler(records + QStringLiteral("/.filler"));
+             if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                 return QString();
+             const QByteArray block(4096, 'f');
+             while (filler.write(block) == block.size()) {
+             }
+             while (filler.write("f", 1) == 1) {
+             }
+             return records + QStringLiteral("/records.db");
+         },
+         false},
+    };
+    AppLocalizations::setActiveLanguage(QStringLiteral("zh"));
+    ASSERT_TRUE(writeFileBytes(prefsPath, kStoredDecisions));
+    fileStore = std::make_unique<QSettingsKeyValueStore>(prefsPath);
+    KeyValueStore::setInstance(fileStore.get());
+    open(1280, true);
+    ASSERT_TRUE(waitUntil([&] { return startupDone(); })) << "the start completes";
+    for (const ChineseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString records = dir.filePath(QString::fromLatin1(c.name));
+        const SeedRun stored{QStringLiteral("com.example.eol"), QStringLiteral("End of line"), QStringLiteral("run-1"),
+                             QStringLiteral("passed"), QStringLiteral("SN-1"), QStringLiteral("2025-03-01T08:00:00.000Z")};
+        if (c.listed) {
+            PackRecordStore seeded([&] { return records; });
+            run(seeded.save(seedPackage(stored), QStringLiteral("seed"), seedRunParameters(stored)));
+            run(seeded.settle());
+        }
+        const QString named = c.make(mounted, records);
+        if (named.isEmpty()) {
+            std::printf("[ SKIPPED  ] %s: cannot be made here\n", c.name);
+            continue;
+        }
+        PackRecordStore store([&] { return records; });
+        if (c.listed)
+            EXPECT_EQ(run(store.list(0, std::nullopt, QString(), std::nullopt, std::nullopt, std::nullopt)).total, 1);
+        else
+            EXPECT_ANY_THROW(run(store.stats()));
+        EXPECT_ANY_THROW(run(store.save(seedPackage({QStringLiteral("com.example.eol"), QStringLiteral("End of line"),
+                                                     QStringLiteral("run-9"), QStringLiteral("passed"), QString(),
+                                                     QStringLiteral("2025-03-09T08:00:00.000Z")}),
+                                        QStringLiteral("seed"),
+                                        seedRunParameters({QStringLiteral("com.example.eol"), QStringLiteral("End of line"),
+                                                           QStringLiteral("run-9"), QStringLiteral("passed"), QString(),
+                                                           QStringLiteral("2025-03-09T08:00:00.000Z")}))))
+            << "refused";
+        const QStringList told = notices();
+        ASSERT_EQ(told.size(), 1) << told.join(QLatin1String(" | ")).toStdString();
+        EXPECT_TRUE(told[0].contains(named)) << told[0].toStdString();
+        EXPECT_FALSE(hasEnglishBeside(told[0], {named})) << told[0].toStdString();
+        run(store.settle());
+        if (!mounted.isEmpty()) {
+            ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+            mounted.clear();
+        }
+    }
+
+    // Another user's journal beside the file (root's, 0600), the program running as an
+    // ordinary user: the journal is what the notice names, not the records file.
+    const QString records = dir.filePath(QStringLiteral("another user's journal"));
+    {
+        const SeedRun stored{QStringLiteral("com.example.eol"), QStringLiteral("End of line"), QStringLiteral("run-1"),
+                             QStringLiteral("passed"), QStringLiteral("SN-1"), QStringLiteral("2025-03-01T08:00:00.000Z")};
+        PackRecordStore seeded([&] { return records; });
+        run(seeded.save(seedPackage(stored), QStringLiteral("seed"), seedRunParameters(stored)));
+        run(seeded.settle());
+    }
+    const QString journal = records + QStringLiteral("/records.db-journal");
+    ASSERT_TRUE(writeFileBytes(journal, QByteArray(512, '\x5a')));
+    ASSERT_EQ(::chmod(QFile::encodeName(journal).constData(), 0600), 0);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    for (QDirIterator it(records, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString entry = it.next();
+        if (entry != journal)
+            (void)!::chown(QFile::encodeName(entry).constData(), 65534, 65534);
+    }
+    (void)!::chown(QFile::encodeName(records).constData(), 65534, 65534);
+    // The whole process as the ordinary user while the store meets the file: the SQLite
+    // worker asks the system as that user too.
+    struct OrdinaryUser {
+        bool active = ::geteuid() == 0 && ::setresgid(65534, 65534, 0) == 0 && ::setresuid(65534, 65534, 0) == 0;
+        ~OrdinaryUser()
+        {
+            if (active) {
+                (void)!::setresuid(0, 0, 0);
+                (void)!::setresgid(0, 0, 0);
+            }
+        }
+    };
+    {
+        const OrdinaryUser user;
+        if (!user.active) {
+            std::printf("[ SKIPPED  ] another user's journal: cannot run as an ordinary user here\n");
+        } else {
+            PackRecordStore store([&] { return records; });
+            EXPECT_ANY_THROW(run(store.list(0, std::nullopt, QString(), std::nullopt, std::nullopt, std::nullopt)));
+            EXPECT_ANY_THROW(run(store.stats())) << "and again";
+            run(store.settle());
+        }
+    }
+    const QStringList told = notices();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(told.size(), 1) << told.join(QLatin1String(" | ")).toStdString();
+        EXPECT_TRUE(told[0].contains(journal)) << told[0].toStdString();
+        EXPECT_FALSE(hasEnglishBeside(told[0], {journal})) << told[0].toStdString();
+    }
+    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+}
+
 // Each reason as the user reads it, in both languages.
 TEST(HostileFileReasons, ReachTheScreenInTheUsersLanguage)
 {
@@ -241,9 +401,9 @@ TEST(HostileFileReasons, ReachTheScreenInTheUsersLanguage)
     };
     const Case cases[] = {
         {"preferences not written", [&] { return SetAsideFilesNotice::text(notWritten); },
-         "The file /home/u/.config/quorvane/preferences.ini could not be written: No space left on device. The choices "
+         "The file /home/u/.config/quorvane/preferences.ini could not be written: the disk is full. The choices "
          "made are kept until the program ends.",
-         "文件 /home/u/.config/quorvane/preferences.ini 无法写入：No space left on device。所做的选择保留到程序结束。"},
+         "文件 /home/u/.config/quorvane/preferences.ini 无法写入：磁盘已满。所做的选择保留到程序结束。"},
         {"a buffer of a newer version", [&] { return SetAsideFilesNotice::text(newer); },
          "The file /data/quorvane/databases/thingsboard_telemetry.db was made by a newer version of this program. It was "
          "kept unchanged in its folder as thingsboard_telemetry.db.newer-20260101T000000Z, and a new one was started.",

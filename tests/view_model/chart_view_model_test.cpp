@@ -504,6 +504,42 @@ TEST_F(ChartModelTest, AFullTemporaryFolderIsToldAsSuch)
         qputenv("TMPDIR", savedTemp);
 }
 
+// An export onto a file made read-only is refused to root too, in the user's language, and
+// the file keeps its bytes and mode.
+TEST_F(ChartModelTest, AReadOnlyTargetIsRefusedInTheUsersLanguage)
+{
+    attach();
+    seconds(3);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("run.xlsx"));
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old content");
+    }
+    ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const std::tuple<const AppLocalizations*, const char*, QString> cases[] = {
+        {&kEn, "en", QStringLiteral("The file could not be saved: the file can only be read")},
+        {&kZh, "zh", QStringLiteral("文件保存失败：该文件只能读取")},
+    };
+    for (const auto& [l10n, language, expected] : cases) {
+        AppLocalizations::setActiveLanguage(QString::fromLatin1(language));
+        model.init(&page, *l10n);
+        chooser.answer = target;
+        QCoro::Task<void> save = model.onSaveDataPressed();
+        run(std::move(save));
+        EXPECT_TRUE(snackBar().startsWith(expected)) << snackBar().toStdString();
+        EXPECT_EQ(snackTone(), AppFeedbackTone::danger);
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("old content"));
+        EXPECT_FALSE(kept.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+            << "still read-only";
+    }
+    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+    model.init(&page, kEn);
+}
+
 TEST(ChartSaveName, TheSerialIsReducedToSafeCharacters)
 {
     const std::pair<const char*, const char*> cases[] = {

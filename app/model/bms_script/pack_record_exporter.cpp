@@ -3,8 +3,10 @@
 #include <stdexcept>
 
 #include <QApplication>
+#include <QDir>
 
 #include "core/file_save.h"
+#include "generated/app_localizations.h"
 #include "model/bms_script/pack_host_exception.h"
 #include "tools/save_file_dialog.h"
 
@@ -57,6 +59,8 @@ QCoro::Task<bool> PackRecordExporter::_write(QString suggestedName, QString mime
         co_return false;
     // Replaced as a whole or not at all.
     if (const std::optional<QString> failure = FileSave::replace(*path, bytes))
-        throw std::runtime_error("cannot write " + path->toStdString() + ": " + failure->toStdString());
+        throw std::runtime_error(tr2("The file %1 could not be saved: %2", "文件 %1 无法保存：%2")
+                                     .arg(QDir::toNativeSeparators(*path), *failure)
+                                     .toStdString());
     co_return true;
 }

@@ -115,37 +115,90 @@ const SqliteSchema& PackRecordSchema::tables()
     return s;
 }
 
+namespace {
+// An addition's name and its text as SQLite keeps it (without "IF NOT EXISTS").
+struct Addition {
+    QString type;
+    QString name;
+    QString stored;
+    const QString* statement;
+};
+
+std::vector<Addition> additions()
+{
+    std::vector<Addition> all;
+    const QString marker = QStringLiteral(" IF NOT EXISTS ");
+    for (const QString& statement : recordSchemaAdditions()) {
+        const qsizetype at = statement.indexOf(marker);
+        const QString type = statement.mid(7, at - 7).section(QLatin1Char(' '), -1).toLower();
+        const QString name = statement.mid(at + marker.size()).section(QLatin1Char(' '), 0, 0);
+        all.push_back({type, name, statement.left(at) + QLatin1Char(' ') + statement.mid(at + marker.size()), &statement});
+    }
+    return all;
+}
+
+bool isCounting(const Addition& addition)
+{
+    return addition.type == QLatin1String("trigger") || addition.name == QLatin1String("record_totals")
+        || addition.name == QLatin1String("record_sizes");
+}
+
+void recount(SqliteDatabase& db)
+{
+    db.execute(QStringLiteral("DELETE FROM record_totals"), {}, SqliteDatabase::Statement::once);
+    db.execute(QStringLiteral("INSERT INTO record_totals (name, value) "
+                              "SELECT 'records:' || status, COUNT(*) FROM records GROUP BY status"),
+               {}, SqliteDatabase::Statement::once);
+    db.execute(QStringLiteral("INSERT INTO record_totals (name, value) "
+                              "SELECT 'report_bytes', COALESCE(SUM(byte_length), 0) FROM report_files"),
+               {}, SqliteDatabase::Statement::once);
+    db.execute(QStringLiteral("DELETE FROM record_sizes"), {}, SqliteDatabase::Statement::once);
+    db.execute(QStringLiteral("INSERT INTO record_sizes (ended_at, id, bytes) SELECT ended_at, id, "
+                              "length(CAST(envelope AS BLOB)) + (SELECT COALESCE(SUM(byte_length), 0) "
+                              "FROM report_files WHERE record_id = records.id) FROM records"),
+               {}, SqliteDatabase::Statement::once);
+}
+} // namespace
+
 void PackRecordSchema::complete(SqliteDatabase& db)
 {
-    const auto exists = [&db](const char* name) {
-        return !db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?"), {QString::fromLatin1(name)},
-                         SqliteDatabase::Statement::once)
-                    .empty();
-    };
-    if (exists("record_totals") && exists("report_owners") && exists("report_recounted") && exists("record_listing")
-        && exists("record_serial") && exists("record_cleanup") && exists("record_pack_name")) {
+    // Each index and trigger is compared by its whole text, as the file keeps it: one of the
+    // right name that counts otherwise, or sorts or narrows otherwise, is made again. A
+    // table is compared by its columns (it holds what was stored) and never made again.
+    std::vector<Addition> due;
+    for (const Addition& addition : additions()) {
+        const SqliteRows found = db.query(QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = ?"), {addition.name},
+                                          SqliteDatabase::Statement::once);
+        if (found.empty()) {
+            due.push_back(addition);
+            continue;
+        }
+        if (found.front().text(QStringLiteral("type")) != addition.type)
+            throw SqliteError::foreignFile("the run-record database " + db.path().toStdString() + " holds other objects");
+        if (addition.type != QLatin1String("table") && found.front().text(QStringLiteral("sql")) != addition.stored)
+            due.push_back(addition);
+    }
+    if (due.empty()) {
         if (!db.holdsSchema(completedRecordSchema()))
             throw SqliteError::foreignFile("the run-record database " + db.path().toStdString() + " holds other objects");
         return;
     }
+    // A file that can only be read is listed as it is: its reads need none of the step.
+    if (db.readOnly())
+        return;
     db.transaction([&] {
-        const bool countedBefore = exists("record_totals");
-        const bool sizedBefore = exists("record_sizes");
+        bool counting = false;
+        for (const Addition& addition : due) {
+            counting = counting || isCounting(addition);
+            if (addition.type != QLatin1String("table"))
+                db.execute(QStringLiteral("DROP %1 IF EXISTS \"%2\"").arg(addition.type.toUpper(), addition.name), {},
+                           SqliteDatabase::Statement::once);
+        }
         for (const QString& statement : recordSchemaAdditions())
             db.execute(statement, {}, SqliteDatabase::Statement::once);
-        if (!sizedBefore)
-            db.execute(QStringLiteral("INSERT INTO record_sizes (ended_at, id, bytes) SELECT ended_at, id, "
-                                      "length(CAST(envelope AS BLOB)) + (SELECT COALESCE(SUM(byte_length), 0) "
-                                      "FROM report_files WHERE record_id = records.id) FROM records"),
-                       {}, SqliteDatabase::Statement::once);
-        if (!countedBefore) {
-            db.execute(QStringLiteral("INSERT INTO record_totals (name, value) "
-                                      "SELECT 'records:' || status, COUNT(*) FROM records GROUP BY status"),
-                       {}, SqliteDatabase::Statement::once);
-            db.execute(QStringLiteral("INSERT INTO record_totals (name, value) "
-                                      "SELECT 'report_bytes', COALESCE(SUM(byte_length), 0) FROM report_files"),
-                       {}, SqliteDatabase::Statement::once);
-        }
+        // Totals and sizes that a missing or different trigger kept are counted again from the rows.
+        if (counting)
+            recount(db);
         if (!db.holdsSchema(completedRecordSchema()))
             throw SqliteError::foreignFile("the run-record database " + db.path().toStdString() + " holds other objects");
     });

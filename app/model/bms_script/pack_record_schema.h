@@ -9,8 +9,10 @@
 class PackRecordSchema {
 public:
     static const SqliteSchema& tables();
-    // Runs once per opening, on the worker: adds what is missing, in one transaction, and
-    // counts the totals of the records already there when they are new. A file holding
-    // objects of these names that are something else is foreign.
+    // Runs once per opening, on the worker: compares the whole text of each index and
+    // trigger with what it makes, makes the missing and different ones (again) in one
+    // transaction, and counts the totals of the records already there when they are new or
+    // a counting trigger was different. A file holding objects of these names that are
+    // something else is foreign. A file that can only be read is left as it is.
     static void complete(SqliteDatabase& db);
 };

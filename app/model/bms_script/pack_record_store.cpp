@@ -32,7 +32,7 @@
 #include "generated/app_localizations.h"
 #include "core/sqlite_database.h"
 #include "core/sqlite_error.h"
-#include "core/file_open_failure.h"
+#include "core/file_reason.h"
 #include "core/sqlite_open_or_set_aside.h"
 #include "core/sqlite_worker.h"
 #include "model/bms_script/pack_canonical_json.h"
@@ -254,67 +254,35 @@ void removeOrphans(const QString& directory, const std::vector<QString>& found, 
 
 QString ownersFolder(const QString& directory) { return QDir(directory).filePath(QStringLiteral("owners")); }
 
-// Why the run records cannot be opened, in the user's language: the system's reason for the
-// file (or its folder) where there is one, else what SQLite's result code means; SQLite's
-// own English text goes to the log only.
+// The faults of the file and the disk (as opposed to a statement's own): told to the user.
+bool isFileFault(int sqliteCode)
+{
+    switch (sqliteCode & 0xff) {
+    case 3: // SQLITE_PERM
+    case 5: // SQLITE_BUSY
+    case 6: // SQLITE_LOCKED
+    case 8: // SQLITE_READONLY
+    case 10: // SQLITE_IOERR
+    case 13: // SQLITE_FULL
+    case 14: // SQLITE_CANTOPEN
+    case 15: // SQLITE_PROTOCOL
+        return true;
+    default:
+        return false;
+    }
+}
+
+// SQLITE_READONLY_DBMOVED: the file was renamed or removed under the open connection.
+constexpr int kDatabaseMoved = 8 | (4 << 8);
+
+// Why the run records cannot be used, in the user's language, naming the file that refuses
+// them; SQLite's own English text goes to the log only.
 std::runtime_error lockOut(const QString& path, int sqliteCode)
 {
-    int systemError = 0;
-    const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-        ::close(fd);
-    else if (errno != ENOENT)
-        systemError = errno;
-    else if (::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK) != 0)
-        systemError = errno == ENOENT ? ENOENT : errno;
-    QString reason;
-    switch (systemError) {
-    case EACCES:
-    case EPERM:
-        reason = tr2("this user may not write there", "当前用户无权写入该位置");
-        break;
-    case EISDIR:
-        reason = tr2("a folder stands in its place", "该位置是一个文件夹");
-        break;
-    case EROFS:
-        reason = tr2("the disk can only be read", "磁盘为只读");
-        break;
-    case ENOSPC:
-        reason = tr2("the disk is full", "磁盘已满");
-        break;
-    case ENOENT:
-    case ENOTDIR:
-        reason = tr2("its folder cannot be made", "无法创建其所在文件夹");
-        break;
-    case 0:
-        break;
-    default:
-        reason = tr2("it is not a file this program can use", "它不是本程序可以使用的文件");
-        break;
-    }
-    if (reason.isEmpty()) {
-        switch (sqliteCode & 0xff) {
-        case 5: // SQLITE_BUSY
-        case 6: // SQLITE_LOCKED
-            reason = tr2("another program is using it", "另一个程序正在使用它");
-            break;
-        case 8: // SQLITE_READONLY
-            reason = tr2("it can only be read, not written", "它只能读取，无法写入");
-            break;
-        case 13: // SQLITE_FULL
-            reason = tr2("the disk is full", "磁盘已满");
-            break;
-        case 10: // SQLITE_IOERR
-            reason = tr2("the disk could not be read or written", "磁盘读写失败");
-            break;
-        default:
-            reason = tr2("it cannot be opened", "无法打开它");
-            break;
-        }
-    }
+    QString file;
+    const QString reason = FileReason::ofDatabase(path, sqliteCode, &file);
     return std::runtime_error(tr2("The run records cannot be used: %1. File: %2", "无法使用运行记录：%1。文件：%2")
-                                  .arg(reason, QDir::toNativeSeparators(path))
+                                  .arg(reason, QDir::toNativeSeparators(file))
                                   .toStdString());
 }
 
@@ -408,8 +376,15 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> PackRecordStore::_open()
     };
     // The report files are swept after the opening (_sweepReports): the walk grows with them.
     std::function<Opened()> openJob = [path, folder, owners] {
-        Opened opened{SqliteDatabase::open(path, PackRecordSchema::tables()), 0};
+        SqliteOpenOptions options;
+        options.readWhereUnwritable = true;
+        Opened opened{SqliteDatabase::open(path, PackRecordSchema::tables(), options), 0};
         PackRecordSchema::complete(*opened.db);
+        // A file that can only be read is listed as it is: nothing in it is marked or made.
+        if (opened.db->readOnly()) {
+            opened.besides = bytesBeside(folder);
+            return opened;
+        }
         // What a gone process left half done cannot be finished any more; what a live one
         // (this one or another instance on the same folder) holds is its own.
         const QString live = tokenList(LiveLock::heldTokens(owners));
@@ -433,14 +408,22 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> PackRecordStore::_open()
     } catch (const SqliteError& error) {
         qCWarning(lcPackRecords).noquote() << "cannot open the run records:" << error.what();
         // Left as it is (a pipe, a device behind a link, another user's): told once a run.
-        SetAsideFiles::instance().leftInPlaceOnce(path, SetAsideFile::Reason::notOpened,
-                                                  fileOpenFailure(path).value_or(QString::fromStdString(error.what())));
+        QString file;
+        const QString reason = FileReason::ofDatabase(path, error.code(), &file);
+        SetAsideFiles::instance().leftInPlaceOnce(file, SetAsideFile::Reason::notOpened, reason);
         throw lockOut(path, error.code());
     }
     _besidesBytes = opened.besides;
     _database = std::move(opened.db);
-    // The report files are swept once the first page is shown (sweepReports()).
-    _sweepDue = true;
+    if (_database->readOnly()) {
+        _sweepDue = false;
+        SetAsideFiles::instance().leftInPlaceOnce(path, SetAsideFile::Reason::readOnly, FileReason::ofDatabase(path, 8));
+        co_return std::shared_ptr<SqliteDatabase>(_database);
+    }
+    // The report files are swept once the first page is shown (sweepReports()). A file put in
+    // the place of the one in use may be an older copy: the report files of what it lacks stay
+    // until the next start, when it is the store's file.
+    _sweepDue = std::exchange(_sweepNextOpening, true);
     co_return std::shared_ptr<SqliteDatabase>(_database);
 }
 
@@ -502,33 +485,52 @@ QCoro::Task<void> PackRecordStore::_sweepReports(std::shared_ptr<SqliteDatabase>
 QCoro::Task<void> PackRecordStore::_run(std::function<void(SqliteDatabase&)> work)
 {
     std::shared_ptr<SqliteDatabase> db = co_await _open();
+    // A read of a file renamed away still succeeds, on what nobody can find any more.
+    if (!db->stillAtPath()) {
+        qCWarning(lcPackRecords).noquote() << "run-record database replaced or removed in use:" << db->path();
+        co_await _reopenMoved(db);
+        db = co_await _open();
+    }
+    bool moved = false;
     try {
         std::function<void()> job = [db, work] { work(*db); };
         co_await worker().run<void>(std::move(job));
         co_return;
     } catch (const SqliteError& error) {
-        if (error.fileFault() != SqliteFileFault::damaged)
+        if (error.fileFault() == SqliteFileFault::damaged) {
+            // Damage the opening could not see: the file goes aside as one found damaged
+            // there, and a new file takes this work.
+            qCWarning(lcPackRecords).noquote() << "run-record database found damaged in use:" << error.what();
+        } else if (error.code() == kDatabaseMoved || !db->stillAtPath()) {
+            // Another file renamed over it, or it went with its folder: the connection writes
+            // to a file nobody can find any more. The one at its place now takes this work.
+            qCWarning(lcPackRecords).noquote() << "run-record database replaced or removed in use:" << error.what();
+            moved = true;
+        } else if (isFileFault(error.code())) {
+            qCWarning(lcPackRecords).noquote() << "run-record database cannot be used:" << error.what();
+            throw lockOut(db->path(), db->readOnly() ? 8 : error.code());
+        } else {
             throw;
-        // Damage the opening could not see: the file goes aside as one found damaged there,
-        // and a new file takes this work.
-        qCWarning(lcPackRecords).noquote() << "run-record database found damaged in use:" << error.what();
+        }
     }
-    co_await _setAsideDamaged(std::move(db));
+    if (moved)
+        co_await _reopenMoved(std::move(db));
+    else
+        co_await _setAsideDamaged(std::move(db));
     std::shared_ptr<SqliteDatabase> fresh = co_await _open();
     std::function<void()> again = [fresh, work] { work(*fresh); };
     co_await worker().run<void>(std::move(again));
 }
 
-QCoro::Task<void> PackRecordStore::_setAsideDamaged(std::shared_ptr<SqliteDatabase> damaged)
+QCoro::Task<bool> PackRecordStore::_drop(std::shared_ptr<SqliteDatabase> db)
 {
-    if (_database != damaged)
-        co_return;
+    if (_database != db)
+        co_return false;
     _database.reset();
-    const QString path = damaged->path();
-    std::function<void()> close = [damaged = std::move(damaged)]() mutable { damaged.reset(); };
+    std::function<void()> close = [db = std::move(db)]() mutable { db.reset(); };
     co_await worker().run<void>(std::move(close));
-    // The reports in work lie in the folder that goes with the file: their records are gone
-    // from the new one. Exports keep their holds until they end.
+    // The reports in work belong to the records of the file that went: they are not in the
+    // one that follows. Exports keep their holds until they end.
     for (auto& [id, transfer] : _transfers) {
         transfer->timer.cancel();
         transfer->handle->close();
@@ -537,9 +539,43 @@ QCoro::Task<void> PackRecordStore::_setAsideDamaged(std::shared_ptr<SqliteDataba
     _pendingReports.clear();
     _retained = _exports;
     _packages.reset();
+    co_return true;
+}
+
+QCoro::Task<void> PackRecordStore::_setAsideDamaged(std::shared_ptr<SqliteDatabase> damaged)
+{
+    const QString path = damaged->path();
+    // Another live instance on the folder has the file open: moved, it would go on writing
+    // to a file set aside while this one starts another. The file is left to it.
+    QStringList others = LiveLock::heldTokens(ownersFolder(_directory));
+    if (_owner)
+        others.removeAll(_owner->token());
+    if (!others.isEmpty()) {
+        co_await _drop(std::move(damaged));
+        const QString reason = tr2("it is damaged, and another instance of this program still uses it",
+                                   "文件已损坏，且本程序的另一个实例仍在使用它");
+        SetAsideFiles::instance().leftInPlaceOnce(path, SetAsideFile::Reason::notOpened, reason);
+        throw std::runtime_error(tr2("The run records cannot be used: %1. File: %2", "无法使用运行记录：%1。文件：%2")
+                                     .arg(reason, QDir::toNativeSeparators(path))
+                                     .toStdString());
+    }
+    if (!co_await _drop(std::move(damaged)))
+        co_return;
     SetAsideFiles::instance().setAside(path, SetAsideFile::Reason::damaged,
                                        {QDir(_directory).filePath(QStringLiteral("reports")), path + QStringLiteral("-journal"),
                                         path + QStringLiteral("-wal"), path + QStringLiteral("-shm")});
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> PackRecordStore::_reopenMoved(std::shared_ptr<SqliteDatabase> moved)
+{
+    const QString path = moved->path();
+    if (!co_await _drop(std::move(moved)))
+        co_return;
+    _sweepNextOpening = false;
+    const QString cause = QFileInfo::exists(path) ? tr2("another file was put in its place", "另一个文件替换了它")
+                                                  : tr2("it was removed, or its folder was", "它或其所在文件夹已被删除");
+    SetAsideFiles::instance().leftInPlace(path, SetAsideFile::Reason::reopened, cause);
     Q_EMIT changed();
 }
 

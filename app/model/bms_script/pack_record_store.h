@@ -8,7 +8,8 @@
 // on the same folder (two sessions of one user) are told apart by a live lock per store in
 // "owners": the reports in work of a live one are never swept or marked interrupted.
 // Damage found in use sets the file aside with its reports, and the work runs again on a
-// new file.
+// new file; so does a file replaced or removed in use, on whatever stands at its path then.
+// A file that can only be read (a read-only disk) is listed, and refuses every save.
 #include <functional>
 #include <map>
 #include <memory>
@@ -123,7 +124,13 @@ private:
     // Runs work on the worker with the open database; a file found damaged goes aside (the
     // user is told) and the work runs again on a new one.
     QCoro::Task<void> _run(std::function<void(SqliteDatabase&)> work);
+    // Closes db when it is still the store's, with the transfers and pending reports of its
+    // records; false when another took its place already.
+    QCoro::Task<bool> _drop(std::shared_ptr<SqliteDatabase> db);
     QCoro::Task<void> _setAsideDamaged(std::shared_ptr<SqliteDatabase> damaged);
+    // The file in use was replaced or removed: the user is told, and the next use opens
+    // whatever stands at its path then (a new file where none does).
+    QCoro::Task<void> _reopenMoved(std::shared_ptr<SqliteDatabase> moved);
     QCoro::Task<void> _sweepReports(std::shared_ptr<SqliteDatabase> db);
     QCoro::Task<std::optional<PackRecord>> _get(QString recordId);
     QCoro::Task<PackRecord> _ownRecord(QString recordId, QString sessionId);
@@ -146,6 +153,8 @@ private:
     std::unique_ptr<LiveLock> _owner;
     bool _sweepDue = false;
     bool _sweeping = false;
+    // Off after a file was replaced in use: see _open().
+    bool _sweepNextOpening = true;
     // What lay in the store folder beside the database and the report folder at the opening.
     qint64 _besidesBytes = 0;
     // The packs as last read; dropped by every save and deletion, which alone change them.

@@ -1,6 +1,11 @@
 // The run-record store in use: damage found after the opening, a record that cannot be read,
-// a file of the earlier schema, two instances on one data folder, and what a lock-out tells.
+// a file of the earlier schema, two instances on one data folder, what a lock-out tells, a
+// file replaced or removed under the running store, and a file on a read-only disk.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <sys/mount.h>
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +102,41 @@ TEST_F(PackRecordStoreInUseTest, DamageFoundInUseSetsTheFileAsideAndKeepsTheNewR
     EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
 }
 
+// Damage found while another live instance has the file open: the file is left to it (not
+// moved under its feet), and the save is refused naming the file and why.
+TEST_F(PackRecordStoreInUseTest, DamageFoundWhileAnotherInstanceHoldsTheFileLeavesItInPlace)
+{
+    for (int n = 1; n <= 3; ++n)
+        seedRun(*store, inUseRun(n));
+    std::unique_ptr<PackRecordStore> other = makeStore();
+    ASSERT_EQ(listAll(*other).total, 3);
+    const qint64 rootPage =
+        *file()->query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'record_time'")).front().integer("rootpage");
+    overwriteIndexPage(folder + "/records.db", rootPage);
+
+    QString refused;
+    try {
+        seedRun(*store, inUseRun(4));
+    } catch (const std::exception& error) {
+        refused = QString::fromUtf8(error.what());
+    }
+    EXPECT_TRUE(refused.contains(QStringLiteral("another instance of this program still uses it"))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(folder + "/records.db")) << refused.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + "/records.db"));
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("records.db.damaged-*")}).isEmpty()) << "not set aside";
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::notOpened);
+
+    // Once the other is gone, the damage sets the file aside as ever.
+    syncAwait(other->settle());
+    other.reset();
+    const PackRecord saved = seedRun(*store, inUseRun(5));
+    EXPECT_EQ(listAll(*store).total, 1);
+    EXPECT_EQ(SetAsideFiles::instance().takeUntold().size(), 1u);
+    EXPECT_EQ(syncAwait(store->get(saved.id()))->id(), saved.id());
+}
+
 // One envelope nested past the reader's depth costs the listing that record only; it can
 // still be deleted.
 TEST_F(PackRecordStoreInUseTest, ARecordThatCannotBeReadIsSkippedAndCounted)
@@ -186,6 +226,51 @@ TEST_F(PackRecordStoreInUseTest, AFileOfTheEarlierSchemaOpensWithItsRecordsAndFi
     sizesHold();
 }
 
+// A stored file whose counting trigger counts nothing and whose listing index sorts the
+// other way (each of the right name): the next opening finds both by their whole text,
+// makes them again in one step with the totals counted from the rows, and the figures
+// follow every later change.
+TEST_F(PackRecordStoreInUseTest, ATriggerOrIndexOfAnotherTextIsMadeAgainAtTheNextOpening)
+{
+    for (int n = 1; n <= 3; ++n)
+        seedRun(*store, inUseRun(n, n == 2 ? QStringLiteral("failed") : QStringLiteral("passed")));
+    syncAwait(store->settle());
+    store.reset();
+    const auto sqlOf = [this](const char* name) {
+        return file()->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"), {QString::fromLatin1(name)})
+            .front()
+            .text(QStringLiteral("sql"))
+            .value_or(QString());
+    };
+    const QString trigger = sqlOf("record_counted");
+    const QString index = sqlOf("record_listing");
+    {
+        auto db = file();
+        db->execute(QStringLiteral("DROP TRIGGER record_counted"), {}, SqliteDatabase::Statement::once);
+        db->execute(QStringLiteral("CREATE TRIGGER record_counted AFTER INSERT ON records BEGIN SELECT 1; END"), {},
+                    SqliteDatabase::Statement::once);
+        db->execute(QStringLiteral("DROP INDEX record_listing"), {}, SqliteDatabase::Statement::once);
+        db->execute(QStringLiteral("CREATE INDEX record_listing ON records(ended_at, id, status, serial, package_id)"), {},
+                    SqliteDatabase::Statement::once);
+        // What the trigger that counts nothing let through: a record the totals miss.
+        db->execute(QStringLiteral("INSERT INTO records (id, package_id, package_name, source_session, run_id, serial, "
+                                   "status, ended_at, saved_at, envelope, fingerprint, report_state) "
+                                   "SELECT 'x' || id, package_id, package_name, source_session, 'x' || run_id, serial, status, "
+                                   "ended_at, saved_at, envelope, fingerprint, report_state FROM records WHERE run_id = 'run-1'"),
+                    {}, SqliteDatabase::Statement::once);
+    }
+
+    store = makeStore();
+    EXPECT_EQ(syncAwait(store->stats()).recordCount, 4) << "counted again from the rows";
+    EXPECT_EQ(sqlOf("record_counted"), trigger);
+    EXPECT_EQ(sqlOf("record_listing"), index);
+    seedRun(*store, inUseRun(7));
+    EXPECT_EQ(syncAwait(store->stats()).recordCount, 5) << "the trigger counts again";
+    EXPECT_EQ(listAll(*store, QStringLiteral("passed")).total, 4);
+    EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty()) << "made again, not set aside";
+    EXPECT_EQ(file()->schemaVersion(), 1) << "an earlier program still opens it";
+}
+
 // Two instances on one data folder (each store with its own live lock, as two processes
 // have): the second's opening neither marks the first's report interrupted nor sweeps the
 // file it is writing; once the first is gone, its half-written report is.
@@ -244,5 +329,107 @@ TEST_F(PackRecordStoreInUseTest, ALockOutNamesItsReasonInTheUsersLanguage)
         EXPECT_FALSE(text.contains(QStringLiteral("unable to open"))) << text.toStdString();
     }
     AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+}
+
+// Another file renamed over the one in use, or its folder removed: the next save lands in
+// the file at the path now (a new one where none is), the user is told once naming the
+// file, and the listing shows that file.
+TEST_F(PackRecordStoreInUseTest, AFileReplacedOrRemovedInUseIsReopenedAndNoSaveIsLost)
+{
+    struct Case {
+        const char* name;
+        bool removeFolder;
+        qint64 listed; // after the save
+    };
+    for (const Case& c : {Case{"another renamed over it", false, 3}, Case{"its folder removed", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        folder = dir.filePath(QString::fromLatin1(c.name));
+        store = makeStore();
+        seedRun(*store, inUseRun(1));
+        seedRun(*store, inUseRun(2));
+        ASSERT_EQ(listAll(*store).total, 2);
+        if (c.removeFolder) {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        } else {
+            const QString otherFolder = folder + QStringLiteral("-other");
+            {
+                PackRecordStore other([&] { return otherFolder; });
+                seedRun(other, inUseRun(10));
+                seedRun(other, inUseRun(11));
+                syncAwait(other.settle());
+            }
+            ASSERT_EQ(std::rename(QFile::encodeName(otherFolder + "/records.db").constData(),
+                                  QFile::encodeName(folder + "/records.db").constData()),
+                      0);
+        }
+
+        const PackRecord saved = seedRun(*store, inUseRun(4));
+        const PackRecordPage page = listAll(*store);
+        EXPECT_EQ(page.total, c.listed);
+        QStringList runs;
+        for (const PackRecord& record : page.records)
+            runs << QString::fromStdString(record.envelope()["runId"].get<std::string>());
+        EXPECT_EQ(runs, c.removeFolder ? QStringList({"run-4"}) : QStringList({"run-11", "run-10", "run-4"}));
+        EXPECT_EQ(file()->query(QStringLiteral("SELECT id FROM records WHERE id = ?"), {saved.id()}).size(), 1u);
+        const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+        ASSERT_EQ(told.size(), 1u) << "told once";
+        EXPECT_EQ(told[0].reason, SetAsideFile::Reason::reopened);
+        EXPECT_EQ(told[0].originalPath, folder + "/records.db");
+        seedRun(*store, inUseRun(5));
+        EXPECT_EQ(listAll(*store).total, c.listed + 1);
+        EXPECT_TRUE(SetAsideFiles::instance().takeUntold().empty());
+        syncAwait(store->settle());
+    }
+}
+
+// Records on a read-only disk are listed as they are; a save is refused naming the file and
+// the reason in the user's language, and nothing on the disk changes.
+TEST_F(PackRecordStoreInUseTest, RecordsOnAReadOnlyDiskAreListedAndSavesRefused)
+{
+    for (int n = 1; n <= 3; ++n)
+        seedRun(*store, inUseRun(n));
+    syncAwait(store->settle());
+    store.reset();
+    const QByteArray at = QFile::encodeName(folder);
+    if (::mount(at.constData(), at.constData(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here";
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{at};
+    if (::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot make a mount read-only here";
+    const QByteArray before = [&] {
+        QFile db(folder + "/records.db");
+        return db.open(QIODevice::ReadOnly) ? db.readAll() : QByteArray();
+    }();
+
+    store = makeStore();
+    const PackRecordPage page = listAll(*store);
+    EXPECT_EQ(page.total, 3);
+    EXPECT_EQ(page.records.size(), 3u);
+    EXPECT_EQ(syncAwait(store->stats()).recordCount, 3);
+    for (const char* language : {"en", "zh"}) {
+        AppLocalizations::setActiveLanguage(QString::fromLatin1(language));
+        QString refused;
+        try {
+            seedRun(*store, inUseRun(7));
+        } catch (const std::exception& error) {
+            refused = QString::fromUtf8(error.what());
+        }
+        EXPECT_TRUE(refused.contains(tr2("the disk can only be read", "磁盘为只读"))) << refused.toStdString();
+        EXPECT_TRUE(refused.contains(folder + "/records.db")) << refused.toStdString();
+        EXPECT_FALSE(refused.contains(QStringLiteral("readonly"))) << refused.toStdString();
+    }
+    AppLocalizations::setActiveLanguage(QStringLiteral("en"));
+    const std::vector<SetAsideFile> told = SetAsideFiles::instance().takeUntold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].reason, SetAsideFile::Reason::readOnly);
+    EXPECT_EQ(told[0].originalPath, folder + "/records.db");
+    syncAwait(store->settle());
+    store.reset();
+    QFile db(folder + "/records.db");
+    ASSERT_TRUE(db.open(QIODevice::ReadOnly));
+    EXPECT_EQ(db.readAll(), before);
 }
 } // namespace pack_record_store_in_use_test

@@ -498,7 +498,8 @@ TEST_F(PackRecordsViewTest, AnExportIntoAFolderThatCannotBeMadeFailsClearlyAndWr
     saveAs(target);
     ASSERT_TRUE(waitFor([] { return shownWidget(QStringLiteral("recordsFailureDialog")) != nullptr; }));
     const QString failure = labelText(QStringLiteral("recordsFailureText"));
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("cannot write ") + target)) << failure.toStdString();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("The file ") + target + QStringLiteral(" could not be saved: ")))
+        << failure.toStdString();
     EXPECT_EQ(shownWidget<AppDialog>(QStringLiteral("recordsFailureDialog"))->titleLabel()->text(),
               "Unable to complete the record operation");
     EXPECT_TRUE(snackText().isEmpty());
