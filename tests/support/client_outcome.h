@@ -28,7 +28,10 @@ std::string clientOutcome(QCoro::Task<T> task)
             cause = inner.what();
         }
         const bool cut = cause.find("closed before the whole answer") != std::string::npos;
-        return "gateway " + std::to_string(e.status()) + " " + e.code().toStdString() + (cut ? ", answer cut" : "");
+        // Qt's text for a refused second sending says nothing.
+        const bool unknown = cause.find("Unknown error") != std::string::npos;
+        return "gateway " + std::to_string(e.status()) + " " + e.code().toStdString() + (cut ? ", answer cut" : "")
+            + (unknown ? ", unknown error" : "");
     } catch (const DiagnosticsHttpError& e) {
         return std::string("crash intake: ") + (std::string(e.what()).find("answer was cut") != std::string::npos ? "answer cut" : e.what());
     } catch (const CloudConfigException& e) {

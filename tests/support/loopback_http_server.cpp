@@ -261,6 +261,14 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer
     socket->write(response);
     if (!_keepAlive) {
         socket->disconnectFromHost();
+        // Nor one that Qt opened ahead and has not used yet: a request on it would find a
+        // connection kept from before.
+        std::vector<QTcpSocket*> spare;
+        for (auto& [other, connection] : _connections)
+            if (other != socket && connection.answered == 0 && !connection.answering && connection.buffer.isEmpty())
+                spare.push_back(other);
+        for (QTcpSocket* other : spare)
+            other->abort();
         return;
     }
     auto it = _connections.find(socket);

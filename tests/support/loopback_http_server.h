@@ -98,8 +98,9 @@ public:
     // request that arrives on a connection that already carried an answer is answered with
     // a TCP reset and counted here, never recorded nor answered from the script.
     void setDropKeptConnections(bool drop) { _dropKept = drop; }
-    // Off: every answer says "Connection: close" and its connection closes after it, so
-    // that each request goes on a connection opened for it.
+    // Off: every answer says "Connection: close" and its connection closes after it, with
+    // any that Qt opened ahead and has not used, so that each request goes on a connection
+    // opened for it.
     void setKeepAlive(bool keep) { _keepAlive = keep; }
     int droppedRequests() const { return _dropped; }
     // Requests that every server of the process holds without answer. Virtual time moves on

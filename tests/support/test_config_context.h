@@ -1,5 +1,5 @@
 #pragma once
-// A complete device context for a configuration upload in the network tests.
+// A complete device context for a configuration upload.
 #include "model/bms_model/bms_config_context.h"
 
 inline BmsConfigContext testConfigContext()

@@ -10,6 +10,7 @@
 #include "model/cloud_config/cloud_config_service.h"
 #include "support/loopback_cloud_config_server.h"
 #include "support/sync_await.h"
+#include "support/test_config_context.h"
 
 namespace {
 const QByteArray kXml = "<data><board><boardType>3</boardType></board><config/></data>";
@@ -19,17 +20,7 @@ CloudConfigService::JwtProvider jwtOf(QString userId)
     return [userId]() -> QCoro::Task<QString> { co_return QStringLiteral("jwt-for-") + userId; };
 }
 
-BmsConfigContext device()
-{
-    BmsConfigContext c;
-    c.sessionId = QStringLiteral("1:0");
-    c.model = QStringLiteral("ZW-TEST");
-    c.serialNumber = QStringLiteral("ZWB-1234");
-    c.boardType = 3;
-    c.hardwareVersion = QStringLiteral("H1");
-    c.softwareVersion = QStringLiteral("S2");
-    return c;
-}
+BmsConfigContext device() { return testConfigContext(); }
 
 template<typename T>
 QString codeOf(QCoro::Task<T> task)
