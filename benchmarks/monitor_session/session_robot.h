@@ -24,8 +24,9 @@ constexpr Millis kStepLimit{30000};
 // A step that waits for a web page to load and answer: the engine's first start, under the
 // sanitizers on a loaded machine, takes a good part of the step limit by itself. A limit
 // only ends a run that would not end otherwise: well above the slowest such step measured
-// (the robot prints each one), on 2 cores beside stress-ng under the sanitizers.
-constexpr Millis kPageLimit{300000};
+// (the robot prints each one), on 2 cores beside stress-ng under the sanitizers, where the
+// first pack page took 118 to 252 s (the UI thread busy, the page's renderer idle).
+constexpr Millis kPageLimit{600000};
 
 // True once done() holds, false when the limit passed first; looks every 50 ms.
 QCoro::Task<bool> waitUntil(std::function<bool()> done, Millis limit);

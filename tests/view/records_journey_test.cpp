@@ -22,7 +22,7 @@ TEST(RecordsJourney, FindExportAndCleanUpRunRecordsFromTheScriptsPage)
         GTEST_SKIP() << "xvfb-run is not installed";
     const QString artifacts = freshArtifacts("records_journey");
     const MonitorSessionRun run =
-        runMonitorSession(QStringLiteral("records"), artifacts, QStringLiteral("records.json"), Json::object(), 240000);
+        runMonitorSession(QStringLiteral("records"), artifacts, QStringLiteral("records.json"), Json::object(), 1200000);
     const std::string log = run.log.toStdString();
     ASSERT_TRUE(playedThrough(run)) << log;
 

@@ -94,7 +94,7 @@ protected:
             environment[QStringLiteral("QUORVANE_CAMERA_IMAGES")] = cameraPictures(artifacts);
         environment.insert(more.begin(), more.end());
         const QString report = QStringLiteral("journey-%1.json").arg(QString::fromLatin1(language).left(2));
-        return runMonitorSession(QStringLiteral("script"), artifacts, report, deployment, 900000, consents, environment);
+        return runMonitorSession(QStringLiteral("script"), artifacts, report, deployment, 1200000, consents, environment);
     }
 
     LoopbackBackendServer backend;
