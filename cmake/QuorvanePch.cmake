@@ -2,7 +2,10 @@
 # includes, parsed once per target instead of once per unit (batch). The compiler cache keeps
 # its hits across clones with them (CCACHE_SLOPPINESS in the top CMakeLists.txt; clang's
 # precompiled header then carries no time stamp of its own).
-option(QUORVANE_PCH "Compile the heavy library headers once per target" ON)
+# Off by default: g++ crashed (an internal compiler error in every unit using it) on the test
+# helpers' header that the compiler cache handed to a clone in another folder, so a fresh clone
+# on a warm cache could not build. A developer may turn it on for one folder.
+option(QUORVANE_PCH "Compile the heavy library headers once per target" OFF)
 set(QUORVANE_PCH_APP
     <algorithm> <functional> <map> <memory> <optional> <stdexcept> <string> <vector>
     <QByteArray> <QCoreApplication> <QDateTime> <QList> <QLoggingCategory> <QObject> <QPointer>
